@@ -1,0 +1,42 @@
+# make build: .venv with tarvik installed; make test: C++ and Python tests;
+# make demo: a simulated robot run.
+VENV_PY := .venv/bin/python
+CPP_BUILD := build/cpp
+JOBS ?= 2
+
+.PHONY: all env build test test-cpp test-python demo bench tsan clean
+
+all: build
+
+env:
+	scripts/setup-env.sh
+
+build: env
+	$(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation .
+
+test: build test-cpp test-python
+
+test-cpp: env
+	cmake -S . -B $(CPP_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
+	cmake --build $(CPP_BUILD) -j $(JOBS)
+	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
+
+test-python: build
+	$(VENV_PY) -m pytest -q
+
+# C++ tests under ThreadSanitizer.
+tsan: env
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan --output-on-failure
+
+bench: env
+	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
+	cmake --build build/bench -j $(JOBS)
+	build/bench/tarvik_bench
+
+demo: build
+	$(VENV_PY) examples/demo.py
+
+clean:
+	rm -rf build

@@ -1,0 +1,9 @@
+#include "registration.hpp"
+
+namespace py = pybind11;
+
+namespace tarvik::bindings {
+
+void registerPlatform(py::module_& /*m*/) {}
+
+}  // namespace tarvik::bindings

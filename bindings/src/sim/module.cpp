@@ -1,0 +1,144 @@
+// tarvik._sim: controls of the desktop mock hardware and its simulated
+// world, used by the tarvik.sim package. These are tooling calls, not the
+// device API: they check their arguments strictly.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "IMotor.hpp"
+#include "LogFacade.hpp"
+#include "MockHardware.hpp"
+#include "sim_bindings.hpp"
+
+namespace py = pybind11;
+using libzel::mock::MockHardware;
+
+namespace tarvik::bindings {
+
+std::uint8_t checkedPort(long long port, std::size_t count, const char* kind) {
+    if (port < 0 || static_cast<unsigned long long>(port) >= count) {
+        throw std::out_of_range(std::string(kind) + " port " + std::to_string(port) +
+                                " out of range 0.." + std::to_string(count - 1));
+    }
+    return static_cast<std::uint8_t>(port);
+}
+
+namespace {
+
+int checkedLevel(int level) {
+    if (level < 0 || level > 6) {
+        throw std::invalid_argument("log level must be 0 (trace) to 6 (off), got " +
+                                    std::to_string(level));
+    }
+    return level;
+}
+
+void registerRegisters(py::module_& m) {
+    m.def(
+        "motor_register",
+        [](long long port) {
+            const auto reg = MockHardware::instance().motorRegister(
+                checkedPort(port, MockHardware::kMotorPorts, "motor"));
+            return std::make_tuple(static_cast<int>(reg.mode), reg.duty);
+        },
+        py::arg("port"), "The (mode, duty) last written to a motor port's register.");
+    m.def(
+        "servo_register",
+        [](long long port) {
+            const auto reg = MockHardware::instance().servoRegister(
+                checkedPort(port, MockHardware::kServoPorts, "servo"));
+            return std::make_tuple(static_cast<int>(reg.mode), static_cast<int>(reg.position));
+        },
+        py::arg("port"), "The (mode, position) last written to a servo port's register.");
+    m.def(
+        "set_analog",
+        [](long long port, long long value) {
+            if (value < 0 || value > 1023) {
+                throw std::invalid_argument("analog value must be in 0..1023, got " +
+                                            std::to_string(value));
+            }
+            MockHardware::instance().setAnalogValue(
+                checkedPort(port, MockHardware::kAnalogPorts, "analog"),
+                static_cast<std::uint16_t>(value));
+        },
+        py::arg("port"), py::arg("value"), "Sets the raw value (0..1023) an analog port reads around.");
+    m.def(
+        "set_digital",
+        [](long long port, bool level) {
+            MockHardware::instance().setDigitalLevel(
+                checkedPort(port, MockHardware::kDigitalPorts, "digital"), level);
+        },
+        py::arg("port"), py::arg("level"), "Sets the level of a digital input.");
+    m.def(
+        "seed_noise",
+        [](long long seed) {
+            if (seed < 0 || seed > 0xFFFFFFFFLL) {
+                throw std::invalid_argument("seed must be in 0..4294967295");
+            }
+            MockHardware::instance().reseedNoise(static_cast<std::uint32_t>(seed));
+        },
+        py::arg("seed"), "Reseeds the mock hardware's noise source, for repeatable runs.");
+    m.def("set_bemf_disabled", &libzel::hal::motor::setBemfDisabled, py::arg("flag"),
+          "Sets the motor layer's BEMF-disabled flag (speed-only mode).");
+}
+
+void registerLogging(py::module_& m) {
+    namespace logging = libzel::logging;
+    m.def(
+        "enable_logging",
+        [](int defaultLevel) {
+            logging::setDefaultLevel(checkedLevel(defaultLevel));
+            logging::enable();
+        },
+        py::arg("default_level") = 2, "Turns the logging facade on; log lines go to standard output.");
+    m.def(
+        "set_default_level", [](int level) { logging::setDefaultLevel(checkedLevel(level)); },
+        py::arg("level"));
+    m.def(
+        "set_file_level",
+        [](std::string baseName, int level) { logging::setFileLevel(std::move(baseName), checkedLevel(level)); },
+        py::arg("base_name"), py::arg("level"));
+    m.def(
+        "add_level_pattern",
+        [](std::string pattern, int level) { logging::addLevelPattern(std::move(pattern), checkedLevel(level)); },
+        py::arg("pattern"), py::arg("level"));
+    m.def("clear_levels", &logging::clearLevels);
+    m.def("shutdown_logging", &logging::shutDown, "Turns logging off for the rest of the process.");
+}
+
+void registerClock(py::module_& m) {
+    m.def(
+        "use_manual_clock", [](double start) { MockHardware::instance().useManualClock(start); },
+        py::arg("start") = 0.0);
+    m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); });
+    m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
+    m.def("now", [] { return MockHardware::instance().now(); });
+    m.def(
+        "advance",
+        [](double seconds) {
+            if (!MockHardware::instance().usingManualClock()) {
+                throw std::runtime_error("advance() needs the manual clock: call use_manual_clock() first");
+            }
+            if (!std::isfinite(seconds) || seconds < 0.0) {
+                throw std::invalid_argument("seconds must be finite and not negative");
+            }
+            MockHardware::instance().advance(seconds);
+        },
+        py::arg("seconds"));
+}
+
+}  // namespace
+
+}  // namespace tarvik::bindings
+
+PYBIND11_MODULE(_sim, m) {
+    m.doc() = "Controls of the desktop mock hardware and its simulated world";
+    tarvik::bindings::registerRegisters(m);
+    tarvik::bindings::registerLogging(m);
+    tarvik::bindings::registerClock(m);
+    tarvik::bindings::registerWorld(m);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace tarvik::bindings {
+
+// Checks a port given from Python against a count of ports; throws
+// std::out_of_range naming the kind.
+std::uint8_t checkedPort(long long port, std::size_t count, const char* kind);
+
+// attach/detach, inspection and teleporting of the simulated world.
+void registerWorld(pybind11::module_& m);
+
+}  // namespace tarvik::bindings

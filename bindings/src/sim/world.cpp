@@ -1,0 +1,176 @@
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "MockHardware.hpp"
+#include "SimWorld.hpp"
+#include "sim_bindings.hpp"
+
+namespace py = pybind11;
+using libzel::mock::MockHardware;
+using libzel::sim::SimWorld;
+
+namespace tarvik::bindings {
+namespace {
+
+using PoseTuple = std::tuple<float, float, float>;
+
+PoseTuple toTuple(const libzel::sim::SimPose& p) { return {p.x, p.y, p.heading}; }
+
+float number(const py::dict& spec, const char* key) { return spec[key].cast<float>(); }
+
+template <std::size_t N>
+std::array<float, N> numbers(const py::dict& spec, const char* key) {
+    const auto values = spec[key].cast<std::vector<float>>();
+    if (values.size() != N) {
+        throw std::invalid_argument(std::string(key) + " needs " + std::to_string(N) + " values");
+    }
+    std::array<float, N> out{};
+    std::copy(values.begin(), values.end(), out.begin());
+    return out;
+}
+
+libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const py::handle& item) {
+    const auto [x1, y1, x2, y2, width] = item.cast<std::tuple<float, float, float, float, float>>();
+    return libzel::sim::MapElement{kind, x1, y1, x2, y2, width};
+}
+
+// Builds a simulated world from a description already checked by
+// tarvik.sim.World (see its fields for units and meanings).
+std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
+    libzel::sim::SimMap map;
+    const auto table = numbers<2>(spec, "table");
+    map.width = table[0];
+    map.height = table[1];
+    for (const auto& wall : spec["walls"].cast<py::list>()) {
+        map.elements.push_back(element(libzel::sim::MapElementKind::Wall, wall));
+    }
+    for (const auto& line : spec["lines"].cast<py::list>()) {
+        map.elements.push_back(element(libzel::sim::MapElementKind::Line, line));
+    }
+    auto world = std::make_unique<SimWorld>(std::move(map));
+
+    const auto footprint = numbers<2>(spec, "footprint");
+    world->footprintWidth = footprint[0];
+    world->footprintLength = footprint[1];
+    const auto offset = numbers<2>(spec, "pose_offset");
+    world->poseOffsetX = offset[0];
+    world->poseOffsetY = offset[1];
+    world->name = spec["name"].cast<std::string>();
+    world->wheelRadius = number(spec, "wheel_radius");
+    world->trackWidth = number(spec, "track_width");
+    world->wheelBase = number(spec, "wheel_base");
+    world->maxWheelSpeed = number(spec, "max_wheel_speed");
+    world->motorTimeConstant = number(spec, "motor_time_constant");
+    world->ticksToRad = number(spec, "ticks_to_rad");
+    world->bemfToTicksPerSec = number(spec, "bemf_to_ticks_per_sec");
+    world->viscousDamping = number(spec, "viscous_damping");
+    world->coulombFriction = number(spec, "coulomb_friction");
+    world->bemfNoise = number(spec, "bemf_noise");
+
+    const auto ports = spec["wheel_ports"].cast<std::vector<int>>();
+    const auto inverted = spec["wheel_inverted"].cast<std::vector<bool>>();
+    const bool mecanum = spec["drive"].cast<std::string>() == "mecanum";
+    const std::size_t wheels = mecanum ? 4 : 2;
+    if (ports.size() != wheels || inverted.size() != wheels) {
+        throw std::invalid_argument("wheel_ports and wheel_inverted need one entry per wheel");
+    }
+    world->driveType = mecanum ? libzel::sim::DriveType::Mecanum : libzel::sim::DriveType::Differential;
+    for (std::size_t i = 0; i < wheels; ++i) {
+        const std::uint8_t port = checkedPort(ports[i], MockHardware::kMotorPorts, "wheel");
+        if (mecanum) {
+            world->mecanumPorts[i] = port;
+            world->mecanumInverted[i] = inverted[i];
+        } else {
+            world->diffPorts[i] = port;
+            world->diffInverted[i] = inverted[i];
+        }
+    }
+
+    for (const auto& item : spec["sensors"].cast<py::list>()) {
+        const auto sensor = item.cast<py::dict>();
+        libzel::sim::SimSensor record;
+        const auto kind = sensor["kind"].cast<std::string>();
+        record.kind = kind == "range" ? libzel::sim::SimSensorKind::RangeSensor
+                                      : libzel::sim::SimSensorKind::LineSensor;
+        record.name = sensor["name"].cast<std::string>();
+        record.mountX = number(sensor, "mount_x");
+        record.mountY = number(sensor, "mount_y");
+        record.mountAngle = number(sensor, "angle");
+        record.maxRange = number(sensor, "max_range");
+        const std::uint8_t port = checkedPort(sensor["port"].cast<long long>(), MockHardware::kAnalogPorts, "sensor");
+        world->sensors.insert_or_assign(port, std::move(record));
+    }
+
+    const auto start = numbers<3>(spec, "start");
+    world->pose = libzel::sim::SimPose{start[0], start[1], libzel::sim::wrapAngle(start[2])};
+    world->noise = libzel::sim::GaussianNoise(spec["seed"].cast<std::uint32_t>(), 0.0F, 1.0F);
+    return world;
+}
+
+// Runs `fn` on the attached world; RuntimeError "no world attached" otherwise.
+template <typename Fn>
+auto onWorld(Fn&& fn) {
+    using Result = decltype(fn(std::declval<SimWorld&>()));
+    Result result{};
+    const bool attached = MockHardware::instance().withWorld([&](SimWorld& world) { result = fn(world); });
+    if (!attached) {
+        throw std::runtime_error("no world attached");
+    }
+    return result;
+}
+
+template <typename Values>
+std::vector<float> perWheel(const SimWorld& world, const Values& values) {
+    const std::size_t wheels = world.driveType == libzel::sim::DriveType::Mecanum ? 4 : 2;
+    return {values.begin(), values.begin() + static_cast<std::ptrdiff_t>(wheels)};
+}
+
+}  // namespace
+
+void registerWorld(py::module_& m) {
+    m.def(
+        "attach",
+        [](const py::dict& spec, bool stepping) {
+            MockHardware::instance().attachWorld(buildWorld(spec), stepping);
+        },
+        py::arg("spec"), py::arg("stepping") = true);
+    m.def("detach", [] { MockHardware::instance().detachWorld(); });
+    m.def("attached", [] { return MockHardware::instance().hasWorld(); });
+    m.def(
+        "set_stepping", [](bool enabled) { MockHardware::instance().setStepping(enabled); },
+        py::arg("enabled"));
+    m.def("pose", [] { return onWorld([](SimWorld& w) { return toTuple(w.pose); }); });
+    m.def("path", [] {
+        return onWorld([](SimWorld& w) {
+            std::vector<PoseTuple> poses;
+            poses.reserve(w.path().size());
+            for (const auto& p : w.path()) {
+                poses.push_back(toTuple(p));
+            }
+            return poses;
+        });
+    });
+    m.def("wheel_speeds", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelSpeed); }); });
+    m.def("wheel_angles", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelAngle); }); });
+    m.def("yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); });
+    m.def(
+        "set_pose",
+        [](float x, float y, float heading) {
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(heading)) {
+                throw std::invalid_argument("set_pose needs finite x, y and heading");
+            }
+            onWorld([&](SimWorld& w) {
+                w.pose = libzel::sim::SimPose{x, y, libzel::sim::wrapAngle(heading)};
+                return true;
+            });
+        },
+        py::arg("x"), py::arg("y"), py::arg("heading"));
+}
+
+}  // namespace tarvik::bindings

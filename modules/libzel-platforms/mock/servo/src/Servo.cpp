@@ -1,0 +1,70 @@
+#include "Servo.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "MockHardware.hpp"
+#include "PortCheck.hpp"
+#include "PortRegistry.hpp"
+
+namespace libzel::hal::servo {
+namespace {
+
+// The register holds the position truncated toward zero, as its low 16 bits.
+// Positions beyond the 32-bit range saturate instead of overflowing.
+std::uint16_t registerPosition(float position) {
+    constexpr float kLow = static_cast<float>(std::numeric_limits<std::int32_t>::min());
+    constexpr float kHigh = 2147483520.0F;  // largest float below 2^31
+    const std::int32_t whole = position <= kLow    ? std::numeric_limits<std::int32_t>::min()
+                               : position >= kHigh ? static_cast<std::int32_t>(kHigh)
+                                                   : static_cast<std::int32_t>(position);
+    return static_cast<std::uint16_t>(whole);
+}
+
+float requireFinite(float position) {
+    if (!std::isfinite(position)) {
+        throw std::invalid_argument("servo position must be finite");
+    }
+    return position;
+}
+
+void writeRegister(std::int32_t port, ServoMode mode, std::uint16_t position) {
+    mock::MockHardware::instance().setServo(static_cast<std::uint8_t>(port),
+                                            static_cast<std::uint8_t>(mode), position);
+}
+
+}  // namespace
+
+Servo::Servo(std::int32_t port) : port_(port) {
+    requirePortAtMost(port, 4);
+    servoPorts().claim(port);
+    static_cast<void>(mock::MockHardware::instance().isReachable());
+}
+
+Servo::~Servo() { servoPorts().release(port_); }
+
+void Servo::write(ServoMode mode) const { writeRegister(port_, mode, registerPosition(position_)); }
+
+void Servo::setPosition(float position) {
+    position_ = requireFinite(position);
+    write(ServoMode::Enabled);
+}
+
+float Servo::getPosition() const { return position_; }
+
+void Servo::enable() { write(ServoMode::Enabled); }
+
+void Servo::disable() { write(ServoMode::Disabled); }
+
+void Servo::setSmoothPosition(float target, float /*speed*/, std::int32_t /*easing*/) {
+    setPosition(target);
+}
+
+void Servo::fullyDisableAll() {
+    for (std::int32_t port = 0; port < static_cast<std::int32_t>(mock::MockHardware::kServoPorts); ++port) {
+        writeRegister(port, ServoMode::FullyDisabled, 0);
+    }
+}
+
+}  // namespace libzel::hal::servo

@@ -1,0 +1,212 @@
+#include "SimWorld.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "collision.hpp"
+#include "sensors.hpp"
+
+namespace libzel::sim {
+
+namespace {
+
+constexpr float kSpeedEpsilon = 1e-4F;  // below this a wheel counts as at rest
+constexpr float kMinGeometry = 1e-4F;   // floor of tau, track width, wheel base
+constexpr float kMinTickScale = 1e-9F;  // floor of the tick conversions
+
+bool isFinite(SimPose p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
+}
+
+float signOf(float v) { return v > 0.0F ? 1.0F : -1.0F; }
+
+}  // namespace
+
+float wrapAngle(float angle) {
+    if (!std::isfinite(angle)) {
+        return angle;
+    }
+    if (std::fabs(angle) > 1.0e4F) {
+        angle = static_cast<float>(
+            std::remainder(static_cast<double>(angle), 2.0 * std::numbers::pi));
+    }
+    while (angle > kPi) {
+        angle -= kTwoPi;
+    }
+    while (angle < -kPi) {
+        angle += kTwoPi;
+    }
+    return angle;
+}
+
+std::int32_t roundHalfAway(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const float r = std::round(value);
+    if (r >= 2147483648.0F) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (r <= -2147483648.0F) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(r);
+}
+
+SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
+    const float c = std::cos(p.heading);
+    const float s = std::sin(p.heading);
+    return SimPose{p.x + c * dx - s * dy, p.y + s * dx + c * dy,
+                   wrapAngle(p.heading + dHeading)};
+}
+
+SimWorld::SimWorld(SimMap map) { setMap(std::move(map)); }
+
+void SimWorld::setMap(SimMap map) {
+    map_ = std::move(map);
+    walls_ = buildWallSegments(map_);
+}
+
+void SimWorld::tick(float dt) {
+    // A NaN or infinite step is treated like a zero step: it cannot be
+    // integrated, and nothing changes.
+    if (!(dt > 0.0F) || !std::isfinite(dt)) {
+        return;
+    }
+    const bool mecanum = driveType == DriveType::Mecanum;
+    const std::size_t wheels = mecanum ? 4 : 2;
+    const float a = std::exp(-dt / std::max(motorTimeConstant, kMinGeometry));
+    const float k = (1.0F - a) / std::max(dt, 1e-6F);
+
+    for (std::size_t i = 0; i < wheels; ++i) {
+        const std::uint8_t port = mecanum ? mecanumPorts[i] : diffPorts[i];
+        const bool inverted = mecanum ? mecanumInverted[i] : diffInverted[i];
+        // A wheel on a port beyond the motor ports has no command: target 0.
+        float target = port < wheelTarget.size() ? wheelTarget[port] : 0.0F;
+        if (inverted) {
+            target = -target;
+        }
+        const float w = wheelSpeed[i];
+        const float drive = k * (target - w);
+        float sign = 0.0F;
+        if (std::fabs(w) > kSpeedEpsilon) {
+            sign = signOf(w);
+        } else if (std::fabs(target) > kSpeedEpsilon) {
+            sign = signOf(target);
+        }
+        const float friction = sign * coulombFriction;
+
+        float next = 0.0F;
+        if (std::fabs(w) <= kSpeedEpsilon && std::fabs(friction) + 1e-6F >= std::fabs(drive)) {
+            next = 0.0F;  // static friction holds the wheel
+        } else {
+            next = w + dt * (drive - viscousDamping * w - friction);
+            if (std::fabs(target) <= kSpeedEpsilon && next * w < 0.0F) {
+                next = 0.0F;  // a coasting wheel stops instead of reversing
+            }
+        }
+        const float angle = wheelAngle[i] + next * dt;
+        // An update that overflows (only possible with absurd steps) is
+        // dropped, so wheel speeds and angles stay finite.
+        if (std::isfinite(next) && std::isfinite(angle)) {
+            wheelSpeed[i] = next;
+            wheelAngle[i] = angle;
+        }
+    }
+
+    const float r = wheelRadius;
+    float vx = 0.0F;
+    float vy = 0.0F;
+    float omega = 0.0F;
+    if (mecanum) {
+        const auto& w = wheelSpeed;
+        vx = (w[0] + w[1] + w[2] + w[3]) * r * 0.25F;
+        vy = (w[0] - w[1] - w[2] + w[3]) * r * 0.25F;
+        omega = (w[1] - w[0] - w[2] + w[3]) * r /
+                ((std::max(wheelBase, kMinGeometry) + std::max(trackWidth, kMinGeometry)) *
+                 0.5F * 4.0F);
+    } else {
+        vx = r * 0.5F * (wheelSpeed[0] + wheelSpeed[1]);
+        omega = r / std::max(trackWidth, kMinGeometry) * (wheelSpeed[1] - wheelSpeed[0]);
+    }
+    yawRate = omega;  // walls do not change the turn rate
+
+    const SimPose candidate =
+        composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
+    // A proposed pose that overflowed is not taken: the robot stays put.
+    if (isFinite(candidate)) {
+        if (walls_.empty()) {
+            pose = candidate;
+        } else {
+            const std::vector<SimPose> trajectory =
+                simulateSegment(pose, candidate, *this, walls_);
+            if (!trajectory.empty()) {
+                pose = trajectory.back();
+            }
+        }
+    }
+
+    path_.push_back(pose);
+    if (path_.size() > kMaxPathLength) {
+        path_.pop_front();
+    }
+}
+
+void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {
+    if (port >= wheelTarget.size()) {
+        return;
+    }
+    const std::int32_t clamped = std::clamp(percent, -100, 100);
+    wheelTarget[port] = static_cast<float>(clamped) / 100.0F * maxWheelSpeed;
+}
+
+void SimWorld::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
+    if (port >= wheelTarget.size()) {
+        return;
+    }
+    wheelTarget[port] = static_cast<float>(velocity) * ticksToRad * bemfToTicksPerSec;
+}
+
+std::optional<std::size_t> SimWorld::wheelForPort(std::uint8_t port) const {
+    if (driveType == DriveType::Mecanum) {
+        const auto it = std::find(mecanumPorts.begin(), mecanumPorts.end(), port);
+        if (it != mecanumPorts.end()) {
+            return static_cast<std::size_t>(it - mecanumPorts.begin());
+        }
+        return std::nullopt;
+    }
+    const auto it = std::find(diffPorts.begin(), diffPorts.end(), port);
+    if (it != diffPorts.end()) {
+        return static_cast<std::size_t>(it - diffPorts.begin());
+    }
+    return std::nullopt;
+}
+
+std::int32_t SimWorld::wheelBemf(std::uint8_t port) {
+    const auto wheel = wheelForPort(port);
+    if (!wheel) {
+        return 0;
+    }
+    float value = wheelSpeed[*wheel] / std::max(ticksToRad * bemfToTicksPerSec, kMinTickScale);
+    if (bemfNoise > 0.0F) {
+        value += noise.offset() * bemfNoise;
+    }
+    return roundHalfAway(value);
+}
+
+std::int32_t SimWorld::wheelPosition(std::uint8_t port) const {
+    const auto wheel = wheelForPort(port);
+    if (!wheel) {
+        return 0;
+    }
+    return roundHalfAway(wheelAngle[*wheel] / std::max(ticksToRad, kMinTickScale));
+}
+
+std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) const {
+    return sim::sensorReading(*this, port);
+}
+
+}  // namespace libzel::sim

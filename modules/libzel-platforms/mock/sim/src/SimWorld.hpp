@@ -1,0 +1,159 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "GaussianNoise.hpp"
+#include "SimPose.hpp"
+
+namespace libzel::sim {
+
+// Angles inside the simulation are wrapped with these single-precision
+// constants, so a wrapped angle lies in [-kPi, kPi], both ends included.
+inline constexpr float kPi = 3.1415927F;
+inline constexpr float kTwoPi = 6.2831855F;
+
+// Wraps an angle into [-pi, pi] by repeatedly subtracting or adding 2*pi.
+// Angles beyond +-1e4 rad are first reduced in double precision, so the
+// loops stay short and cannot stall where float spacing exceeds 2*pi.
+// Non-finite values are returned unchanged.
+float wrapAngle(float angle);
+
+// Rounds to the nearest integer, halves away from zero. Values beyond the
+// 32-bit range saturate; NaN gives 0.
+std::int32_t roundHalfAway(float value);
+
+enum class MapElementKind : std::uint8_t { Line = 0, Wall = 1 };
+
+// A floor line or a wall of the table, or one straight segment of a wall
+// outline. Elements of any other kind are ignored by everything.
+struct MapElement {
+    MapElementKind kind = MapElementKind::Line;
+    float x1 = 0.0F;
+    float y1 = 0.0F;
+    float x2 = 0.0F;
+    float y2 = 0.0F;
+    float width = 0.0F;  // line width or wall thickness, cm
+
+    friend bool operator==(const MapElement&, const MapElement&) = default;
+};
+
+// The table spans x in [0, width] and y in [0, height], in cm. A table with
+// a positive width and height has a border wall around it.
+struct SimMap {
+    float width = 0.0F;
+    float height = 0.0F;
+    std::vector<MapElement> elements;
+};
+
+enum class SimSensorKind : std::uint8_t { LineSensor = 0, RangeSensor = 1 };
+
+// A simulated analog sensor mounted on the robot body.
+struct SimSensor {
+    SimSensorKind kind = SimSensorKind::LineSensor;
+    std::string name;
+    float mountX = 0.0F;  // mount point in the body frame, cm
+    float mountY = 0.0F;
+    std::array<float, 2> unused{};  // carried for the configuration only
+    float mountAngle = 0.0F;  // range sensor direction relative to heading, rad
+    float maxRange = 0.0F;    // range sensor limit, cm
+};
+
+// Mecanum means four wheels; any other value is a two-wheel differential.
+enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
+
+// A name with an opaque payload, carried for the configuration only.
+struct NamedEntry {
+    std::string name;
+    std::array<std::byte, 16> payload{};
+};
+
+// Moves pose p by (dx, dy) given in p's body frame (cm) and turns it by
+// dHeading (rad); the heading is wrapped into [-pi, pi].
+SimPose composePose(SimPose p, float dx, float dy, float dHeading);
+
+// The simulated robot on its table: drivetrain, pose, path and sensors.
+//
+// Configuration fields are public so that whatever builds the world fills
+// them directly. The map is the exception: it is fixed when the world is
+// built (constructor or setMap), so the wall outline used by the collision
+// resolver and the range sensors is derived once and kept in step with it.
+// Not synchronised: the owner serialises every call.
+class SimWorld {
+public:
+    // Most recent poses kept in the path; older ones are dropped.
+    static constexpr std::size_t kMaxPathLength = 100'000;
+
+    SimWorld() = default;
+    explicit SimWorld(SimMap map);
+
+    // --- configuration ---
+    float footprintWidth = 0.0F;   // extent along the body's left axis, cm
+    float footprintLength = 0.0F;  // extent along the heading, cm
+    float poseOffsetX = 0.0F;      // pose point in the sensor-mount body frame, cm
+    float poseOffsetY = 0.0F;
+    std::string name;
+    float wheelRadius = 0.0F;  // m
+    float trackWidth = 0.0F;   // m
+    float wheelBase = 0.0F;    // m, mecanum only
+    std::array<std::vector<NamedEntry>, 2> namedEntries;
+    DriveType driveType = DriveType::Differential;
+    std::array<std::uint8_t, 2> diffPorts{0, 1};  // left, right
+    std::array<bool, 2> diffInverted{};
+    std::array<std::uint8_t, 4> mecanumPorts{0, 1, 2, 3};
+    std::array<bool, 4> mecanumInverted{};
+    float maxWheelSpeed = 0.0F;      // rad/s at 100 %
+    float motorTimeConstant = 0.0F;  // s
+    float ticksToRad = 0.0F;         // rad per encoder tick
+    float bemfToTicksPerSec = 0.0F;  // ticks/s per BEMF unit
+    float viscousDamping = 0.0F;     // 1/s
+    float coulombFriction = 0.0F;    // rad/s^2
+    float bemfNoise = 0.0F;          // <= 0 disables BEMF noise
+
+    // --- state ---
+    SimPose pose;
+    std::array<float, 4> wheelTarget{};  // rad/s, by motor port
+    std::array<float, 4> wheelSpeed{};   // rad/s, by wheel
+    std::array<float, 4> wheelAngle{};   // rad, by wheel
+    float yawRate = 0.0F;                // rad/s of the last tick
+    std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
+    GaussianNoise noise;  // the world's own noise source (BEMF)
+
+    const SimMap& map() const { return map_; }
+    // Replaces the table and rebuilds the wall outline.
+    void setMap(SimMap map);
+    // Wall outline of the map, as buildWallSegments gives it.
+    const std::vector<MapElement>& walls() const { return walls_; }
+    // Pose after each tick, oldest first, at most kMaxPathLength entries.
+    const std::deque<SimPose>& path() const { return path_; }
+
+    // Advances the world by dt seconds: wheels, pose, wall contacts, path.
+    void tick(float dt);
+    // Wheel target of a motor port from a percent command (clamped to +-100).
+    void setMotorPercent(std::uint8_t port, std::int32_t percent);
+    // Wheel target of a motor port from a velocity in BEMF units (no clamp).
+    void setMotorVelocity(std::uint8_t port, std::int32_t velocity);
+    // BEMF reading of the wheel on a port (0 if none); draws noise when
+    // bemfNoise > 0.
+    std::int32_t wheelBemf(std::uint8_t port);
+    // Encoder position in ticks of the wheel on a port (0 if none).
+    std::int32_t wheelPosition(std::uint8_t port) const;
+    // Reading of the analog sensor on a port; empty if the port has no
+    // sensor of a known kind.
+    std::optional<std::uint16_t> sensorReading(std::uint8_t port) const;
+
+private:
+    std::optional<std::size_t> wheelForPort(std::uint8_t port) const;
+
+    SimMap map_;
+    std::vector<MapElement> walls_;
+    std::deque<SimPose> path_;
+};
+
+}  // namespace libzel::sim

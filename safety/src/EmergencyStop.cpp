@@ -1,0 +1,86 @@
+#include "EmergencyStop.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "Motor.hpp"
+
+namespace libzel::safety {
+namespace {
+
+// Written only by the signal handler; lock-free, so safe in signal context.
+constinit std::atomic<int> lastSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constinit std::atomic<bool> motorsDisabled{false};
+
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+extern "C" void onSignal(int sig) { lastSignal.store(sig, std::memory_order_relaxed); }
+
+void exitHook() { disableMotorsOnce(); }
+
+// Polls for a received signal; the handler itself does nothing else. The
+// watcher never needs the Python interpreter lock, so the motors stop even
+// while a Python thread is busy.
+class SignalWatcher {
+public:
+    SignalWatcher() : watcherThread_([this] { run(); }) {}
+
+    // Unload: stop and join the watcher, then disable the motors if no
+    // signal already did.
+    ~SignalWatcher() {
+        running_.exchange(false);
+        if (watcherThread_.joinable() && watcherThread_.get_id() != std::this_thread::get_id()) {
+            watcherThread_.join();
+        } else if (watcherThread_.joinable()) {
+            watcherThread_.detach();
+        }
+        disableMotorsOnce();
+    }
+
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+private:
+    void run() {
+        while (running_.load()) {
+            const int sig = lastSignal.load(std::memory_order_relaxed);
+            if (sig != 0) {
+                disableMotorsOnce();
+                std::signal(sig, SIG_DFL);
+                std::raise(sig);
+                break;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+
+    std::atomic<bool> running_{true};
+    std::thread watcherThread_;
+};
+
+}  // namespace
+
+bool disableMotorsOnce() {
+    bool expected = false;
+    if (!motorsDisabled.compare_exchange_strong(expected, true)) {
+        return false;
+    }
+    hal::motor::Motor::disableAll();
+    return true;
+}
+
+void installEmergencyStop() {
+    std::atexit(&exitHook);
+    std::signal(SIGINT, &onSignal);
+    std::signal(SIGTERM, &onSignal);
+    // Constructed after the exit hook was registered, so its teardown runs
+    // first at unload.
+    static SignalWatcher watcher;
+}
+
+}  // namespace libzel::safety

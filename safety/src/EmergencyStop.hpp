@@ -1,0 +1,17 @@
+#pragma once
+
+// The emergency stop: from load on, SIGINT and SIGTERM command every motor
+// off and then end the process by the signal's default action; a normal exit
+// commands them off too. Between all paths the motors are disabled at most
+// once per process.
+namespace libzel::safety {
+
+// Registers the exit hook, installs the signal handlers and starts the
+// watcher thread. Called once, last, in the process's initialisation order.
+void installEmergencyStop();
+
+// Commands all motors off unless some path already did; true for the caller
+// that did it.
+bool disableMotorsOnce();
+
+}  // namespace libzel::safety
