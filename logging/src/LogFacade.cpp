@@ -2,71 +2,36 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
 namespace libzel::logging {
 namespace {
-
-struct FacadeState {
-    std::atomic<bool> initialised{false};
-    std::atomic<bool> shutDown{false};
-
-    std::mutex configMutex;
-    std::unordered_map<std::string, LogLevel> fileLevels;
-    std::vector<std::pair<std::string, LogLevel>> levelPatterns;
-    LogLevel defaultLevel = kInfo;
-
-    // The facade keeps its own reference to the back end's default logger
-    // once it has obtained it, so that lines written late at process exit,
-    // after the back end's registry is gone, still reach the console.
-    std::once_flag loggerOnce;
-    std::shared_ptr<spdlog::logger> logger;
-};
-
-FacadeState& state() {
-    static FacadeState facade;
-    return facade;
-}
-
-bool passing(const FacadeState& s) {
-    return s.initialised.load(std::memory_order_acquire) &&
-           !s.shutDown.load(std::memory_order_acquire);
-}
-
-spdlog::logger* backend(FacadeState& s) {
-    std::call_once(s.loggerOnce, [&s] { s.logger = spdlog::default_logger(); });
-    return s.logger.get();
-}
 
 thread_local const char* tlsSourceFile = "";
 
 }  // namespace
 
-std::string_view baseName(std::string_view path) {
-    const auto separator = path.find_last_of("/\\");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+LogFacade::LogFacade(LoggerSource source) : source_(std::move(source)) {}
+
+spdlog::logger* LogFacade::backend() {
+    // Keeping our own reference means lines written late at process exit,
+    // after the back end's registry is gone, still reach the console.
+    std::call_once(loggerOnce_, [this] { logger_ = source_ ? source_() : nullptr; });
+    return logger_.get();
 }
 
-bool shouldLog(LogLevel level, const char* file) {
-    FacadeState& s = state();
-    if (!passing(s) || backend(s) == nullptr) {
+bool LogFacade::shouldLog(LogLevel level, const char* file) {
+    if (!enabled() || backend() == nullptr) {
         return false;
     }
     const std::string_view path(file);
     const std::string base(baseName(path));
-    LogLevel threshold = 0;
+    LogLevel threshold = kInfo;
     {
-        const std::lock_guard lock(s.configMutex);
-        if (const auto it = s.fileLevels.find(base); it != s.fileLevels.end()) {
+        const std::lock_guard lock(configMutex_);
+        if (const auto it = fileLevels_.find(base); it != fileLevels_.end()) {
             threshold = it->second;
         } else {
-            threshold = s.defaultLevel;
-            for (const auto& [pattern, patternLevel] : s.levelPatterns) {
+            threshold = defaultLevel_;
+            for (const auto& [pattern, patternLevel] : levelPatterns_) {
                 if (path.find(pattern) != std::string_view::npos) {
                     threshold = patternLevel;
                     break;
@@ -77,12 +42,11 @@ bool shouldLog(LogLevel level, const char* file) {
     return level >= threshold;
 }
 
-void logMessage(LogLevel level, const char* file, std::string_view message) {
-    FacadeState& s = state();
-    if (!passing(s)) {
+void LogFacade::logMessage(LogLevel level, const char* file, std::string_view message) {
+    if (!enabled()) {
         return;
     }
-    spdlog::logger* logger = backend(s);
+    spdlog::logger* logger = backend();
     if (logger == nullptr) {
         return;
     }
@@ -91,49 +55,51 @@ void logMessage(LogLevel level, const char* file, std::string_view message) {
     tlsSourceFile = "";
 }
 
-int toBackendLevel(LogLevel level) {
-    return (level >= kTrace && level <= kOff) ? level : kInfo;
+void LogFacade::enable() {
+    // The back end is created now, while the process is fully alive.
+    static_cast<void>(backend());
+    initialised_.store(true, std::memory_order_release);
+}
+
+void LogFacade::shutDown() { shutDown_.store(true, std::memory_order_release); }
+
+bool LogFacade::enabled() const {
+    return initialised_.load(std::memory_order_acquire) && !shutDown_.load(std::memory_order_acquire);
+}
+
+void LogFacade::setDefaultLevel(LogLevel level) {
+    const std::lock_guard lock(configMutex_);
+    defaultLevel_ = level;
+}
+
+void LogFacade::setFileLevel(std::string name, LogLevel level) {
+    const std::lock_guard lock(configMutex_);
+    fileLevels_.insert_or_assign(std::move(name), level);
+}
+
+void LogFacade::addLevelPattern(std::string pattern, LogLevel level) {
+    const std::lock_guard lock(configMutex_);
+    levelPatterns_.emplace_back(std::move(pattern), level);
+}
+
+void LogFacade::clearLevels() {
+    const std::lock_guard lock(configMutex_);
+    fileLevels_.clear();
+    levelPatterns_.clear();
+}
+
+int toBackendLevel(LogLevel level) { return (level >= kTrace && level <= kOff) ? level : kInfo; }
+
+std::string_view baseName(std::string_view path) {
+    const auto separator = path.find_last_of("/\\");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 const char* currentSourceFile() { return tlsSourceFile; }
 
-void enable() {
-    FacadeState& s = state();
-    // Obtaining the logger now creates the back end while the process is
-    // fully alive, so the facade holds it from then on.
-    static_cast<void>(backend(s));
-    s.initialised.store(true, std::memory_order_release);
+LogFacade& facade() {
+    static LogFacade processFacade([] { return spdlog::default_logger(); });
+    return processFacade;
 }
-
-void shutDown() { state().shutDown.store(true, std::memory_order_release); }
-
-bool enabled() { return passing(state()); }
-
-void setDefaultLevel(LogLevel level) {
-    FacadeState& s = state();
-    const std::lock_guard lock(s.configMutex);
-    s.defaultLevel = level;
-}
-
-void setFileLevel(std::string name, LogLevel level) {
-    FacadeState& s = state();
-    const std::lock_guard lock(s.configMutex);
-    s.fileLevels.insert_or_assign(std::move(name), level);
-}
-
-void addLevelPattern(std::string pattern, LogLevel level) {
-    FacadeState& s = state();
-    const std::lock_guard lock(s.configMutex);
-    s.levelPatterns.emplace_back(std::move(pattern), level);
-}
-
-void clearLevels() {
-    FacadeState& s = state();
-    const std::lock_guard lock(s.configMutex);
-    s.fileLevels.clear();
-    s.levelPatterns.clear();
-}
-
-void initialiseTables() { static_cast<void>(state()); }
 
 }  // namespace libzel::logging

@@ -26,7 +26,7 @@ struct ProcessLifetime {
             "heartbeat", &libzel::heartbeat::heartbeatLoop);
         static_cast<void>(libzel::hal::motorPorts());
         static_cast<void>(libzel::hal::servoPorts());
-        libzel::logging::initialiseTables();
+        static_cast<void>(libzel::logging::facade());
         static_cast<void>(libzel::mock::MockHardware::instance());
         libzel::safety::installEmergencyStop();
     }

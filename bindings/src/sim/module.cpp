@@ -91,23 +91,23 @@ void registerLogging(py::module_& m) {
     m.def(
         "enable_logging",
         [](int defaultLevel) {
-            logging::setDefaultLevel(checkedLevel(defaultLevel));
-            logging::enable();
+            logging::facade().setDefaultLevel(checkedLevel(defaultLevel));
+            logging::facade().enable();
         },
         py::arg("default_level") = 2, "Turns the logging facade on; log lines go to standard output.");
     m.def(
-        "set_default_level", [](int level) { logging::setDefaultLevel(checkedLevel(level)); },
+        "set_default_level", [](int level) { logging::facade().setDefaultLevel(checkedLevel(level)); },
         py::arg("level"));
     m.def(
         "set_file_level",
-        [](std::string baseName, int level) { logging::setFileLevel(std::move(baseName), checkedLevel(level)); },
+        [](std::string baseName, int level) { logging::facade().setFileLevel(std::move(baseName), checkedLevel(level)); },
         py::arg("base_name"), py::arg("level"));
     m.def(
         "add_level_pattern",
-        [](std::string pattern, int level) { logging::addLevelPattern(std::move(pattern), checkedLevel(level)); },
+        [](std::string pattern, int level) { logging::facade().addLevelPattern(std::move(pattern), checkedLevel(level)); },
         py::arg("pattern"), py::arg("level"));
-    m.def("clear_levels", &logging::clearLevels);
-    m.def("shutdown_logging", &logging::shutDown, "Turns logging off for the rest of the process.");
+    m.def("clear_levels", [] { logging::facade().clearLevels(); });
+    m.def("shutdown_logging", [] { logging::facade().shutDown(); }, "Turns logging off for the rest of the process.");
 }
 
 void registerClock(py::module_& m) {

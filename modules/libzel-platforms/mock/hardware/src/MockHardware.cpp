@@ -11,22 +11,9 @@
 namespace libzel::mock {
 namespace {
 
-constexpr float kPi = 3.1415927F;
-constexpr float kTwoPi = 6.2831855F;
-
 std::uint32_t clockSeed() {
     const auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns) & 0xFFFFFFFFU);
-}
-
-float wrapAngle(float angle) {
-    while (angle > kPi) {
-        angle -= kTwoPi;
-    }
-    while (angle < -kPi) {
-        angle += kTwoPi;
-    }
-    return angle;
 }
 
 }  // namespace
@@ -43,7 +30,9 @@ MockHardware& MockHardware::instance() {
     return hardware;
 }
 
-MockHardware::MockHardware() : noise_(clockSeed(), 0.0F, 0.01F), clock_(&defaultClock) {
+MockHardware::MockHardware() : MockHardware(clockSeed()) {}
+
+MockHardware::MockHardware(std::uint32_t noiseSeed) : noise_(noiseSeed, 0.0F, 0.01F), clock_(&defaultClock) {
     analog_.fill(512);
 }
 
@@ -227,7 +216,7 @@ SimPose MockHardware::relativeTo(const SimPose& pose) const {
     const float dy = pose.y - origin_.y;
     const float c = std::cos(origin_.heading);
     const float s = std::sin(origin_.heading);
-    return SimPose{c * dx + s * dy, c * dy - s * dx, wrapAngle(pose.heading - origin_.heading)};
+    return SimPose{c * dx + s * dy, c * dy - s * dx, sim::wrapAngle(pose.heading - origin_.heading)};
 }
 
 SimPose MockHardware::relativePose() {

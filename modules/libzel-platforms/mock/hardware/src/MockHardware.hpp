@@ -55,6 +55,12 @@ public:
     // The process-wide instance, created on first use.
     static MockHardware& instance();
 
+    // A separate state (the process uses instance(); tests build their
+    // own). The noise source is seeded from the monotonic clock unless a
+    // seed is given.
+    MockHardware();
+    explicit MockHardware(std::uint32_t noiseSeed);
+
     MockHardware(const MockHardware&) = delete;
     MockHardware& operator=(const MockHardware&) = delete;
     ~MockHardware();
@@ -114,8 +120,6 @@ public:
     bool withWorld(const std::function<void(sim::SimWorld&)>& fn);
 
 private:
-    MockHardware();
-
     float addNoise(float value);
     void stepToNow();  // caller holds worldMutex_
     SimPose relativeTo(const SimPose& pose) const;  // caller holds worldMutex_
