@@ -24,11 +24,13 @@ test-cpp: env
 test-python: build
 	$(VENV_PY) -m pytest -q
 
-# C++ tests under ThreadSanitizer.
+# C++ tests under ThreadSanitizer. A report ends the process at once with a
+# failing status, also in child processes that leave through _Exit.
+TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1
 tsan: env
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure
+	TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest --test-dir build/tsan --output-on-failure
 
 bench: env
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -100,6 +101,7 @@ TEST(SimWorldTick, OppositeWheelsTurnInPlace) {
 TEST(SimWorldTick, StaticFrictionHoldsAWheelUntilTheDriveExceedsIt) {
     // With tau 0.1 and dt 0.05 the drive on a wheel at rest is
     // k * target with k = (1 - e^-0.5) / 0.05 ~ 7.87 per second.
+    const float kDrivePer5 = (1.0F - std::exp(-0.05F / 0.1F)) / 0.05F * 5.0F;
     struct Case {
         float target;
         float friction;
@@ -109,6 +111,7 @@ TEST(SimWorldTick, StaticFrictionHoldsAWheelUntilTheDriveExceedsIt) {
         {5.0F, 50.0F, false},   // drive ~39 < 50
         {-5.0F, 50.0F, false},  // same backwards
         {6.35F, 50.0F, false},  // drive ~49.97, still held
+        {5.0F, kDrivePer5, false},  // friction equal to the drive holds
         {10.0F, 50.0F, true},   // drive ~78.7 > 50
         {-10.0F, 50.0F, true},
         {0.0F, 0.0F, false},  // no target, no friction: stays at rest
@@ -270,7 +273,8 @@ TEST(SimWorldTick, OverflowingStepsNeverLeaveNonFiniteState) {
         SimWorld w = differentialWorld();
         w.pose = {1.0F, 2.0F, 0.0F};
         w.wheelTarget = {15.0F, 15.0F, 0.0F, 0.0F};
-        w.tick(1e37F);
+        w.wheelSpeed = {15.0F, 15.0F, 0.0F, 0.0F};
+        w.tick(1e37F);  // 4.5e38 cm ahead: beyond the float range
         expectPose(w.pose, {1.0F, 2.0F, 0.0F}, 0.0F);
         ASSERT_EQ(w.path().size(), 1U);
         EXPECT_TRUE(std::isfinite(w.wheelAngle[0]));
@@ -318,7 +322,7 @@ TEST(SimWorldCommands, PercentIsClampedAndScaledByMaxWheelSpeed) {
 TEST(SimWorldCommands, CommandsForPortsBeyondThreeAreIgnored) {
     SimWorld w = differentialWorld();
     w.wheelTarget = {1.0F, 2.0F, 3.0F, 4.0F};
-    for (const std::uint8_t port : {4, 5, 255}) {
+    for (const std::uint8_t port : std::array<std::uint8_t, 3>{4, 5, 255}) {
         w.setMotorPercent(port, 100);
         w.setMotorVelocity(port, 1000);
     }
@@ -386,7 +390,7 @@ TEST(SimWorldReadBack, PortWithoutWheelReadsZeroWithoutDrawingNoise) {
     w.noise.reseed(7);
     w.wheelSpeed = {1.0F, 2.0F, 3.0F, 4.0F};
     w.wheelAngle = {1.0F, 2.0F, 3.0F, 4.0F};
-    for (const std::uint8_t port : {2, 3, 4, 200}) {
+    for (const std::uint8_t port : std::array<std::uint8_t, 4>{2, 3, 4, 200}) {
         EXPECT_EQ(w.wheelBemf(port), 0);
         EXPECT_EQ(w.wheelPosition(port), 0);
     }

@@ -1,39 +1,44 @@
 #include "Heartbeat.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <thread>
+#include <utility>
 
 namespace libzel::heartbeat {
 namespace {
 
-struct Counters {
-    std::atomic<std::uint64_t> sent{0};
-    std::atomic<std::uint64_t> failed{0};
-    std::atomic<std::int64_t> lastIntervalUs{0};
-    std::atomic<std::int64_t> lastBeatUs{0};
-    std::atomic<bool> daemonStarted{false};
-};
+constexpr auto relaxed = std::memory_order_relaxed;
 
-// Constant-initialised: safe to read before and after the daemon runs.
-constinit Counters counters;
+// Constant-initialised and never destroyed: readable before the daemon
+// starts and after it has been joined.
+constinit HeartbeatCounters processCounters;
 
-constexpr auto kPeriod = std::chrono::milliseconds(100);
+std::int64_t microsecondsSinceEpoch(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 1000;
+}
 
 }  // namespace
 
-void heartbeatLoop(std::stop_token token) {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto relaxed = std::memory_order_relaxed;
+Clock::time_point SteadyTiming::now() { return Clock::now(); }
+
+void SteadyTiming::sleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+
+HeartbeatDiag HeartbeatCounters::read() const {
+    HeartbeatDiag diag;
+    diag.sent = sent.load(relaxed);
+    diag.failed = failed.load(relaxed);
+    diag.last_interval_us = lastIntervalUs.load(relaxed);
+    diag.last_beat_us = lastBeatUs.load(relaxed);
+    diag.daemon_started = daemonStarted.load(relaxed);
+    return diag;
+}
+
+void runHeartbeat(std::stop_token token, HeartbeatCounters& counters, BeatTiming& timing) {
     counters.daemonStarted.store(true, relaxed);
-    auto deadline = Clock::now();
+    Clock::time_point deadline = timing.now();
     std::uint64_t count = 0;
     std::int64_t previous = 0;
     while (!token.stop_requested()) {
-        const std::int64_t nowUs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-                .count() /
-            1000;
+        const std::int64_t nowUs = microsecondsSinceEpoch(timing.now());
         if (previous != 0) {
             counters.lastIntervalUs.store(nowUs - previous, relaxed);
         }
@@ -42,24 +47,18 @@ void heartbeatLoop(std::stop_token token) {
         counters.sent.store(count, relaxed);
         previous = nowUs;
 
-        deadline += kPeriod;
-        const auto now = Clock::now();
-        if (deadline < now) {
-            deadline = now;
-        }
-        std::this_thread::sleep_until(deadline);
+        deadline = nextDeadline(deadline, timing.now());
+        timing.sleepUntil(deadline);
     }
 }
 
-HeartbeatDiag heartbeatDiagnostics() {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    HeartbeatDiag diag;
-    diag.sent = counters.sent.load(relaxed);
-    diag.failed = counters.failed.load(relaxed);
-    diag.last_interval_us = counters.lastIntervalUs.load(relaxed);
-    diag.last_beat_us = counters.lastBeatUs.load(relaxed);
-    diag.daemon_started = counters.daemonStarted.load(relaxed);
-    return diag;
+void heartbeatLoop(std::stop_token token) {
+    // On this thread's stack, so nothing the loop uses is torn down by the
+    // process's static destruction before the thread manager joins it.
+    SteadyTiming timing;
+    runHeartbeat(std::move(token), processCounters, timing);
 }
+
+HeartbeatDiag heartbeatDiagnostics() { return processCounters.read(); }
 
 }  // namespace libzel::heartbeat

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 
 namespace libzel::heartbeat {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds kPeriod{100};
 
 // A snapshot of the heartbeat daemon's counters.
 struct HeartbeatDiag {
@@ -14,11 +20,59 @@ struct HeartbeatDiag {
     bool daemon_started = false;
 };
 
-// Beats every 100 ms until a stop is requested. A beat late by more than
-// one period restarts the rhythm from now instead of catching up in a burst.
+// The values a beat loop keeps. One thread writes them; any thread may read
+// them at any time, each value whole, without a lock.
+struct HeartbeatCounters {
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::int64_t> lastIntervalUs{0};
+    std::atomic<std::int64_t> lastBeatUs{0};
+    std::atomic<bool> daemonStarted{false};
+
+    // Reads the values one after another, so a snapshot taken during a beat
+    // may mix two consecutive beats.
+    HeartbeatDiag read() const;
+};
+
+// When the next beat is due, given the deadline of the one just made and
+// the time now: one period later, unless that is already past, in which
+// case at once. A loop held up by less than a period keeps its rhythm; one
+// held up longer restarts it from now instead of catching up in a burst.
+constexpr Clock::time_point nextDeadline(Clock::time_point deadline, Clock::time_point now) {
+    const Clock::time_point next = deadline + kPeriod;
+    return next < now ? now : next;
+}
+
+// Where a beat loop reads the time and waits.
+class BeatTiming {
+public:
+    virtual Clock::time_point now() = 0;
+    virtual void sleepUntil(Clock::time_point deadline) = 0;
+
+protected:
+    BeatTiming() = default;
+    BeatTiming(const BeatTiming&) = default;
+    BeatTiming& operator=(const BeatTiming&) = default;
+    ~BeatTiming() = default;
+};
+
+// The steady clock, and a real sleep until the deadline.
+class SteadyTiming final : public BeatTiming {
+public:
+    Clock::time_point now() override;
+    void sleepUntil(Clock::time_point deadline) override;
+};
+
+// Beats at once, then every period, until a stop is requested on `token`
+// (checked before each beat; a sleep is not cut short). Sets daemonStarted
+// on entry, even if no beat follows.
+void runHeartbeat(std::stop_token token, HeartbeatCounters& counters, BeatTiming& timing);
+
+// The process's heartbeat daemon: runHeartbeat on the steady clock, over the
+// process-wide counters.
 void heartbeatLoop(std::stop_token token);
 
-// Reads the counters one after another (each whole, not as one snapshot).
+// The process-wide counters, as heartbeat_diagnostics() reports them.
 HeartbeatDiag heartbeatDiagnostics();
 
 }  // namespace libzel::heartbeat

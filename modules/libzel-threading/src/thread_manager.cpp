@@ -25,6 +25,8 @@ void ThreadManager::startPersistentDaemon(std::string name, DaemonFunction fn) {
                 "ThreadManager: refusing to start persistent daemon '{}' after shutdown", name);
         return;
     }
+    // Room first: once the thread runs, recording it must not fail.
+    daemons_.reserve(daemons_.size() + 1);
     std::jthread thread(std::move(fn));
     daemons_.push_back(Daemon{std::move(name), std::move(thread)});
 }

@@ -1,0 +1,439 @@
+// GCC 12 reports a false -Wmaybe-uninitialized for vectors inside the
+// brace-initialised case tables below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "SimWorld.hpp"
+#include "collision.hpp"
+
+namespace libzel::sim {
+namespace {
+
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0F;
+constexpr float kDeg30 = std::numbers::pi_v<float> / 6.0F;
+
+MapElement wall(float x1, float y1, float x2, float y2, float width = 0.0F) {
+    return MapElement{MapElementKind::Wall, x1, y1, x2, y2, width};
+}
+
+// A robot with a 15 cm wide, 20 cm long footprint centred on its pose point.
+SimWorld robot(SimMap map = {}) {
+    SimWorld w{std::move(map)};
+    w.footprintWidth = 15.0F;
+    w.footprintLength = 20.0F;
+    w.wheelRadius = 0.03F;
+    w.trackWidth = 0.15F;
+    w.maxWheelSpeed = 15.0F;
+    w.motorTimeConstant = 0.1F;
+    w.ticksToRad = kTwoPi / 1440.0F;
+    w.bemfToTicksPerSec = 1.0F;
+    return w;
+}
+
+bool isFinite(SimPose p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
+}
+
+void expectPose(SimPose actual, SimPose expected, float tol) {
+    EXPECT_NEAR(actual.x, expected.x, tol);
+    EXPECT_NEAR(actual.y, expected.y, tol);
+    EXPECT_NEAR(actual.heading, expected.heading, tol);
+}
+
+// A segment far from everything, so that contacts are tested but none occur.
+const std::vector<MapElement> kFarWall = {wall(1e5F, 1e5F, 1e5F + 1.0F, 1e5F)};
+
+// --- wall outline ---
+
+TEST(BuildWallSegments, OutlinesWallsThenTheBorder) {
+    struct Case {
+        std::string name;
+        SimMap map;
+        std::vector<MapElement> expected;
+    };
+    const std::vector<Case> cases = {
+        {"thin wall", {0, 0, {wall(1, 2, 3, 4, 0.005F)}}, {wall(1, 2, 3, 4)}},
+        {"negative width", {0, 0, {wall(1, 2, 3, 4, -3.0F)}}, {wall(1, 2, 3, 4)}},
+        {"width 2 vertical, 1 cm to each side",
+         {0, 0, {wall(10, 0, 10, 20, 2.0F)}},
+         {wall(9, 0, 9, 20), wall(9, 20, 11, 20), wall(11, 20, 11, 0), wall(11, 0, 9, 0)}},
+        {"width 4 horizontal",
+         {0, 0, {wall(0, 5, 10, 5, 4.0F)}},
+         {wall(0, 7, 10, 7), wall(10, 7, 10, 3), wall(10, 3, 0, 3), wall(0, 3, 0, 7)}},
+        {"degenerate thick wall", {0, 0, {wall(5, 5, 5, 5, 2.0F)}}, {wall(5, 5, 5, 5)}},
+        {"lines and unknown kinds are skipped",
+         {0, 0,
+          {MapElement{MapElementKind::Line, 0, 0, 9, 9, 1.0F},
+           MapElement{static_cast<MapElementKind>(7), 0, 0, 9, 9, 1.0F}}},
+         {}},
+        {"border",
+         {30, 20, {}},
+         {wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20), wall(0, 20, 0, 0)}},
+        {"walls come before the border",
+         {30, 20, {wall(1, 1, 2, 2)}},
+         {wall(1, 1, 2, 2), wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20),
+          wall(0, 20, 0, 0)}},
+        {"zero width table has no border", {0, 20, {}}, {}},
+        {"zero height table has no border", {30, 0, {}}, {}},
+        {"negative table has no border", {-30, 20, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(buildWallSegments(c.map), c.expected);
+    }
+}
+
+// --- footprint and contact ---
+
+TEST(FootprintBox, IsCentredOnTheSensorFrameOrigin) {
+    SimWorld w = robot();
+    w.poseOffsetX = 3.0F;
+    w.poseOffsetY = 2.0F;
+    struct Case {
+        SimPose pose;
+        float centreX, centreY;
+    };
+    const std::vector<Case> cases = {
+        {{10, 20, 0}, 7, 18},
+        {{10, 20, kHalfPi}, 12, 17},
+        {{10, 20, -kPi}, 13, 22},
+    };
+    for (const Case& c : cases) {
+        const FootprintBox box = footprintBox(c.pose, w);
+        EXPECT_NEAR(box.centreX, c.centreX, 1e-5F);
+        EXPECT_NEAR(box.centreY, c.centreY, 1e-5F);
+        // Same point as a sensor mounted at the body frame's origin.
+        const SimPose origin = composePose(c.pose, -w.poseOffsetX, -w.poseOffsetY, 0.0F);
+        EXPECT_NEAR(box.centreX, origin.x, 1e-5F);
+        EXPECT_NEAR(box.centreY, origin.y, 1e-5F);
+        EXPECT_EQ(box.halfLength, 10.0F);
+        EXPECT_EQ(box.halfWidth, 7.5F);
+    }
+}
+
+TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
+    SimWorld w = robot();
+    w.footprintWidth = 10.0F;
+    w.footprintLength = 10.0F;
+    const MapElement floor = wall(-20, 0, 20, 0);
+    struct Case {
+        std::string name;
+        SimPose pose;
+        MapElement segment;
+        bool hit;
+        float normalX, normalY, penetration;
+    };
+    const std::vector<Case> cases = {
+        {"overlap from above", {0, 4, 0}, floor, true, 0, 1, 1},
+        {"overlap from below", {0, -4, 0}, floor, true, 0, -1, 1},
+        {"centre on the line", {3, 0, 0}, floor, true, 0, 1, 5},
+        {"touching is no contact", {0, 5, 0}, floor, false, 0, 0, 0},
+        {"clear of the line", {0, 6, 0}, floor, false, 0, 0, 0},
+        {"beyond the second end", {26, 0, 0}, floor, false, 0, 0, 0},
+        {"reaching over the second end", {24, 0, 0}, floor, true, 0, 1, 5},
+        {"beyond the first end", {-25.5F, 1, 0}, floor, false, 0, 0, 0},
+        {"rotated footprint reaches further", {0, 6.5F, kPi / 4}, floor, true, 0, 1,
+         5.0F * std::numbers::sqrt2_v<float> - 6.5F},
+        {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WallContact contact = contactWithWall(c.pose, w, c.segment);
+        ASSERT_EQ(contact.hit, c.hit);
+        if (c.hit) {
+            EXPECT_EQ(contact.segment, c.segment);
+            EXPECT_NEAR(contact.normalX, c.normalX, 1e-6F);
+            EXPECT_NEAR(contact.normalY, c.normalY, 1e-6F);
+            EXPECT_NEAR(contact.directionX, 1.0F, 1e-6F);
+            EXPECT_NEAR(contact.directionY, 0.0F, 1e-6F);
+            EXPECT_NEAR(contact.penetration, c.penetration, 1e-5F);
+        }
+    }
+}
+
+// --- simulateSegment: free motion ---
+
+TEST(SimulateSegment, StartEqualToTargetReachesNothing) {
+    const SimWorld w = robot();
+    const std::vector<MapElement> walls = {wall(-5, 0, 5, 0)};  // even while overlapping
+    for (const SimPose p : {SimPose{0, 0, 0}, SimPose{3, 2, -kPi}, SimPose{0, 3, kPi}}) {
+        EXPECT_TRUE(simulateSegment(p, p, w, walls).empty());
+    }
+    // A full turn is no turn.
+    EXPECT_TRUE(simulateSegment({0, 0, 1.0F}, {0, 0, 1.0F + kTwoPi}, w, kFarWall).empty());
+}
+
+TEST(SimulateSegment, FreeMotionInSubStepsOfOneCentimetreAndFiveDegrees) {
+    const SimWorld w = robot();
+    const float fiveDeg = 0.08726647F;
+    struct Case {
+        std::string name;
+        SimPose start, target;
+        std::vector<SimPose> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2.5 cm ahead", {0, 0, 0}, {2.5F, 0, 0}, {{1, 0, 0}, {2, 0, 0}, {2.5F, 0, 0}}},
+        {"turn of 0.2 rad", {0, 0, 0}, {0, 0, 0.2F},
+         {{0, 0, fiveDeg}, {0, 0, 2 * fiveDeg}, {0, 0, 0.2F}}},
+        {"move and turn together", {0, 0, 0}, {0, -1.5F, -0.1F},
+         {{0, -1, -fiveDeg}, {0, -1.5F, -0.1F}}},
+        {"turn across pi takes the short way", {5, 5, 3.1F}, {5, 5, -3.1F},
+         {{5, 5, 3.1F + 0.0831853F - kTwoPi}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, kFarWall);
+        ASSERT_EQ(t.size(), c.expected.size());
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            expectPose(t[i], c.expected[i], 1e-5F);
+        }
+    }
+}
+
+TEST(SimulateSegment, NonFinitePosesReachNothing) {
+    const SimWorld w = robot();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(simulateSegment({0, 0, 0}, {inf, 0, 0}, w, kFarWall).empty());
+    EXPECT_TRUE(simulateSegment({0, 0, 0}, {1, 1, nan}, w, kFarWall).empty());
+    EXPECT_TRUE(simulateSegment({nan, 0, 0}, {1, 0, 0}, w, kFarWall).empty());
+}
+
+// --- simulateSegment: walls ---
+
+TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
+    const SimWorld w = robot();
+    struct Case {
+        MapElement wallAhead;
+        SimPose start, target;
+        SimPose touching;  // half the 20 cm length short of the wall
+        SimPose further;   // pressing on from there
+    };
+    const std::vector<Case> cases = {
+        {wall(30, -50, 30, 50), {0, 0, 0}, {40, 0, 0}, {20, 0, 0}, {25, 0, 0}},
+        {wall(-50, 30, 50, 30), {0, 0, kHalfPi}, {0, 40, kHalfPi}, {0, 20, kHalfPi},
+         {0, 25, kHalfPi}},
+        {wall(-30, 50, -30, -50), {0, 0, kPi}, {-40, 0, kPi}, {-20, 0, kPi}, {-25, 0, kPi}},
+        {wall(50, -30, -50, -30), {0, 0, -kHalfPi}, {0, -40, -kHalfPi}, {0, -20, -kHalfPi},
+         {0, -25, -kHalfPi}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start.heading);
+        const std::vector<MapElement> walls = {c.wallAhead};
+        const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, walls);
+        ASSERT_FALSE(t.empty());
+        expectPose(t.back(), c.touching, 1e-4F);
+        EXPECT_EQ(t.back().heading, c.start.heading);
+        // Pressing on from there goes nowhere.
+        for (const SimPose& p : simulateSegment(t.back(), c.further, w, walls)) {
+            expectPose(p, c.touching, 1e-4F);
+        }
+    }
+    // Where the arithmetic is exact, pressing on reaches no pose at all.
+    const std::vector<MapElement> walls = {wall(30, -50, 30, 50)};
+    EXPECT_TRUE(simulateSegment({20, 0, 0}, {25, 0, 0}, w, walls).empty());
+    EXPECT_TRUE(simulateSegment({20, 0, 0}, {25, 0, 0.01F}, w, walls).size() == 1U);
+}
+
+TEST(SimulateSegment, ObliqueApproachSlidesAndFacesAlongTheWall) {
+    const SimWorld w = robot();
+    const std::vector<MapElement> walls = {wall(-200, 0, 200, 0)};
+    // At 30 degrees to the wall the footprint reaches sin30*10 + cos30*7.5
+    // across it, and keeps that clearance once it has turned.
+    const float clearance = 0.5F * 10.0F + std::sqrt(3.0F) / 2.0F * 7.5F;
+    struct Case {
+        float heading;
+        float finalHeading;
+    };
+    const std::vector<Case> cases = {
+        {-kDeg30, 0.0F},       // moving right: ends facing +x
+        {-kPi + kDeg30, kPi},  // moving left: ends facing -x
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        const SimPose start{0, 30, c.heading};
+        const SimPose target = composePose(start, 60, 0, 0);
+        const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
+        ASSERT_FALSE(t.empty());
+        // Facing along the wall (pi and -pi are the same way).
+        EXPECT_NEAR(wrapAngle(t.back().heading - c.finalHeading), 0.0F, 1e-6F);
+        // The motion along the wall is kept in full; the part into it is not.
+        EXPECT_NEAR(t.back().x, target.x, 1e-3F);
+        EXPECT_NEAR(t.back().y, clearance, 1e-3F);
+        for (const SimPose& p : t) {
+            EXPECT_GE(p.y, clearance - 1e-3F);
+        }
+    }
+    // A turn still to come when the wall is met is dropped, either way.
+    for (const float turn : {-0.3F, 0.3F}) {
+        SCOPED_TRACE(turn);
+        const SimPose start{0, clearance + 1.0F, -kDeg30};  // meets it within 3 passes
+        const SimPose target = composePose(start, 60, 0, turn);
+        const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back().heading, 0.0F);
+        EXPECT_NEAR(t.back().x, target.x, 1e-3F);
+    }
+}
+
+TEST(SimulateSegment, DeepestContactWinsAndTheEarlierOnATie) {
+    SimWorld square = robot();
+    square.footprintWidth = 10.0F;
+    square.footprintLength = 10.0F;
+    // Two walls ahead; the nearer one is penetrated deeper and stops the
+    // robot wherever it is listed.
+    {
+        const std::vector<MapElement> walls = {wall(15.5F, -50, 15.5F, 50),
+                                               wall(15.2F, -50, 15.2F, 50)};
+        const std::vector<SimPose> t = simulateSegment({0, 0, 0}, {30, 0, 0}, square, walls);
+        ASSERT_FALSE(t.empty());
+        EXPECT_NEAR(t.back().x, 10.2F, 1e-4F);
+    }
+    // Moving diagonally into a corner hits both walls equally deep: the one
+    // listed first decides which way the robot turns to slide.
+    const MapElement upright = wall(5.25F, -50, 5.25F, 50);
+    const MapElement across = wall(-50, 5.25F, 50, 5.25F);
+    struct Case {
+        std::vector<MapElement> walls;
+        float finalHeading;
+    };
+    const std::vector<Case> cases = {
+        {{upright, across}, std::atan2(1.0F, 0.0F)},
+        {{across, upright}, 0.0F},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SimPose> t = simulateSegment({0, 0, 0}, {10, 10, 0}, square, c.walls);
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back().heading, c.finalHeading);
+        EXPECT_NEAR(t.back().x, 0.25F, 1e-4F);
+        EXPECT_NEAR(t.back().y, 0.25F, 1e-4F);
+    }
+}
+
+TEST(SimulateSegment, WallsDoNotBlockTurningOrMovingAway) {
+    const SimWorld w = robot();
+    const std::vector<MapElement> walls = {wall(-50, 0, 50, 0)};
+    struct Case {
+        std::string name;
+        SimPose start, target;
+    };
+    const std::vector<Case> cases = {
+        {"pure turn beside the wall", {0, 8, 0}, {0, 8, kHalfPi}},
+        {"pure turn overlapping the wall", {0, 5, kHalfPi}, {0, 5, -2.0F}},
+        {"moving away from an overlapped wall", {0, 5, kHalfPi}, {0, 10, kHalfPi}},
+        {"moving along an overlapped wall", {0, 5, kHalfPi}, {-6, 5, kHalfPi}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, walls);
+        ASSERT_FALSE(t.empty());
+        expectPose(t.back(), c.target, 1e-5F);
+    }
+}
+
+TEST(SimulateSegment, IterationLimitCutsOffWithOneLineOnStandardError) {
+    const SimWorld w = robot();
+    struct Case {
+        float distance;
+        std::size_t poses;
+        std::string message;
+    };
+    const std::string prefix = "[tarvik-sim] simulateSegment: hit iteration limit (4000); ";
+    const std::vector<Case> cases = {
+        {3998, 3998, ""},  // the 3999th pass finds nothing left to do
+        {3999, 3999, prefix + "physics truncated at (3999.0, 7.0)\n"},
+        {5000, 4000, prefix + "physics truncated at (4000.0, 7.0)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.distance);
+        testing::internal::CaptureStderr();
+        const std::vector<SimPose> t = simulateSegment({0, 7, 0}, {c.distance, 7, 0}, w, kFarWall);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(t.size(), c.poses);
+        EXPECT_EQ(t.back().x, static_cast<float>(c.poses));
+    }
+}
+
+TEST(SimulateSegment, IterationLimitReachedFromATick) {
+    SimWorld w = robot(SimMap{10000.0F, 10000.0F, {}});
+    w.pose = {100, 5000, 0};
+    w.wheelTarget = {15, 15, 0, 0};
+    w.wheelSpeed = {15, 15, 0, 0};
+    testing::internal::CaptureStderr();
+    w.tick(100.0F);  // 45 m proposed in one step
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[tarvik-sim] simulateSegment: hit iteration limit (4000); "
+              "physics truncated at (4100.0, 5000.0)\n");
+    expectPose(w.pose, {4100, 5000, 0}, 1e-3F);
+}
+
+// --- degenerate maps ---
+
+TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {
+    struct Case {
+        std::string name;
+        SimMap map;
+        SimPose start;
+    };
+    const std::vector<Case> cases = {
+        {"zero table, no walls", {0, 0, {}}, {0, 0, 0}},
+        {"zero-length walls only",
+         {0, 0, {wall(3, 3, 3, 3), wall(0, 0, 0, 0, 5.0F), wall(1, 0, 1, 1e-7F)}},
+         {0, 0, 0}},
+        {"starting inside a thick wall", {0, 0, {wall(-20, 0, 20, 0, 10.0F)}}, {0, 0, 0.3F}},
+        {"walls through the start pose",
+         {0, 0,
+          {wall(40, 50, 60, 50), wall(50, 40, 50, 60), wall(40, 40, 60, 60), wall(40, 60, 60, 40),
+           wall(50, 50, 50, 50)}},
+         {50, 50, 0}},
+        {"corridor narrower than the robot",
+         {0, 0, {wall(-100, 5, 100, 5), wall(-100, -5, 100, -5)}},
+         {0, 0, 0.1F}},
+        {"table smaller than the robot", {1, 1, {}}, {0.5F, 0.5F, 0}},
+        {"robot outside the table", {50, 50, {}}, {-100, -100, 2.0F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimWorld w = robot(c.map);
+        w.pose = c.start;
+        for (int i = 0; i < 200; ++i) {
+            // Forward, spin, backward, curve: every direction against the walls.
+            const int phase = (i / 25) % 4;
+            const std::int32_t left = phase == 0 ? 100 : phase == 1 ? -100 : phase == 2 ? -80 : 30;
+            const std::int32_t right = phase == 0 ? 100 : phase == 1 ? 100 : phase == 2 ? -100 : 100;
+            w.setMotorPercent(0, left);
+            w.setMotorPercent(1, right);
+            w.tick(0.05F);
+            ASSERT_TRUE(isFinite(w.pose)) << "tick " << i;
+            ASSERT_GE(w.pose.heading, -kPi);
+            ASSERT_LE(w.pose.heading, kPi);
+        }
+        EXPECT_EQ(w.path().size(), 200U);
+    }
+}
+
+TEST(SimulateSegment, ZeroLengthWallsLeaveTheMotionFree) {
+    SimWorld free = robot();
+    SimWorld dotted = robot(SimMap{0, 0, {wall(0, 0, 0, 0), wall(10, 0, 10, 0, 4.0F)}});
+    for (SimWorld* w : {&free, &dotted}) {
+        w->setMotorPercent(0, 80);
+        w->setMotorPercent(1, 100);
+        for (int i = 0; i < 40; ++i) {
+            w->tick(0.05F);
+        }
+    }
+    expectPose(dotted.pose, free.pose, 1e-3F);
+    EXPECT_GT(dotted.pose.x, 20.0F);
+}
+
+}  // namespace
+}  // namespace libzel::sim
