@@ -289,6 +289,23 @@ def test_odometry_outlives_a_detached_and_a_replaced_world(world):
     assert odo.get_distance_from_origin().straight_line == pytest.approx(0.1, abs=1e-6)
 
 
+def test_a_new_world_is_not_travel(world):
+    odo = new_odometry()
+    odo.update(0.0)
+    sim.set_pose(100.0, 0.0, 0.0)
+    odo.update(0.0)
+    assert odo.get_path_length() == pytest.approx(1.0)
+    for replace in (lambda: sim.attach(sim.World(start=(0.0, 300.0, 0.0))),
+                    lambda: (sim.detach(), sim.attach(sim.World()))):
+        odo.update(0.0)
+        replace()
+        odo.update(0.0)  # first sample in the new world
+        assert odo.get_path_length() == pytest.approx(1.0)
+    sim.set_pose(0.0, 50.0, 0.0)
+    odo.update(0.0)
+    assert odo.get_path_length() == pytest.approx(1.5)
+
+
 # --- the Python surface ---
 
 

@@ -269,6 +269,7 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::exchange(world_, std::move(world));
+    ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     lastStepTime_ = clock_ ? clock_() : 0.0;
     steppingEnabled_ = stepping;
@@ -278,7 +279,13 @@ void MockHardware::detachWorld() {
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::move(world_);
+    ++worldGeneration_;
     origin_ = SimPose{};
+}
+
+std::uint64_t MockHardware::worldGeneration() {
+    const std::lock_guard lock(worldMutex_);
+    return worldGeneration_;
 }
 
 void MockHardware::setStepping(bool enabled) {

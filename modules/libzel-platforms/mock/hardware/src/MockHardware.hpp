@@ -104,6 +104,9 @@ public:
     // the last step time the clock's current reading.
     void attachWorld(std::unique_ptr<sim::SimWorld> world, bool stepping);
     void detachWorld();
+    // Changes whenever a world is attached or detached, so a reader that
+    // samples the pose over time can tell a new world from motion.
+    std::uint64_t worldGeneration();
     void setStepping(bool enabled);
     void setClock(Clock clock);
     // Switches to a manual clock reading `start` seconds.
@@ -138,6 +141,7 @@ private:
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
+    std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
     bool steppingEnabled_ = false;
     Clock clock_;

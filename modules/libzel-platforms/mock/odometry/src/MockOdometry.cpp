@@ -46,6 +46,13 @@ void MockOdometry::update(double /*dt*/) {
     if (!hardware().hasWorld()) {
         return;
     }
+    // A sample taken in another world (replaced, or detached and attached
+    // again) is not a start point of travel in this one.
+    const std::uint64_t world = hardware().worldGeneration();
+    if (world != sampleWorld_) {
+        hasLast_ = false;
+        sampleWorld_ = world;
+    }
     const mock::SimPose relative = currentRelativePose();
     const float x = kCentimetresToMetres * relative.x;
     const float y = kCentimetresToMetres * relative.y;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "IOdometry.hpp"
@@ -34,6 +35,7 @@ private:
     float lastX_ = 0.0F;  // previous update sample, metres
     float lastY_ = 0.0F;
     bool hasLast_ = false;
+    std::uint64_t sampleWorld_ = 0;  // world generation of the last sample
 };
 
 }  // namespace libzel::odometry
