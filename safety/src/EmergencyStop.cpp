@@ -74,6 +74,8 @@ bool disableMotorsOnce() {
     return true;
 }
 
+void watchSignal(int sig) { std::signal(sig, &onSignal); }
+
 void installEmergencyStop() {
     std::atexit(&exitHook);
     std::signal(SIGINT, &onSignal);

@@ -10,6 +10,10 @@ namespace libzel::safety {
 // watcher thread. Called once, last, in the process's initialisation order.
 void installEmergencyStop();
 
+// Puts the emergency stop's handler back for `sig` (SIGINT or SIGTERM), for
+// a caller that had to let another component touch that signal's handler.
+void watchSignal(int sig);
+
 // Commands all motors off unless some path already did; true for the caller
 // that did it.
 bool disableMotorsOnce();

@@ -259,6 +259,28 @@ print("done", flush=True)
     assert disable_all_count(result.stdout) == 1, result.stdout
 
 
+def test_sigint_in_the_interpreters_final_teardown_still_stops_the_motors():
+    # A module global's finaliser runs late in the interpreter's shutdown,
+    # after it has put its own signal handling away.
+    result = run_python(
+        PRELUDE
+        + """
+class LateInterrupt:
+    def __del__(self):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(2)
+        print("teardown went on", flush=True)
+
+late = LateInterrupt()
+print("done", flush=True)
+""",
+        timeout=20,
+    )
+    assert result.returncode == -signal.SIGINT, result.stderr
+    assert "teardown went on" not in result.stdout
+    assert disable_all_count(result.stdout) == 1, result.stdout
+
+
 # --- normal exit -------------------------------------------------------------
 
 EXIT_CASES = [

@@ -1,15 +1,40 @@
 // tarvik.hal: the hardware-abstraction layer's Python module.
 #include <pybind11/pybind11.h>
 
+#include <csignal>
+
+#include "EmergencyStop.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
+
+namespace {
+
+// The emergency stop replaced the interpreter's SIGINT handler at load, but
+// the interpreter still believes its own handler is installed and would put
+// back the default action early in its shutdown, before the stop's unload
+// steps run: a Ctrl-C in that window would end the process with the motors
+// still running. Recording the default handler on the Python side leaves
+// nothing for the interpreter to restore; the emergency stop's handler is
+// then put back. Only the main thread may change signal handlers.
+void keepSigintWatched() {
+    const py::module_ threading = py::module_::import("threading");
+    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) {
+        return;
+    }
+    const py::module_ signal = py::module_::import("signal");
+    signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_DFL"));
+    libzel::safety::watchSignal(SIGINT);
+}
+
+}  // namespace
 
 PYBIND11_MODULE(hal, m) {
     m.doc() = "Python bindings for libzel-hal";
     // Registers Pose, MotorCalibration and IKinematics in the shared type
     // registry before any signature here refers to them.
     py::module_::import("tarvik.foundation");
+    keepSigintWatched();
 
     tarvik::bindings::registerImu(m);
     tarvik::bindings::registerAnalogSensor(m);
