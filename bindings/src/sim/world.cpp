@@ -1,6 +1,8 @@
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,17 @@ using PoseTuple = std::tuple<float, float, float>;
 
 PoseTuple toTuple(const libzel::sim::SimPose& p) { return {p.x, p.y, p.heading}; }
 
-float number(const py::dict& spec, const char* key) { return spec[key].cast<float>(); }
+// A number of the description as the simulation stores it. A value that is
+// not finite in single precision (NaN, infinite, or too large for a float)
+// never enters the world.
+float finite(float value, const std::string& key) {
+    if (!std::isfinite(value)) {
+        throw std::invalid_argument(key + " must be finite");
+    }
+    return value;
+}
+
+float number(const py::dict& spec, const char* key) { return finite(spec[key].cast<float>(), key); }
 
 template <std::size_t N>
 std::array<float, N> numbers(const py::dict& spec, const char* key) {
@@ -31,12 +43,17 @@ std::array<float, N> numbers(const py::dict& spec, const char* key) {
         throw std::invalid_argument(std::string(key) + " needs " + std::to_string(N) + " values");
     }
     std::array<float, N> out{};
-    std::copy(values.begin(), values.end(), out.begin());
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = finite(values[i], key);
+    }
     return out;
 }
 
-libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const py::handle& item) {
+libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const char* key, const py::handle& item) {
     const auto [x1, y1, x2, y2, width] = item.cast<std::tuple<float, float, float, float, float>>();
+    for (const float value : {x1, y1, x2, y2, width}) {
+        finite(value, key);
+    }
     return libzel::sim::MapElement{kind, x1, y1, x2, y2, width};
 }
 
@@ -48,10 +65,10 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
     map.width = table[0];
     map.height = table[1];
     for (const auto& wall : spec["walls"].cast<py::list>()) {
-        map.elements.push_back(element(libzel::sim::MapElementKind::Wall, wall));
+        map.elements.push_back(element(libzel::sim::MapElementKind::Wall, "walls", wall));
     }
     for (const auto& line : spec["lines"].cast<py::list>()) {
-        map.elements.push_back(element(libzel::sim::MapElementKind::Line, line));
+        map.elements.push_back(element(libzel::sim::MapElementKind::Line, "lines", line));
     }
     auto world = std::make_unique<SimWorld>(std::move(map));
 
@@ -75,7 +92,11 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
 
     const auto ports = spec["wheel_ports"].cast<std::vector<int>>();
     const auto inverted = spec["wheel_inverted"].cast<std::vector<bool>>();
-    const bool mecanum = spec["drive"].cast<std::string>() == "mecanum";
+    const auto drive = spec["drive"].cast<std::string>();
+    if (drive != "mecanum" && drive != "differential") {
+        throw std::invalid_argument("drive must be 'differential' or 'mecanum', got '" + drive + "'");
+    }
+    const bool mecanum = drive == "mecanum";
     const std::size_t wheels = mecanum ? 4 : 2;
     if (ports.size() != wheels || inverted.size() != wheels) {
         throw std::invalid_argument("wheel_ports and wheel_inverted need one entry per wheel");
@@ -96,6 +117,9 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
         const auto sensor = item.cast<py::dict>();
         libzel::sim::SimSensor record;
         const auto kind = sensor["kind"].cast<std::string>();
+        if (kind != "range" && kind != "line") {
+            throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + kind + "'");
+        }
         record.kind = kind == "range" ? libzel::sim::SimSensorKind::RangeSensor
                                       : libzel::sim::SimSensorKind::LineSensor;
         record.name = sensor["name"].cast<std::string>();

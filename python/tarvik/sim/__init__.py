@@ -41,7 +41,9 @@ def attach(world: World, stepping: bool = True) -> None:
     """Builds the simulated world from ``world`` and hands it to the mock hardware.
 
     Replaces any attached world, sets the odometry origin to the start pose
-    and the last step time to the clock's current reading.
+    and the last step time to the clock's current reading. A description
+    that is not valid raises ValueError naming the field, and the world
+    attached before stays attached.
     """
     if not isinstance(world, World):
         raise TypeError(f"attach() needs a tarvik.sim.World, got {type(world).__name__}")

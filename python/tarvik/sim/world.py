@@ -2,24 +2,44 @@
 
 A ``World`` is plain data: nothing touches the hardware until it is passed
 to :func:`tarvik.sim.attach`. Every field is a keyword of the constructor and
-a read-write property, checked when it is set.
+a read-write property, checked when it is set; :meth:`World.spec` checks the
+whole description once more, so nothing that slipped into the lists of walls,
+lines or sensors by hand reaches the simulation unchecked.
+
+The simulation computes in single precision, so numbers must be finite as
+single-precision floats too (below about 3.4e38 in magnitude), and values
+that must be positive must stay positive when rounded to one.
 """
 
 from __future__ import annotations
 
 import math
+import numbers
+import struct
 from typing import Any
 
 _MOTOR_PORTS = range(4)
 _ANALOG_PORTS = range(6)
 _DRIVES = ("differential", "mecanum")
+_SENSOR_KINDS = ("line", "range")
+
+
+def _single(value: float) -> float:
+    """`value` rounded to single precision (infinite beyond its range)."""
+    try:
+        return struct.unpack("f", struct.pack("f", value))[0]
+    except OverflowError:
+        return math.copysign(math.inf, value)
 
 
 def _finite(field: str, value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{field} must be a number, got {value!r}")
-    number = float(value)
-    if not math.isfinite(number):
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    if not math.isfinite(_single(number)):
         raise ValueError(f"{field} must be finite, got {value!r}")
     return number
 
@@ -33,12 +53,14 @@ def _non_negative(field: str, value: Any) -> float:
 
 def _positive(field: str, value: Any) -> float:
     number = _finite(field, value)
-    if number <= 0:
+    if not _single(number) > 0:
         raise ValueError(f"{field} must be positive, got {value!r}")
     return number
 
 
 def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, ...]:
+    if isinstance(value, (str, bytes)):
+        raise ValueError(f"{field} must be {count} numbers, got {value!r}")
     try:
         items = tuple(value)
     except TypeError:
@@ -49,9 +71,9 @@ def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, 
 
 
 def _port(field: str, value: Any, ports: range) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or value not in ports:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or int(value) not in ports:
         raise ValueError(f"{field} must be a port in {ports.start}..{ports.stop - 1}, got {value!r}")
-    return value
+    return int(value)
 
 
 def _text(field: str, value: Any) -> str:
@@ -61,8 +83,14 @@ def _text(field: str, value: Any) -> str:
 
 
 def _seed(field: str, value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFFFFFFFF:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not 0 <= value <= 0xFFFFFFFF:
         raise ValueError(f"{field} must be an integer in 0..4294967295, got {value!r}")
+    return int(value)
+
+
+def _flag(field: str, value: Any) -> bool:
+    if not isinstance(value, bool):
+        raise ValueError(f"{field} entries must be True or False, got {value!r}")
     return value
 
 
@@ -86,29 +114,42 @@ _FIELDS: dict[str, tuple[Any, Any]] = {
     "start": ((0.0, 0.0, 0.0), lambda f, v: _numbers(f, v, 3)),
     "seed": (0, _seed),
 }
+_PER_WHEEL = ("wheel_ports", "wheel_inverted")
+_LISTS = ("walls", "lines", "sensors")
 
 
 def _wheel_count(drive: str) -> int:
     return 4 if drive == "mecanum" else 2
 
 
+def _default_per_wheel(field: str, drive: str) -> tuple:
+    count = _wheel_count(drive)
+    return tuple(range(count)) if field == "wheel_ports" else (False,) * count
+
+
 class World:
-    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines)."""
+    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
+
+    ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
+    and ``sensors`` a list of dicts, filled by the ``add_*`` methods.
+    Changing ``drive`` to one with another number of wheels resets
+    ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
+    after the drive.
+    """
 
     def __init__(self, drive: str = "differential", **fields: Any) -> None:
         object.__setattr__(self, "_values", {})
-        self.drive = drive
-        unknown = set(fields) - set(_FIELDS) - {"wheel_ports", "wheel_inverted"}
+        unknown = set(fields) - set(_FIELDS) - set(_PER_WHEEL)
         if unknown:
             raise ValueError(f"unknown World field(s): {', '.join(sorted(unknown))}")
+        self.drive = drive
         for field, (default, _check) in _FIELDS.items():
             setattr(self, field, fields.get(field, default))
-        count = _wheel_count(self.drive)
-        self.wheel_ports = fields.get("wheel_ports", tuple(range(count)))
-        self.wheel_inverted = fields.get("wheel_inverted", (False,) * count)
-        self.walls: list[tuple[float, float, float, float, float]] = []
-        self.lines: list[tuple[float, float, float, float, float]] = []
-        self.sensors: list[dict[str, Any]] = []
+        for field in _PER_WHEEL:
+            setattr(self, field, fields.get(field, _default_per_wheel(field, self.drive)))
+        self.walls = []
+        self.lines = []
+        self.sensors = []
 
     # --- fields -----------------------------------------------------------
 
@@ -119,44 +160,53 @@ class World:
         raise AttributeError(f"World has no field {field!r}")
 
     def __setattr__(self, field: str, value: Any) -> None:
+        values = self._values
         if field == "drive":
-            if value not in _DRIVES:
-                raise ValueError(f"drive must be 'differential' or 'mecanum', got {value!r}")
-            self._values["drive"] = value
+            values["drive"] = _drive(value)
+            # Ports and flags for another number of wheels cannot be kept.
+            for name in _PER_WHEEL:
+                if name in values and len(values[name]) != _wheel_count(value):
+                    values[name] = _default_per_wheel(name, value)
         elif field == "wheel_ports":
-            self._values[field] = self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS))
+            values[field] = self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS))
         elif field == "wheel_inverted":
-            self._values[field] = self._per_wheel(field, value, _flag)
+            values[field] = self._per_wheel(field, value, _flag)
         elif field in _FIELDS:
-            self._values[field] = _FIELDS[field][1](field, value)
-        elif field in ("walls", "lines", "sensors"):
-            object.__setattr__(self, field, value)
+            values[field] = _FIELDS[field][1](field, value)
+        elif field in _LISTS:
+            object.__setattr__(self, field, _checked_list(field, value))
         else:
             raise ValueError(f"unknown World field {field!r}")
 
     def _per_wheel(self, field: str, value: Any, check) -> tuple:
-        count = _wheel_count(self._values["drive"])
+        drive = self._values["drive"]
+        count = _wheel_count(drive)
+        if isinstance(value, (str, bytes)):
+            raise ValueError(f"{field} must be a tuple of {count}, got {value!r}")
         try:
             items = tuple(value)
         except TypeError:
             raise ValueError(f"{field} must be a tuple of {count}, got {value!r}") from None
         if len(items) != count:
-            raise ValueError(f"{field} must have {count} entries for a {self.drive} drive, got {value!r}")
+            raise ValueError(f"{field} must have {count} entries for a {drive} drive, got {value!r}")
         return tuple(check(field, item) for item in items)
 
     # --- the table and the sensors ------------------------------------------
 
     def add_wall(self, x1: float, y1: float, x2: float, y2: float, width: float = 0.0) -> None:
         """A wall from (x1, y1) to (x2, y2) in cm; ``width`` is its thickness."""
-        self.walls.append(_segment("wall", x1, y1, x2, y2, width))
+        self.walls.append(_segment("wall", (x1, y1, x2, y2, width)))
 
     def add_line(self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0) -> None:
         """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide."""
-        self.lines.append(_segment("line", x1, y1, x2, y2, width))
+        self.lines.append(_segment("line", (x1, y1, x2, y2, width)))
 
     def add_line_sensor(self, port: int, mount_x: float, mount_y: float, name: str = "") -> None:
-        """A line sensor on an analog port: 0 over a line, 1023 elsewhere."""
-        self._add_sensor("line", port, mount_x, mount_y, 0.0, 0.0, name)
+        """A line sensor on an analog port: 0 over a line, 1023 elsewhere.
+
+        A later sensor on the same port replaces an earlier one."""
+        self.sensors.append(_sensor({"kind": "line", "port": port, "mount_x": mount_x, "mount_y": mount_y,
+                                     "name": name}))
 
     def add_range_sensor(
         self,
@@ -167,25 +217,31 @@ class World:
         max_range: float = 80.0,
         name: str = "",
     ) -> None:
-        """A range sensor on an analog port, looking ``angle`` rad off the heading."""
-        self._add_sensor("range", port, mount_x, mount_y, angle, _positive("max_range", max_range), name)
+        """A range sensor on an analog port, looking ``angle`` rad off the heading.
 
-    def _add_sensor(self, kind, port, mount_x, mount_y, angle, max_range, name) -> None:
-        self.sensors.append(
-            {
-                "kind": kind,
-                "port": _port("sensor port", port, _ANALOG_PORTS),
-                "mount_x": _finite("mount_x", mount_x),
-                "mount_y": _finite("mount_y", mount_y),
-                "angle": _finite("angle", angle),
-                "max_range": max_range,
-                "name": _text("name", name),
-            }
-        )
+        A later sensor on the same port replaces an earlier one."""
+        self.sensors.append(_sensor({"kind": "range", "port": port, "mount_x": mount_x, "mount_y": mount_y,
+                                     "angle": angle, "max_range": max_range, "name": name}))
 
     def spec(self) -> dict[str, Any]:
-        """Everything the simulation needs, as plain values."""
-        return {**self._values, "walls": list(self.walls), "lines": list(self.lines), "sensors": list(self.sensors)}
+        """Everything the simulation needs, as plain values, checked again.
+
+        Raises ValueError naming the field if anything in the description is
+        not valid (also entries put into ``walls``, ``lines`` or ``sensors``
+        by hand)."""
+        values = dict(self._values)
+        values["drive"] = _drive(values["drive"])
+        for field, (_default, check) in _FIELDS.items():
+            values[field] = check(field, values[field])
+        count = _wheel_count(values["drive"])
+        for field in _PER_WHEEL:
+            if len(values[field]) != count:
+                raise ValueError(f"{field} must have {count} entries for a {values['drive']} drive")
+        values["wheel_ports"] = tuple(_port("wheel_ports", p, _MOTOR_PORTS) for p in values["wheel_ports"])
+        values["wheel_inverted"] = tuple(_flag("wheel_inverted", f) for f in values["wheel_inverted"])
+        for field in _LISTS:
+            values[field] = _checked_list(field, getattr(self, field))
+        return values
 
     def __repr__(self) -> str:
         return (
@@ -194,13 +250,15 @@ class World:
         )
 
 
-def _flag(field: str, value: Any) -> bool:
-    if not isinstance(value, bool):
-        raise ValueError(f"{field} entries must be True or False, got {value!r}")
+def _drive(value: Any) -> str:
+    if not isinstance(value, str) or value not in _DRIVES:
+        raise ValueError(f"drive must be 'differential' or 'mecanum', got {value!r}")
     return value
 
 
-def _segment(kind: str, x1, y1, x2, y2, width) -> tuple[float, float, float, float, float]:
+def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
+    items = _numbers(f"{kind}s", value, 5, lambda f, v: v)
+    x1, y1, x2, y2, width = items
     return (
         _finite(f"{kind} x1", x1),
         _finite(f"{kind} y1", y1),
@@ -208,3 +266,35 @@ def _segment(kind: str, x1, y1, x2, y2, width) -> tuple[float, float, float, flo
         _finite(f"{kind} y2", y2),
         _non_negative(f"{kind} width", width),
     )
+
+
+def _sensor(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"sensors entries must be dicts, got {value!r}")
+    kind = value.get("kind")
+    if kind not in _SENSOR_KINDS:
+        raise ValueError(f"sensor kind must be 'line' or 'range', got {kind!r}")
+    unknown = set(value) - {"kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"}
+    if unknown:
+        raise ValueError(f"unknown sensor field(s): {', '.join(sorted(map(str, unknown)))}")
+    return {
+        "kind": kind,
+        "port": _port("sensor port", value.get("port"), _ANALOG_PORTS),
+        "mount_x": _finite("mount_x", value.get("mount_x")),
+        "mount_y": _finite("mount_y", value.get("mount_y")),
+        "angle": _finite("angle", value.get("angle", 0.0)) if kind == "range" else 0.0,
+        "max_range": _positive("max_range", value.get("max_range", 80.0)) if kind == "range" else 0.0,
+        "name": _text("name", value.get("name", "")),
+    }
+
+
+def _checked_list(field: str, value: Any) -> list:
+    if isinstance(value, (str, bytes, dict)):
+        raise ValueError(f"{field} must be a list, got {value!r}")
+    try:
+        items = list(value)
+    except TypeError:
+        raise ValueError(f"{field} must be a list, got {value!r}") from None
+    if field == "sensors":
+        return [_sensor(item) for item in items]
+    return [_segment(field[:-1], item) for item in items]

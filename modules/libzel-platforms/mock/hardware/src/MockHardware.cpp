@@ -326,12 +326,17 @@ void MockHardware::advance(double seconds) {
     if (!manualTime_) {
         throw std::logic_error("advance needs the manual clock (use_manual_clock)");
     }
-    const double target = *manualTime_ + seconds;
+    const double start = *manualTime_;
+    const double target = start + seconds;
     const double step = static_cast<double>(kMaxStep);
     // Steps end on the target exactly; a remainder below a nanosecond is not
-    // worth a tick of its own.
-    while (*manualTime_ < target - 1e-9) {
-        *manualTime_ = std::min(*manualTime_ + step, target);
+    // worth a tick of its own. The loop counts the time advanced rather than
+    // the clock reading: on a reading too large for a 0.05 s increment to
+    // change it, the reading would never reach the target.
+    double done = 0.0;
+    while (done < seconds - 1e-9) {
+        done = std::min(done + step, seconds);
+        *manualTime_ = start + done;
         stepToNow();
     }
     *manualTime_ = target;

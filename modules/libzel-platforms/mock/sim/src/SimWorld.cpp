@@ -132,7 +132,10 @@ void SimWorld::tick(float dt) {
         vx = r * 0.5F * (wheelSpeed[0] + wheelSpeed[1]);
         omega = r / std::max(trackWidth, kMinGeometry) * (wheelSpeed[1] - wheelSpeed[0]);
     }
-    yawRate = omega;  // walls do not change the turn rate
+    // Walls do not change the turn rate. A rate that overflowed (absurd
+    // geometry, where even wheels at rest give infinity times zero) moves
+    // nothing, see below, and reads as no turn.
+    yawRate = std::isfinite(omega) ? omega : 0.0F;
 
     const SimPose candidate =
         composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);

@@ -1,0 +1,212 @@
+"""Simulated line and range sensors read through hal.AnalogSensor."""
+
+import math
+
+import pytest
+
+from tarvik import hal, sim
+
+WALL_X = 100.0
+
+
+def response(d: float, max_range: float) -> int:
+    """The range sensor's response to a wall d cm away."""
+    if d >= max_range:
+        v = 275.0
+    elif d >= 45:
+        v = 188.0
+    elif d <= 3:
+        v = d * 242.5
+    elif d <= 10:
+        v = 727.5
+    else:
+        e = d * 0.0444 - 1.2222
+        v = 307.75 - 279.3 * e + 180.9 * e * e
+    return int(min(max(v, 0.0), 1023.0))
+
+
+def test_the_robot_drives_to_a_wall_past_the_end_of_a_line(manual_world):
+    """A robot on a floor line drives toward a wall: the line sensor sees the
+    line until it passes its end, the range sensor follows the distance
+    through its response curve, and the robot stops touching the wall."""
+    world = sim.World(drive="differential", wheel_ports=(0, 1), table=(200.0, 120.0), start=(30.0, 60.0, 0.0))
+    world.add_wall(150, 0, 150, 80, width=2.0)
+    world.add_line(30, 60, 140, 60, width=2.0)
+    world.add_line_sensor(0, 10.0, 0.0)
+    world.add_range_sensor(1, 10.0, 0.0, max_range=80.0)
+    sim.attach(world)
+    line, distance = hal.AnalogSensor(0), hal.AnalogSensor(1)
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_speed(60)
+    right.set_speed(60)
+
+    readings = []
+    for _ in range(30):
+        sim.advance(0.2)
+        x, y, heading = sim.pose()
+        assert (y, heading) == (60.0, 0.0)
+        sensor_x = x + 10.0
+        assert line.read() == (0 if sensor_x <= 141.0 else 1023)
+        reading = distance.read()
+        assert reading == pytest.approx(response(149.0 - sensor_x, 80.0), abs=1)
+        readings.append(reading)
+
+    assert sim.pose()[0] == pytest.approx(139.0, abs=1e-3)  # the front touches the wall
+    assert readings[-1] == 0
+    # Nothing within range, then 188, up the quadratic to the plateau, and
+    # down to contact.
+    near, peak = readings.index(188), readings.index(727)
+    assert near > 0
+    assert set(readings[:near]) == {275}
+    assert readings[near:peak] == sorted(readings[near:peak])
+    assert readings[peak:] == sorted(readings[peak:], reverse=True)
+
+
+@pytest.fixture
+def wall_ahead(manual_world):
+    """A wall across x = 100 and range sensors at the pose point: port 1 with
+    an 80 cm limit, port 2 with 30 cm."""
+    world = sim.World(start=(0.0, 50.0, 0.0))
+    world.add_wall(WALL_X, 0.0, WALL_X, 100.0)
+    world.add_range_sensor(1, 0.0, 0.0, max_range=80.0)
+    world.add_range_sensor(2, 0.0, 0.0, max_range=30.0)
+    sim.attach(world)
+    return hal.AnalogSensor(1), hal.AnalogSensor(2)
+
+
+@pytest.mark.parametrize(
+    "distance, expected",
+    [(0.0, 0), (2.0, 485), (5.0, 727), (15.0, 519), (20.0, 421), (30.0, 279), (60.0, 188), (80.0, 275),
+     (100.0, 275)],
+)
+def test_range_reading_follows_the_response_curve(wall_ahead, distance, expected):
+    sim.set_pose(WALL_X - distance, 50.0, 0.0)
+    assert wall_ahead[0].read() == expected
+
+
+@pytest.mark.parametrize("distance, expected", [(20.0, 421), (29.0, response(29.0, 30.0)), (30.0, 275), (50.0, 275)])
+def test_a_short_range_limit_reads_275_and_never_188(wall_ahead, distance, expected):
+    sim.set_pose(WALL_X - distance, 50.0, 0.0)
+    assert wall_ahead[1].read() == pytest.approx(expected, abs=1)
+
+
+@pytest.mark.parametrize(
+    "pose, expected",
+    [
+        ((80.0, 50.0, math.pi), 275),  # looking away from the wall
+        ((80.0, 150.0, 0.0), 275),  # beyond the wall's end
+        ((80.0, 100.0, 0.0), 421),  # at the wall's end point
+    ],
+)
+def test_range_rays_see_only_walls_they_cross(wall_ahead, pose, expected):
+    sim.set_pose(*pose)
+    assert wall_ahead[0].read() == expected
+
+
+def test_a_slanted_ray_measures_along_its_direction(wall_ahead):
+    sim.set_pose(80.0, 50.0, math.radians(60))  # 20 cm to the wall, 40 cm along the ray
+    assert wall_ahead[0].read() == pytest.approx(response(40.0, 80.0), abs=1)
+
+
+def test_range_sensors_see_the_table_border_and_thick_walls(manual_world):
+    world = sim.World(table=(200.0, 100.0), start=(150.0, 50.0, 0.0))
+    world.add_wall(60.0, 0.0, 60.0, 100.0, width=4.0)  # faces at x = 58 and 62
+    world.add_range_sensor(0, 0.0, 0.0)
+    world.add_range_sensor(3, 0.0, 0.0, angle=math.pi)  # looking backwards
+    sim.attach(world)
+    ahead, behind = hal.AnalogSensor(0), hal.AnalogSensor(3)
+    assert ahead.read() == 188  # the border at x = 200, 50 cm ahead
+    sim.set_pose(82.0, 50.0, 0.0)
+    assert behind.read() == 421  # the near face of the thick wall, 20 cm behind
+
+
+@pytest.mark.parametrize(
+    "mount, angle, pose_offset, pose",
+    [
+        # The mount point is given in the body frame, relative to the body
+        # origin; the pose point sits at pose_offset in that frame. Each
+        # sensor ends up 20 cm from the wall, looking at it.
+        ((10.0, 0.0), 0.0, (0.0, 0.0), (70.0, 50.0, 0.0)),
+        ((10.0, 0.0), 0.0, (10.0, 0.0), (80.0, 50.0, 0.0)),  # mount at the pose point
+        ((0.0, 0.0), 0.0, (-10.0, 0.0), (70.0, 50.0, 0.0)),  # pose point behind the origin
+        ((0.0, 30.0), math.pi / 2, (0.0, 0.0), (150.0, 50.0, math.pi / 2)),  # facing +y, looking left: -x
+        ((0.0, -30.0), -math.pi / 2, (0.0, 0.0), (50.0, 50.0, math.pi / 2)),  # looking right: +x
+        ((0.0, 0.0), -math.pi / 2, (0.0, 5.0), (75.0, 50.0, math.pi / 2)),  # pose point left of the origin
+    ],
+)
+def test_range_sensor_mount_points(manual_world, mount, angle, pose_offset, pose):
+    world = sim.World(pose_offset=pose_offset)
+    world.add_wall(WALL_X, 0.0, WALL_X, 100.0)
+    world.add_range_sensor(4, *mount, angle=angle)
+    sim.attach(world)
+    sim.set_pose(*pose)
+    assert hal.AnalogSensor(4).read() == 421
+
+
+@pytest.mark.parametrize(
+    "width, offset, on_line",
+    [
+        (0.4, 0.7, True),  # a thin line still covers 0.75 cm each side
+        (0.4, 0.8, False),
+        (4.0, 1.9, True),
+        (4.0, 2.1, False),
+        (2.0, 0.0, True),
+    ],
+)
+def test_line_sensor_sees_a_line_within_its_half_width(manual_world, width, offset, on_line):
+    world = sim.World(start=(50.0, 50.0 + offset, 0.0))
+    world.add_line(0.0, 50.0, 100.0, 50.0, width=width)
+    world.add_line_sensor(0, 0.0, 0.0)
+    sim.attach(world)
+    assert hal.AnalogSensor(0).read() == (0 if on_line else 1023)
+
+
+@pytest.mark.parametrize(
+    "x, y, on_line",
+    [(100.9, 50.0, True), (101.1, 50.0, False), (100.6, 50.6, True), (100.6, 50.9, False)],
+)
+def test_line_ends_are_round(manual_world, x, y, on_line):
+    world = sim.World(start=(x, y, 0.0))
+    world.add_line(0.0, 50.0, 100.0, 50.0, width=2.0)
+    world.add_line_sensor(0, 0.0, 0.0)
+    sim.attach(world)
+    assert hal.AnalogSensor(0).read() == (0 if on_line else 1023)
+
+
+def test_line_sensors_turn_with_the_robot_and_ignore_walls(manual_world):
+    world = sim.World(start=(50.0, 50.0, 0.0))
+    world.add_line(0.0, 60.0, 100.0, 60.0)
+    world.add_wall(0.0, 40.0, 100.0, 40.0, width=3.0)
+    world.add_line_sensor(0, 0.0, 10.0)  # 10 cm to the left
+    world.add_line_sensor(1, 0.0, -10.0)  # 10 cm to the right, over the wall
+    sim.attach(world)
+    left, right = hal.AnalogSensor(0), hal.AnalogSensor(1)
+    assert (left.read(), right.read()) == (0, 1023)
+    sim.set_pose(50.0, 50.0, math.pi)  # turned around: the sides swap
+    assert (left.read(), right.read()) == (1023, 0)
+
+
+def test_a_port_without_a_simulated_sensor_reads_its_register(manual_world):
+    world = sim.World()
+    world.add_line_sensor(0, 0.0, 0.0)
+    sim.attach(world)
+    sim.set_analog(3, 700)
+    try:
+        assert {hal.AnalogSensor(3).read() for _ in range(20)} <= {699, 700, 701}
+        assert hal.AnalogSensor(0).read() == 1023  # no line: the world answers
+    finally:
+        sim.set_analog(3, 512)
+
+
+def test_a_later_sensor_on_the_same_port_replaces_the_earlier(manual_world):
+    world = sim.World(start=(50.0, 50.0, 0.0))
+    world.add_line(0.0, 50.0, 100.0, 50.0)
+    world.add_range_sensor(0, 0.0, 0.0)
+    world.add_line_sensor(0, 0.0, 0.0)
+    sim.attach(world)
+    assert hal.AnalogSensor(0).read() == 0
+
+
+def test_readings_carry_no_noise(wall_ahead):
+    sim.set_pose(WALL_X - 25.0, 50.0, 0.0)
+    assert {wall_ahead[0].read() for _ in range(50)} == {response(25.0, 80.0)}
