@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "MockHardware.hpp"
+#include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 
 namespace {
@@ -27,41 +29,13 @@ constexpr std::uint8_t kRangePort = 1;
 constexpr std::uint8_t kLinePort = 0;
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 
-MapElement wall(float x1, float y1, float x2, float y2, float width) {
-    return MapElement{MapElementKind::Wall, x1, y1, x2, y2, width};
-}
-
-// 300 x 200 cm table (4 border segments) with 10 walls 2 cm thick (40
-// segments), and one floor line. The first wall runs along y = 40; the robot
-// starts just above it.
-SimMap arenaMap() {
-    SimMap map{300.0F, 200.0F, {}};
-    map.elements.push_back(wall(20, 40, 280, 40, 2));
-    for (int i = 0; i < 9; ++i) {
-        const auto x = static_cast<float>(30 + 30 * i);
-        map.elements.push_back(wall(x, 110, x + 15, 170, 2));
-    }
-    map.elements.push_back(MapElement{MapElementKind::Line, 20, 80, 280, 80, 2});
-    return map;
-}
-
+// The arena with one floor line; the robot starts just above the first wall.
 std::unique_ptr<SimWorld> arenaRobot() {
-    auto w = std::make_unique<SimWorld>(arenaMap());
-    w->footprintWidth = 15.0F;
-    w->footprintLength = 20.0F;
-    w->wheelRadius = 0.03F;
-    w->trackWidth = 0.15F;
-    w->wheelBase = 0.15F;
-    w->maxWheelSpeed = 15.0F;
-    w->motorTimeConstant = 0.1F;
-    w->ticksToRad = libzel::sim::kTwoPi / 1440.0F;
-    w->bemfToTicksPerSec = 1.0F;
+    SimMap map = libzel::sim::fixtures::arenaMap();
+    map.elements.push_back(MapElement{MapElementKind::Line, 20, 80, 280, 80, 2});
+    auto w = std::make_unique<SimWorld>(libzel::sim::fixtures::standardRobot(std::move(map)));
     w->pose = SimPose{40.0F, 41.0F + 7.5F, 0.3F};
-    SimSensor range;
-    range.kind = SimSensorKind::RangeSensor;
-    range.mountX = 10.0F;
-    range.maxRange = 80.0F;
-    w->sensors[kRangePort] = range;
+    w->sensors[kRangePort] = libzel::sim::fixtures::rangeSensor(10.0F, 80.0F);
     SimSensor line;
     line.kind = SimSensorKind::LineSensor;
     line.mountX = 10.0F;

@@ -5,69 +5,27 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <utility>
 
+#include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 
 namespace {
 
-using libzel::sim::MapElement;
-using libzel::sim::MapElementKind;
 using libzel::sim::SimMap;
 using libzel::sim::SimPose;
-using libzel::sim::SimSensor;
-using libzel::sim::SimSensorKind;
 using libzel::sim::SimWorld;
 
 constexpr float kDt = 0.05F;
 constexpr std::uint8_t kRangePort = 1;
 
-MapElement wall(float x1, float y1, float x2, float y2, float width) {
-    return MapElement{MapElementKind::Wall, x1, y1, x2, y2, width};
-}
-
-// 300 x 200 cm table (4 border segments) with 10 walls 2 cm thick (40
-// segments). The first runs along y = 40, the robot slides on top of it.
-SimMap arenaMap() {
-    SimMap map{300.0F, 200.0F, {}};
-    map.elements.push_back(wall(20, 40, 280, 40, 2));
-    for (int i = 0; i < 9; ++i) {
-        const auto x = static_cast<float>(30 + 30 * i);
-        map.elements.push_back(wall(x, 110, x + 15, 170, 2));
-    }
-    return map;
-}
-
-// 1000 x 1000 cm table: 12 rows of 83 abutting 12 cm wall pieces, every
-// 80 cm, plus the border: 1000 segments.
-SimMap mazeMap() {
-    SimMap map{1000.0F, 1000.0F, {}};
-    for (int row = 1; row <= 12; ++row) {
-        const auto y = static_cast<float>(80 * row);
-        for (int j = 0; j < 83; ++j) {
-            const auto x = static_cast<float>(12 * j);
-            map.elements.push_back(wall(x, y, x + 12, y, 0));
-        }
-    }
-    return map;
-}
+using libzel::sim::fixtures::arenaMap;
+using libzel::sim::fixtures::mazeMap;
 
 SimWorld robot(SimMap map, SimPose start) {
-    SimWorld w{std::move(map)};
-    w.footprintWidth = 15.0F;
-    w.footprintLength = 20.0F;
-    w.wheelRadius = 0.03F;
-    w.trackWidth = 0.15F;
-    w.wheelBase = 0.15F;
-    w.maxWheelSpeed = 15.0F;
-    w.motorTimeConstant = 0.1F;
-    w.ticksToRad = libzel::sim::kTwoPi / 1440.0F;
-    w.bemfToTicksPerSec = 1.0F;
+    SimWorld w = libzel::sim::fixtures::standardRobot(std::move(map));
     w.pose = start;
-    SimSensor range;
-    range.kind = SimSensorKind::RangeSensor;
-    range.mountX = 10.0F;
-    range.maxRange = 80.0F;
-    w.sensors[kRangePort] = range;
+    w.sensors[kRangePort] = libzel::sim::fixtures::rangeSensor(10.0F, 80.0F);
     return w;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "collision.hpp"
 
@@ -21,23 +22,9 @@ namespace {
 constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0F;
 constexpr float kDeg30 = std::numbers::pi_v<float> / 6.0F;
 
-MapElement wall(float x1, float y1, float x2, float y2, float width = 0.0F) {
-    return MapElement{MapElementKind::Wall, x1, y1, x2, y2, width};
-}
+using fixtures::wall;
 
-// A robot with a 15 cm wide, 20 cm long footprint centred on its pose point.
-SimWorld robot(SimMap map = {}) {
-    SimWorld w{std::move(map)};
-    w.footprintWidth = 15.0F;
-    w.footprintLength = 20.0F;
-    w.wheelRadius = 0.03F;
-    w.trackWidth = 0.15F;
-    w.maxWheelSpeed = 15.0F;
-    w.motorTimeConstant = 0.1F;
-    w.ticksToRad = kTwoPi / 1440.0F;
-    w.bemfToTicksPerSec = 1.0F;
-    return w;
-}
+SimWorld robot(SimMap map = {}) { return fixtures::standardRobot(std::move(map)); }
 
 bool isFinite(SimPose p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);

@@ -212,6 +212,13 @@ TEST(MockHardwareManualClock, AdvanceDropsNoTime) {
     EXPECT_DOUBLE_EQ(hw.now(), 1.12);
     EXPECT_THROW(hw.advance(-1.0), std::invalid_argument);
     EXPECT_THROW(hw.advance(std::nan("")), std::invalid_argument);
+    // On a reading so large that 0.05 s does not change it, advancing still
+    // ends after the ticks it owes.
+    hw.useManualClock(1e16);
+    hw.advance(0.2);
+    // The jump to the large reading gives one capped tick; after it the
+    // reading cannot move, so no further time elapses.
+    EXPECT_EQ(pathLength(hw), 24U);
     hw.detachWorld();
     EXPECT_FALSE(hw.hasWorld());
     EXPECT_NO_THROW(hw.advance(1.0));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "collision.hpp"
 
@@ -20,19 +21,7 @@ constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0F;
 
 // A 15 x 20 cm differential robot with 3 cm wheels, 15 cm track, tau 0.1 s,
 // no friction, no damping, no noise.
-SimWorld differentialWorld(SimMap map = {}) {
-    SimWorld w{std::move(map)};
-    w.footprintWidth = 15.0F;
-    w.footprintLength = 20.0F;
-    w.wheelRadius = 0.03F;
-    w.trackWidth = 0.15F;
-    w.wheelBase = 0.15F;
-    w.maxWheelSpeed = 15.0F;
-    w.motorTimeConstant = 0.1F;
-    w.ticksToRad = kTwoPi / 1440.0F;
-    w.bemfToTicksPerSec = 1.0F;
-    return w;
-}
+SimWorld differentialWorld(SimMap map = {}) { return fixtures::standardRobot(std::move(map)); }
 
 SimWorld mecanumWorld() {
     SimWorld w = differentialWorld();
@@ -297,6 +286,17 @@ TEST(SimWorldTick, OverflowingStepsNeverLeaveNonFiniteState) {
             }
             EXPECT_TRUE(std::isfinite(w.yawRate));
         }
+    }
+    // Geometry so large that wheels at rest give infinity times zero: no
+    // motion, and the gyro reads no turn rather than NaN.
+    {
+        SimWorld w = differentialWorld();
+        w.wheelRadius = 3e38F;
+        w.trackWidth = 1e-30F;
+        w.pose = {5.0F, 5.0F, 0.0F};
+        w.tick(0.05F);
+        EXPECT_EQ(w.yawRate, 0.0F);
+        EXPECT_TRUE(isFinite(w.pose));
     }
 }
 
