@@ -63,9 +63,9 @@ def test_wrong_interpreter_version_is_refused():
 import importlib.machinery, importlib.util, os, sys
 sys.setdlopenflags(os.RTLD_LAZY)
 loader = importlib.machinery.ExtensionFileLoader("hal", {module_path!r})
-spec = importlib.util.spec_from_file_location("hal", {module_path!r}, loader=loader)
+found = importlib.util.spec_from_file_location("hal", {module_path!r}, loader=loader)
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(found)
 except ImportError as e:
     print(e)
 """

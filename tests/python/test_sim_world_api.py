@@ -133,7 +133,7 @@ def test_changing_the_drive_gives_ports_for_its_wheel_count():
     world.drive = "mecanum"
     assert (world.wheel_ports, world.wheel_inverted) == ((0, 1, 2, 3), (False,) * 4)
     world.wheel_ports = (3, 2, 1, 0)
-    assert world.spec()["wheel_ports"] == (3, 2, 1, 0)
+    assert world.as_dict()["wheel_ports"] == (3, 2, 1, 0)
     with pytest.raises(ValueError, match="drive"):
         world.drive = "omni"
     assert world.drive == "mecanum"
@@ -187,10 +187,10 @@ def test_native_attach_refuses_non_finite_or_unknown_values(manual_world, spoil,
     sim.detach()
     world = sim.World()
     world.add_range_sensor(1, 0.0, 0.0)
-    spec = world.spec()
-    spoil(spec)
+    description = world.as_dict()
+    spoil(description)
     with pytest.raises(ValueError, match=named):
-        _sim.attach(spec, True)
+        _sim.attach(description, True)
     assert not sim.attached()
 
 

@@ -34,11 +34,11 @@ float finite(float value, const std::string& key) {
     return value;
 }
 
-float number(const py::dict& spec, const char* key) { return finite(spec[key].cast<float>(), key); }
+float number(const py::dict& description, const char* key) { return finite(description[key].cast<float>(), key); }
 
 template <std::size_t N>
-std::array<float, N> numbers(const py::dict& spec, const char* key) {
-    const auto values = spec[key].cast<std::vector<float>>();
+std::array<float, N> numbers(const py::dict& description, const char* key) {
+    const auto values = description[key].cast<std::vector<float>>();
     if (values.size() != N) {
         throw std::invalid_argument(std::string(key) + " needs " + std::to_string(N) + " values");
     }
@@ -59,40 +59,40 @@ libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const char* ke
 
 // Builds a simulated world from a description already checked by
 // tarvik.sim.World (see its fields for units and meanings).
-std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
+std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
     libzel::sim::SimMap map;
-    const auto table = numbers<2>(spec, "table");
+    const auto table = numbers<2>(description, "table");
     map.width = table[0];
     map.height = table[1];
-    for (const auto& wall : spec["walls"].cast<py::list>()) {
+    for (const auto& wall : description["walls"].cast<py::list>()) {
         map.elements.push_back(element(libzel::sim::MapElementKind::Wall, "walls", wall));
     }
-    for (const auto& line : spec["lines"].cast<py::list>()) {
+    for (const auto& line : description["lines"].cast<py::list>()) {
         map.elements.push_back(element(libzel::sim::MapElementKind::Line, "lines", line));
     }
     auto world = std::make_unique<SimWorld>(std::move(map));
 
-    const auto footprint = numbers<2>(spec, "footprint");
+    const auto footprint = numbers<2>(description, "footprint");
     world->footprintWidth = footprint[0];
     world->footprintLength = footprint[1];
-    const auto offset = numbers<2>(spec, "pose_offset");
+    const auto offset = numbers<2>(description, "pose_offset");
     world->poseOffsetX = offset[0];
     world->poseOffsetY = offset[1];
-    world->name = spec["name"].cast<std::string>();
-    world->wheelRadius = number(spec, "wheel_radius");
-    world->trackWidth = number(spec, "track_width");
-    world->wheelBase = number(spec, "wheel_base");
-    world->maxWheelSpeed = number(spec, "max_wheel_speed");
-    world->motorTimeConstant = number(spec, "motor_time_constant");
-    world->ticksToRad = number(spec, "ticks_to_rad");
-    world->bemfToTicksPerSec = number(spec, "bemf_to_ticks_per_sec");
-    world->viscousDamping = number(spec, "viscous_damping");
-    world->coulombFriction = number(spec, "coulomb_friction");
-    world->bemfNoise = number(spec, "bemf_noise");
+    world->name = description["name"].cast<std::string>();
+    world->wheelRadius = number(description, "wheel_radius");
+    world->trackWidth = number(description, "track_width");
+    world->wheelBase = number(description, "wheel_base");
+    world->maxWheelSpeed = number(description, "max_wheel_speed");
+    world->motorTimeConstant = number(description, "motor_time_constant");
+    world->ticksToRad = number(description, "ticks_to_rad");
+    world->bemfToTicksPerSec = number(description, "bemf_to_ticks_per_sec");
+    world->viscousDamping = number(description, "viscous_damping");
+    world->coulombFriction = number(description, "coulomb_friction");
+    world->bemfNoise = number(description, "bemf_noise");
 
-    const auto ports = spec["wheel_ports"].cast<std::vector<int>>();
-    const auto inverted = spec["wheel_inverted"].cast<std::vector<bool>>();
-    const auto drive = spec["drive"].cast<std::string>();
+    const auto ports = description["wheel_ports"].cast<std::vector<int>>();
+    const auto inverted = description["wheel_inverted"].cast<std::vector<bool>>();
+    const auto drive = description["drive"].cast<std::string>();
     if (drive != "mecanum" && drive != "differential") {
         throw std::invalid_argument("drive must be 'differential' or 'mecanum', got '" + drive + "'");
     }
@@ -113,7 +113,7 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
         }
     }
 
-    for (const auto& item : spec["sensors"].cast<py::list>()) {
+    for (const auto& item : description["sensors"].cast<py::list>()) {
         const auto sensor = item.cast<py::dict>();
         libzel::sim::SimSensor record;
         const auto kind = sensor["kind"].cast<std::string>();
@@ -131,9 +131,9 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& spec) {
         world->sensors.insert_or_assign(port, std::move(record));
     }
 
-    const auto start = numbers<3>(spec, "start");
+    const auto start = numbers<3>(description, "start");
     world->pose = libzel::sim::SimPose{start[0], start[1], libzel::sim::wrapAngle(start[2])};
-    world->noise = libzel::sim::GaussianNoise(spec["seed"].cast<std::uint32_t>(), 0.0F, 1.0F);
+    world->noise = libzel::sim::GaussianNoise(description["seed"].cast<std::uint32_t>(), 0.0F, 1.0F);
     return world;
 }
 
@@ -160,10 +160,10 @@ std::vector<float> perWheel(const SimWorld& world, const Values& values) {
 void registerWorld(py::module_& m) {
     m.def(
         "attach",
-        [](const py::dict& spec, bool stepping) {
-            MockHardware::instance().attachWorld(buildWorld(spec), stepping);
+        [](const py::dict& description, bool stepping) {
+            MockHardware::instance().attachWorld(buildWorld(description), stepping);
         },
-        py::arg("spec"), py::arg("stepping") = true);
+        py::arg("description"), py::arg("stepping") = true);
     m.def("detach", [] { MockHardware::instance().detachWorld(); });
     m.def("attached", [] { return MockHardware::instance().hasWorld(); });
     m.def(

@@ -47,7 +47,7 @@ def attach(world: World, stepping: bool = True) -> None:
     """
     if not isinstance(world, World):
         raise TypeError(f"attach() needs a tarvik.sim.World, got {type(world).__name__}")
-    _sim.attach(world.spec(), bool(stepping))
+    _sim.attach(world.as_dict(), bool(stepping))
 
 
 __all__ = [

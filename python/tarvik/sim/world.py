@@ -2,7 +2,7 @@
 
 A ``World`` is plain data: nothing touches the hardware until it is passed
 to :func:`tarvik.sim.attach`. Every field is a keyword of the constructor and
-a read-write property, checked when it is set; :meth:`World.spec` checks the
+a read-write property, checked when it is set; :meth:`World.as_dict` checks the
 whole description once more, so nothing that slipped into the lists of walls,
 lines or sensors by hand reaches the simulation unchecked.
 
@@ -223,7 +223,7 @@ class World:
         self.sensors.append(_sensor({"kind": "range", "port": port, "mount_x": mount_x, "mount_y": mount_y,
                                      "angle": angle, "max_range": max_range, "name": name}))
 
-    def spec(self) -> dict[str, Any]:
+    def as_dict(self) -> dict[str, Any]:
         """Everything the simulation needs, as plain values, checked again.
 
         Raises ValueError naming the field if anything in the description is
