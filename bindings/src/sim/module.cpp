@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -117,17 +116,10 @@ void registerClock(py::module_& m) {
     m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); });
     m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
     m.def("now", [] { return MockHardware::instance().now(); });
+    // RuntimeError without the manual clock, ValueError for a negative or
+    // non-finite duration.
     m.def(
-        "advance",
-        [](double seconds) {
-            if (!MockHardware::instance().usingManualClock()) {
-                throw std::runtime_error("advance() needs the manual clock: call use_manual_clock() first");
-            }
-            if (!std::isfinite(seconds) || seconds < 0.0) {
-                throw std::invalid_argument("seconds must be finite and not negative");
-            }
-            MockHardware::instance().advance(seconds);
-        },
+        "advance", [](double seconds) { MockHardware::instance().advance(seconds); },
         py::arg("seconds"));
 }
 
