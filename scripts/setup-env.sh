@@ -30,13 +30,21 @@ find_python() {
         echo "$PYTHON312"
         return
     fi
-    if command -v pyenv >/dev/null 2>&1; then
-        local prefix
-        if prefix=$(pyenv prefix 3.12 2>/dev/null) && [ -x "$prefix/bin/python3.12" ]; then
-            echo "$prefix/bin/python3.12"
+    local pyenv_cmd prefix candidate
+    pyenv_cmd=$(command -v pyenv || true)
+    if [ -z "$pyenv_cmd" ] && [ -x "${PYENV_ROOT:-$HOME/.pyenv}/bin/pyenv" ]; then
+        pyenv_cmd="${PYENV_ROOT:-$HOME/.pyenv}/bin/pyenv"
+    fi
+    if [ -n "$pyenv_cmd" ] && prefix=$("$pyenv_cmd" prefix 3.12 2>/dev/null) && [ -x "$prefix/bin/python3.12" ]; then
+        echo "$prefix/bin/python3.12"
+        return
+    fi
+    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3.12; do
+        if [ -x "$candidate" ]; then
+            echo "$candidate"
             return
         fi
-    fi
+    done
     command -v python3.12 || true
 }
 

@@ -43,7 +43,8 @@ def test_missing_foundation_fails_with_initialization_failed():
 
 
 def _other_python(version: str) -> str | None:
-    pyenv = shutil.which("pyenv")
+    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    pyenv = shutil.which("pyenv") or shutil.which("pyenv", path=os.path.join(root, "bin"))
     if pyenv is None:
         return None
     prefix = subprocess.run([pyenv, "prefix", version], capture_output=True, text=True)
