@@ -60,7 +60,7 @@ def test_turn_axis_texts(text, mode, sign):
         hal.Motor.disable_all()
 
 
-@pytest.mark.parametrize("text", ["pitch", "--x", "+x", " x", "body_w", "Wörld_z"])
+@pytest.mark.parametrize("text", ["pitch", "--x", "+x", " x", "body_w", "Wörld_z", "x\x00y"])
 def test_unknown_turn_axis_keeps_the_previous_setting(text):
     imu = hal.IMU()
     imu.set_yaw_rate_axis_mode("-x")
@@ -114,3 +114,36 @@ def test_second_imu_warns_and_any_destruction_clears_the_flag():
         ("warning", "IMU is already initialized!"),
         ("info", "[IMU Mock] Calibration complete (simulated)."),
     ]
+
+
+from hypothesis import given, strategies as st  # noqa: E402
+
+_AXES = {"world_z": "world_z", "yaw": "world_z", "heading": "world_z", "body_x": "body_x", "x": "body_x",
+         "body_y": "body_y", "y": "body_y", "body_z": "body_z", "z": "body_z"}
+
+
+@given(
+    word=st.sampled_from(sorted(_AXES)),
+    upper=st.lists(st.booleans(), min_size=7, max_size=7),
+    separator=st.sampled_from(["_", "-", " "]),
+    negate=st.booleans(),
+)
+def test_any_spelling_of_a_known_axis_selects_it(word, upper, separator, negate):
+    spelled = "".join(c.upper() if u else c for c, u in zip(word, upper + [False] * len(word)))
+    text = ("-" if negate else "") + spelled.replace("_", separator)
+    imu = hal.IMU()
+    imu.set_yaw_rate_axis_mode(text)
+    assert imu.get_yaw_rate_axis_mode() == _AXES[word]
+
+
+@given(st.text(max_size=12))
+def test_any_text_is_either_an_axis_or_refused_with_its_quote(text):
+    imu = hal.IMU()
+    imu.set_yaw_rate_axis_mode("-y")
+    try:
+        imu.set_yaw_rate_axis_mode(text)
+    except ValueError as e:
+        assert str(e) == INVALID.format(text)
+        assert imu.get_yaw_rate_axis_mode() == "body_y"
+    else:
+        assert imu.get_yaw_rate_axis_mode() in {"world_z", "body_x", "body_y", "body_z"}

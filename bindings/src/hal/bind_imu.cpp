@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -28,6 +29,16 @@ Vec3 readVector(IMU& imu) {
 }  // namespace
 
 void registerImu(py::module_& m) {
+    // ValueError with the whole message, even for a text with a NUL byte.
+    py::register_local_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const libzel::hal::imu::TurnAxisModeError& e) {
+            PyErr_SetObject(PyExc_ValueError, py::str(e.message()).ptr());
+        }
+    });
     py::class_<IMU, std::shared_ptr<IMU>>(m, "IMU")
         .def(py::init<>(), "Create an IMU instance")
         .def(

@@ -58,8 +58,8 @@ std::pair<TurnAxisMode, float> parseTurnAxisMode(std::string_view text) {
     if (normalised == "body_z" || normalised == "z") {
         return {TurnAxisMode::BodyZ, sign};
     }
-    throw std::invalid_argument("Invalid turn axis mode '" + std::string(text) +
-                                "'. Expected one of: [-]world_z, [-]body_x, [-]body_y, [-]body_z");
+    throw TurnAxisModeError("Invalid turn axis mode '" + std::string(text) +
+                            "'. Expected one of: [-]world_z, [-]body_x, [-]body_y, [-]body_z");
 }
 
 IMU::IMU() {
