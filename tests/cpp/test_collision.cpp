@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SimPoseAssertions.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "collision.hpp"
@@ -26,15 +27,8 @@ using fixtures::wall;
 
 SimWorld robot(SimMap map = {}) { return fixtures::standardRobot(std::move(map)); }
 
-bool isFinite(SimPose p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
-}
-
-void expectPose(SimPose actual, SimPose expected, float tol) {
-    EXPECT_NEAR(actual.x, expected.x, tol);
-    EXPECT_NEAR(actual.y, expected.y, tol);
-    EXPECT_NEAR(actual.heading, expected.heading, tol);
-}
+using fixtures::expectPose;
+using fixtures::isFinite;
 
 // A segment far from everything, so that contacts are tested but none occur.
 const std::vector<MapElement> kFarWall = {wall(1e5F, 1e5F, 1e5F + 1.0F, 1e5F)};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "SimPoseAssertions.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "collision.hpp"
@@ -29,15 +30,8 @@ SimWorld mecanumWorld() {
     return w;
 }
 
-bool isFinite(SimPose p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
-}
-
-void expectPose(SimPose actual, SimPose expected, float tol) {
-    EXPECT_NEAR(actual.x, expected.x, tol);
-    EXPECT_NEAR(actual.y, expected.y, tol);
-    EXPECT_NEAR(actual.heading, expected.heading, tol);
-}
+using fixtures::expectPose;
+using fixtures::isFinite;
 
 // --- tick: wheels and body motion ---
 

@@ -125,6 +125,19 @@ SIGNALS = [pytest.param(signal.SIGINT, id="SIGINT"), pytest.param(signal.SIGTERM
 REACTION_BOUND_S = 0.5
 
 
+def signal_when_ready(c: Child, sig: int) -> str:
+    """Sends `sig` once the child is ready; checks that the motors were
+    stopped once, soon, and that the signal ended the process. Returns the
+    child's output."""
+    c.wait_for("ready")
+    sent = c.kill(sig)
+    returncode, out, err = c.finish()
+    assert returncode == -sig, err
+    assert disable_all_count(out) == 1, out
+    assert logged_at(out, DISABLE_ALL) - sent < REACTION_BOUND_S
+    return out
+
+
 # --- signals ---------------------------------------------------------------
 
 
@@ -140,13 +153,7 @@ def test_signal_while_idle_stops_the_motors_once_then_ends_the_process_by_that_s
         print("survived", flush=True)
         """
     )
-    c.wait_for("ready")
-    sent = c.kill(sig)
-    returncode, out, err = c.finish()
-
-    assert returncode == -sig, err
-    assert disable_all_count(out) == 1, out
-    assert logged_at(out, DISABLE_ALL) - sent < REACTION_BOUND_S
+    out = signal_when_ready(c, sig)
     # SIGINT never reaches the interpreter as KeyboardInterrupt.
     assert "KeyboardInterrupt" not in out
     assert "survived" not in out
@@ -171,13 +178,7 @@ def test_signal_stops_the_motors_while_a_python_thread_holds_the_interpreter_loc
         print("main thread ran again", flush=True)
         """
     )
-    c.wait_for("ready")
-    sent = c.kill(sig)
-    returncode, out, err = c.finish()
-
-    assert returncode == -sig, err
-    assert disable_all_count(out) == 1, out
-    assert logged_at(out, DISABLE_ALL) - sent < REACTION_BOUND_S
+    out = signal_when_ready(c, sig)
     assert "main thread ran again" not in out
 
 

@@ -129,7 +129,7 @@ std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
         }
     }
     const std::lock_guard lock(registerMutex_);
-    return static_cast<std::int32_t>(std::lround(motors_[port].position));
+    return sim::roundHalfAway(motors_[port].position);
 }
 
 void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty) {
