@@ -1,0 +1,35 @@
+"""What the simulation recorded of a run, one entry per world tick.
+
+Every tick of the attached world (from ``advance``, a device read or the
+real-time stepper) is kept, numbered from 0 at ``attach``; the most recent
+100,000 are held. Read them with :func:`ticks_since`, which returns only the
+ticks not yet seen, so a trace writer can poll it as the run goes.
+"""
+
+from __future__ import annotations
+
+from typing import NamedTuple
+
+from tarvik import _sim
+
+
+class Tick(NamedTuple):
+    """The state of the simulation after one tick."""
+
+    index: int  # number of the tick since attach, from 0
+    time: float  # clock reading at the end of the tick, s
+    x: float  # pose point, cm
+    y: float  # cm
+    heading: float  # rad, in [-pi, pi]
+    wheel_speeds: tuple[float, ...]  # rad/s: (left, right) or the four mecanum wheels
+    motors: tuple[tuple[int, int], ...]  # (mode, duty) of motor ports 0..3; mode 0 off, 1 reverse, 2 forward
+    sensors: tuple[int | None, ...]  # readings of analog ports 0..5; None where no simulated sensor sits
+    contact: bool  # the footprint touched a wall during the tick
+
+
+def ticks_since(index: int = 0) -> list[Tick]:
+    """The recorded ticks numbered ``index`` and later, oldest first.
+
+    Ticks older than the 100,000 most recent are gone; the list then starts
+    at the oldest kept. Empty when no world is attached."""
+    return [Tick(*row) for row in _sim.tick_records(index)]
