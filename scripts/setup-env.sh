@@ -2,28 +2,47 @@
 # Installs what the build needs and creates .venv with Python 3.12:
 # Debian packages that are missing (non-interactive), then the Python build
 # and test tools pinned in pyproject.toml.
+#
+# Optional extras, named as arguments:
+#   fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev)
-missing=()
-for pkg in "${debian_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$pkg")
-    fi
-done
-if ((${#missing[@]})); then
+install_missing() {
+    local pkg missing=()
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    ((${#missing[@]})) || return 0
     echo "Installing Debian packages: ${missing[*]}"
-    sudo_cmd=()
+    local sudo_cmd=()
     if [ "$(id -u)" -ne 0 ]; then
         command -v sudo >/dev/null || { echo "error: need root or sudo to install ${missing[*]}" >&2; exit 1; }
         sudo_cmd=(sudo)
     fi
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
+
+install_missing g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev
+for extra in "$@"; do
+    case "$extra" in
+        fuzz)
+            # Debian's default clang, then the compiler-rt of its major
+            # version, which holds libFuzzer and the sanitizer runtimes.
+            install_missing clang
+            install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+            ;;
+        *)
+            echo "error: unknown extra '$extra' (known: fuzz)" >&2
+            exit 1
+            ;;
+    esac
+done
 
 find_python() {
     if [ -n "${PYTHON312:-}" ]; then

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Motor.hpp"
+#include "SignalPoll.hpp"
 
 namespace libzel::safety {
 namespace {
@@ -16,8 +17,6 @@ constinit std::atomic<int> lastSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constinit std::atomic<bool> motorsDisabled{false};
-
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 extern "C" void onSignal(int sig) { lastSignal.store(sig, std::memory_order_relaxed); }
 
@@ -47,15 +46,13 @@ public:
 
 private:
     void run() {
-        while (running_.load()) {
-            const int sig = lastSignal.load(std::memory_order_relaxed);
-            if (sig != 0) {
-                disableMotorsOnce();
-                std::signal(sig, SIG_DFL);
-                std::raise(sig);
-                break;
-            }
-            std::this_thread::sleep_for(kPollInterval);
+        const int sig = pollForSignal(lastSignal, running_, [](std::chrono::nanoseconds pause) {
+            std::this_thread::sleep_for(pause);
+        });
+        if (sig != 0) {
+            disableMotorsOnce();
+            std::signal(sig, SIG_DFL);
+            std::raise(sig);
         }
     }
 

@@ -35,20 +35,35 @@ motor = hal.Motor(0)
 motor.set_speed(50)
 """
 
-# "[2026-12-15 11:44:56.707] [info] message": spdlog's default pattern.
-_STAMPED = re.compile(r"^\[(?P<stamp>[^\]]+)\] \[[a-z]+\] (?P<message>.*)$")
+# The child's own prints and the watcher's log lines come from different
+# threads, so a log line may start in the middle of a printed line (as in
+# "ready[...] [info] Mock Motor disableAll executed"): both helpers search the
+# whole output rather than reading it line by line.
 
 
 def disable_all_count(stdout: str) -> int:
-    return [message for _, message in log_lines(stdout)].count(DISABLE_ALL)
+    return stdout.count(DISABLE_ALL)
 
 
 def logged_at(stdout: str, message: str) -> float:
     """Wall-clock time (seconds since the epoch) at which `message` was logged."""
-    for match in map(_STAMPED.match, stdout.splitlines()):
-        if match and match["message"] == message:
-            return datetime.strptime(match["stamp"], "%Y-%m-%d %H:%M:%S.%f").timestamp()
-    raise AssertionError(f"{message!r} not logged in:\n{stdout}")
+    # "[2026-12-15 11:44:56.707] [info] message": spdlog's default pattern.
+    match = re.search(r"\[(?P<stamp>[^\]\n]+)\] \[[a-z]+\] " + re.escape(message), stdout)
+    if match is None:
+        raise AssertionError(f"{message!r} not logged in:\n{stdout}")
+    return datetime.strptime(match["stamp"], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+
+@pytest.mark.parametrize(
+    "stdout",
+    [
+        pytest.param("ready\n[2026-12-15 11:44:56.707] [info] Mock Motor disableAll executed\n", id="own-line"),
+        pytest.param("ready[2026-12-15 11:44:56.707] [info] Mock Motor disableAll executed\n\n", id="same-line"),
+    ],
+)
+def test_the_output_helpers_find_a_log_line_that_landed_on_a_printed_line(stdout):
+    assert disable_all_count(stdout) == 1
+    assert logged_at(stdout, DISABLE_ALL) == datetime(2026, 12, 15, 11, 44, 56, 707000).timestamp()
 
 
 class Child:

@@ -59,12 +59,19 @@ def test_percent_commands_set_a_share_of_the_maximum_wheel_speed(motors, percent
     assert sim.wheel_speeds() == pytest.approx([target, target], abs=1e-4)
 
 
-def test_velocity_commands_set_the_target_in_bemf_units(motors):
-    sim.attach(sim.World(bemf_to_ticks_per_sec=2.0))
+@pytest.mark.parametrize("factor", [2.0, 0.25])
+def test_velocity_commands_and_bemf_read_back_share_the_bemf_unit(motors, factor):
+    # One BEMF unit is `factor` ticks per second both ways: the command sets
+    # that wheel speed and the BEMF read-back divides by it.
+    sim.attach(sim.World(bemf_to_ticks_per_sec=factor))
     motors[0].set_velocity(500)
     motors[1].set_velocity(-250)
     sim.advance(2.0)
-    assert sim.wheel_speeds() == pytest.approx([500 * TICKS_TO_RAD * 2, -250 * TICKS_TO_RAD * 2], rel=1e-4)
+    speeds = sim.wheel_speeds()
+    assert speeds == pytest.approx([500 * TICKS_TO_RAD * factor, -250 * TICKS_TO_RAD * factor], rel=1e-4)
+    unit = f32(f32(TICKS_TO_RAD) * factor)
+    assert [m.get_bemf() for m in motors[:2]] == [round_half_away(f32(speed / unit)) for speed in speeds]
+    assert [m.get_bemf() for m in motors[:2]] == [500, -250]
 
 
 def test_friction_holds_a_weakly_driven_wheel_and_stops_a_coasting_one(motors):
