@@ -4,15 +4,19 @@ VENV_PY := .venv/bin/python
 CPP_BUILD := build/cpp
 JOBS ?= 2
 
-.PHONY: all env build test test-cpp test-python demo bench tsan clean
+.PHONY: all env build test test-cpp test-python demo bench tsan asan asan-cpp asan-python fuzz wheel clean
 
 all: build
 
 env:
 	scripts/setup-env.sh
 
+# .venv's copy builds in a folder of its own, so a `pip install .` into some
+# other environment (which builds in build/wheel/<tag>) does not make it
+# rebuild everything.
 build: env
-	$(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation .
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
+		-C build-dir=build/venv .
 
 test: build test-cpp test-python
 
@@ -32,10 +36,77 @@ tsan: env
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest --test-dir build/tsan --output-on-failure
 
-bench: env
+# C++ tests, then the Python suite, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (gcc's runtimes). Any report fails the run;
+# known reports that are not ours are listed with their reason in
+# scripts/sanitizers/.
+SANITIZER_DIR := $(CURDIR)/scripts/sanitizers
+ASAN_RUN_OPTIONS ?= halt_on_error=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
+UBSAN_RUN_OPTIONS ?= halt_on_error=1:print_stacktrace=1:suppressions=$(SANITIZER_DIR)/ubsan.supp
+ASAN_SITE := build/asan-python/site
+
+asan: asan-cpp asan-python
+
+asan-cpp: env
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS="$(ASAN_RUN_OPTIONS):detect_leaks=1" LSAN_OPTIONS="suppressions=$(SANITIZER_DIR)/lsan.supp" \
+	UBSAN_OPTIONS="$(UBSAN_RUN_OPTIONS)" ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The package built with both sanitizers into a folder of its own, put ahead
+# of .venv's installed copy on the import path. The interpreter itself is not
+# sanitized, so the runtimes are preloaded and leak checking is off (the
+# interpreter keeps much of its memory until exit on purpose).
+asan-python: env
+	rm -rf $(ASAN_SITE)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target $(ASAN_SITE) \
+		-C build-dir=build/asan-python/build -C cmake.build-type=RelWithDebInfo \
+		-C cmake.define.TARVIK_SANITIZE=address,undefined .
+	PYTHONPATH="$(CURDIR)/$(ASAN_SITE)" \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS="$(ASAN_RUN_OPTIONS):detect_leaks=0" UBSAN_OPTIONS="$(UBSAN_RUN_OPTIONS)" \
+	$(VENV_PY) -m pytest -q -p no:cacheprovider
+
+# libFuzzer targets (Debian's clang), each run for FUZZ_SECONDS. New inputs
+# go to build/fuzz/corpus; the seeds in fuzz/corpus are only read. An input
+# that breaks a target is saved under build/fuzz/crashes and fails the run,
+# after every target has had its turn.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := turn_axis_text wall_resolver range_ray
+fuzz:
+	scripts/setup-env.sh fuzz
+	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTARVIK_SANITIZE=fuzzer-no-link,address,undefined -DTARVIK_BUILD_FUZZ=ON -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_PYTHON=OFF
+	cmake --build build/fuzz -j $(JOBS)
+	@failed=""; \
+	for target in $(FUZZ_TARGETS); do \
+		mkdir -p build/fuzz/corpus/$$target build/fuzz/crashes; \
+		echo "== fuzz_$$target for $(FUZZ_SECONDS) s"; \
+		ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+		build/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build/fuzz/crashes/$$target- build/fuzz/corpus/$$target fuzz/corpus/$$target \
+			|| failed="$$failed fuzz_$$target"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "broken:$$failed (inputs in build/fuzz/crashes)"; exit 1; fi
+
+# A wheel that carries the shared libraries it needs beyond the C and C++
+# runtimes (spdlog, fmt), with the manylinux tag auditwheel finds for it, in
+# build/dist; then installed into a fresh venv with those system libraries
+# hidden from the loader.
+WHEEL_DIR := build/dist
+wheel:
+	scripts/setup-env.sh wheel
+	rm -rf $(WHEEL_DIR)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
+		-w $(WHEEL_DIR)/raw .
+	$(VENV_PY) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/tarvik-*.whl
+	$(VENV_PY) -m pytest -q -p no:cacheprovider tests/wheel
+
+bench: build
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
+	$(VENV_PY) bench/bench_bindings.py
 
 demo: build
 	$(VENV_PY) examples/demo.py

@@ -5,6 +5,7 @@
 #
 # Optional extras, named as arguments:
 #   fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
+#   wheel  the wheel repair tools pinned in pyproject.toml's "wheel" extra
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,8 +38,9 @@ for extra in "$@"; do
             install_missing clang
             install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
             ;;
+        wheel) ;;  # Python tools only, installed below
         *)
-            echo "error: unknown extra '$extra' (known: fuzz)" >&2
+            echo "error: unknown extra '$extra' (known: fuzz, wheel)" >&2
             exit 1
             ;;
     esac
@@ -78,11 +80,16 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
 fi
 
 mkdir -p build
-# Build and test tools, at the versions pinned in pyproject.toml.
-.venv/bin/python - <<'PY' > build/requirements-dev.txt
+# Build and test tools, and those of the Python extras asked for, at the
+# versions pinned in pyproject.toml.
+.venv/bin/python - "$@" <<'PY' > build/requirements-dev.txt
+import sys
 import tomllib
 data = tomllib.load(open("pyproject.toml", "rb"))
-reqs = data["build-system"]["requires"] + data["project"]["optional-dependencies"]["test"]
+groups = data["project"]["optional-dependencies"]
+reqs = data["build-system"]["requires"] + groups["test"]
+for extra in sys.argv[1:]:
+    reqs += groups.get(extra, [])
 print("\n".join(reqs))
 PY
 .venv/bin/python -m pip install -q --disable-pip-version-check -r build/requirements-dev.txt

@@ -1,0 +1,90 @@
+"""The repaired wheel installs and loads on a machine without spdlog and fmt.
+
+Run by `make wheel` after it has built build/dist/tarvik-*.whl. The system's
+spdlog and fmt are hidden from the loader by mounting an empty file over each
+of them in a private mount namespace (root, as on the project's machines and
+CI), so a wheel that still needed them would fail to import.
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import zipfile
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+HIDDEN = ("libspdlog", "libfmt")
+
+
+def repaired_wheel() -> Path:
+    wheels = sorted((ROOT / "build" / "dist").glob("tarvik-*.whl"))
+    assert len(wheels) == 1, f"expected one wheel in build/dist, found {wheels}"
+    return wheels[0]
+
+
+def system_libraries() -> list[str]:
+    """Real files of spdlog and fmt where the loader looks for them."""
+    found = set()
+    for directory in ("/lib", "/usr/lib", "/usr/local/lib", sysconfig.get_config_var("LIBDIR") or "/usr/lib"):
+        for name in HIDDEN:
+            for path in glob.glob(os.path.join(directory, "**", f"{name}.so*"), recursive=True):
+                found.add(os.path.realpath(path))
+    return sorted(found)
+
+
+def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_and_fmt():
+    wheel = repaired_wheel()
+    assert "manylinux" in wheel.name, wheel.name
+    names = zipfile.ZipFile(wheel).namelist()
+    for library in HIDDEN:
+        assert any(Path(n).name.startswith(library) for n in names), (library, names)
+
+
+def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subprocess.CompletedProcess:
+    """Runs `python -c code` in a private mount namespace in which every
+    system spdlog and fmt file reads as empty, so the loader cannot use it."""
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        pytest.skip("hiding the system libraries needs root and unshare")
+    hidden = system_libraries()
+    assert hidden, "no system spdlog or fmt found to hide"
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    mounts = " && ".join(f"mount --bind {empty} {path}" for path in hidden)
+    script = f'{mounts} && cd {tmp_path} && exec "$0" -c "$1"'
+    return subprocess.run(["unshare", "--mount", "sh", "-c", script, python, code],
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_hidden_system_libraries_cannot_be_loaded(tmp_path):
+    # Guards the test below: the hiding itself works.
+    for path in system_libraries():
+        result = run_with_libraries_hidden(tmp_path, sys.executable, f"import ctypes; ctypes.CDLL({os.path.basename(path)!r})")
+        assert result.returncode != 0, path
+
+
+def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path):
+    venv = tmp_path / "venv"
+    # The interpreter this venv is made from, not a venv's wrapper.
+    base = Path(sys.base_prefix) / "bin" / f"python{sys.version_info.major}.{sys.version_info.minor}"
+    subprocess.run([str(base), "-m", "venv", "--without-pip", str(venv)], check=True)
+    python = str(venv / "bin" / "python")
+    site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    # This process's pip installs into the fresh venv's site-packages.
+    subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
+                    "--no-index", "--target", site, str(repaired_wheel())], check=True)
+
+    result = run_with_libraries_hidden(
+        tmp_path, python,
+        "import tarvik; from tarvik import hal, sim; "
+        "print(tarvik.__file__.startswith(" + repr(site) + "), hal.AnalogSensor(2).read() in (511, 512))",
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"], result.stdout + result.stderr
