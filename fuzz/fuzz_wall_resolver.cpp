@@ -32,9 +32,18 @@ bool clearOfWalls(SimPose pose, const SimWorld& world) {
 
 bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
-[[noreturn]] void fail(const char* what, SimPose start, SimPose target, SimPose end) {
-    std::fprintf(stderr, "invariant broken: %s; start (%.9g, %.9g, %.9g) target (%.9g, %.9g, %.9g) end (%.9g, %.9g, %.9g)\n",
-                 what, start.x, start.y, start.heading, target.x, target.y, target.heading, end.x, end.y, end.heading);
+// Prints the whole case, so a broken invariant can be reproduced by hand.
+[[noreturn]] void fail(const char* what, const SimWorld& world, SimPose start, SimPose target, SimPose end) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "  table %.9g x %.9g; footprint width %.9g length %.9g; pose offset (%.9g, %.9g)\n",
+                 world.map().width, world.map().height, world.footprintWidth, world.footprintLength,
+                 world.poseOffsetX, world.poseOffsetY);
+    for (const MapElement& e : world.map().elements) {
+        std::fprintf(stderr, "  %s (%.9g, %.9g)-(%.9g, %.9g) width %.9g\n",
+                     e.kind == MapElementKind::Wall ? "wall" : "line", e.x1, e.y1, e.x2, e.y2, e.width);
+    }
+    std::fprintf(stderr, "  start (%.9g, %.9g, %.9g) target (%.9g, %.9g, %.9g) end (%.9g, %.9g, %.9g)\n", start.x,
+                 start.y, start.heading, target.x, target.y, target.heading, end.x, end.y, end.heading);
     std::abort();
 }
 
@@ -85,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const SimPose& p : reached) {
         if (!isFinite(p)) {
-            fail("a pose is not finite", start, target, p);
+            fail("a pose is not finite", world, start, target, p);
         }
     }
     if (reached.size() > static_cast<std::size_t>(kMaxResolvePasses)) {
-        fail("more poses than passes allowed", start, target, end);
+        fail("more poses than passes allowed", world, start, target, end);
     }
     if (startedClear && !clearOfWalls(end, world)) {
-        fail("a footprint that started clear ended in a wall", start, target, end);
+        fail("a footprint that started clear ended in a wall", world, start, target, end);
     }
     return 0;
 }
