@@ -107,6 +107,7 @@ bench: build
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
 	$(VENV_PY) bench/bench_bindings.py
+	$(VENV_PY) bench/bench_signal_stop.py
 
 demo: build
 	$(VENV_PY) examples/demo.py

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "MockHardware.hpp"
@@ -108,6 +110,49 @@ TEST(MockHardwareNoise, ReseedingRepeatsTheSequence) {
         EXPECT_EQ(a.readGyroX(), b.readGyroX());
     }
 }
+
+// The three-channel gyroscope read against three single-channel reads on a
+// state with the same seed and history: the same values, bit for bit, so
+// the noise draws and their order are unchanged. Turning motors give the
+// world a yaw rate; a read quantum moves the clock once per channel.
+struct GyroCase {
+    const char* name;
+    bool world;
+    double readQuantum;
+};
+
+class MockHardwareGyro : public testing::TestWithParam<GyroCase> {};
+
+TEST_P(MockHardwareGyro, OneCallGivesWhatThreeChannelReadsGive) {
+    const GyroCase& c = GetParam();
+    MockHardware single(21);
+    MockHardware batched(21);
+    for (MockHardware* hw : {&single, &batched}) {
+        hw->useManualClock(0.0);
+        if (c.world) {
+            hw->attachWorld(plainWorld(), true);
+            hw->setMotorCommand(0, kReverse, 200);
+            hw->setMotorCommand(1, kForward, 400);
+        }
+        hw->setReadQuantum(c.readQuantum);
+        hw->readAnalog(0);  // an odd number of draws: a cached value is pending
+    }
+    for (int i = 0; i < 4; ++i) {
+        single.advance(0.01);
+        batched.advance(0.01);
+        const std::array<float, 3> expected{single.readGyroX(), single.readGyroY(), single.readGyroZ()};
+        EXPECT_EQ(batched.readGyro(), expected) << "read " << i;
+        EXPECT_EQ(batched.now(), single.now());
+    }
+    if (c.world) {
+        EXPECT_GT(std::fabs(batched.readGyro()[2]), 0.5F);  // the world's yaw rate, not the base
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, MockHardwareGyro,
+                         testing::Values(GyroCase{"NoWorld", false, 0.0}, GyroCase{"World", true, 0.0},
+                                         GyroCase{"WorldWithReadQuantum", true, 1e-3}),
+                         [](const testing::TestParamInfo<GyroCase>& info) { return std::string(info.param.name); });
 
 TEST(MockHardwareMotors, CommandsReachRegistersAndWorld) {
     struct Case {

@@ -36,7 +36,9 @@ MockHardware& MockHardware::instance() {
 MockHardware::MockHardware() : MockHardware(clockSeed()) {}
 
 MockHardware::MockHardware(std::uint32_t noiseSeed) : noise_(noiseSeed, 0.0F, 0.01F), clock_(&defaultClock) {
-    analog_.fill(512);
+    for (auto& value : analog_) {
+        value.store(512, std::memory_order_relaxed);
+    }
 }
 
 MockHardware::~MockHardware() = default;
@@ -61,6 +63,20 @@ float MockHardware::addNoise(float value) {
     const std::lock_guard lock(noiseMutex_);
     const float z = noise_.standard();
     return value + noise_.mean() + noise_.sigma() * z;
+}
+
+std::array<float, 3> MockHardware::addNoise(const std::array<float, 3>& values) {
+    const std::lock_guard lock(noiseMutex_);
+    std::array<float, 3> out{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float z = noise_.standard();
+        out[i] = values[i] + noise_.mean() + noise_.sigma() * z;
+    }
+    return out;
+}
+
+bool MockHardware::readsVisitWorld() const {
+    return worldAttached_.load(std::memory_order_acquire) || readQuantumNs_.load(std::memory_order_relaxed) != 0;
 }
 
 MockHardware::CommandSnapshot MockHardware::snapshotCommands() {
@@ -188,7 +204,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
     if (port >= kAnalogPorts) {
         return 0;
     }
-    {
+    if (readsVisitWorld()) {
         const auto pending = pendingCommands();
         const std::lock_guard lock(worldMutex_);
         applyReadQuantum();
@@ -199,12 +215,8 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
             }
         }
     }
-    float v = 0.0F;
-    {
-        const std::lock_guard lock(registerMutex_);
-        const auto x = static_cast<float>(analog_[port]);
-        v = x + 10.0F * addNoise(0.0F);
-    }
+    const auto x = static_cast<float>(analog_[port].load(std::memory_order_relaxed));
+    float v = x + 10.0F * addNoise(0.0F);
     v = std::clamp(v, 0.0F, 1023.0F);
     return static_cast<std::uint16_t>(v);
 }
@@ -303,11 +315,32 @@ float MockHardware::readMagY() { onPlainRead(); return addNoise(magBase_[1]); }
 float MockHardware::readMagZ() { onPlainRead(); return addNoise(magBase_[2]); }
 
 float MockHardware::readGyroZ() {
+    if (!readsVisitWorld()) {
+        return addNoise(gyroBase_[2]);
+    }
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
     applyReadQuantum();
     stepToNow(pending);
     return addNoise(world_ ? world_->yawRate : gyroBase_[2]);
+}
+
+std::array<float, 3> MockHardware::readGyro() {
+    // A read quantum moves the clock once per channel read; keep that.
+    if (readQuantumNs_.load(std::memory_order_relaxed) != 0) {
+        const float x = readGyroX();
+        const float y = readGyroY();
+        return {x, y, readGyroZ()};
+    }
+    if (!worldAttached_.load(std::memory_order_acquire)) {
+        return addNoise(gyroBase_);
+    }
+    // The step that readGyroZ takes draws no noise from this source, so
+    // taking it before the x and y draws leaves every draw as it was.
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    stepToNow(pending);
+    return addNoise({gyroBase_[0], gyroBase_[1], world_ ? world_->yawRate : gyroBase_[2]});
 }
 
 void MockHardware::resetWorldOrigin() {
@@ -359,7 +392,7 @@ void MockHardware::setAnalogValue(std::uint8_t port, std::uint16_t value) {
         throw std::invalid_argument("analog value must be in 0..1023");
     }
     const std::lock_guard lock(registerMutex_);
-    analog_[port] = value;
+    analog_[port].store(value, std::memory_order_relaxed);
 }
 
 void MockHardware::setDigitalLevel(std::uint8_t port, bool level) {
@@ -383,14 +416,19 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::exchange(world_, std::move(world));
+    worldAttached_.store(world_ != nullptr, std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     lastStepTime_ = clockNow();
     steppingEnabled_ = stepping;
+    std::uint64_t taken = takenSerial_.load(std::memory_order_relaxed);
     for (std::size_t port = 0; port < kMotorPorts; ++port) {
         appliedSerial_[port] = std::max(appliedSerial_[port], current.commands[port].serial);
         appliedRegisters_[port] = current.registers[port];
+        taken = std::max(taken, appliedSerial_[port]);
     }
+    // Those commands count as taken, so reads stop looking for them.
+    takenSerial_.store(taken, std::memory_order_release);
     records_.clear();
     nextRecordIndex_ = 0;
 }
@@ -399,6 +437,7 @@ void MockHardware::detachWorld() {
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::move(world_);
+    worldAttached_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
 }

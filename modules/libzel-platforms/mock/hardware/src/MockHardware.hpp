@@ -112,6 +112,10 @@ public:
     float readGyroX();
     float readGyroY();
     float readGyroZ();
+    // The three gyroscope channels x, y, z, exactly as readGyroX, readGyroY
+    // and readGyroZ one after the other would give them (the same noise
+    // draws in the same order), in one call.
+    std::array<float, 3> readGyro();
     float readMagX();
     float readMagY();
     float readMagZ();
@@ -173,6 +177,12 @@ private:
     using Commands = std::array<WheelCommand, kMotorPorts>;
 
     float addNoise(float value);
+    // addNoise of each value in turn, under one hold of the noise lock.
+    std::array<float, 3> addNoise(const std::array<float, 3>& values);
+    // Whether a read must visit the world lock: a world is attached or a
+    // read quantum moves the manual clock. Otherwise reads answer from the
+    // registers alone.
+    bool readsVisitWorld() const;
     // The motor commands and registers as they stand (takes the register
     // lock). Taken before the world lock and applied under it.
     struct CommandSnapshot {
@@ -203,7 +213,9 @@ private:
     Commands commands_{};
     std::uint64_t commandSerial_ = 0;
     std::array<ServoRegister, kServoPorts> servos_{};
-    std::array<std::uint16_t, kAnalogPorts> analog_{};
+    // Written under the register lock; atomic so that a read, which needs
+    // only the one value, takes no lock for it.
+    std::array<std::atomic<std::uint16_t>, kAnalogPorts> analog_{};
     std::uint16_t digitalMask_ = 0;
 
     std::mutex noiseMutex_;
@@ -214,6 +226,7 @@ private:
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
+    std::atomic<bool> worldAttached_{false};  // world_ != nullptr, for lock-free checks
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
     bool steppingEnabled_ = false;

@@ -1,5 +1,6 @@
 #include "MPU9250.hpp"
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <stdexcept>
@@ -96,9 +97,10 @@ float IMU::getHeading() { return 0.0F; }
 void IMU::getAngularVelocity(float* out) {
     requireOutput(out, "IMU getAngularVelocity failed! Output pointer is null.");
     auto& hw = mock::MockHardware::instance();
-    out[0] = hw.readGyroX();
-    out[1] = hw.readGyroY();
-    out[2] = hw.readGyroZ();
+    const std::array<float, 3> rates = hw.readGyro();
+    out[0] = rates[0];
+    out[1] = rates[1];
+    out[2] = rates[2];
 }
 
 void IMU::getLinearAcceleration(float* out) {
