@@ -99,7 +99,7 @@ wheel:
 	rm -rf $(WHEEL_DIR)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
 		-w $(WHEEL_DIR)/raw .
-	$(VENV_PY) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/tarvik-*.whl
+	PATH="$(CURDIR)/.venv/bin:$$PATH" $(VENV_PY) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/tarvik-*.whl
 	$(VENV_PY) -m pytest -q -p no:cacheprovider tests/wheel
 
 bench: build

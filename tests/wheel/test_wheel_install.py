@@ -8,12 +8,10 @@ CI), so a wheel that still needed them would fail to import.
 
 from __future__ import annotations
 
-import glob
 import os
 import shutil
 import subprocess
 import sys
-import sysconfig
 import zipfile
 from pathlib import Path
 
@@ -30,12 +28,14 @@ def repaired_wheel() -> Path:
 
 
 def system_libraries() -> list[str]:
-    """Real files of spdlog and fmt where the loader looks for them."""
+    """Real files of spdlog and fmt that the loader knows (its cache, which
+    covers the system's library folders)."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
     found = set()
-    for directory in ("/lib", "/usr/lib", "/usr/local/lib", sysconfig.get_config_var("LIBDIR") or "/usr/lib"):
-        for name in HIDDEN:
-            for path in glob.glob(os.path.join(directory, "**", f"{name}.so*"), recursive=True):
-                found.add(os.path.realpath(path))
+    for line in listing.splitlines():
+        name, _, path = line.strip().partition(" => ")
+        if name.startswith(HIDDEN):
+            found.add(os.path.realpath(path))
     return sorted(found)
 
 
