@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -230,6 +231,30 @@ TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
     EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
     EXPECT_NEAR(w.wheelSpeed[0], 15.0F, 1e-3F);
     EXPECT_GT(w.wheelPosition(0), 5000);  // ~42 rad of wheel turn in 3 s
+}
+
+TEST(SimWorldTick, ContactFlagTellsWhetherAWallHeldTheRobotThisTick) {
+    SimMap map{200.0F, 100.0F, {{MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F}}};
+    SimWorld w = differentialWorld(map);
+    w.pose = {20.0F, 50.0F, 0.0F};
+    w.setMotorPercent(0, 100);
+    w.setMotorPercent(1, 100);
+    // Front at x = 30, 20 cm from the wall: free ticks first.
+    std::vector<bool> flags;
+    for (int i = 0; i < 30; ++i) {
+        w.tick(0.05F);
+        flags.push_back(w.lastTickContact);
+    }
+    const auto firstContact = std::find(flags.begin(), flags.end(), true) - flags.begin();
+    EXPECT_GT(firstContact, 3);
+    EXPECT_TRUE(std::all_of(flags.begin() + firstContact, flags.end(), [](bool f) { return f; }))
+        << "pressed against the wall on every later tick";
+    // Backing away is free again; so is a tick that is not taken.
+    w.setMotorPercent(0, -100);
+    w.setMotorPercent(1, -100);
+    w.tick(0.05F);
+    w.tick(0.05F);
+    EXPECT_FALSE(w.lastTickContact);
 }
 
 TEST(SimWorldTick, PathKeepsTheMostRecentPosesOldestFirst) {
