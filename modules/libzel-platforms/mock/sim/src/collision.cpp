@@ -368,9 +368,18 @@ private:
         // the side an end of a wall pokes into with the heading kept. Where
         // the turn to face along the wall would swing the footprint into a
         // wall, the heading is kept.
-        const float heading = contact.onFace ? std::atan2(dirY, dirX) : cand.heading;
-        const std::optional<SimPose> next = firstClear(
-            {resX, resY, heading}, {resX, resY, cand.heading}, SimPose{resX, resY, cur_.heading});
+        // The turn to face along the wall is made only if the footprint
+        // stays clear all the way round, not just where it ends.
+        std::optional<SimPose> next;
+        if (contact.onFace) {
+            const SimPose snapped{resX, resY, std::atan2(dirY, dirX)};
+            if (sweepsClear(SimPose{resX, resY, cand.heading}, snapped.heading)) {
+                next = cleared(snapped);
+            }
+        }
+        if (!next) {
+            next = firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
+        }
         if (!next) {
             return false;
         }
@@ -384,17 +393,54 @@ private:
         return true;
     }
 
-    // The first of the poses that is clear, or can be cleared.
-    std::optional<SimPose> firstClear(SimPose a, SimPose b,
-                                      std::optional<SimPose> c = std::nullopt) {
-        for (const std::optional<SimPose>& p : {std::optional<SimPose>{a}, std::optional<SimPose>{b}, c}) {
-            if (p) {
-                if (const std::optional<SimPose> clear = cleared(*p)) {
-                    return clear;
-                }
+    // The first of the two poses that is clear, or can be cleared.
+    std::optional<SimPose> firstClear(SimPose a, SimPose b) {
+        if (const std::optional<SimPose> clear = cleared(a)) {
+            return clear;
+        }
+        return cleared(b);
+    }
+
+    // Whether the footprint turning about the pose point from `from` to
+    // heading `to` stays clear at every 5 degrees on the way (the end
+    // excluded): a long turn must not carry it across a thin wall. Turning
+    // about its own centre, the footprint always covers the same disc and
+    // cannot pass a wall.
+    bool sweepsClear(SimPose from, float to) {
+        if (world_.poseOffsetX == 0.0F && world_.poseOffsetY == 0.0F) {
+            return true;
+        }
+        const float angle = wrapAngle(to - from.heading);
+        const int steps = static_cast<int>(std::ceil(std::fabs(angle) / kMaxStepTurn));
+        const FootprintBox curBox = footprintBox(cur_, world_);
+        for (int k = 1; k < steps; ++k) {
+            const SimPose p{from.x, from.y,
+                            wrapAngle(from.heading + angle * static_cast<float>(k) /
+                                                         static_cast<float>(steps))};
+            if (deepestNewOverlap(p, curBox).hit) {
+                return false;
             }
         }
-        return std::nullopt;
+        return true;
+    }
+
+    // The deepest overlap of the footprint at pose with a wall that the
+    // footprint at the current pose does not overlap already.
+    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox) {
+        const FootprintBox box = footprintBox(pose, world_);
+        WallContact worst;
+        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
+            const WallContact c = contactWithWall(box, s);
+            if (!c.hit || c.depth <= kOverlapTolerance || (worst.hit && c.depth <= worst.depth)) {
+                return;
+            }
+            const WallContact before = contactWithWall(curBox, s);
+            if (before.hit && before.depth > kOverlapTolerance) {
+                return;  // overlapped already: leaving it is not held back
+            }
+            worst = c;
+        });
+        return worst;
     }
 
     // The pose itself if its footprint overlaps no wall the footprint at
@@ -404,19 +450,7 @@ private:
         const FootprintBox curBox = footprintBox(cur_, world_);
         SimPose p = pose;
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
-            const FootprintBox box = footprintBox(p, world_);
-            WallContact worst;
-            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
-                const WallContact c = contactWithWall(box, s);
-                if (!c.hit || c.depth <= kOverlapTolerance || (worst.hit && c.depth <= worst.depth)) {
-                    return;
-                }
-                const WallContact before = contactWithWall(curBox, s);
-                if (before.hit && before.depth > kOverlapTolerance) {
-                    return;  // overlapped already: leaving it is not held back
-                }
-                worst = c;
-            });
+            const WallContact worst = deepestNewOverlap(p, curBox);
             if (!worst.hit) {
                 if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_) {
                     return std::nullopt;
