@@ -32,10 +32,14 @@ tsan: env
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest --test-dir build/tsan --output-on-failure
 
-bench: env
+# The benchmarks, then the side-by-side run against Box2D, which the set-up
+# installs for the benchmarks only.
+bench:
+	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
+	build/bench/tarvik_bench_box2d
 
 demo: build
 	$(VENV_PY) examples/demo.py

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build needs and creates .venv with Python 3.12:
 # Debian packages that are missing (non-interactive), then the Python build
-# and test tools pinned in pyproject.toml.
+# and test tools pinned in pyproject.toml. With --bench, also what only the
+# benchmarks need (Box2D, to compare against).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev)
+if [ "${1:-}" = "--bench" ]; then
+    debian_packages+=(libbox2d-dev)
+fi
 missing=()
 for pkg in "${debian_packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
