@@ -125,10 +125,9 @@ public:
     std::array<float, 4> wheelSpeed{};   // rad/s, by wheel
     std::array<float, 4> wheelAngle{};   // rad, by wheel
     float yawRate = 0.0F;                // rad/s of the last tick
+    bool lastTickContact = false;        // a wall stopped or deflected the last tick's motion
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
     GaussianNoise noise;  // the world's own noise source (BEMF)
-    bool lastTickContact = false;  // whether a wall stopped, pushed or turned
-                                   // the footprint during the last tick
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
