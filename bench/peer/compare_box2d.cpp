@@ -1,10 +1,14 @@
 // Side by side with Box2D: one box robot, 20 cm long and 15 cm wide, driven
 // forward at 0.27 m/s while turning at 0.3 rad/s, stepped by 0.05 s among
-// static wall segments, so that it keeps meeting walls and sliding along
-// them. Box2D runs 8 velocity and 3 position iterations per step. The two
-// simulators run in alternated rounds; the table gives the median of the
-// rounds in nanoseconds per step, and the cost of one range ray in the maze
-// against Box2D's ray cast.
+// static wall segments, so that it meets walls and slides along them. Box2D
+// runs 8 velocity and 3 position iterations per step. Two workloads: one
+// long drive from the scene's start (in clutter both robots soon end wedged
+// in a pocket, pressing on), and roaming, short drives from many clear
+// places. The two simulators run in alternated rounds; the tables give the
+// median of the rounds in nanoseconds per step, and the cost of one range
+// ray in the maze against Box2D's ray cast.
+//
+// Usage: tarvik_bench_box2d [rounds=5] [steps=20000]
 
 #include <box2d/box2d.h>
 
@@ -143,6 +147,81 @@ Run runBox2d(const PeerScene& scene, int steps) {
     return {nanosecondsPer(t1 - t0, steps), travelled};
 }
 
+// --- roaming: many short drives from clear places all over the table ---
+
+constexpr int kStepsPerStart = 20;
+
+// Poses spread over the table where the footprint touches no wall, so that
+// the robot keeps meeting new walls instead of staying wedged in one place.
+std::vector<libzel::sim::SimPose> clearStarts(const PeerScene& scene, int count) {
+    const auto w = tarvikRobot(scene);
+    std::vector<libzel::sim::SimPose> starts;
+    std::uint32_t state = 4242U;
+    auto next = [&] {
+        state = state * 1664525U + 1013904223U;
+        return static_cast<float>(state >> 8) * (1.0F / 16777216.0F);
+    };
+    while (static_cast<int>(starts.size()) < count) {
+        const libzel::sim::SimPose p{scene.tableWidth * (0.05F + 0.9F * next()),
+                                     scene.tableHeight * (0.05F + 0.9F * next()),
+                                     6.2831855F * next() - 3.1415927F};
+        bool clear = true;
+        for (const auto& segment : w->walls()) {
+            if (libzel::sim::contactWithWall(p, *w, segment).hit) {
+                clear = false;
+                break;
+            }
+        }
+        if (clear) {
+            starts.push_back(p);
+        }
+    }
+    return starts;
+}
+
+Run roamTarvik(const PeerScene& scene, const std::vector<libzel::sim::SimPose>& starts) {
+    const auto w = tarvikRobot(scene);
+    double travelled = 0.0;
+    const auto t0 = Clock::now();
+    for (const libzel::sim::SimPose& start : starts) {
+        w->pose = start;
+        for (int i = 0; i < kStepsPerStart; ++i) {
+            const libzel::sim::SimPose before = w->pose;
+            w->tick(kStep);
+            travelled += std::hypot(w->pose.x - before.x, w->pose.y - before.y);
+        }
+    }
+    const auto t1 = Clock::now();
+    return {nanosecondsPer(t1 - t0, kStepsPerStart * static_cast<int>(starts.size())), travelled};
+}
+
+Run roamBox2d(const PeerScene& scene, const std::vector<libzel::sim::SimPose>& starts) {
+    int edges = 0;
+    const auto world = box2dWorld(scene, edges);
+    b2BodyDef bodyDef;
+    bodyDef.type = b2_dynamicBody;
+    b2Body* robot = world->CreateBody(&bodyDef);
+    b2PolygonShape box;
+    box.SetAsBox(0.10F, 0.075F);
+    robot->CreateFixture(&box, 1.0F);
+    double travelled = 0.0;
+    const auto t0 = Clock::now();
+    for (const libzel::sim::SimPose& start : starts) {
+        robot->SetTransform(b2Vec2(start.x / 100.0F, start.y / 100.0F), start.heading);
+        for (int i = 0; i < kStepsPerStart; ++i) {
+            const b2Vec2 before = robot->GetPosition();
+            const float h = robot->GetAngle();
+            robot->SetLinearVelocity(b2Vec2(kSpeed * std::cos(h), kSpeed * std::sin(h)));
+            robot->SetAngularVelocity(kTurnRate);
+            world->Step(kStep, 8, 3);
+            const b2Vec2 after = robot->GetPosition();
+            travelled += 100.0 * std::hypot(after.x - before.x, after.y - before.y);
+        }
+    }
+    const auto t1 = Clock::now();
+    return {nanosecondsPer(t1 - t0, kStepsPerStart * static_cast<int>(starts.size())), travelled};
+}
+
 // --- rays ---
 
 struct Ray {
@@ -221,38 +300,58 @@ int main(int argc, char** argv) {
         tarvik::bench::randomThinWalls("random 10000", 10000, 7U),
     };
 
-    std::printf("Median of %d alternated rounds of %d steps of %.2f s\n", rounds, steps,
-                static_cast<double>(kStep));
-    std::printf("%-14s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns",
-                "ratio");
-    double mazeTick = 0.0;
-    double tenThousandTick = 0.0;
+    // One table of one workload: the median of the alternated rounds.
+    auto table = [&](const char* title, auto&& tarvikRun, auto&& box2dRun) {
+        std::printf("\n%s\n", title);
+        std::printf("%-14s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns",
+                    "ratio");
+        double mazeTick = 0.0;
+        double tenThousandTick = 0.0;
+        for (const PeerScene& scene : scenes) {
+            std::vector<double> tarvik;
+            std::vector<double> box2d;
+            Run lastTarvik{};
+            Run lastBox2d{};
+            for (int r = 0; r < rounds; ++r) {
+                lastTarvik = tarvikRun(scene);
+                tarvik.push_back(lastTarvik.nsPerStep);
+                lastBox2d = box2dRun(scene);
+                box2d.push_back(lastBox2d.nsPerStep);
+            }
+            const std::size_t segments = libzel::sim::buildWallSegments(mapOf(scene)).size();
+            const double t = median(tarvik);
+            const double b = median(box2d);
+            std::printf("%-14s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.0f m, box2d %.0f m)\n",
+                        scene.name.c_str(), segments, t, b, t / b, lastTarvik.travelled / 100.0,
+                        lastBox2d.travelled / 100.0);
+            if (scene.name == "maze") {
+                mazeTick = t;
+            }
+            if (scene.name == "random 10000") {
+                tenThousandTick = t;
+            }
+        }
+        std::printf("tarvik tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
+                    tenThousandTick / mazeTick);
+    };
+
+    std::printf("ns per step of %.2f s, median of %d alternated rounds\n",
+                static_cast<double>(kStep), rounds);
+    table(("One drive of " + std::to_string(steps) + " steps from the start").c_str(),
+          [&](const PeerScene& scene) { return runTarvik(scene, steps); },
+          [&](const PeerScene& scene) { return runBox2d(scene, steps); });
+    std::vector<std::vector<libzel::sim::SimPose>> starts;
     for (const PeerScene& scene : scenes) {
-        std::vector<double> tarvik;
-        std::vector<double> box2d;
-        Run lastTarvik{};
-        Run lastBox2d{};
-        for (int r = 0; r < rounds; ++r) {
-            lastTarvik = runTarvik(scene, steps);
-            tarvik.push_back(lastTarvik.nsPerStep);
-            lastBox2d = runBox2d(scene, steps);
-            box2d.push_back(lastBox2d.nsPerStep);
-        }
-        const std::size_t segments = libzel::sim::buildWallSegments(mapOf(scene)).size();
-        const double t = median(tarvik);
-        const double b = median(box2d);
-        std::printf("%-14s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.0f m, box2d %.0f m)\n",
-                    scene.name.c_str(), segments, t, b, t / b, lastTarvik.travelled / 100.0,
-                    lastBox2d.travelled / 100.0);
-        if (scene.name == "maze") {
-            mazeTick = t;
-        }
-        if (scene.name == "random 10000") {
-            tenThousandTick = t;
-        }
+        starts.push_back(clearStarts(scene, std::max(1, steps / kStepsPerStart)));
     }
-    std::printf("tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
-                tenThousandTick / mazeTick);
+    auto startsOf = [&](const PeerScene& scene) -> const std::vector<libzel::sim::SimPose>& {
+        return starts[static_cast<std::size_t>(&scene - scenes.data())];
+    };
+    table(("Roaming: " + std::to_string(kStepsPerStart) + " steps from each of " +
+           std::to_string(std::max(1, steps / kStepsPerStart)) + " clear places")
+              .c_str(),
+          [&](const PeerScene& scene) { return roamTarvik(scene, startsOf(scene)); },
+          [&](const PeerScene& scene) { return roamBox2d(scene, startsOf(scene)); });
 
     // Range rays in the maze.
     const PeerScene maze = tarvik::bench::mazeScene();
@@ -272,7 +371,8 @@ int main(int argc, char** argv) {
     }
     const double t = median(tarvikRays);
     const double b = median(box2dRays);
-    std::printf("%-14s %9d %14.0f %14.0f %8.2f   (80 cm rays; mean distance tarvik %.2f, box2d %.2f cm)\n",
+    std::printf("\nRange rays of 80 cm from 1000 places in the maze\n");
+    std::printf("%-14s %9d %14.0f %14.0f %8.2f   (mean distance: tarvik %.2f cm, box2d %.2f cm)\n",
                 "maze ray", edges, t, b, t / b, lastTarvik.sum / static_cast<double>(rays.size()),
                 lastBox2d.sum / static_cast<double>(rays.size()));
     return 0;

@@ -25,8 +25,10 @@ constexpr float kSlideShare = 1e-4F;
 // is pushed back across the line even where an end of the wall pokes into
 // its side less deep: it glances off the end and slides on.
 constexpr float kGlanceDepth = kMaxStepLength;
-// Pushes tried to clear a pose of the walls it newly overlaps.
-constexpr int kMaxClearingPushes = 4;
+// Pushes tried to clear a pose of the walls it newly overlaps. Between two
+// walls at an angle each push out of one reaches a little into the other,
+// less each time; a dozen settle any angle that is not close to a wedge.
+constexpr int kMaxClearingPushes = 12;
 
 MapElement wallSegment(float x1, float y1, float x2, float y2) {
     return MapElement{MapElementKind::Wall, x1, y1, x2, y2, 0.0F};
