@@ -175,7 +175,7 @@ class _Run:
 
     def execute(self) -> int:
         from tarvik import hal, sim
-        from tarvik.sim.session import run_timed
+        from tarvik.sim.session import real_perf_counter, run_timed
         from tarvik.sim.tickfeed import RunStats, TickFeed, TickList
 
         options, world = self.options, self.world
@@ -202,7 +202,7 @@ class _Run:
         feed = TickFeed(consumers, until=until, every=0.0 if self.trace_file else 60.0)
 
         status, ended = 0, "the program ended"
-        outcome = None
+        real_start = real_perf_counter()
         try:
             outcome = run_timed(
                 lambda: _run_program(options.program, options.program_args),
@@ -219,13 +219,13 @@ class _Run:
             _print_program_error(error, options.program)
             status, ended = 1, f"the program raised {type(error).__name__}"
         finally:
+            real = real_perf_counter() - real_start
             hal.Motor.disable_all()
             feed.poll()
             if self.trace_file is not None:
                 self.trace_file.close()
         sys.stdout.flush()
         simulated = (sim.now() if until is None else min(sim.now(), until)) - start
-        real = outcome.real if outcome is not None else None
         notes = self._pictures(ticks)
         print(_summary(options, world, ended, simulated, real, stats, feed.lost, notes), file=sys.stderr)
         return status
@@ -284,13 +284,11 @@ def _print_program_error(error: BaseException, program: str) -> None:
     traceback.print_exception(type(error), error, tb)
 
 
-def _summary(options: _Options, world, ended: str, simulated: float, real: float | None, stats, lost: int,
+def _summary(options: _Options, world, ended: str, simulated: float, real: float, stats, lost: int,
              notes: list[str]) -> str:
     mode = "fast time" if options.fast else "real time"
-    if real:
-        timing = f"{simulated:.2f} s simulated in {real:.3f} s real ({simulated / real:.0f}x, {mode})"
-    else:
-        timing = f"{simulated:.2f} s simulated ({mode})"
+    speed = f"{simulated / real:.0f}x" if real > 0 else "-"
+    timing = f"{simulated:.2f} s simulated in {real:.3f} s real ({speed}, {mode})"
     lines = [
         "--- tarvik.sim summary ---",
         f"program:       {options.program}: {ended}",

@@ -16,8 +16,9 @@ simulation, the time module's clocks follow it. On teardown the world is
 detached, background stepping and the read quantum are off, the steady clock
 is back and every motor is commanded off, so the next test starts clean.
 
-The plugin imports nothing of tarvik until a test asks for the fixture, so it
-changes nothing in test sessions that do not use it.
+pytest loads the fixture through the small module ``tarvik._pytest_plugin``,
+which imports nothing of tarvik until a test asks for the fixture, so test
+sessions that do not use it keep their own Ctrl-C handling.
 """
 
 from __future__ import annotations
@@ -25,7 +26,7 @@ from __future__ import annotations
 import os
 from typing import Any, Callable
 
-import pytest
+from tarvik._pytest_plugin import robot_sim  # noqa: F401  (the fixture, for -p tarvik.sim.testing)
 
 
 class RobotSim:
@@ -96,13 +97,3 @@ class RobotSim:
                 errors.append(error)
         if errors:
             raise errors[0]
-
-
-@pytest.fixture
-def robot_sim():
-    """The simulated robot on the manual clock; clean again after the test."""
-    robot = RobotSim()
-    try:
-        yield robot
-    finally:
-        robot.close()
