@@ -184,5 +184,6 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerLogging(m);
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
+    tarvik::bindings::registerTally(m);
     tarvik::bindings::registerRecord(m);
 }

@@ -14,6 +14,7 @@ import math
 import os
 import runpy
 import sys
+import threading
 import traceback
 from dataclasses import dataclass
 
@@ -174,9 +175,9 @@ class _Run:
         self.trace_file = trace_file
 
     def execute(self) -> int:
-        from tarvik import hal, sim
+        from tarvik import _sim, hal, sim
         from tarvik.sim.session import real_perf_counter, run_timed
-        from tarvik.sim.tickfeed import RunStats, TickFeed, TickList
+        from tarvik.sim.tickfeed import TickFeed, TickList
 
         options, world = self.options, self.world
         if options.seed is not None:
@@ -187,9 +188,9 @@ class _Run:
             sim.use_steady_clock()
         sim.attach(world)
         start = sim.now()
-        until = None if options.duration is None else start + options.duration
-        stats = RunStats(world.start, start)
-        consumers: list = [stats]
+        until = math.inf if options.duration is None else start + options.duration
+        tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
+        consumers: list = []
         if self.trace_file is not None:
             from tarvik.sim.trace import TraceWriter
 
@@ -197,9 +198,9 @@ class _Run:
         ticks = TickList() if options.svg or options.html else None
         if ticks is not None:
             consumers.append(ticks)
-        # Rows of a trace are written as the run goes; without one, reading
-        # now and then keeps the record from dropping ticks.
-        feed = TickFeed(consumers, until=until, every=0.0 if self.trace_file else 60.0)
+        # Trace rows are written as the run goes.
+        feed = TickFeed(consumers, until=until) if consumers else None
+        on_time = _OnTime(feed, tally, until)
 
         status, ended = 0, "the program ended"
         real_start = real_perf_counter()
@@ -208,7 +209,7 @@ class _Run:
                 lambda: _run_program(options.program, options.program_args),
                 fast=options.fast,
                 duration=options.duration,
-                on_time=feed,
+                on_time=on_time,
             )
             if outcome.stopped:
                 ended = f"stopped at --duration {options.duration:g} s"
@@ -221,13 +222,13 @@ class _Run:
         finally:
             real = real_perf_counter() - real_start
             hal.Motor.disable_all()
-            feed.poll()
+            on_time.finish()
             if self.trace_file is not None:
                 self.trace_file.close()
         sys.stdout.flush()
-        simulated = (sim.now() if until is None else min(sim.now(), until)) - start
+        simulated = min(sim.now(), until) - start
         notes = self._pictures(ticks)
-        print(_summary(options, world, ended, simulated, real, stats, feed.lost, notes), file=sys.stderr)
+        print(_summary(options, world, ended, simulated, real, tally, notes), file=sys.stderr)
         return status
 
     def _pictures(self, ticks) -> list[str]:
@@ -246,6 +247,32 @@ class _Run:
             else:
                 notes.append(f"{'picture' if flag == '--svg' else 'replay'}: {path}")
         return notes
+
+
+class _OnTime:
+    """Reads the world's records while the run goes: trace rows at once,
+    the summary's tally often enough that the record drops nothing."""
+
+    _TALLY_EVERY = 60.0  # simulated s
+
+    def __init__(self, feed, tally, until: float) -> None:
+        self._feed, self._tally, self._until = feed, tally, until
+        self._tallied = -math.inf
+        self._lock = threading.Lock()  # the watcher thread calls in too
+
+    def __call__(self, now: float) -> None:
+        if self._feed is not None:
+            self._feed(now)
+        if now - self._tallied >= self._TALLY_EVERY:
+            self._tallied = now
+            with self._lock:
+                self._tally.update(self._until)
+
+    def finish(self) -> None:
+        if self._feed is not None:
+            self._feed.poll()
+        with self._lock:
+            self._tally.update(self._until)
 
 
 def _run_program(path: str, args: list[str]) -> None:
@@ -284,7 +311,7 @@ def _print_program_error(error: BaseException, program: str) -> None:
     traceback.print_exception(type(error), error, tb)
 
 
-def _summary(options: _Options, world, ended: str, simulated: float, real: float, stats, lost: int,
+def _summary(options: _Options, world, ended: str, simulated: float, real: float, tally,
              notes: list[str]) -> str:
     mode = "fast time" if options.fast else "real time"
     speed = f"{simulated / real:.0f}x" if real > 0 else "-"
@@ -294,11 +321,11 @@ def _summary(options: _Options, world, ended: str, simulated: float, real: float
         f"program:       {options.program}: {ended}",
         f"world:         {world.name or options.world}" + ("" if options.seed is None else f" (seed {options.seed})"),
         f"time:          {timing}",
-        f"driven:        {stats.distance:.1f} cm in {stats.ticks} ticks"
-        + (f" ({lost} ticks lost to the record's limit)" if lost else ""),
-        f"final pose:    x={stats.x:.1f} cm y={stats.y:.1f} cm heading={stats.heading:+.3f} rad "
-        f"({math.degrees(stats.heading):+.1f} deg)",
-        f"wall contacts: {stats.contacts} ({stats.contact_time:.2f} s touching)",
+        f"driven:        {tally.distance:.1f} cm in {tally.ticks} ticks"
+        + (f" ({tally.missed} ticks dropped by the record before they were read)" if tally.missed else ""),
+        f"final pose:    x={tally.x:.1f} cm y={tally.y:.1f} cm heading={tally.heading:+.3f} rad "
+        f"({math.degrees(tally.heading):+.1f} deg)",
+        f"wall contacts: {tally.contacts} ({tally.contact_time:.2f} s touching)",
     ]
     lines += notes
     return "\n".join(lines)

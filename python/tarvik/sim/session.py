@@ -148,8 +148,7 @@ class _FastClock:
                 raise _DurationReached
             return clock - start
 
-        def sleep(seconds: float) -> None:
-            """Advances the simulated clock by ``seconds`` (fast time)."""
+        def checked(seconds: object) -> float:
             if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
                 raise TypeError(f"'{type(seconds).__name__}' object cannot be interpreted as a number of seconds")
             seconds = float(seconds)
@@ -157,16 +156,24 @@ class _FastClock:
                 raise ValueError("Invalid value NaN (not a number)")
             if seconds < 0:
                 raise ValueError("sleep length must be non-negative")
-            clock = now()
-            step = max(seconds, READ_QUANTUM)  # even sleep(0) lets time pass
+            return seconds
+
+        def sleep(seconds: float) -> None:
+            """Advances the simulated clock by ``seconds`` (fast time)."""
+            if seconds.__class__ is not float or not seconds >= 0.0:
+                seconds = checked(seconds)
+            if seconds < READ_QUANTUM:  # even sleep(0) lets time pass
+                seconds = READ_QUANTUM
             if deadline is not None:
-                step = min(step, max(deadline - clock, 0.0))
-            advance(step)
-            clock = now()
+                left = deadline - now()
+                if seconds >= left - _EPSILON:
+                    advance(left if left > 0.0 else 0.0)
+                    if on_time is not None:
+                        on_time(now())
+                    raise _DurationReached
+            advance(seconds)
             if on_time is not None:
-                on_time(clock)
-            if reached(clock):
-                raise _DurationReached
+                on_time(now())
 
         patched = {
             "sleep": sleep,

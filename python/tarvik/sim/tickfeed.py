@@ -1,8 +1,8 @@
 """Following what the world records, tick by tick, while a run goes on.
 
 A :class:`TickFeed` reads the new tick records (:func:`ticks_since`) when
-asked and hands them to its consumers: the trace writer, the run's
-statistics, the list a picture is drawn from. Ticks after the end of the
+asked and hands them to its consumers: the trace writer, the list a picture is
+drawn from. Ticks after the end of the
 run's duration are left out, so what a run reports does not depend on how
 late the robot code noticed that its time was up.
 """
@@ -65,27 +65,3 @@ class TickList(list):
 
     def add(self, ticks: list[Tick]) -> None:
         self.extend(ticks)
-
-
-class RunStats:
-    """Distance driven, final pose and wall contacts, from the ticks."""
-
-    def __init__(self, start: tuple[float, float, float], start_time: float) -> None:
-        self.x, self.y, self.heading = start
-        self.time = start_time
-        self.ticks = 0
-        self.distance = 0.0  # cm travelled by the pose point
-        self.contacts = 0  # times the footprint came to touch a wall
-        self.contact_time = 0.0  # s spent touching walls
-        self._touching = False
-
-    def add(self, ticks: list[Tick]) -> None:
-        for tick in ticks:
-            self.distance += math.hypot(tick.x - self.x, tick.y - self.y)
-            if tick.contact:
-                self.contact_time += tick.time - self.time
-                if not self._touching:
-                    self.contacts += 1
-            self._touching = tick.contact
-            self.x, self.y, self.heading, self.time = tick.x, tick.y, tick.heading, tick.time
-        self.ticks += len(ticks)
