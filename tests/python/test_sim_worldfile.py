@@ -194,3 +194,13 @@ def test_a_loaded_world_is_an_ordinary_world(tmp_path, manual_world):
     from tarvik import hal
 
     assert hal.AnalogSensor(2).read() == 275  # the border is 140 cm away, beyond the 80 cm range
+
+
+def test_help_on_world_lists_every_field_and_every_public_function_is_documented():
+    doc = sim.World.__doc__
+    for field in sim.World().as_dict():
+        if field not in ("walls", "lines", "sensors"):
+            assert f"``{field}``" in doc, field
+    for name in sim.__all__:
+        lines = [line for line in (getattr(sim, name).__doc__ or "").splitlines() if line.strip()]
+        assert [line for line in lines if not line.startswith(f"{name}(")], f"{name} has no docstring"
