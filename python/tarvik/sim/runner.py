@@ -142,7 +142,7 @@ def _prepare(options: _Options) -> _Run:
             continue
         if importlib.util.find_spec(f"tarvik.sim.{module}") is None:
             raise _StartError(f"{flag}: this version of tarvik.sim cannot draw pictures")
-        _check_writable(flag, path)
+        _check_folder(flag, path)
     from tarvik.sim.worldfile import load_world
 
     try:
@@ -162,7 +162,7 @@ def _prepare(options: _Options) -> _Run:
     return _Run(options, world, trace_file)
 
 
-def _check_writable(flag: str, path: str) -> None:
+def _check_folder(flag: str, path: str) -> None:
     folder = os.path.dirname(path) or "."
     if not os.path.isdir(folder):
         raise _StartError(f"{flag}: no folder {folder} for {path}")
@@ -221,12 +221,12 @@ class _Run:
             status, ended = 1, f"the program raised {type(error).__name__}"
         finally:
             real = real_perf_counter() - real_start
+            simulated = min(sim.now(), until) - start
             hal.Motor.disable_all()
             on_time.finish()
             if self.trace_file is not None:
                 self.trace_file.close()
         sys.stdout.flush()
-        simulated = min(sim.now(), until) - start
         notes = self._pictures(ticks)
         print(_summary(options, world, ended, simulated, real, tally, notes), file=sys.stderr)
         return status

@@ -67,7 +67,9 @@ def run_timed(
     simulated seconds have passed; exceptions of ``code`` propagate.
 
     Fast time needs the manual clock in use (``use_manual_clock``); real
-    time runs on the clock in use and steps the world in the background.
+    time runs on the clock in use and steps the world in the background,
+    and ends at ``duration`` by the alarm signal (SIGALRM), so only on the
+    main thread.
     ``on_time(now)`` is called with the clock reading after every sleep in
     fast time and from a background thread a few times a second, to pick
     up what the world recorded. Everything changed for the run (the time
@@ -78,6 +80,8 @@ def run_timed(
         raise ValueError(f"duration must be a positive number of seconds, got {duration!r}")
     if fast and not _sim.using_manual_clock():
         raise RuntimeError("fast time needs the manual clock (tarvik.sim.use_manual_clock())")
+    if not fast and duration is not None and threading.current_thread() is not threading.main_thread():
+        raise RuntimeError("a real-time run with a duration must run on the main thread (it uses SIGALRM)")
     start = _sim.now()
     deadline = None if duration is None else start + duration
     stopper = _Stopper(deadline, on_time, fast)
