@@ -413,3 +413,36 @@ def test_the_summary_leaves_the_programs_standard_output_to_it(tmp_path):
     done = run_sim(program, "--world", open_world(tmp_path), "--fast")
     assert done.stdout == "only this\n"
     assert "--- tarvik.sim summary ---" in done.stderr
+
+
+def test_the_runner_hands_the_whole_run_to_the_picture_writers(tmp_path):
+    """With stand-ins for the picture modules: each writer gets its path,
+    the World and every tick of the run, and the summary says where."""
+    program = write_program(tmp_path, "import time\nfrom tarvik import hal\nm = hal.Motor(0)\nm.set_speed(40)\n"
+                                      "time.sleep(3)\n")
+    driver = write_program(tmp_path, """
+        import importlib.machinery, sys, types
+
+        def stand_in(module, function):
+            fake = types.ModuleType(f"tarvik.sim.{module}")
+            fake.__spec__ = importlib.machinery.ModuleSpec(fake.__name__, None)
+            def write(path, world, ticks, title=None):
+                with open(path, "w") as out:
+                    print(function, world.name, len(ticks), ticks[0].index, round(ticks[-1].time, 3), file=out)
+            setattr(fake, function, write)
+            sys.modules[fake.__name__] = fake
+
+        stand_in("picture", "write_svg")
+        stand_in("replay", "write_html")
+        from tarvik.sim.runner import main
+        sys.exit(main(sys.argv[1:]))
+    """, name="driver.py")
+    svg, html = tmp_path / "run.svg", tmp_path / "run.html"
+    done = subprocess.run([sys.executable, str(driver), str(program), "--world", str(open_world(tmp_path)), "--fast",
+                           "--duration", "2", "--svg", str(svg), "--html", str(html)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    ticks = summary(done.stderr).ticks
+    assert svg.read_text() == f"write_svg open {ticks} 0 2.0\n"
+    assert html.read_text() == f"write_html open {ticks} 0 2.0\n"
+    assert f"picture: {svg}" in done.stderr and f"replay: {html}" in done.stderr
