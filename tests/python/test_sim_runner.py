@@ -277,16 +277,18 @@ def test_real_time_moves_the_robot_for_a_program_that_only_reads_encoders(tmp_pa
         import time
         from tarvik import hal
         motor = hal.Motor(0)
+        started = time.monotonic()
         motor.set_speed(50)
         time.sleep(1.0)
-        print(motor.get_position(), motor.get_bemf())
+        print(motor.get_position(), motor.get_bemf(), time.monotonic() - started)
     """)
     done = run_sim(program, "--world", open_world(tmp_path))
     assert done.returncode == 0, done.stderr
-    ticks, bemf = map(float, done.stdout.split())
-    # 7.5 rad/s for about 0.9 s (after the wheel's lag) is about 1550 ticks.
-    assert 1200 < ticks < 1900
-    assert bemf == pytest.approx(7.5 / (2 * math.pi / 1440), rel=0.05)
+    ticks, bemf, elapsed = map(float, done.stdout.split())
+    ticks_per_rad = 1440 / (2 * math.pi)
+    # 7.5 rad/s after the wheel's 0.1 s lag, on the background stepper's 0.05 s beat.
+    assert ticks == pytest.approx(7.5 * (elapsed - 0.1) * ticks_per_rad, abs=0.15 * 7.5 * ticks_per_rad)
+    assert bemf == pytest.approx(7.5 * ticks_per_rad, rel=0.05)
     assert "real time" in done.stderr
 
 
