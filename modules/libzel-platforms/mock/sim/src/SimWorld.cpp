@@ -152,6 +152,8 @@ void SimWorld::tick(float dt) {
         } else {
             const MotionResult motion = resolveMotion(pose, candidate, *this, *walls_);
             pose = motion.end;
+            // Straight from the resolver: a wall stopped, pushed or turned the
+            // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
     }
