@@ -115,19 +115,27 @@ TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
         MapElement segment;
         bool hit;
         float normalX, normalY, penetration;
+        float pushX, pushY, depth;  // the way out the resolver takes
     };
+    const float diagonal = 5.0F * std::numbers::sqrt2_v<float>;  // half a diagonal
     const std::vector<Case> cases = {
-        {"overlap from above", {0, 4, 0}, floor, true, 0, 1, 1},
-        {"overlap from below", {0, -4, 0}, floor, true, 0, -1, 1},
-        {"centre on the line", {3, 0, 0}, floor, true, 0, 1, 5},
-        {"touching is no contact", {0, 5, 0}, floor, false, 0, 0, 0},
-        {"clear of the line", {0, 6, 0}, floor, false, 0, 0, 0},
-        {"beyond the second end", {26, 0, 0}, floor, false, 0, 0, 0},
-        {"reaching over the second end", {24, 0, 0}, floor, true, 0, 1, 5},
-        {"beyond the first end", {-25.5F, 1, 0}, floor, false, 0, 0, 0},
+        {"overlap from above", {0, 4, 0}, floor, true, 0, 1, 1, 0, 1, 1},
+        {"overlap from below", {0, -4, 0}, floor, true, 0, -1, 1, 0, -1, 1},
+        {"centre on the line", {3, 0, 0}, floor, true, 0, 1, 5, 0, 1, 5},
+        {"touching is no contact", {0, 5, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"clear of the line", {0, 6, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"beyond the second end", {26, 0, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        // The wall's end pokes 1 cm into the back of the footprint: the way
+        // out is forward, not 5 cm sideways across the line.
+        {"reaching over the second end", {24, 0, 0}, floor, true, 0, 1, 5, 1, 0, 1},
+        {"end touching the back is no contact", {25, 0, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"beyond the first end", {-25.5F, 1, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        // Turned 45 degrees beyond the end, the footprint reaches across the
+        // line and along past the end point, yet misses the wall.
+        {"turned footprint beyond the end", {25.5F, 3, kPi / 4}, floor, false, 0, 0, 0, 0, 0, 0},
         {"rotated footprint reaches further", {0, 6.5F, kPi / 4}, floor, true, 0, 1,
-         5.0F * std::numbers::sqrt2_v<float> - 6.5F},
-        {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0},
+         diagonal - 6.5F, 0, 1, diagonal - 6.5F},
+        {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +148,10 @@ TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
             EXPECT_NEAR(contact.directionX, 1.0F, 1e-6F);
             EXPECT_NEAR(contact.directionY, 0.0F, 1e-6F);
             EXPECT_NEAR(contact.penetration, c.penetration, 1e-5F);
+            EXPECT_NEAR(contact.pushX, c.pushX, 1e-6F);
+            EXPECT_NEAR(contact.pushY, c.pushY, 1e-6F);
+            EXPECT_NEAR(contact.depth, c.depth, 1e-5F);
+            EXPECT_EQ(contact.onFace, c.pushX == c.normalX && c.pushY == c.normalY);
         }
     }
 }
