@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev)
+# chromium and chromium-driver: the browser tests of the replay page.
+debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev chromium chromium-driver)
 missing=()
 for pkg in "${debian_packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
