@@ -31,7 +31,7 @@ button{font:inherit;padding:3px 10px;border:1px solid #a0aec0;border-radius:4px;
 button[aria-pressed=true]{background:#2b6cb0;color:#fff;border-color:#2b6cb0}
 #slider{width:100%;margin:4px 0 10px}
 table{border-collapse:collapse;width:100%;table-layout:fixed}
-th{width:40%}
+th{width:42%;overflow-wrap:anywhere}
 th{text-align:left;font-weight:600;padding:2px 8px 2px 0;vertical-align:top;white-space:nowrap}
 td{padding:2px 0;font-variant-numeric:tabular-nums}
 .help{color:#4a5568;font-size:12px}
@@ -310,14 +310,16 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
 </div>
 <input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0" aria-label="time">
 <table>
+<tbody>
 <tr><th>time</th><td id="time">0.00 s</td></tr>
 <tr><th>tick</th><td id="tick"></td></tr>
 <tr><th>pose</th><td id="pose"></td></tr>
 <tr><th>wheel speeds<br><small>{wheel_names}</small></th><td id="wheels"></td></tr>
 <tr><th>motors<br><small>port: mode duty</small></th><td id="motors"></td></tr>
 <tr><th>wall contact</th><td id="contact"></td></tr>
+</tbody>
+<tbody id="readings">{readings}</tbody>
 </table>
-<table id="readings">{readings}</table>
 <p class="help">Space: play or pause · ← →: step one tick (with Shift: 20) · Home, End: start, end.
 Robot: solid; start: dashed; orange: range rays and line sensors (dark over a line); red: wall contacts.</p>
 </aside>
