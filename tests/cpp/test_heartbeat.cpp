@@ -44,7 +44,7 @@ public:
 
     Clock::time_point now() override { return now_; }
 
-    void sleepUntil(Clock::time_point deadline) override {
+    void sleepUntil(Clock::time_point deadline, const std::stop_token& /*token*/) override {
         afterBeat.push_back(counters_.read());
         const std::size_t sleep = afterBeat.size() - 1;
         if (deadline > now_) {
@@ -174,6 +174,22 @@ TEST(HeartbeatLoop, RunsOnTheSteadyClockAndEndsSoonAfterAStop) {
     const std::uint64_t sentAtStop = counters.sent.load();
     std::this_thread::sleep_for(2 * kPeriod);
     EXPECT_EQ(counters.sent.load(), sentAtStop) << "beats after the loop was joined";
+}
+
+TEST(HeartbeatLoop, AStopRequestEndsTheSleepBetweenBeats) {
+    // A deadline an hour away: the test finishes only if the request wakes
+    // the sleeper (a sleep that ignored it would hang until the test times out).
+    SteadyTiming timing;
+    std::stop_source stop;
+    std::jthread requester([&stop] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    timing.sleepUntil(Clock::now() + 1h, stop.get_token());
+    EXPECT_TRUE(stop.stop_requested());
+
+    // Already requested: no wait at all.
+    timing.sleepUntil(Clock::now() + 1h, stop.get_token());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "MockHardware.hpp"
 #include "SimWorld.hpp"
@@ -212,16 +215,165 @@ TEST(MockHardwareManualClock, AdvanceDropsNoTime) {
     EXPECT_DOUBLE_EQ(hw.now(), 1.12);
     EXPECT_THROW(hw.advance(-1.0), std::invalid_argument);
     EXPECT_THROW(hw.advance(std::nan("")), std::invalid_argument);
-    // On a reading so large that 0.05 s does not change it, advancing still
-    // ends after the ticks it owes.
-    hw.useManualClock(1e16);
-    hw.advance(0.2);
-    // The jump to the large reading gives one capped tick; after it the
-    // reading cannot move, so no further time elapses.
-    EXPECT_EQ(pathLength(hw), 24U);
+    // Far from zero the clock still counts every tick exactly; a start
+    // where it could not is refused.
+    hw.useManualClock(3.9e9);
+    hw.advance(1.0);
+    EXPECT_EQ(pathLength(hw), 43U);
+    EXPECT_EQ(hw.now(), 3.9e9 + 1.0);
+    for (const double start : {4.1e9, -1e15, 1e17}) {
+        EXPECT_THROW(hw.useManualClock(start), std::invalid_argument) << start;
+    }
+    EXPECT_EQ(hw.now(), 3.9e9 + 1.0);
+    EXPECT_THROW(hw.advance(2e8), std::invalid_argument);  // would pass the limit
     hw.detachWorld();
     EXPECT_FALSE(hw.hasWorld());
     EXPECT_NO_THROW(hw.advance(1.0));
+}
+
+// The distance a robot at full speed drives in 2 s from x = 1000 cm when
+// the world is read every `interval` seconds of the clock.
+float distanceReadEvery(double interval) {
+    double now = 0.0;
+    MockHardware hw(11);
+    hw.setClock([&now] { return now; });
+    hw.attachWorld(plainWorld({1000.0F, 0.0F, 0.0F}), true);
+    hw.setMotorCommand(0, kForward, 400);
+    hw.setMotorCommand(1, kForward, 400);
+    const auto reads = static_cast<long>(std::llround(2.0 / interval));
+    for (long i = 1; i <= reads; ++i) {
+        now = static_cast<double>(i) * interval;
+        hw.readGyroZ();
+    }
+    return hw.worldPose().x - 1000.0F;
+}
+
+TEST(MockHardwareStepping, BusyReadsLoseNoMotion) {
+    // Reads every 20 us add up to 1 ms steps instead of steps too small to
+    // move a pose far from the origin in single precision.
+    const float paced = distanceReadEvery(0.02);
+    const float busy = distanceReadEvery(2e-5);
+    ASSERT_GT(paced, 40.0F);
+    EXPECT_NEAR(busy, paced, 0.01F * paced);
+}
+
+TEST(MockHardwareStepping, ShortIntervalsAddUpWithoutMovingTheLastStepTime) {
+    double now = 0.0;
+    MockHardware hw(12);
+    hw.setClock([&now] { return now; });
+    hw.attachWorld(plainWorld(), true);
+    for (const double t : {0.0004, 0.0008}) {
+        now = t;
+        hw.advanceWorld();
+    }
+    EXPECT_EQ(pathLength(hw), 0U);
+    now = 0.0012;  // 1.2 ms since the last step: one step of 1.2 ms
+    hw.advanceWorld();
+    EXPECT_EQ(pathLength(hw), 1U);
+    const auto records = hw.tickRecords(0);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_DOUBLE_EQ(records[0].time, 0.0012);
+}
+
+TEST(MockHardwareMotors, AMotorWriteNeverWaitsForTheWorld) {
+    // While another thread holds the world (a long step, an advance, a
+    // range read), motor writes still reach the registers at once; the
+    // world takes them before its next tick. A write that waited for the
+    // world would deadlock here.
+    MockHardware hw(13);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 400);
+    hw.withWorld([&](SimWorld&) {
+        std::thread writer([&hw] {
+            for (std::uint8_t port = 0; port < MockHardware::kMotorPorts; ++port) {
+                hw.setMotorCommand(port, 0, 0);
+            }
+        });
+        writer.join();
+        for (std::uint8_t port = 0; port < MockHardware::kMotorPorts; ++port) {
+            EXPECT_EQ(hw.motorRegister(port).mode, 0U);
+        }
+    });
+    EXPECT_FLOAT_EQ(target(hw, 0), 0.0F);
+    hw.advance(0.1);
+    EXPECT_EQ(hw.worldPose().x, 0.0F);
+}
+
+TEST(MockHardwareMotors, TheLatestCommandWinsAndAttachStartsAtRest) {
+    MockHardware hw(14);
+    hw.useManualClock(0.0);
+    hw.setMotorCommand(0, kForward, 400);  // before the world: not its command
+    hw.attachWorld(plainWorld(), true);
+    EXPECT_FLOAT_EQ(target(hw, 0), 0.0F);
+    hw.setMotorCommand(0, kForward, 200);
+    hw.setMotorVelocity(0, -30);
+    hw.setMotorCommand(1, kReverse, 400);
+    EXPECT_FLOAT_EQ(target(hw, 0), -30.0F * 0.01F);
+    EXPECT_FLOAT_EQ(target(hw, 1), -10.0F);
+}
+
+TEST(MockHardwareTicks, EveryTickIsRecordedWithTheCommandsItHonoured) {
+    MockHardware hw(15);
+    hw.useManualClock(1.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(1, kForward, 200);
+    hw.advance(0.12);
+    const auto records = hw.tickRecords(0);
+    ASSERT_EQ(records.size(), 3U);
+    EXPECT_EQ(records[0].index, 0U);
+    EXPECT_EQ(records[2].index, 2U);
+    EXPECT_DOUBLE_EQ(records[0].time, 1.05);
+    EXPECT_DOUBLE_EQ(records[2].time, 1.12);
+    EXPECT_EQ(records[2].motorMode[1], kForward);
+    EXPECT_EQ(records[2].motorDuty[1], 200U);
+    EXPECT_EQ(records[2].pose.x, hw.worldPose().x);
+    EXPECT_FALSE(records[2].sensors[0].has_value());
+    EXPECT_EQ(hw.tickRecords(2).size(), 1U);
+    EXPECT_TRUE(hw.tickRecords(3).empty());
+    hw.attachWorld(plainWorld(), true);  // a new world starts a new record
+    EXPECT_TRUE(hw.tickRecords(0).empty());
+}
+
+TEST(MockHardwareClock, AReadQuantumMovesTheManualClockOnEveryDeviceRead) {
+    MockHardware hw(16);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setReadQuantum(1e-4);
+    for (int i = 0; i < 10; ++i) {
+        hw.readDigital(0);  // a read that does not step by itself
+    }
+    EXPECT_NEAR(hw.now(), 1e-3, 1e-12);
+    EXPECT_EQ(pathLength(hw), 1U);  // 1 ms gathered: one step
+    hw.readBemf(0);
+    hw.readMotorPosition(0);
+    hw.readAccelX();
+    EXPECT_NEAR(hw.now(), 1.3e-3, 1e-12);
+    hw.setReadQuantum(0.0);
+    hw.readDigital(0);
+    EXPECT_NEAR(hw.now(), 1.3e-3, 1e-12);
+    for (const double bad : {-1e-3, 0.06, std::nan("")}) {
+        EXPECT_THROW(hw.setReadQuantum(bad), std::invalid_argument) << bad;
+    }
+}
+
+TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime) {
+    MockHardware hw(17);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setRealTime(true);
+    EXPECT_TRUE(hw.realTime());
+    hw.useManualClock(1.0);  // a jump of one second, with no read at all
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pathLength(hw) < 20U && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    hw.setRealTime(false);
+    EXPECT_FALSE(hw.realTime());
+    // Caught up in twenty ticks of 0.05 s: none dropped, none extra.
+    const auto records = hw.tickRecords(0);
+    ASSERT_EQ(records.size(), 20U);
+    EXPECT_DOUBLE_EQ(records.back().time, 1.0);
 }
 
 }  // namespace

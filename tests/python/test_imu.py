@@ -70,6 +70,16 @@ def test_unknown_turn_axis_keeps_the_previous_setting(text):
     assert imu.get_yaw_rate_axis_mode() == "body_x"
 
 
+@pytest.mark.parametrize("raw", [b"\x80", b"x\xffy", b"\xc3"])
+def test_bytes_that_are_not_text_are_refused_with_the_systems_message(raw):
+    imu = hal.IMU()
+    imu.set_yaw_rate_axis_mode("-x")
+    with pytest.raises(ValueError) as caught:
+        imu.set_yaw_rate_axis_mode(raw)
+    assert str(caught.value) == INVALID.format(raw.decode("utf-8", "backslashreplace"))
+    assert imu.get_yaw_rate_axis_mode() == "body_x"
+
+
 def test_fresh_imu_reports_world_z():
     assert hal.IMU().get_yaw_rate_axis_mode() == "world_z"
 

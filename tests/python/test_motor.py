@@ -206,6 +206,12 @@ def test_docstrings(cls, docs):
     assert "percent: int" in hal.Motor.set_speed.__doc__
 
 
+@pytest.mark.parametrize("cls", [hal.IMotor, hal.Motor])
+def test_each_class_defines_its_methods_for_its_own_instances(cls):
+    for name in METHODS:
+        assert cls.__dict__[name].__doc__.startswith(f"{name}(self: tarvik.hal.{cls.__name__}"), name
+
+
 def test_log_lines_and_their_order():
     result = run_python(
         """

@@ -27,6 +27,9 @@ degenerate_wall = st.one_of(
     mecanum=st.booleans(),
 )
 def test_any_table_keeps_the_robot_finite(manual_world, table, walls, start, speeds, mecanum):
+    width, height = table
+    if width > 0 and height > 0:  # a bordered table needs a start on it
+        start = (min(max(start[0], 0.0), width), min(max(start[1], 0.0), height), start[2])
     world = sim.World(drive="mecanum" if mecanum else "differential", table=table, start=start,
                       footprint=(15.0, 20.0))
     for w in walls:

@@ -41,6 +41,8 @@ NAN, INF = math.nan, math.inf
         ({"wheel_ports": (True, 0)}, "wheel_ports"),
         ({"wheel_ports": "01"}, "wheel_ports"),
         ({"wheel_ports": 0}, "wheel_ports"),
+        ({"wheel_ports": (0, 0)}, "wheel_ports"),
+        ({"drive": "mecanum", "wheel_ports": (0, 1, 2, 1)}, "wheel_ports"),
         ({"wheel_inverted": (1, 0)}, "wheel_inverted"),
         ({"wheel_inverted": (False,)}, "wheel_inverted"),
         ({"drive": "mecanum", "wheel_inverted": (False, False)}, "wheel_inverted"),
@@ -100,13 +102,16 @@ def test_bad_fields_raise_value_error_naming_the_field(fields, named):
         (lambda w: w.add_range_sensor(0, 0, 0, max_range=0.0), "max_range"),
         (lambda w: w.add_range_sensor(0, 0, 0, max_range=INF), "max_range"),
         (lambda w: w.add_range_sensor(0, 0, 0, name=None), "name"),
+        (lambda w: (w.add_line_sensor(3, 0, 0), w.add_range_sensor(3, 0, 0)), "port 3"),
+        (lambda w: (w.add_range_sensor(2, 0, 0), w.add_line_sensor(2, 0, 0)), "port 2"),
     ],
 )
 def test_bad_map_and_sensor_entries_raise_and_add_nothing(add, named):
     world = sim.World()
     with pytest.raises(ValueError, match=named):
         add(world)
-    assert (world.walls, world.lines, world.sensors) == ([], [], [])
+    assert (world.walls, world.lines) == ([], [])
+    assert len(world.sensors) <= 1  # at most the first of two clashing sensors
 
 
 def test_fields_are_checked_properties_and_reach_the_attached_world(manual_world):
@@ -149,6 +154,10 @@ def test_changing_the_drive_gives_ports_for_its_wheel_count():
         (lambda w: w.sensors.append({"kind": "range", "port": 7, "mount_x": 0, "mount_y": 0}), "port"),
         (lambda w: w.sensors[0].update(mount_x=NAN), "mount_x"),
         (lambda w: w.sensors.append("line"), "sensors"),
+        (lambda w: w.sensors.append({"kind": "range", "port": 0, "mount_x": 0, "mount_y": 0}), "port 0"),
+        (lambda w: setattr(w, "wheel_ports", (1, 0)) or w._values.update(wheel_ports=(1, 1)), "wheel_ports"),
+        (lambda w: setattr(w, "table", (100.0, 50.0)) or setattr(w, "start", (101.0, 10.0, 0.0)), "start"),
+        (lambda w: setattr(w, "table", (100.0, 50.0)) or setattr(w, "start", (50.0, -0.5, 0.0)), "start"),
     ],
 )
 def test_entries_put_into_the_lists_by_hand_are_checked_at_attach(manual_world, spoil, named):
@@ -287,21 +296,66 @@ def test_manual_clock_start_must_be_finite(manual_world, start):
         sim.use_manual_clock(start)
 
 
-def test_advance_ends_on_a_clock_reading_too_large_for_a_50_ms_increment():
-    # Near 1e15 s the spacing of doubles exceeds 0.1 s, so adding one step
-    # leaves the reading unchanged; advancing must still end.
-    result = run_python(
-        """
-        from tarvik import hal, sim
-        sim.use_manual_clock(1e15)
-        sim.attach(sim.World())
-        sim.advance(1.0)
-        print(sim.now() - 1e15)
-        """,
-        timeout=60,
-    )
-    assert result.returncode == 0, result.stderr
-    assert float(result.stdout) == 1.0
+def test_the_manual_clock_counts_every_tick_far_from_zero(manual_world):
+    sim.use_manual_clock(3.9e9)
+    sim.attach(sim.World())
+    sim.advance(1.0)
+    assert len(sim.path()) == 20
+    assert sim.now() - 3.9e9 == 1.0
+
+
+@pytest.mark.parametrize("start", [4.1e9, -1e15, 1e17])
+def test_a_manual_clock_start_where_ticks_cannot_be_counted_is_refused(manual_world, start):
+    sim.use_manual_clock(2.0)
+    with pytest.raises(ValueError, match="start"):
+        sim.use_manual_clock(start)
+    assert sim.now() == 2.0
+
+
+def test_advance_never_carries_the_clock_past_its_range(manual_world):
+    sim.use_manual_clock(3.9e9)
+    with pytest.raises(ValueError):
+        sim.advance(2e8)
+    assert sim.now() == 3.9e9
+
+
+def test_every_tick_is_recorded_for_traces_and_pictures(manual_world):
+    from tarvik.sim import record
+
+    world = sim.World(drive="mecanum", start=(10.0, 20.0, 0.0))
+    world.add_line_sensor(4, 0.0, 0.0)
+    sim.attach(world)
+    motor = hal.Motor(2)
+    motor.set_speed(-25)
+    sim.advance(0.1)
+    ticks = record.ticks_since(0)
+    assert [t.index for t in ticks] == [0, 1]
+    assert [t.time for t in ticks] == [pytest.approx(0.05), pytest.approx(0.1)]
+    last = ticks[-1]
+    assert (last.x, last.y, last.heading) == sim.pose()
+    assert last.wheel_speeds == pytest.approx(sim.wheel_speeds())
+    assert last.motors == ((0, 0), (0, 0), (1, 100), (0, 0))
+    assert last.sensors == (None, None, None, None, 1023, None)
+    assert last.contact is False
+    assert record.ticks_since(2) == []
+    with pytest.raises(ValueError):
+        record.ticks_since(-1)
+
+
+def test_a_read_quantum_lets_a_busy_poll_see_time_pass(manual_world):
+    sim.attach(sim.World())
+    motor = hal.Motor(0)
+    motor.set_speed(100)
+    sim.set_read_quantum(0.001)
+    try:
+        sensor = hal.DigitalSensor(0)
+        for _ in range(50):
+            sensor.read()
+    finally:
+        sim.set_read_quantum(0.0)
+    assert sim.now() == pytest.approx(0.05)
+    assert len(sim.path()) == 50
+    assert sim.wheel_speeds()[0] > 0
 
 
 # --- path, set_pose, inspection ---

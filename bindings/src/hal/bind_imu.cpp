@@ -29,14 +29,20 @@ Vec3 readVector(IMU& imu) {
 }  // namespace
 
 void registerImu(py::module_& m) {
-    // ValueError with the whole message, even for a text with a NUL byte.
+    // ValueError with the whole message, even for a text with a NUL byte or
+    // bytes that are not UTF-8 (those are quoted as \x escapes).
     py::register_local_exception_translator([](std::exception_ptr error) {
         try {
             if (error) {
                 std::rethrow_exception(error);
             }
         } catch (const libzel::hal::imu::TurnAxisModeError& e) {
-            PyErr_SetObject(PyExc_ValueError, py::str(e.message()).ptr());
+            const std::string& text = e.message();
+            const py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+            if (message) {
+                PyErr_SetObject(PyExc_ValueError, message.ptr());
+            }
         }
     });
     py::class_<IMU, std::shared_ptr<IMU>>(m, "IMU")

@@ -57,7 +57,7 @@ void defineMotorMethods(Class& cls, const MotorDocs& docs) {
         .def("reset_position_counter", &IMotor::resetPositionCounter, docs.resetPositionCounter)
         .def_property_readonly("port", &IMotor::getPort)
         .def_property_readonly("inverted", &IMotor::isInverted)
-        .def("get_calibration", [](const IMotor& motor) { return motor.getCalibration(); })
+        .def("get_calibration", [](const typename Class::type& motor) { return motor.getCalibration(); })
         .def("set_calibration", &IMotor::setCalibration, py::arg("calibration"), docs.setCalibration);
 }
 

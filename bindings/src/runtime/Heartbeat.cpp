@@ -1,6 +1,5 @@
 #include "Heartbeat.hpp"
 
-#include <thread>
 #include <utility>
 
 namespace libzel::heartbeat {
@@ -20,7 +19,10 @@ std::int64_t microsecondsSinceEpoch(Clock::time_point t) {
 
 Clock::time_point SteadyTiming::now() { return Clock::now(); }
 
-void SteadyTiming::sleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+void SteadyTiming::sleepUntil(Clock::time_point deadline, const std::stop_token& token) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_until(lock, token, deadline, [] { return false; });
+}
 
 HeartbeatDiag HeartbeatCounters::read() const {
     HeartbeatDiag diag;
@@ -48,7 +50,7 @@ void runHeartbeat(std::stop_token token, HeartbeatCounters& counters, BeatTiming
         previous = nowUs;
 
         deadline = nextDeadline(deadline, timing.now());
-        timing.sleepUntil(deadline);
+        timing.sleepUntil(deadline, token);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <stop_token>
 
 namespace libzel::heartbeat {
@@ -43,11 +45,12 @@ constexpr Clock::time_point nextDeadline(Clock::time_point deadline, Clock::time
     return next < now ? now : next;
 }
 
-// Where a beat loop reads the time and waits.
+// Where a beat loop reads the time and waits. A wait ends at the deadline
+// or as soon as a stop is requested on `token`, whichever comes first.
 class BeatTiming {
 public:
     virtual Clock::time_point now() = 0;
-    virtual void sleepUntil(Clock::time_point deadline) = 0;
+    virtual void sleepUntil(Clock::time_point deadline, const std::stop_token& token) = 0;
 
 protected:
     BeatTiming() = default;
@@ -56,16 +59,21 @@ protected:
     ~BeatTiming() = default;
 };
 
-// The steady clock, and a real sleep until the deadline.
+// The steady clock, and a real sleep until the deadline that a stop
+// request cuts short, so the process never waits out a period at exit.
 class SteadyTiming final : public BeatTiming {
 public:
     Clock::time_point now() override;
-    void sleepUntil(Clock::time_point deadline) override;
+    void sleepUntil(Clock::time_point deadline, const std::stop_token& token) override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
 };
 
 // Beats at once, then every period, until a stop is requested on `token`
-// (checked before each beat; a sleep is not cut short). Sets daemonStarted
-// on entry, even if no beat follows.
+// (checked before each beat; the sleep between beats ends on the request).
+// Sets daemonStarted on entry, even if no beat follows.
 void runHeartbeat(std::stop_token token, HeartbeatCounters& counters, BeatTiming& timing);
 
 // The process's heartbeat daemon: runHeartbeat on the steady clock, over the

@@ -115,12 +115,63 @@ void registerClock(py::module_& m) {
         py::arg("start") = 0.0);
     m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); });
     m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
-    m.def("now", [] { return MockHardware::instance().now(); });
+    m.def("now", [] { return MockHardware::instance().now(); }, "The reading of the clock in use, in seconds.");
     // RuntimeError without the manual clock, ValueError for a negative or
     // non-finite duration.
     m.def(
         "advance", [](double seconds) { MockHardware::instance().advance(seconds); },
         py::arg("seconds"));
+    m.def(
+        "set_read_quantum", [](double seconds) { MockHardware::instance().setReadQuantum(seconds); },
+        py::arg("seconds"),
+        "With the manual clock, every device read first moves the clock forward by `seconds` (0 turns "
+        "this off), so a program that polls without sleeping still sees time pass. The world steps once "
+        "at least 1 ms has gathered. ValueError outside 0..0.05 s.");
+    m.def(
+        "real_time", [](bool enabled) { MockHardware::instance().setRealTime(enabled); },
+        py::arg("enabled") = true,
+        "Steps the attached world in the background every 0.05 s on the clock in use, catching up "
+        "without dropping time, so a program that only reads encoders, BEMF or digital inputs sees "
+        "the robot move. real_time(False) stops it.");
+    m.def("is_real_time", [] { return MockHardware::instance().realTime(); },
+          "Whether the world is stepped in the background (real_time).");
+}
+
+py::tuple speeds(const libzel::mock::TickRecord& r) {
+    py::tuple out(r.wheelCount);
+    for (std::size_t i = 0; i < r.wheelCount; ++i) {
+        out[i] = r.wheelSpeed[i];
+    }
+    return out;
+}
+
+void registerRecord(py::module_& m) {
+    m.def(
+        "tick_records",
+        [](long long first) {
+            if (first < 0) {
+                throw std::invalid_argument("first tick index must not be negative");
+            }
+            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
+            py::list rows;
+            for (const auto& r : records) {
+                py::tuple motors(r.motorMode.size());
+                for (std::size_t i = 0; i < r.motorMode.size(); ++i) {
+                    motors[i] = py::make_tuple(static_cast<int>(r.motorMode[i]), r.motorDuty[i]);
+                }
+                py::tuple sensors(r.sensors.size());
+                for (std::size_t i = 0; i < r.sensors.size(); ++i) {
+                    sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
+                }
+                rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading,
+                                           speeds(r),
+                                           motors, sensors, r.contact));
+            }
+            return rows;
+        },
+        py::arg("first") = 0,
+        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact) of the ticks numbered "
+        "`first` and later.");
 }
 
 }  // namespace
@@ -133,4 +184,5 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerLogging(m);
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
+    tarvik::bindings::registerRecord(m);
 }

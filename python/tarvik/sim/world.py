@@ -168,7 +168,7 @@ class World:
                 if name in values and len(values[name]) != _wheel_count(value):
                     values[name] = _default_per_wheel(name, value)
         elif field == "wheel_ports":
-            values[field] = self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS))
+            values[field] = _distinct_ports(self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS)))
         elif field == "wheel_inverted":
             values[field] = self._per_wheel(field, value, _flag)
         elif field in _FIELDS:
@@ -204,9 +204,9 @@ class World:
     def add_line_sensor(self, port: int, mount_x: float, mount_y: float, name: str = "") -> None:
         """A line sensor on an analog port: 0 over a line, 1023 elsewhere.
 
-        A later sensor on the same port replaces an earlier one."""
-        self.sensors.append(_sensor({"kind": "line", "port": port, "mount_x": mount_x, "mount_y": mount_y,
-                                     "name": name}))
+        A later line sensor on the same port replaces an earlier one; a
+        port that has a range sensor is refused."""
+        self._add_sensor({"kind": "line", "port": port, "mount_x": mount_x, "mount_y": mount_y, "name": name})
 
     def add_range_sensor(
         self,
@@ -219,9 +219,15 @@ class World:
     ) -> None:
         """A range sensor on an analog port, looking ``angle`` rad off the heading.
 
-        A later sensor on the same port replaces an earlier one."""
-        self.sensors.append(_sensor({"kind": "range", "port": port, "mount_x": mount_x, "mount_y": mount_y,
-                                     "angle": angle, "max_range": max_range, "name": name}))
+        A later range sensor on the same port replaces an earlier one; a
+        port that has a line sensor is refused."""
+        self._add_sensor({"kind": "range", "port": port, "mount_x": mount_x, "mount_y": mount_y,
+                          "angle": angle, "max_range": max_range, "name": name})
+
+    def _add_sensor(self, entry: dict[str, Any]) -> None:
+        sensor = _sensor(entry)
+        _one_kind_per_port(self.sensors + [sensor])
+        self.sensors.append(sensor)
 
     def as_dict(self) -> dict[str, Any]:
         """Everything the simulation needs, as plain values, checked again.
@@ -237,10 +243,13 @@ class World:
         for field in _PER_WHEEL:
             if len(values[field]) != count:
                 raise ValueError(f"{field} must have {count} entries for a {values['drive']} drive")
-        values["wheel_ports"] = tuple(_port("wheel_ports", p, _MOTOR_PORTS) for p in values["wheel_ports"])
+        values["wheel_ports"] = _distinct_ports(
+            tuple(_port("wheel_ports", p, _MOTOR_PORTS) for p in values["wheel_ports"]))
         values["wheel_inverted"] = tuple(_flag("wheel_inverted", f) for f in values["wheel_inverted"])
         for field in _LISTS:
             values[field] = _checked_list(field, getattr(self, field))
+        _one_kind_per_port(values["sensors"])
+        _start_on_table(values["start"], values["table"])
         return values
 
     def __repr__(self) -> str:
@@ -248,6 +257,29 @@ class World:
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors)"
         )
+
+
+def _distinct_ports(ports: tuple[int, ...]) -> tuple[int, ...]:
+    if len(set(ports)) != len(ports):
+        raise ValueError(f"wheel_ports must name a different motor port for each wheel, got {ports!r}")
+    return ports
+
+
+def _one_kind_per_port(sensors: list[dict[str, Any]]) -> None:
+    kinds: dict[int, str] = {}
+    for sensor in sensors:
+        other = kinds.setdefault(sensor["port"], sensor["kind"])
+        if other != sensor["kind"]:
+            raise ValueError(
+                f"sensor port {sensor['port']} has both a {other} sensor and a {sensor['kind']} sensor; "
+                "one analog port reads one sensor")
+
+
+def _start_on_table(start: tuple[float, float, float], table: tuple[float, float]) -> None:
+    width, height = table
+    x, y, _heading = start
+    if width > 0 and height > 0 and not (0 <= x <= width and 0 <= y <= height):
+        raise ValueError(f"start ({x:g}, {y:g}) lies outside the {width:g} x {height:g} cm table")
 
 
 def _drive(value: Any) -> str:

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "SimWorld.hpp"
 
@@ -49,8 +52,9 @@ bool MockHardware::hasWorld() {
 }
 
 void MockHardware::advanceWorld() {
+    const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
-    stepToNow();
+    stepToNow(pending);
 }
 
 float MockHardware::addNoise(float value) {
@@ -59,18 +63,125 @@ float MockHardware::addNoise(float value) {
     return value + noise_.mean() + noise_.sigma() * z;
 }
 
-void MockHardware::stepToNow() {
-    if (!steppingEnabled_ || !world_ || !clock_) {
+MockHardware::CommandSnapshot MockHardware::snapshotCommands() {
+    const std::lock_guard lock(registerMutex_);
+    return CommandSnapshot{commands_, motors_};
+}
+
+std::optional<MockHardware::CommandSnapshot> MockHardware::pendingCommands() {
+    if (latestSerial_.load(std::memory_order_acquire) == takenSerial_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return snapshotCommands();
+}
+
+void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot) {
+    if (!snapshot) {
         return;
     }
-    const double now = clock_();
-    const double elapsed = now - lastStepTime_;
-    lastStepTime_ = now;
-    if (!(elapsed > 0.0)) {
-        return;
+    std::uint64_t newest = takenSerial_.load(std::memory_order_relaxed);
+    for (std::size_t port = 0; port < kMotorPorts; ++port) {
+        const WheelCommand& command = snapshot->commands[port];
+        // A snapshot taken before a newer one that was already applied must
+        // not undo it.
+        if (command.serial <= appliedSerial_[port]) {
+            continue;
+        }
+        appliedSerial_[port] = command.serial;
+        appliedRegisters_[port] = snapshot->registers[port];
+        newest = std::max(newest, command.serial);
+        if (!world_) {
+            continue;
+        }
+        const auto p = static_cast<std::uint8_t>(port);
+        if (command.kind == WheelCommand::Kind::Velocity) {
+            world_->setMotorVelocity(p, command.value);
+        } else {
+            world_->setMotorPercent(p, command.value);
+        }
     }
-    const auto dt = static_cast<float>(std::min(elapsed, static_cast<double>(kMaxStep)));
+    takenSerial_.store(newest, std::memory_order_release);
+}
+
+double MockHardware::clockNow() const {
+    if (manualNs_) {
+        return static_cast<double>(*manualNs_) / 1e9;
+    }
+    return clock_ ? clock_() : 0.0;
+}
+
+void MockHardware::tickWorld(float dt, double endTime) {
     world_->tick(dt);
+    TickRecord record;
+    record.index = nextRecordIndex_++;
+    record.time = endTime;
+    record.pose = world_->pose;
+    record.wheelSpeed = world_->wheelSpeed;
+    record.wheelCount = world_->driveType == sim::DriveType::Mecanum ? 4 : 2;
+    for (std::size_t port = 0; port < kMotorPorts; ++port) {
+        record.motorMode[port] = appliedRegisters_[port].mode;
+        record.motorDuty[port] = appliedRegisters_[port].duty;
+    }
+    if (!world_->sensors.empty()) {
+        for (std::size_t port = 0; port < kAnalogPorts; ++port) {
+            record.sensors[port] = world_->sensorReading(static_cast<std::uint8_t>(port));
+        }
+    }
+    record.contact = world_->lastTickContact;
+    records_.push_back(record);
+    if (records_.size() > kMaxTickRecords) {
+        records_.pop_front();
+    }
+}
+
+void MockHardware::stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force) {
+    applyCommands(snapshot);
+    if (!steppingEnabled_ || !world_ || (!clock_ && !manualNs_)) {
+        return;
+    }
+    const double now = clockNow();
+    double elapsed = now - lastStepTime_;
+    if (!(elapsed > 0.0)) {
+        lastStepTime_ = now;
+        return;
+    }
+    if (!force && elapsed < kMinStep - 1e-9) {
+        return;  // adds up until a step is worth taking
+    }
+    const double maxStep = static_cast<double>(kMaxStepNs) / 1e9;
+    if (!realTime_.load(std::memory_order_relaxed)) {
+        lastStepTime_ = now;
+        tickWorld(static_cast<float>(std::min(elapsed, maxStep)), now);
+        return;
+    }
+    // In real time the world keeps up with the clock: no time is dropped.
+    while (elapsed > 0.0 && (force || elapsed >= kMinStep - 1e-9)) {
+        const double dt = std::min(elapsed, maxStep);
+        lastStepTime_ = elapsed <= maxStep ? now : lastStepTime_ + dt;
+        tickWorld(static_cast<float>(dt), lastStepTime_);
+        elapsed = now - lastStepTime_;
+    }
+}
+
+void MockHardware::applyReadQuantum() {
+    const std::int64_t quantum = readQuantumNs_.load(std::memory_order_relaxed);
+    if (quantum == 0 || !manualNs_) {
+        return;
+    }
+    const auto limit = static_cast<std::int64_t>(kManualClockLimit * 1e9);
+    if (*manualNs_ <= limit - quantum) {
+        *manualNs_ += quantum;
+    }
+}
+
+void MockHardware::onPlainRead() {
+    if (readQuantumNs_.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    applyReadQuantum();
+    stepToNow(pending);
 }
 
 std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
@@ -78,8 +189,10 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         return 0;
     }
     {
+        const auto pending = pendingCommands();
         const std::lock_guard lock(worldMutex_);
-        stepToNow();
+        applyReadQuantum();
+        stepToNow(pending);
         if (world_) {
             if (const auto reading = world_->sensorReading(port)) {
                 return *reading;
@@ -100,6 +213,7 @@ bool MockHardware::readDigital(std::uint8_t port) {
     if (port >= kDigitalPorts) {
         return false;
     }
+    onPlainRead();
     const std::lock_guard lock(registerMutex_);
     return ((digitalMask_ >> port) & 1U) != 0U;
 }
@@ -108,6 +222,7 @@ float MockHardware::readBemf(std::uint8_t port) {
     if (port >= kMotorPorts) {
         return 0.0F;
     }
+    onPlainRead();
     {
         const std::lock_guard lock(worldMutex_);
         if (world_) {
@@ -122,6 +237,7 @@ std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
     if (port >= kMotorPorts) {
         return 0;
     }
+    onPlainRead();
     {
         const std::lock_guard lock(worldMutex_);
         if (world_) {
@@ -136,11 +252,6 @@ void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::ui
     if (port >= kMotorPorts) {
         return;
     }
-    {
-        const std::lock_guard lock(registerMutex_);
-        motors_[port].mode = mode;
-        motors_[port].duty = duty;
-    }
     const auto percent = static_cast<std::int32_t>(duty >> 2U);
     std::int32_t signedPercent = 0;
     if (mode == static_cast<std::uint8_t>(MotorMode::Forward)) {
@@ -148,32 +259,30 @@ void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::ui
     } else if (mode == static_cast<std::uint8_t>(MotorMode::Reverse)) {
         signedPercent = -percent;
     }
-    const std::lock_guard lock(worldMutex_);
-    if (world_) {
-        world_->setMotorPercent(port, signedPercent);
-    }
+    // The world takes the command from here before its next tick.
+    const std::lock_guard lock(registerMutex_);
+    motors_[port].mode = mode;
+    motors_[port].duty = duty;
+    commands_[port] = WheelCommand{WheelCommand::Kind::Percent, signedPercent, ++commandSerial_};
+    latestSerial_.store(commandSerial_, std::memory_order_release);
 }
 
 void MockHardware::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
     if (port >= kMotorPorts) {
         return;
     }
-    {
-        const std::lock_guard lock(registerMutex_);
-        MotorMode mode = MotorMode::Off;
-        if (velocity > 0) {
-            mode = MotorMode::Forward;
-        } else if (velocity < 0) {
-            mode = MotorMode::Reverse;
-        }
-        motors_[port].mode = static_cast<std::uint8_t>(mode);
-        // The magnitude of INT32_MIN does not fit an int32, so widen first.
-        motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
+    MotorMode mode = MotorMode::Off;
+    if (velocity > 0) {
+        mode = MotorMode::Forward;
+    } else if (velocity < 0) {
+        mode = MotorMode::Reverse;
     }
-    const std::lock_guard lock(worldMutex_);
-    if (world_) {
-        world_->setMotorVelocity(port, velocity);
-    }
+    const std::lock_guard lock(registerMutex_);
+    motors_[port].mode = static_cast<std::uint8_t>(mode);
+    // The magnitude of INT32_MIN does not fit an int32, so widen first.
+    motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
+    commands_[port] = WheelCommand{WheelCommand::Kind::Velocity, velocity, ++commandSerial_};
+    latestSerial_.store(commandSerial_, std::memory_order_release);
 }
 
 void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
@@ -184,18 +293,20 @@ void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t 
     servos_[port] = ServoRegister{mode, position};
 }
 
-float MockHardware::readAccelX() { return addNoise(accelBase_[0]); }
-float MockHardware::readAccelY() { return addNoise(accelBase_[1]); }
-float MockHardware::readAccelZ() { return addNoise(accelBase_[2]); }
-float MockHardware::readGyroX() { return addNoise(gyroBase_[0]); }
-float MockHardware::readGyroY() { return addNoise(gyroBase_[1]); }
-float MockHardware::readMagX() { return addNoise(magBase_[0]); }
-float MockHardware::readMagY() { return addNoise(magBase_[1]); }
-float MockHardware::readMagZ() { return addNoise(magBase_[2]); }
+float MockHardware::readAccelX() { onPlainRead(); return addNoise(accelBase_[0]); }
+float MockHardware::readAccelY() { onPlainRead(); return addNoise(accelBase_[1]); }
+float MockHardware::readAccelZ() { onPlainRead(); return addNoise(accelBase_[2]); }
+float MockHardware::readGyroX() { onPlainRead(); return addNoise(gyroBase_[0]); }
+float MockHardware::readGyroY() { onPlainRead(); return addNoise(gyroBase_[1]); }
+float MockHardware::readMagX() { onPlainRead(); return addNoise(magBase_[0]); }
+float MockHardware::readMagY() { onPlainRead(); return addNoise(magBase_[1]); }
+float MockHardware::readMagZ() { onPlainRead(); return addNoise(magBase_[2]); }
 
 float MockHardware::readGyroZ() {
+    const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
-    stepToNow();
+    applyReadQuantum();
+    stepToNow(pending);
     return addNoise(world_ ? world_->yawRate : gyroBase_[2]);
 }
 
@@ -266,13 +377,22 @@ void MockHardware::reseedNoise(std::uint32_t seed) {
 }
 
 void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool stepping) {
+    // Commands written before the attach are not the new world's: it starts
+    // with its wheels at rest.
+    const CommandSnapshot current = snapshotCommands();
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::exchange(world_, std::move(world));
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
-    lastStepTime_ = clock_ ? clock_() : 0.0;
+    lastStepTime_ = clockNow();
     steppingEnabled_ = stepping;
+    for (std::size_t port = 0; port < kMotorPorts; ++port) {
+        appliedSerial_[port] = std::max(appliedSerial_[port], current.commands[port].serial);
+        appliedRegisters_[port] = current.registers[port];
+    }
+    records_.clear();
+    nextRecordIndex_ = 0;
 }
 
 void MockHardware::detachWorld() {
@@ -296,59 +416,107 @@ void MockHardware::setStepping(bool enabled) {
 void MockHardware::setClock(Clock clock) {
     const std::lock_guard lock(worldMutex_);
     clock_ = std::move(clock);
-    manualTime_.reset();
+    manualNs_.reset();
 }
 
 void MockHardware::useManualClock(double start) {
-    if (!std::isfinite(start)) {
-        throw std::invalid_argument("clock start must be finite");
+    if (!std::isfinite(start) || std::fabs(start) > kManualClockLimit) {
+        throw std::invalid_argument(fmt::format(
+            "start must be a finite time within +-4e9 s, where 0.05 s ticks are counted exactly; got {}", start));
     }
     const std::lock_guard lock(worldMutex_);
-    manualTime_ = std::make_shared<double>(start);
-    clock_ = [time = manualTime_] { return *time; };
+    manualNs_ = std::llround(start * 1e9);
 }
 
 bool MockHardware::usingManualClock() {
     const std::lock_guard lock(worldMutex_);
-    return manualTime_ != nullptr;
+    return manualNs_.has_value();
 }
 
 double MockHardware::now() {
     const std::lock_guard lock(worldMutex_);
-    return clock_ ? clock_() : 0.0;
+    return clockNow();
 }
 
 void MockHardware::advance(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0.0) {
+    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > 2.0 * kManualClockLimit) {
         throw std::invalid_argument("seconds must be a finite, non-negative duration");
     }
-    const std::lock_guard lock(worldMutex_);
-    if (!manualTime_) {
-        throw std::logic_error("advance needs the manual clock (use_manual_clock)");
+    auto remaining = static_cast<std::int64_t>(std::llround(seconds * 1e9));
+    {
+        const std::lock_guard lock(worldMutex_);
+        if (!manualNs_) {
+            throw std::logic_error("advance needs the manual clock (use_manual_clock)");
+        }
+        const auto limit = static_cast<std::int64_t>(kManualClockLimit * 1e9);
+        if (*manualNs_ > limit - remaining) {
+            throw std::invalid_argument("seconds would carry the manual clock beyond 4e9 s");
+        }
     }
-    const double start = *manualTime_;
-    const double target = start + seconds;
-    const double step = static_cast<double>(kMaxStep);
-    // Steps end on the target exactly; a remainder below a nanosecond is not
-    // worth a tick of its own. The loop counts the time advanced rather than
-    // the clock reading: on a reading too large for a 0.05 s increment to
-    // change it, the reading would never reach the target.
-    double done = 0.0;
-    while (done < seconds - 1e-9) {
-        done = std::min(done + step, seconds);
-        *manualTime_ = start + done;
-        stepToNow();
+    // One tick per step, with the world lock released between ticks so
+    // other threads are never held up for a whole advance.
+    while (remaining > 0) {
+        const auto pending = pendingCommands();
+        const std::lock_guard lock(worldMutex_);
+        if (!manualNs_) {
+            return;  // another thread switched the clock
+        }
+        if (!world_ || !steppingEnabled_) {
+            *manualNs_ += remaining;  // nothing to step: the clock moves at once
+            applyCommands(pending);
+            return;
+        }
+        const std::int64_t step = std::min(remaining, kMaxStepNs);
+        *manualNs_ += step;
+        remaining -= step;
+        stepToNow(pending, true);
     }
-    *manualTime_ = target;
 }
 
+void MockHardware::setReadQuantum(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > static_cast<double>(kMaxStep)) {
+        throw std::invalid_argument("read quantum must be a finite duration in 0..0.05 s");
+    }
+    readQuantumNs_.store(std::llround(seconds * 1e9), std::memory_order_relaxed);
+}
+
+void MockHardware::setRealTime(bool enabled) {
+    const std::lock_guard stepperLock(stepperMutex_);
+    {
+        const std::lock_guard lock(worldMutex_);
+        realTime_.store(enabled, std::memory_order_relaxed);
+    }
+    if (!enabled) {
+        stepper_.reset();
+    } else if (!stepper_) {
+        stepper_ = std::make_unique<PeriodicThread>(std::chrono::nanoseconds(kMaxStepNs),
+                                                     [this] { advanceWorld(); });
+    }
+}
+
+bool MockHardware::realTime() { return realTime_.load(std::memory_order_relaxed); }
+
 bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
+    const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
+    applyCommands(pending);
     if (!world_) {
         return false;
     }
     fn(*world_);
     return true;
+}
+
+std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) {
+    const std::lock_guard lock(worldMutex_);
+    std::vector<TickRecord> out;
+    if (records_.empty() || first >= nextRecordIndex_) {
+        return out;
+    }
+    const std::uint64_t oldest = records_.front().index;
+    const std::size_t skip = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
+    out.assign(records_.begin() + static_cast<std::ptrdiff_t>(skip), records_.end());
+    return out;
 }
 
 }  // namespace libzel::mock

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "GaussianNoise.hpp"
+#include "PeriodicThread.hpp"
 #include "SimPose.hpp"
+#include "TickRecord.hpp"
 
 namespace libzel::sim {
 class SimWorld;
@@ -32,6 +37,16 @@ struct ServoRegister {
     std::uint16_t position = 1500;
 };
 
+// The last command written to a motor port, in the form the world takes
+// it: a speed percent or a velocity in BEMF units. `serial` orders the
+// writes to all ports; 0 means never written.
+struct WheelCommand {
+    enum class Kind : std::uint8_t { Percent = 0, Velocity = 1 };
+    Kind kind = Kind::Percent;
+    std::int32_t value = 0;
+    std::uint64_t serial = 0;
+};
+
 // Seconds since the clock's own first call, on the monotonic clock.
 double defaultClock();
 
@@ -41,7 +56,10 @@ double defaultClock();
 // otherwise. Out-of-range ports read as 0/false and are ignored on write.
 //
 // Locks: the register lock and the world lock are never held together; the
-// noise lock is taken innermost.
+// noise lock is taken innermost. Motor writes take the register lock only:
+// the world picks up the commands from the registers before each tick, so a
+// motor write (the emergency stop's among them) never waits for a step,
+// however long the simulation runs.
 class MockHardware {
 public:
     static constexpr std::size_t kMotorPorts = 4;
@@ -49,6 +67,16 @@ public:
     static constexpr std::size_t kAnalogPorts = 6;
     static constexpr std::size_t kDigitalPorts = 16;
     static constexpr float kMaxStep = 0.05F;
+    static constexpr std::int64_t kMaxStepNs = 50'000'000;  // kMaxStep exactly
+    // A step on a read is taken only once this much time has passed since
+    // the last one; shorter intervals add up. Tiny steps would lose motion
+    // to single-precision rounding of the pose.
+    static constexpr double kMinStep = 0.001;
+    // The manual clock holds integer nanoseconds, so its reading must stay
+    // within this many seconds of zero.
+    static constexpr double kManualClockLimit = 4.0e9;
+    // Most recent tick records kept.
+    static constexpr std::size_t kMaxTickRecords = 100'000;
 
     using Clock = std::function<double()>;
 
@@ -109,26 +137,71 @@ public:
     std::uint64_t worldGeneration();
     void setStepping(bool enabled);
     void setClock(Clock clock);
-    // Switches to a manual clock reading `start` seconds.
+    // Switches to a manual clock reading `start` seconds. Throws
+    // std::invalid_argument for a start that is not finite or lies beyond
+    // kManualClockLimit, where a tick could not be counted exactly.
     void useManualClock(double start);
     bool usingManualClock();
     double now();
     // Moves the manual clock forward by `seconds` in steps of at most
     // kMaxStep, stepping the world after each, so no simulated time is
-    // dropped. Throws std::logic_error without a manual clock and
-    // std::invalid_argument for a negative or non-finite duration.
+    // dropped. The world lock is released between steps. Throws
+    // std::logic_error without a manual clock and std::invalid_argument for
+    // a negative or non-finite duration, or one that would carry the clock
+    // beyond kManualClockLimit.
     void advance(double seconds);
-    // Runs `fn` on the attached world under the world lock; returns false
-    // (without calling it) when no world is attached.
+    // With the manual clock, every device read first moves the clock
+    // forward by `seconds` (0 turns this off), so a program that polls
+    // without sleeping still sees time pass. Throws std::invalid_argument
+    // for a negative, non-finite or over-long quantum.
+    void setReadQuantum(double seconds);
+    // Steps the attached world in the background every kMaxStep on the
+    // clock in use, catching up in steps of at most kMaxStep so no time is
+    // dropped; reads then catch up the same way.
+    void setRealTime(bool enabled);
+    bool realTime();
+    // Runs `fn` on the attached world under the world lock, after the
+    // world has taken the latest motor commands; returns false (without
+    // calling it) when no world is attached.
     bool withWorld(const std::function<void(sim::SimWorld&)>& fn);
+    // The tick records numbered `first` and later, oldest first. Numbering
+    // restarts, and older records are dropped, at each attach; a detach
+    // keeps them.
+    std::vector<TickRecord> tickRecords(std::uint64_t first);
 
 private:
+    using Commands = std::array<WheelCommand, kMotorPorts>;
+
     float addNoise(float value);
-    void stepToNow();  // caller holds worldMutex_
+    // The motor commands and registers as they stand (takes the register
+    // lock). Taken before the world lock and applied under it.
+    struct CommandSnapshot {
+        Commands commands;
+        std::array<MotorRegister, kMotorPorts> registers;
+    };
+    CommandSnapshot snapshotCommands();
+    // A snapshot only when a motor write came after the last one the world
+    // took, so reads without new commands skip the register lock.
+    std::optional<CommandSnapshot> pendingCommands();
+    // The callers below hold worldMutex_.
+    void applyCommands(const std::optional<CommandSnapshot>& snapshot);
+    // Takes the pending commands and, per the stepping rule, steps the
+    // world up to the clock's reading. `force` steps even an interval
+    // shorter than kMinStep (advance ends on its target exactly).
+    void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
+    void tickWorld(float dt, double endTime);
+    double clockNow() const;
+    // Moves the manual clock by the read quantum, if one is set.
+    void applyReadQuantum();
+    // The read hook of reads that do not step by themselves: with a read
+    // quantum set, moves the manual clock and steps.
+    void onPlainRead();
     SimPose relativeTo(const SimPose& pose) const;  // caller holds worldMutex_
 
     std::mutex registerMutex_;
     std::array<MotorRegister, kMotorPorts> motors_{};
+    Commands commands_{};
+    std::uint64_t commandSerial_ = 0;
     std::array<ServoRegister, kServoPorts> servos_{};
     std::array<std::uint16_t, kAnalogPorts> analog_{};
     std::uint16_t digitalMask_ = 0;
@@ -145,8 +218,21 @@ private:
     SimPose origin_{};
     bool steppingEnabled_ = false;
     Clock clock_;
-    std::shared_ptr<double> manualTime_;  // set while the manual clock is in use
+    std::optional<std::int64_t> manualNs_;  // the manual clock's reading, while in use
     double lastStepTime_ = 0.0;
+    std::array<std::uint64_t, kMotorPorts> appliedSerial_{};
+    std::array<MotorRegister, kMotorPorts> appliedRegisters_{};
+    // Serial of the latest motor write, and of the latest the world took.
+    std::atomic<std::uint64_t> latestSerial_{0};
+    std::atomic<std::uint64_t> takenSerial_{0};
+    std::deque<TickRecord> records_;
+    std::uint64_t nextRecordIndex_ = 0;
+    std::atomic<std::int64_t> readQuantumNs_{0};
+    std::atomic<bool> realTime_{false};
+
+    // Last: stopped and joined before anything it uses is destroyed.
+    std::mutex stepperMutex_;
+    std::unique_ptr<PeriodicThread> stepper_;
 };
 
 }  // namespace libzel::mock

@@ -140,6 +140,7 @@ void SimWorld::tick(float dt) {
     const SimPose candidate =
         composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
     // A proposed pose that overflowed is not taken: the robot stays put.
+    lastTickContact = false;
     if (isFinite(candidate)) {
         if (walls_.empty()) {
             pose = candidate;
@@ -149,6 +150,8 @@ void SimWorld::tick(float dt) {
             if (!trajectory.empty()) {
                 pose = trajectory.back();
             }
+            lastTickContact = pose.x != candidate.x || pose.y != candidate.y ||
+                              pose.heading != candidate.heading;
         }
     }
 

@@ -122,6 +122,7 @@ public:
     std::array<float, 4> wheelSpeed{};   // rad/s, by wheel
     std::array<float, 4> wheelAngle{};   // rad, by wheel
     float yawRate = 0.0F;                // rad/s of the last tick
+    bool lastTickContact = false;        // a wall stopped or deflected the last tick's motion
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
     GaussianNoise noise;  // the world's own noise source (BEMF)
 

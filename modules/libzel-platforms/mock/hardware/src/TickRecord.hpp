@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "SimPose.hpp"
+
+namespace libzel::mock {
+
+// What the simulation looked like after one world tick: the pose, the
+// wheels, the motor registers the tick honoured, the simulated sensors'
+// readings and whether the footprint touched a wall.
+struct TickRecord {
+    std::uint64_t index = 0;  // ticks since the world was attached, from 0
+    double time = 0.0;        // clock reading at the end of the tick, s
+    sim::SimPose pose;
+    std::array<float, 4> wheelSpeed{};  // rad/s, by wheel
+    std::uint8_t wheelCount = 2;        // 2 (left, right) or 4 (mecanum)
+    std::array<std::uint8_t, 4> motorMode{};
+    std::array<std::uint32_t, 4> motorDuty{};
+    std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
+    bool contact = false;
+};
+
+}  // namespace libzel::mock
