@@ -21,8 +21,11 @@ SVG = "{http://www.w3.org/2000/svg}"
 NO_SENSORS = (None,) * 6
 
 
-def tick(index, x, y, heading=0.0, *, time=None, contact=False, sensors=NO_SENSORS, motors=((2, 200), (2, 200), (0, 0), (0, 0))):
-    return Tick(index, 0.05 * (index + 1) if time is None else time, x, y, heading, (5.0, 5.0), motors, sensors,
+MOTORS = ((2, 200), (2, 200), (0, 0), (0, 0))
+
+
+def tick(index, x, y, heading=0.0, *, time=None, contact=False, sensors=NO_SENSORS):
+    return Tick(index, 0.05 * (index + 1) if time is None else time, x, y, heading, (5.0, 5.0), MOTORS, sensors,
                 contact)
 
 

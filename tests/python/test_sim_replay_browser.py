@@ -90,6 +90,7 @@ const svg = document.getElementById("view"), robot = document.getElementById("ro
 const m = robot.transform.baseVal.consolidate().matrix, screen = svg.getScreenCTM();
 const dot = robot.querySelector(".posept").getBoundingClientRect();
 const line = document.querySelector("#rays .ray");
+const path = document.getElementById("path").points, tail = path.getItem(path.length - 1);
 let rayEnd = null;
 if (line) {
   const end = svg.createSVGPoint(); end.x = line.x2.baseVal.value; end.y = line.y2.baseVal.value;
@@ -99,7 +100,7 @@ return {e: m.e, f: m.f, a: m.a, b: m.b, pxPerCm: screen.a,
         left: Number(svg.dataset.left), top: Number(svg.dataset.top),
         dotX: dot.x + dot.width / 2, dotY: dot.y + dot.height / 2,
         screenE: screen.e, screenF: screen.f,
-        rayEnd: rayEnd,
+        rayEnd: rayEnd, pathEnd: [tail.x, tail.y],
         data: [Number(robot.dataset.x), Number(robot.dataset.y), Number(robot.dataset.heading)],
         time: Number(document.getElementById("time").dataset.time),
         index: Number(robot.dataset.index), playing: document.getElementById("play").textContent};
@@ -185,6 +186,7 @@ def test_the_keys_step_through_the_ticks(page):
     d = drawn(driver)
     assert d["index"] == 2
     assert d["data"] == pytest.approx([ticks[2].x, ticks[2].y, ticks[2].heading], abs=1e-3)
+    assert d["pathEnd"] == pytest.approx([d["e"], d["f"]], abs=0.01)  # the path reaches the robot
     body.send_keys(Keys.SHIFT + Keys.ARROW_RIGHT)
     assert drawn(driver)["index"] == 22
     assert int(driver.find_element(By.ID, "slider").get_attribute("value")) == 22

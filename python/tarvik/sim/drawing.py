@@ -22,7 +22,7 @@ Segment = tuple[float, float, float, float]
 
 MAX_STEP = 0.05  # longest tick of the simulation, s
 PATH_POINTS = 3000  # most points of a drawn path
-MARK_SPACING = 1.0  # cm between two drawn wall-contact marks, at least
+MARK_SPACING = 1.0  # cm between two wall-contact marks, at least
 
 
 class Pose(NamedTuple):
@@ -164,9 +164,11 @@ def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Poin
     return (sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points))
 
 
-def contact_marks(world: World, ticks: Sequence[Tick]) -> list[tuple[int, float, float]]:
-    """Where the robot touched a wall: (position in ``ticks``, x, y), at most
-    one mark per ``MARK_SPACING`` cm, the earliest kept."""
+def contact_marks(
+    world: World, ticks: Sequence[Tick], spacing: float = MARK_SPACING
+) -> list[tuple[int, float, float]]:
+    """Where the robot touched a wall: (position in ``ticks``, x, y), marks
+    at least about ``spacing`` cm apart, the earliest kept."""
     segments = wall_segments(world)
     if not segments:
         return []
@@ -186,7 +188,7 @@ def contact_marks(world: World, ticks: Sequence[Tick]) -> list[tuple[int, float,
         point = contact_point(footprint_corners(world, pose), segments)
         if point is None:
             continue
-        cell = (math.floor(point[0] / MARK_SPACING), math.floor(point[1] / MARK_SPACING))
+        cell = (math.floor(point[0] / spacing), math.floor(point[1] / spacing))
         if any((cell[0] + dx, cell[1] + dy) in cells for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
             continue
         cells.add(cell)
@@ -446,6 +448,11 @@ def scale_bar(frame: Frame, y: float) -> str:
         f'<text class="label" x="{num(x0 + length + pen * 5)}" y="{num(y)}" font-size="{num(pen * 10)}">'
         f"{label}</text></g>"
     )
+
+
+def mark_spacing(frame: Frame) -> float:
+    """Distance between two drawn contact marks: about their size."""
+    return max(MARK_SPACING, frame.pen * 8)
 
 
 def contact_mark(frame: Frame, x: float, y: float, index: int) -> str:

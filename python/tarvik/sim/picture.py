@@ -46,7 +46,8 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
             f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" '
             f'points="{frame.points(points[i] for i in keep)}"/>'
         )
-    parts += [drawing.contact_mark(frame, x, y, i) for i, x, y in drawing.contact_marks(world, ticks)]
+    marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
+    parts += [drawing.contact_mark(frame, x, y, i) for i, x, y in marks]
     start = drawing.start_pose(world)
     parts.append(
         f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'

@@ -78,22 +78,29 @@ function castRay(ox, oy, angle, limit) {
 
 function pose(i) { return i < 0 ? D.start : [D.x[i], D.y[i], D.h[i]]; }
 
-const pathText = D.path.map((i) => { const [x, y] = pose(i); const p = toSvg(x, y); return f(p[0], 2) + "," + f(p[1], 2); });
-let pathCount = -1, marksShown = 0, idx = n ? 0 : -1;
+const pathText = D.path.map((i) => {
+  const [x, y] = pose(i), [sx, sy] = toSvg(x, y);
+  return f(sx, 2) + "," + f(sy, 2);
+});
+const readingCells = Array.from(document.querySelectorAll("#readings td[data-port]"));
+let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? 0 : -1;
 
 function modeText(mode, duty) {
-  return mode === 2 ? "fwd " + duty : mode === 1 ? "rev " + duty : mode === 0 ? "off" : "mode " + mode + " " + duty;
+  if (mode === 2) return "fwd " + duty;
+  if (mode === 1) return "rev " + duty;
+  return mode === 0 ? "off" : "mode " + mode + " " + duty;
 }
 
 function show(i) {
   idx = i;
   const [x, y, h] = pose(i);
   const [sx, sy] = toSvg(x, y);
-  robot.setAttribute("transform", "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
+  robot.setAttribute("transform",
+    "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
   robot.dataset.x = x; robot.dataset.y = y; robot.dataset.heading = h; robot.dataset.index = i;
   const c = Math.cos(h), s = Math.sin(h);
-  D.sensors.forEach((sen, k) => {
-    if (sen.kind !== "range") return;
+  for (const sen of D.sensors) {
+    if (sen.kind !== "range") continue;
     const ox = x + c * sen.bx - s * sen.by, oy = y + s * sen.bx + c * sen.by, a = h + sen.angle;
     const d = castRay(ox, oy, a, sen.max);
     const [x1, y1] = toSvg(ox, oy), [x2, y2] = toSvg(ox + d * Math.cos(a), oy + d * Math.sin(a));
@@ -102,18 +109,22 @@ function show(i) {
     line.setAttribute("x2", f(x2, 3)); line.setAttribute("y2", f(y2, 3));
     end.setAttribute("cx", f(x2, 3)); end.setAttribute("cy", f(y2, 3));
     g.dataset.distance = d;
-  });
+  }
   for (const spot of spots) {
     const r = i >= 0 ? D.s[spot.dataset.port][i] : null;
     spot.classList.toggle("online", r !== null && r < 512);
   }
+  // The path: the thinned points up to this tick, then the robot itself.
   const count = upper(D.path, i);
   if (count !== pathCount) {
     pathCount = count;
-    travelled.setAttribute("points", pathText.slice(0, count).join(" ") + " " + f(sx, 2) + "," + f(sy, 2));
+    pathPrefix = pathText.slice(0, count).join(" ");
   }
+  travelled.setAttribute("points", pathPrefix + " " + f(sx, 2) + "," + f(sy, 2));
   const shown = i < 0 ? 0 : upper(D.marks, i);
-  for (let k = Math.min(shown, marksShown); k < Math.max(shown, marksShown); k++) marks[k].classList.toggle("hidden", k >= shown);
+  for (let k = Math.min(shown, marksShown); k < Math.max(shown, marksShown); k++) {
+    marks[k].classList.toggle("hidden", k >= shown);
+  }
   marksShown = shown;
   readout(i, x, y, h);
   if (i >= 0) slider.value = i;
@@ -126,11 +137,12 @@ function readout(i, x, y, h) {
   $("tick").textContent = i >= 0 ? D.index[i] + " (" + (i + 1) + " of " + n + ")" : "none recorded";
   $("pose").textContent = "x " + f(x, 1) + " cm, y " + f(y, 1) + " cm, " + f(h * 180 / Math.PI, 1) + "\u00b0";
   $("wheels").textContent = i >= 0 ? D.w.map((w) => f(w[i], 2)).join(", ") + " rad/s" : "\u2013";
-  $("motors").textContent = i >= 0 ? D.mm.map((m, p) => p + ": " + modeText(m[i], D.md[p][i])).join(" \u00b7 ") : "\u2013";
+  $("motors").textContent =
+    i >= 0 ? D.mm.map((m, p) => p + ": " + modeText(m[i], D.md[p][i])).join(" \u00b7 ") : "\u2013";
   $("contact").textContent = i >= 0 && contacts.has(i) ? "touching a wall" : "no";
-  for (const row of document.querySelectorAll("#readings td[data-port]")) {
-    const r = i >= 0 ? D.s[row.dataset.port][i] : null;
-    row.textContent = r === null ? "\u2013" : String(r);
+  for (const cell of readingCells) {
+    const r = i >= 0 ? D.s[cell.dataset.port][i] : null;
+    cell.textContent = r === null ? "\u2013" : String(r);
   }
 }
 
@@ -245,7 +257,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     points, lead = drawing.path_points(world, ticks)
     keep = drawing.thin_path(points, tolerance=pen / 4)
     path = [i - lead for i in keep]  # tick positions; -1 is the start pose
-    marks = drawing.contact_marks(world, ticks)
+    marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
     data = run_data(world, ticks, frame, path)
     data["marks"] = [i for i, _x, _y in marks]
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
@@ -274,8 +286,8 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'
         f"{drawing.robot_body(world, frame)}</g>"
     )
-    svg.append('<g id="rays">' + "".join(drawing.ray(frame, o, e, s["port"]) for s, (o, e) in zip(ranges, ray_ends))
-               + "</g>")
+    rays = "".join(drawing.ray(frame, origin, end, s["port"]) for s, (origin, end) in zip(ranges, ray_ends))
+    svg.append(f'<g id="rays">{rays}</g>')
     svg.append(
         f'<g id="robot" transform="{frame.pose_transform(final)}" data-x="{final.x}" data-y="{final.y}" '
         f'data-heading="{final.heading}">{drawing.robot_body(world, frame)}</g>'
@@ -308,7 +320,8 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
 <button type="button" data-speed="4" aria-pressed="false">×4</button>
 <button type="button" data-speed="16" aria-pressed="false">×16</button>
 </div>
-<input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0" aria-label="time">
+<input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0"
+ aria-label="time">
 <table>
 <tbody>
 <tr><th>time</th><td id="time">0.00 s</td></tr>
