@@ -13,7 +13,8 @@ import pytest
 
 from tarvik import hal, sim
 from tarvik.sim import drawing, record
-from tarvik.sim.replay import write_html
+from tarvik.sim.picture import write_svg
+from tarvik.sim.replay import Replay, write_html
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -215,4 +216,67 @@ def test_a_long_run_plays_and_reaches_its_end(manual_world, tmp_path, browser):
     assert d["index"] == 11999
     assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((final.x, final.y), abs=1 / d["pxPerCm"])
     assert browser.execute_script("return document.getElementById('path').points.length") <= drawing.PATH_POINTS + 1
+    assert errors_logged(browser) == []
+
+
+def open_page(driver, path):
+    driver.get_log("browser")
+    driver.get(path.as_uri())
+    WebDriverWait(driver, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+
+
+def test_a_run_without_ticks_shows_the_robot_at_its_start(tmp_path, browser):
+    world = sim.World(drive="mecanum", start=(-20.0, 35.0, 1.0))  # no table: the drawing finds its own bounds
+    world.add_wall(0, 0, 50, 0, width=2.0)
+    world.add_range_sensor(3, 10.0, 0.0)
+    world.add_line_sensor(4, 5.0, 0.0)
+    path = tmp_path / "empty.html"
+    write_html(path, world, [])
+    open_page(browser, path)
+    d = drawn(browser)
+    assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((-20.0, 35.0), abs=1e-3)
+    assert math.atan2(-d["b"], d["a"]) == pytest.approx(1.0, abs=1e-4)
+    assert browser.find_element(By.ID, "play").get_attribute("disabled") is not None
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE, Keys.ARROW_RIGHT, Keys.END)
+    assert drawn(browser)["index"] == -1
+    assert errors_logged(browser) == []
+
+
+def test_the_notebook_view_runs_the_page_inline(manual_world, tmp_path, browser):
+    """Jupyter shows `_repr_html_` inside a notebook page: the replay runs in
+    its frame there too."""
+    world = arena()
+    ticks = drive(world)
+    notebook = tmp_path / "notebook.html"
+    notebook.write_text(f"<!DOCTYPE html><html><body><p>cell</p>{Replay(world, ticks)._repr_html_()}</body></html>",
+                        encoding="utf-8")
+    browser.get_log("browser")
+    browser.get(notebook.as_uri())
+    browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
+    try:
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+        view = browser.find_element(By.ID, "view")
+        ActionChains(browser).click(view).send_keys(Keys.END).perform()
+        d = drawn(browser)
+        assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((ticks[-1].x, ticks[-1].y), abs=1e-2)
+    finally:
+        browser.switch_to.default_content()
+    assert errors_logged(browser) == []
+
+
+def test_the_still_picture_renders_with_the_robot_where_it_ended(manual_world, tmp_path, browser):
+    world = arena()
+    ticks = drive(world)
+    path = tmp_path / "run.svg"
+    write_svg(path, world, ticks)
+    browser.get_log("browser")
+    browser.get(path.as_uri())
+    dot = browser.execute_script("""
+        const svg = document.documentElement, r = svg.querySelector("#robot .posept").getBoundingClientRect();
+        const m = svg.getScreenCTM();
+        return {x: r.x + r.width / 2, y: r.y + r.height / 2, scale: m.a, e: m.e, f: m.f,
+                left: Number(svg.dataset.left), top: Number(svg.dataset.top)};""")
+    final = ticks[-1]
+    assert dot["x"] == pytest.approx(dot["e"] + dot["scale"] * (final.x - dot["left"]), abs=1.0)
+    assert dot["y"] == pytest.approx(dot["f"] + dot["scale"] * (dot["top"] - final.y), abs=1.0)
     assert errors_logged(browser) == []
