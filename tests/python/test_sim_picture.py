@@ -181,15 +181,16 @@ def test_thinning_keeps_short_paths_whole(count):
 
 
 @pytest.mark.parametrize(
-    "times, expected",
+    "first_index, times, expected",
     [
-        ([0.05, 0.1, 0.15], [0.05, 0.1, 0.15]),  # manual clock from 0
-        ([0.01, 0.06], [0.01, 0.06]),  # a first short tick
-        ([1000.05, 1000.1], [0.05, 0.1]),  # a clock that started long before
+        (0, [0.05, 0.1, 0.15], [0.05, 0.1, 0.15]),  # manual clock from 0
+        (0, [0.01, 0.06], [0.01, 0.06]),  # a first short tick
+        (0, [1000.05, 1000.1], [0.05, 0.1]),  # a clock that started long before
+        (99_000, [4950.05, 4950.1], [4950.05, 4950.1]),  # the oldest ticks are gone from the record
     ],
 )
-def test_times_count_from_attach(times, expected):
-    ticks = [tick(i, 0.0, 0.0, time=t) for i, t in enumerate(times)]
+def test_times_count_from_attach(first_index, times, expected):
+    ticks = [tick(first_index + i, 0.0, 0.0, time=t) for i, t in enumerate(times)]
     assert drawing.elapsed_times(ticks) == pytest.approx(expected)
 
 
@@ -354,3 +355,12 @@ def test_replay_shows_inline_in_a_notebook_and_saves(tmp_path):
     replay.save(tmp_path / "r.html")
     assert (tmp_path / "r.html").read_text(encoding="utf-8") == replay.html()
     assert "<title>Trial" in replay.html()
+
+
+def test_a_record_that_lost_its_oldest_ticks_draws_no_jump_from_the_start():
+    world = sim.World(start=(0.0, 0.0, 0.0))
+    ticks = [tick(500 + i, 100.0 + i, 40.0) for i in range(5)]
+    root = parse_svg(svg_text(world, ticks))
+    left, top = float(root.get("data-left")), float(root.get("data-top"))
+    points = polyline(by_id(root, "path"))
+    assert points[0] == pytest.approx((100.0 - left, top - 40.0))

@@ -244,13 +244,15 @@ def _douglas_peucker(points: Sequence[Point], tolerance: float) -> list[int]:
 def elapsed_times(ticks: Sequence[Tick]) -> list[float]:
     """Seconds since the world was attached at the end of each tick.
 
-    The clock's readings count from wherever the clock started; the first
-    recorded tick took at most one full tick (0.05 s) after attach, which
-    places the start exactly for a manual clock started at 0."""
+    The clock's readings count from wherever the clock started. Each tick
+    lasts at most 0.05 s, so attach is placed that long per tick before the
+    first recorded one (never before the clock's zero): exact for a manual
+    clock started at 0 and advanced in whole ticks, within a tick otherwise.
+    """
     if not ticks:
         return []
-    first = ticks[0].time
-    start = first - min(MAX_STEP, first) if first >= 0 else first - MAX_STEP
+    first = ticks[0]
+    start = first.time - min((first.index + 1) * MAX_STEP, max(first.time, 0.0))
     return [tick.time - start for tick in ticks]
 
 
