@@ -145,10 +145,15 @@ def _inside(px: float, py: float, corners: Sequence[Point]) -> bool:
 
 def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Point | None:
     """Where a footprint (its corners) touches the nearest wall segment: the
-    middle of the wall's stretch nearest to it."""
+    middle of the wall's stretch nearest to it; None without a wall within 2 cm."""
     best: tuple[float, list[Point]] | None = None
     edges = [(*a, *b) for a, b in zip(corners, list(corners[1:]) + list(corners[:1]))]
-    for seg in segments:
+    # Only walls near the footprint can be the one it touches.
+    low_x, high_x = min(x for x, _ in corners) - 2.0, max(x for x, _ in corners) + 2.0
+    low_y, high_y = min(y for _, y in corners) - 2.0, max(y for _, y in corners) + 2.0
+    near = [s for s in segments if not (max(s[0], s[2]) < low_x or min(s[0], s[2]) > high_x
+                                        or max(s[1], s[3]) < low_y or min(s[1], s[3]) > high_y)]
+    for seg in near:
         candidates = [_closest_on_segment(x, y, seg) for x, y in corners]
         for ex, ey in (seg[:2], seg[2:]):
             if _inside(ex, ey, corners):
@@ -179,10 +184,11 @@ def contact_marks(
         if not tick.contact:
             continue
         pose = Pose(tick.x, tick.y, tick.heading)
-        # A robot held against a wall stays put for many ticks: one look is enough.
-        if last is not None and math.hypot(pose.x - last.x, pose.y - last.y) < 0.25 and abs(
+        # A robot held against or sliding along a wall touches it near the
+        # last mark for many ticks: one look per half a mark's spacing.
+        if last is not None and math.hypot(pose.x - last.x, pose.y - last.y) < spacing / 2 and abs(
             _wrap(pose.heading - last.heading)
-        ) < 0.02:
+        ) < 0.05:
             continue
         last = pose
         point = contact_point(footprint_corners(world, pose), segments)
