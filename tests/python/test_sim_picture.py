@@ -204,8 +204,9 @@ def test_the_scale_bar_has_a_round_length(span, length):
 
 def test_the_picture_shows_the_world_and_the_run(tmp_path):
     world = arena()
-    ticks = straight_run(200)
-    ticks[-1] = ticks[-1]._replace(contact=True, sensors=(None, 421, 0, None, None, None))
+    world.add_range_sensor(3, 0.0, 0.0, angle=math.pi / 2, max_range=80.0)
+    ticks = straight_run(200, step=0.59)  # to x = 138: the front touches the thick wall's face at 148
+    ticks[-1] = ticks[-1]._replace(contact=True, sensors=(None, 0, 0, 275, None, None))
     path = tmp_path / "run.svg"
     write_svg(path, world, ticks)
     root = parse_svg(path.read_text(encoding="utf-8"))
@@ -235,12 +236,16 @@ def test_the_picture_shows_the_world_and_the_run(tmp_path):
     tx, ty, rotation = translate(by_id(root, "robot"))
     assert (tx, ty, rotation) == pytest.approx((ticks[-1].x - left, top - ticks[-1].y, 0.0))
     assert translate(by_id(root, "start")) == pytest.approx((20.0 - left, top - 50.0, 0.0))
-    assert len(root.findall(f".//{SVG}g[@class='contact']")) == 1
     assert root.find(f".//{SVG}circle[@class='spot online']") is not None  # the line sensor read 0
-    ray = root.find(f".//{SVG}line[@class='ray']")
-    # The ray runs from the mount at x + 10 to the thick wall's face at 148.
-    assert float(ray.get("x1")) == pytest.approx(ticks[-1].x + 10 - left)
-    assert float(ray.get("x2")) == pytest.approx(148.0 - left)
+    marks = root.findall(f".//{SVG}g[@class='contact']/{SVG}circle")
+    assert [(float(m.get("cx")), float(m.get("cy"))) for m in marks] == [pytest.approx((148.0 - left, top - 50.0))]
+    front, up = root.findall(f".//{SVG}line[@class='ray']")
+    # The front ray is as long as the gap to the wall: none. The other one
+    # looks along +y, up on screen, to the table's edge 70 cm away.
+    assert float(front.get("x1")) == pytest.approx(148.0 - left)
+    assert float(front.get("x2")) == pytest.approx(148.0 - left)
+    assert (float(up.get("x1")), float(up.get("y1"))) == pytest.approx((138.0 - left, top - 50.0))
+    assert (float(up.get("x2")), float(up.get("y2"))) == pytest.approx((138.0 - left, top - 120.0))
 
     scalebar = by_id(root, "scalebar")
     assert scalebar.get("data-length-cm") == "20"  # a round length near a fifth of the width
