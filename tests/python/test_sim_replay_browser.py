@@ -102,6 +102,8 @@ return {e: m.e, f: m.f, a: m.a, b: m.b, pxPerCm: screen.a,
         dotX: dot.x + dot.width / 2, dotY: dot.y + dot.height / 2,
         screenE: screen.e, screenF: screen.f,
         rayEnd: rayEnd, pathEnd: [tail.x, tail.y],
+        marks: document.querySelectorAll("#contacts .contact").length,
+        marksShown: document.querySelectorAll("#contacts .contact:not(.hidden)").length,
         data: [Number(robot.dataset.x), Number(robot.dataset.y), Number(robot.dataset.heading)],
         time: Number(document.getElementById("time").dataset.time),
         index: Number(robot.dataset.index), playing: document.getElementById("play").textContent};
@@ -130,6 +132,7 @@ def test_the_page_loads_without_errors_or_requests(page):
 def test_at_the_end_of_the_slider_the_robot_is_drawn_at_the_final_pose(page, tmp_path):
     driver, world, ticks = page
     driver.save_screenshot(str(tmp_path / "replay-start.png"))
+    assert drawn(driver)["marksShown"] == 0  # no wall touched yet
     slider = driver.find_element(By.ID, "slider")
     # Dragged past its right end: the slider stops at the last tick.
     ActionChains(driver).click_and_hold(slider).move_by_offset(slider.size["width"] // 2 + 8, 0).release().perform()
@@ -137,6 +140,7 @@ def test_at_the_end_of_the_slider_the_robot_is_drawn_at_the_final_pose(page, tmp
     driver.save_screenshot(str(tmp_path / "replay-end.png"))
     final = ticks[-1]
     assert d["index"] == len(ticks) - 1
+    assert d["marksShown"] == d["marks"] > 0  # every contact so far
 
     pixel = 1.0 / d["pxPerCm"]  # one pixel, in centimetres
     # The robot group's own transform, back in table coordinates.
@@ -182,8 +186,11 @@ def test_the_keys_step_through_the_ticks(page):
     driver, _world, ticks = page
     body = driver.find_element(By.TAG_NAME, "body")
     body.send_keys(Keys.END)
-    assert drawn(driver)["index"] == len(ticks) - 1
-    body.send_keys(Keys.HOME, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT)
+    end = drawn(driver)
+    assert end["index"] == len(ticks) - 1 and end["marksShown"] == end["marks"]
+    body.send_keys(Keys.HOME)
+    assert drawn(driver)["marksShown"] == 0  # going back hides the contacts still to come
+    body.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT)
     d = drawn(driver)
     assert d["index"] == 2
     assert d["data"] == pytest.approx([ticks[2].x, ticks[2].y, ticks[2].heading], abs=1e-3)

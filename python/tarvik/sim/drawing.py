@@ -463,12 +463,14 @@ def mark_spacing(frame: Frame) -> float:
     return max(MARK_SPACING, frame.pen * 8)
 
 
-def contact_mark(frame: Frame, x: float, y: float, index: int) -> str:
-    """A mark where the robot touched a wall, during tick ``index``."""
+def contact_mark(frame: Frame, x: float, y: float, index: int, hidden: bool = False) -> str:
+    """A mark where the robot touched a wall, during tick ``index``; a hidden
+    one is shown by the replay once its tick is reached."""
     sx, sy = frame.to_svg(x, y)
     r, pen = frame.pen * 5, frame.pen
+    classes = "contact hidden" if hidden else "contact"
     return (
-        f'<g class="contact" data-tick="{index}"><circle cx="{num(sx)}" cy="{num(sy)}" r="{num(r)}" '
+        f'<g class="{classes}" data-tick="{index}"><circle cx="{num(sx)}" cy="{num(sy)}" r="{num(r)}" '
         f'stroke-width="{num(pen * 1.5)}"/><path d="M{num(sx - r)},{num(sy - r)}l{num(2 * r)},{num(2 * r)}'
         f'm0,{num(-2 * r)}l{num(-2 * r)},{num(2 * r)}" stroke-width="{num(pen)}"/></g>'
     )

@@ -207,8 +207,10 @@ def _column(values, digits: int) -> list:
     return [round(v, digits) for v in values]
 
 
-def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int]) -> dict:
-    """Everything the page's script needs, every tick kept."""
+def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int]) -> dict:
+    """Everything the page's script needs, every tick kept: ``path`` and
+    ``marks`` are the tick positions of the drawn path's points (-1 for the
+    start pose) and of the drawn contact marks."""
     ports = sorted(
         {s["port"] for s in drawing.sensors(world)}
         | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
@@ -237,7 +239,7 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
         "c": [i for i, t in enumerate(ticks) if t.contact],
         "path": path,
-        "marks": [],
+        "marks": marks,
         "segs": [[round(v, 4) for v in seg] for seg in drawing.wall_segments(world)],
         "sensors": sensors,
     }
@@ -258,8 +260,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     keep = drawing.thin_path(points, tolerance=pen / 4)
     path = [i - lead for i in keep]  # tick positions; -1 is the start pose
     marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
-    data = run_data(world, ticks, frame, path)
-    data["marks"] = [i for i, _x, _y in marks]
+    data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks])
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
     caption = drawing.caption(world, ticks, title)
@@ -278,8 +279,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     svg.append(f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" points=""/>')
     svg.append(
         '<g id="contacts">'
-        + "".join(drawing.contact_mark(frame, x, y, i).replace('class="contact"', 'class="contact hidden"', 1)
-                  for i, x, y in marks)
+        + "".join(drawing.contact_mark(frame, x, y, i, hidden=True) for i, x, y in marks)
         + "</g>"
     )
     svg.append(
@@ -296,7 +296,8 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     svg.append("</svg>")
 
     readings = "".join(
-        f'<tr><th>{text(drawing.sensor_label(s))}</th><td data-port="{s["port"]}">–</td></tr>' for s in drawing.sensors(world)
+        f'<tr><th>{text(drawing.sensor_label(s))}</th><td data-port="{s["port"]}">–</td></tr>'
+        for s in drawing.sensors(world)
     )
     wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
     return f"""<!DOCTYPE html>
