@@ -1,5 +1,5 @@
 # make build: .venv with tarvik installed; make test: C++ and Python tests;
-# make demo: a simulated robot run.
+# make demo: a simulated robot run; make bench: the benchmarks.
 VENV_PY := .venv/bin/python
 CPP_BUILD := build/cpp
 JOBS ?= 2
@@ -32,13 +32,26 @@ tsan: env
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest --test-dir build/tsan --output-on-failure
 
-bench: env
+bench: build
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
+	$(VENV_PY) bench/bench_runner.py
 
+# The line follower on the oval track, through the runner in fast time: the
+# summary, a trace, and the pictures of the run under build/.
+DEMO_RUN := examples/line_follower.py --world examples/worlds/oval.toml --fast --duration 60 --seed 1
 demo: build
-	$(VENV_PY) examples/demo.py
+	@mkdir -p build
+	@pictures=""; \
+	for kind in picture:svg replay:html; do \
+	  if $(VENV_PY) -c "import importlib.util as u, sys; sys.exit(u.find_spec('tarvik.sim.$${kind%%:*}') is None)"; then \
+	    pictures="$$pictures --$${kind##*:} build/demo.$${kind##*:}"; \
+	  fi; \
+	done; \
+	echo "python -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv$$pictures"; \
+	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv $$pictures
+	@echo "trace: build/demo.csv"
 
 clean:
 	rm -rf build

@@ -232,6 +232,39 @@ TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
     EXPECT_GT(w.wheelPosition(0), 5000);  // ~42 rad of wheel turn in 3 s
 }
 
+// The contact flag says whether a wall changed the tick's motion: never for
+// free driving and turning (short or long ticks, far from the origin, where
+// the resolver's sub-steps round differently from the proposal), on every
+// tick once the robot presses against a wall, also at a crawl.
+TEST(SimWorldTick, ContactFlagMarksOnlyTicksAWallChanged) {
+    SimWorld w = differentialWorld(SimMap{1000.0F, 600.0F, {}});
+    w.pose = SimPose{700.0F, 300.0F, 0.3F};
+    w.setMotorPercent(0, 30);
+    w.setMotorPercent(1, 70);
+    for (const float dt : {0.001F, 0.0013F, 0.05F}) {
+        for (int i = 0; i < 200; ++i) {
+            w.tick(dt);
+            ASSERT_FALSE(w.lastTickContact) << "free tick " << i << " of " << dt << " s";
+        }
+    }
+
+    SimMap walled;
+    walled.elements.push_back({MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F});
+    SimWorld pressed = differentialWorld(walled);
+    pressed.setMotorPercent(0, 100);
+    pressed.setMotorPercent(1, 100);
+    for (int i = 0; i < 60; ++i) {
+        pressed.tick(0.05F);
+    }
+    ASSERT_TRUE(pressed.lastTickContact);
+    pressed.setMotorPercent(0, 1);  // a crawl into the wall, 1 ms ticks
+    pressed.setMotorPercent(1, 1);
+    for (int i = 0; i < 2000; ++i) {
+        pressed.tick(0.001F);
+    }
+    EXPECT_TRUE(pressed.lastTickContact);
+}
+
 TEST(SimWorldTick, PathKeepsTheMostRecentPosesOldestFirst) {
     SimWorld w = differentialWorld();
     w.wheelTarget = {10.0F, 10.0F, 0.0F, 0.0F};

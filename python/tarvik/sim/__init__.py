@@ -38,6 +38,7 @@ from tarvik._sim import (
     yaw_rate,
 )
 from tarvik.sim.world import World
+from tarvik.sim.worldfile import load_world
 
 
 def attach(world: World, stepping: bool = True) -> None:
@@ -63,6 +64,7 @@ __all__ = [
     "detach",
     "enable_logging",
     "is_real_time",
+    "load_world",
     "motor_register",
     "now",
     "path",

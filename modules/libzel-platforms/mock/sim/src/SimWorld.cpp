@@ -23,6 +23,18 @@ bool isFinite(SimPose p) {
 
 float signOf(float v) { return v > 0.0F ? 1.0F : -1.0F; }
 
+// Whether the collision resolver changed the proposed motion. It reaches a
+// free pose through sub-steps whose sums round differently from the one-step
+// proposal, so only a difference beyond a few units of single-precision
+// rounding at these coordinates counts as a wall's doing.
+bool wallChangedMotion(SimPose reached, SimPose proposed) {
+    const float scale = std::max({std::fabs(proposed.x), std::fabs(proposed.y), 1.0F});
+    const float positionTolerance = 1e-4F + 8.0F * std::numeric_limits<float>::epsilon() * scale;
+    constexpr float kHeadingTolerance = 1e-5F;
+    return std::hypot(reached.x - proposed.x, reached.y - proposed.y) > positionTolerance ||
+           std::fabs(wrapAngle(reached.heading - proposed.heading)) > kHeadingTolerance;
+}
+
 }  // namespace
 
 float wrapAngle(float angle) {
@@ -150,8 +162,7 @@ void SimWorld::tick(float dt) {
             if (!trajectory.empty()) {
                 pose = trajectory.back();
             }
-            lastTickContact = pose.x != candidate.x || pose.y != candidate.y ||
-                              pose.heading != candidate.heading;
+            lastTickContact = wallChangedMotion(pose, candidate);
         }
     }
 
