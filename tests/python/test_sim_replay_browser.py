@@ -11,6 +11,7 @@ import shutil
 
 import pytest
 
+from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
 from tarvik import hal, sim
 from tarvik.sim import drawing, record
 from tarvik.sim.picture import write_svg
@@ -287,3 +288,30 @@ def test_the_still_picture_renders_with_the_robot_where_it_ended(manual_world, t
     assert dot["x"] == pytest.approx(dot["e"] + dot["scale"] * (final.x - dot["left"]), abs=1.0)
     assert dot["y"] == pytest.approx(dot["f"] + dot["scale"] * (dot["top"] - final.y), abs=1.0)
     assert errors_logged(browser) == []
+
+
+def test_the_runner_writes_a_page_that_replays_its_trace(tmp_path, browser):
+    """The line follower's example run through python -m tarvik.sim: the
+    page's last frame is the trace's last row."""
+    page, trace = tmp_path / "run.html", tmp_path / "run.csv"
+    done = run_sim(EXAMPLES / "line_follower.py", "--world", WORLDS / "oval.toml", "--fast", "--duration", "20",
+                   "--seed", "1", "--html", page, "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    rows = read_trace(trace)
+    open_page(browser, page)
+    driver = browser
+    driver.save_screenshot(str(tmp_path / "runner-start.png"))
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    d = drawn(driver)
+    driver.save_screenshot(str(tmp_path / "runner-end.png"))
+    last = rows[-1]
+    assert d["index"] == len(rows) - 1
+    pixel = 1.0 / d["pxPerCm"]
+    assert abs(d["e"] + d["left"] - float(last["x"])) <= pixel
+    assert abs(d["top"] - d["f"] - float(last["y"])) <= pixel
+    heading = math.atan2(-d["b"], d["a"])
+    assert abs(math.remainder(heading - float(last["heading"]), 2 * math.pi)) * 10.0 <= pixel
+    assert d["time"] == pytest.approx(float(last["time"]), abs=1e-3)
+    assert "oval track" in driver.find_element(By.ID, "caption").text
+    assert driver.execute_script("return performance.getEntriesByType('resource').length") == 0
+    assert errors_logged(driver) == []
