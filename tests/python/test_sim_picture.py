@@ -369,3 +369,24 @@ def test_a_record_that_lost_its_oldest_ticks_draws_no_jump_from_the_start():
     left, top = float(root.get("data-left")), float(root.get("data-top"))
     points = polyline(by_id(root, "path"))
     assert points[0] == pytest.approx((100.0 - left, top - 40.0))
+
+
+def test_the_pictures_of_the_recorded_run_show_the_world_as_it_was_attached(manual_world, tmp_path):
+    from tarvik.sim import record
+
+    world = arena()
+    sim.attach(world)
+    motors = hal.Motor(0), hal.Motor(1)
+    for motor in motors:
+        motor.set_speed(60)
+    sim.advance(1.0)
+    world.add_wall(0, 0, 10, 10)  # after the attach: not part of the run
+    sim.svg(tmp_path / "run.svg")
+    sim.replay_html(tmp_path / "run.html")
+    ticks = record.ticks_since(0)
+    assert len(ticks) == 20
+    write_svg(tmp_path / "expected.svg", arena(), ticks)
+    write_html(tmp_path / "expected.html", arena(), ticks)
+    assert (tmp_path / "run.svg").read_text() == (tmp_path / "expected.svg").read_text()
+    assert (tmp_path / "run.html").read_text() == (tmp_path / "expected.html").read_text()
+    assert sim.replay_view()._repr_html_() == Replay(arena(), ticks)._repr_html_()
