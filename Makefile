@@ -41,21 +41,16 @@ bench: build
 	build/bench/tarvik_bench
 	build/bench/tarvik_bench_box2d
 	$(VENV_PY) bench/bench_runner.py
+	$(VENV_PY) bench/bench_process.py
+	$(VENV_PY) bench/replay_page.py
 
 # The line follower on the oval track, through the runner in fast time: the
 # summary, a trace, and the pictures of the run under build/.
 DEMO_RUN := examples/line_follower.py --world examples/worlds/oval.toml --fast --duration 60 --seed 1
 demo: build
 	@mkdir -p build
-	@pictures=""; \
-	for kind in picture:svg replay:html; do \
-	  if $(VENV_PY) -c "import importlib.util as u, sys; sys.exit(u.find_spec('tarvik.sim.$${kind%%:*}') is None)"; then \
-	    pictures="$$pictures --$${kind##*:} build/demo.$${kind##*:}"; \
-	  fi; \
-	done; \
-	echo "python -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv$$pictures"; \
-	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv $$pictures
-	@echo "trace: build/demo.csv"
+	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv --svg build/demo.svg --html build/demo.html
+	@echo "trace: build/demo.csv  picture: build/demo.svg  replay page (open in a browser): build/demo.html"
 
 clean:
 	rm -rf build

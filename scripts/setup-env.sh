@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev)
+# chromium and chromium-driver: the browser tests of the replay page.
+debian_packages=(g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev chromium chromium-driver)
 if [ "${1:-}" = "--bench" ]; then
     debian_packages+=(libbox2d-dev)
 fi
