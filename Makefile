@@ -1,5 +1,5 @@
 # make build: .venv with tarvik installed; make test: C++ and Python tests;
-# make demo: a simulated robot run.
+# make demo: a simulated robot run; make bench: the benchmarks.
 VENV_PY := .venv/bin/python
 CPP_BUILD := build/cpp
 JOBS ?= 2
@@ -74,7 +74,7 @@ asan-python: env
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := turn_axis_text wall_resolver range_ray
 fuzz:
-	scripts/setup-env.sh fuzz
+	scripts/setup-env.sh --fuzz
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTARVIK_SANITIZE=fuzzer-no-link,address,undefined -DTARVIK_BUILD_FUZZ=ON -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/fuzz -j $(JOBS)
@@ -95,22 +95,35 @@ fuzz:
 # hidden from the loader.
 WHEEL_DIR := build/dist
 wheel:
-	scripts/setup-env.sh wheel
+	scripts/setup-env.sh --wheel
 	rm -rf $(WHEEL_DIR)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps \
 		-w $(WHEEL_DIR)/raw .
 	PATH="$(CURDIR)/.venv/bin:$$PATH" $(VENV_PY) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/tarvik-*.whl
 	$(VENV_PY) -m pytest -q -p no:cacheprovider tests/wheel
 
+# The benchmarks: the simulation's, the side-by-side run against Box2D (which
+# the set-up installs for the benchmarks only), the runner's, the cost of
+# device calls against a no-op bound call, and the signal-to-stop latency.
 bench: build
+	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
+	build/bench/tarvik_bench_box2d
+	$(VENV_PY) bench/bench_runner.py
+	$(VENV_PY) bench/bench_process.py
+	$(VENV_PY) bench/replay_page.py
 	$(VENV_PY) bench/bench_bindings.py
 	$(VENV_PY) bench/bench_signal_stop.py
 
+# The line follower on the oval track, through the runner in fast time: the
+# summary, a trace, and the pictures of the run under build/.
+DEMO_RUN := examples/line_follower.py --world examples/worlds/oval.toml --fast --duration 60 --seed 1
 demo: build
-	$(VENV_PY) examples/demo.py
+	@mkdir -p build
+	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv --svg build/demo.svg --html build/demo.html
+	@echo "trace: build/demo.csv  picture: build/demo.svg  replay page (open in a browser): build/demo.html"
 
 clean:
 	rm -rf build

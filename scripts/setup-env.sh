@@ -3,9 +3,10 @@
 # Debian packages that are missing (non-interactive), then the Python build
 # and test tools pinned in pyproject.toml.
 #
-# Optional extras, named as arguments:
-#   fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
-#   wheel  the wheel repair tools pinned in pyproject.toml's "wheel" extra
+# Options, for what only some targets need:
+#   --bench  Box2D, which the benchmarks compare against
+#   --fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
+#   --wheel  the wheel repair tools pinned in pyproject.toml's "wheel" extra
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,18 +30,20 @@ install_missing() {
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-install_missing g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev
-for extra in "$@"; do
-    case "$extra" in
-        fuzz)
+# chromium and chromium-driver: the browser tests of the replay page.
+install_missing g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev chromium chromium-driver
+for option in "$@"; do
+    case "$option" in
+        --bench) install_missing libbox2d-dev ;;
+        --fuzz)
             # Debian's default clang, then the compiler-rt of its major
             # version, which holds libFuzzer and the sanitizer runtimes.
             install_missing clang
             install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
             ;;
-        wheel) ;;  # Python tools only, installed below
+        --wheel) ;;  # Python tools only, installed below
         *)
-            echo "error: unknown extra '$extra' (known: fuzz, wheel)" >&2
+            echo "error: unknown option '$option' (known: --bench, --fuzz, --wheel)" >&2
             exit 1
             ;;
     esac
@@ -88,8 +91,8 @@ import tomllib
 data = tomllib.load(open("pyproject.toml", "rb"))
 groups = data["project"]["optional-dependencies"]
 reqs = data["build-system"]["requires"] + groups["test"]
-for extra in sys.argv[1:]:
-    reqs += groups.get(extra, [])
+for option in sys.argv[1:]:
+    reqs += groups.get(option.lstrip("-"), [])
 print("\n".join(reqs))
 PY
 .venv/bin/python -m pip install -q --disable-pip-version-check -r build/requirements-dev.txt

@@ -28,6 +28,9 @@ using fixtures::wall;
 SimWorld robot(SimMap map = {}) { return fixtures::standardRobot(std::move(map)); }
 
 using fixtures::expectPose;
+
+// Rounding left when a footprint is pushed out to touch a wall.
+constexpr float kOverlapAllowance = 1e-3F;
 using fixtures::isFinite;
 
 // A segment far from everything, so that contacts are tested but none occur.
@@ -112,19 +115,27 @@ TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
         MapElement segment;
         bool hit;
         float normalX, normalY, penetration;
+        float pushX, pushY, depth;  // the way out the resolver takes
     };
+    const float diagonal = 5.0F * std::numbers::sqrt2_v<float>;  // half a diagonal
     const std::vector<Case> cases = {
-        {"overlap from above", {0, 4, 0}, floor, true, 0, 1, 1},
-        {"overlap from below", {0, -4, 0}, floor, true, 0, -1, 1},
-        {"centre on the line", {3, 0, 0}, floor, true, 0, 1, 5},
-        {"touching is no contact", {0, 5, 0}, floor, false, 0, 0, 0},
-        {"clear of the line", {0, 6, 0}, floor, false, 0, 0, 0},
-        {"beyond the second end", {26, 0, 0}, floor, false, 0, 0, 0},
-        {"reaching over the second end", {24, 0, 0}, floor, true, 0, 1, 5},
-        {"beyond the first end", {-25.5F, 1, 0}, floor, false, 0, 0, 0},
+        {"overlap from above", {0, 4, 0}, floor, true, 0, 1, 1, 0, 1, 1},
+        {"overlap from below", {0, -4, 0}, floor, true, 0, -1, 1, 0, -1, 1},
+        {"centre on the line", {3, 0, 0}, floor, true, 0, 1, 5, 0, 1, 5},
+        {"touching is no contact", {0, 5, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"clear of the line", {0, 6, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"beyond the second end", {26, 0, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        // The wall's end pokes 1 cm into the back of the footprint: the way
+        // out is forward, not 5 cm sideways across the line.
+        {"reaching over the second end", {24, 0, 0}, floor, true, 0, 1, 5, 1, 0, 1},
+        {"end touching the back is no contact", {25, 0, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        {"beyond the first end", {-25.5F, 1, 0}, floor, false, 0, 0, 0, 0, 0, 0},
+        // Turned 45 degrees beyond the end, the footprint reaches across the
+        // line and along past the end point, yet misses the wall.
+        {"turned footprint beyond the end", {25.5F, 3, kPi / 4}, floor, false, 0, 0, 0, 0, 0, 0},
         {"rotated footprint reaches further", {0, 6.5F, kPi / 4}, floor, true, 0, 1,
-         5.0F * std::numbers::sqrt2_v<float> - 6.5F},
-        {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0},
+         diagonal - 6.5F, 0, 1, diagonal - 6.5F},
+        {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +148,10 @@ TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
             EXPECT_NEAR(contact.directionX, 1.0F, 1e-6F);
             EXPECT_NEAR(contact.directionY, 0.0F, 1e-6F);
             EXPECT_NEAR(contact.penetration, c.penetration, 1e-5F);
+            EXPECT_NEAR(contact.pushX, c.pushX, 1e-6F);
+            EXPECT_NEAR(contact.pushY, c.pushY, 1e-6F);
+            EXPECT_NEAR(contact.depth, c.depth, 1e-5F);
+            EXPECT_EQ(contact.onFace, c.pushX == c.normalX && c.pushY == c.normalY);
         }
     }
 }
@@ -308,7 +323,7 @@ TEST(SimulateSegment, WallsDoNotBlockTurningOrMovingAway) {
         SimPose start, target;
     };
     const std::vector<Case> cases = {
-        {"pure turn beside the wall", {0, 8, 0}, {0, 8, kHalfPi}},
+        {"pure turn clear of the wall", {0, 13, 0}, {0, 13, kHalfPi}},
         {"pure turn overlapping the wall", {0, 5, kHalfPi}, {0, 5, -2.0F}},
         {"moving away from an overlapped wall", {0, 5, kHalfPi}, {0, 10, kHalfPi}},
         {"moving along an overlapped wall", {0, 5, kHalfPi}, {-6, 5, kHalfPi}},
@@ -318,6 +333,106 @@ TEST(SimulateSegment, WallsDoNotBlockTurningOrMovingAway) {
         const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, walls);
         ASSERT_FALSE(t.empty());
         expectPose(t.back(), c.target, 1e-5F);
+    }
+}
+
+// Lowest y of the footprint's corners, worked out from the pose alone.
+float lowestCorner(SimPose p, const SimWorld& w) {
+    float lowest = std::numeric_limits<float>::infinity();
+    for (const float along : {-0.5F, 0.5F}) {
+        for (const float across : {-0.5F, 0.5F}) {
+            const SimPose corner = composePose(p, along * w.footprintLength - w.poseOffsetX,
+                                               across * w.footprintWidth - w.poseOffsetY, 0.0F);
+            lowest = std::min(lowest, corner.y);
+        }
+    }
+    return lowest;
+}
+
+TEST(SimulateSegment, TurnThatWouldSwingIntoAWallPushesTheRobotClear) {
+    // Turning on the spot just clear of a wall: the corners swing towards
+    // it, so the robot is pushed away and makes the whole turn. With the
+    // pose point off the footprint's centre the footprint swings about that
+    // point, further than about its centre.
+    struct Case {
+        std::string name;
+        float offsetX, offsetY;
+        float heading;
+    };
+    const std::vector<Case> cases = {
+        {"centred", 0, 0, 0},
+        {"pose point at the front", 9, 0, kHalfPi / 3},
+        {"pose point to the side", 0, 6, 0},
+        {"pose point far behind", -12, 4, -kHalfPi},
+    };
+    const std::vector<MapElement> walls = {wall(-80, 0, 80, 0)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimWorld w = robot();
+        w.poseOffsetX = c.offsetX;
+        w.poseOffsetY = c.offsetY;
+        // Half a centimetre above the wall.
+        const SimPose start{0, 0.5F - lowestCorner({0, 0, c.heading}, w), c.heading};
+        for (const float turn : {1.5F, -1.5F, 3.0F}) {
+            SCOPED_TRACE(turn);
+            const SimPose target{start.x, start.y, wrapAngle(start.heading + turn)};
+            const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
+            ASSERT_FALSE(t.empty());
+            for (const SimPose& p : t) {
+                EXPECT_GE(lowestCorner(p, w), -kOverlapAllowance);
+            }
+            EXPECT_NEAR(wrapAngle(t.back().heading - target.heading), 0.0F, 1e-5F);
+        }
+    }
+}
+
+TEST(SimulateSegment, SnapToFaceAlongAWallKeepsTheHeadingWhereTheSnapWouldOverlap) {
+    // The pose point 12 cm ahead of the footprint's centre: sliding along
+    // the floor and turning to face along it would swing the footprint's
+    // back down through the floor, so the heading is kept.
+    SimWorld w = robot();
+    w.poseOffsetX = 12.0F;
+    const std::vector<MapElement> walls = {wall(-100, 0, 100, 0)};
+    const SimPose start{0, 12, -0.6F};
+    ASSERT_GE(lowestCorner(start, w), 0.0F);
+    const std::vector<SimPose> t = simulateSegment(start, composePose(start, 30, 0, 0), w, walls);
+    ASSERT_FALSE(t.empty());
+    for (const SimPose& p : t) {
+        EXPECT_GE(lowestCorner(p, w), -kOverlapAllowance);
+    }
+    EXPECT_GT(t.back().x, start.x + 10.0F);  // it still slides along
+}
+
+TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {
+    const SimWorld w = robot();  // 20 long, 15 wide
+    struct Case {
+        std::string name;
+        std::vector<MapElement> walls;
+        SimPose start, target;
+        SimPose expected;
+    };
+    const std::vector<Case> cases = {
+        // The end of a thin wall meets the middle of the front: the robot
+        // stops there and is not pushed sideways off its line.
+        {"head-on into a wall end", {wall(30, 0, 80, 0)}, {0, 0, 0}, {40, 0, 0}, {20, 0, 0}},
+        {"head-on into a thick wall end", {wall(30, 2, 80, 2, 4.0F)}, {0, 0, 0}, {40, 0, 0},
+         {20, 0, 0}},
+        // Running along a wall whose end is flush with a side: the end does
+        // not hold the robot back.
+        {"past the end of a thick wall, flush", {wall(-50, -8.5F, 5, -8.5F, 2.0F)}, {0, 0, 0},
+         {30, 0, 0}, {30, 0, 0}},
+        {"away from a wall end at the front", {wall(10, 0, 60, 0)}, {0, 0, 0}, {-10, 0, 0},
+         {-10, 0, 0}},
+        // Beyond the wall's end a turned footprint reaches across the wall's
+        // line but does not touch the wall.
+        {"beyond the end, turned", {wall(-60, 0, -17, 0)}, {0, 3, 0.7F}, {0, -3, 0.7F},
+         {0, -3, 0.7F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, c.walls);
+        ASSERT_FALSE(t.empty());
+        expectPose(t.back(), c.expected, 1e-3F);
     }
 }
 

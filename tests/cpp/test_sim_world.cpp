@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -230,6 +231,63 @@ TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
     EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
     EXPECT_NEAR(w.wheelSpeed[0], 15.0F, 1e-3F);
     EXPECT_GT(w.wheelPosition(0), 5000);  // ~42 rad of wheel turn in 3 s
+}
+
+TEST(SimWorldTick, ContactFlagTellsWhetherAWallHeldTheRobotThisTick) {
+    SimMap map{200.0F, 100.0F, {{MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F}}};
+    SimWorld w = differentialWorld(map);
+    w.pose = {20.0F, 50.0F, 0.0F};
+    w.setMotorPercent(0, 100);
+    w.setMotorPercent(1, 100);
+    // Front at x = 30, 20 cm from the wall: free ticks first.
+    std::vector<bool> flags;
+    for (int i = 0; i < 30; ++i) {
+        w.tick(0.05F);
+        flags.push_back(w.lastTickContact);
+    }
+    const auto firstContact = std::find(flags.begin(), flags.end(), true) - flags.begin();
+    EXPECT_GT(firstContact, 3);
+    EXPECT_TRUE(std::all_of(flags.begin() + firstContact, flags.end(), [](bool f) { return f; }))
+        << "pressed against the wall on every later tick";
+    // Backing away is free again.
+    w.setMotorPercent(0, -100);
+    w.setMotorPercent(1, -100);
+    w.tick(0.05F);
+    w.tick(0.05F);
+    EXPECT_FALSE(w.lastTickContact);
+}
+
+// The contact flag says whether a wall changed the tick's motion: never for
+// free driving and turning (short or long ticks, far from the origin, where
+// the resolver's sub-steps round differently from the proposal), on every
+// tick once the robot presses against a wall, also at a crawl.
+TEST(SimWorldTick, ContactFlagMarksOnlyTicksAWallChanged) {
+    SimWorld w = differentialWorld(SimMap{1000.0F, 600.0F, {}});
+    w.pose = SimPose{700.0F, 300.0F, 0.3F};
+    w.setMotorPercent(0, 30);
+    w.setMotorPercent(1, 70);
+    for (const float dt : {0.001F, 0.0013F, 0.05F}) {
+        for (int i = 0; i < 200; ++i) {
+            w.tick(dt);
+            ASSERT_FALSE(w.lastTickContact) << "free tick " << i << " of " << dt << " s";
+        }
+    }
+
+    SimMap walled;
+    walled.elements.push_back({MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F});
+    SimWorld pressed = differentialWorld(walled);
+    pressed.setMotorPercent(0, 100);
+    pressed.setMotorPercent(1, 100);
+    for (int i = 0; i < 60; ++i) {
+        pressed.tick(0.05F);
+    }
+    ASSERT_TRUE(pressed.lastTickContact);
+    pressed.setMotorPercent(0, 1);  // a crawl into the wall, 1 ms ticks
+    pressed.setMotorPercent(1, 1);
+    for (int i = 0; i < 2000; ++i) {
+        pressed.tick(0.001F);
+    }
+    EXPECT_TRUE(pressed.lastTickContact);
 }
 
 TEST(SimWorldTick, PathKeepsTheMostRecentPosesOldestFirst) {

@@ -96,31 +96,38 @@ void registerLogging(py::module_& m) {
         py::arg("default_level") = 2, "Turns the logging facade on; log lines go to standard output.");
     m.def(
         "set_default_level", [](int level) { logging::facade().setDefaultLevel(checkedLevel(level)); },
-        py::arg("level"));
+        py::arg("level"), "Sets the level (0 trace .. 6 off) of source files without a level of their own.");
     m.def(
         "set_file_level",
         [](std::string baseName, int level) { logging::facade().setFileLevel(std::move(baseName), checkedLevel(level)); },
-        py::arg("base_name"), py::arg("level"));
+        py::arg("base_name"), py::arg("level"),
+        "Sets the level of the source files with this base name (\"Motor\" for Motor.cpp).");
     m.def(
         "add_level_pattern",
         [](std::string pattern, int level) { logging::facade().addLevelPattern(std::move(pattern), checkedLevel(level)); },
-        py::arg("pattern"), py::arg("level"));
-    m.def("clear_levels", [] { logging::facade().clearLevels(); });
+        py::arg("pattern"), py::arg("level"), "Sets the level of the source files whose path holds `pattern`.");
+    m.def("clear_levels", [] { logging::facade().clearLevels(); }, "Forgets every per-file level and pattern.");
     m.def("shutdown_logging", [] { logging::facade().shutDown(); }, "Turns logging off for the rest of the process.");
 }
 
 void registerClock(py::module_& m) {
     m.def(
         "use_manual_clock", [](double start) { MockHardware::instance().useManualClock(start); },
-        py::arg("start") = 0.0);
-    m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); });
+        py::arg("start") = 0.0,
+        "From now on the mock hardware's clock is a manual one reading `start` seconds; it moves only "
+        "with advance() (and the read quantum). ValueError beyond +-4e9 s.");
+    m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); },
+          "Back to the default clock, which follows real time.");
     m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
     m.def("now", [] { return MockHardware::instance().now(); }, "The reading of the clock in use, in seconds.");
     // RuntimeError without the manual clock, ValueError for a negative or
     // non-finite duration.
     m.def(
         "advance", [](double seconds) { MockHardware::instance().advance(seconds); },
-        py::arg("seconds"));
+        py::arg("seconds"),
+        "Moves the manual clock forward by `seconds`, stepping the world in ticks of at most 0.05 s, so "
+        "no time is dropped. RuntimeError without the manual clock, ValueError for a negative or "
+        "non-finite duration.");
     m.def(
         "set_read_quantum", [](double seconds) { MockHardware::instance().setReadQuantum(seconds); },
         py::arg("seconds"),
@@ -184,5 +191,6 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerLogging(m);
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
+    tarvik::bindings::registerTally(m);
     tarvik::bindings::registerRecord(m);
 }

@@ -13,4 +13,7 @@ std::uint8_t checkedPort(long long port, std::size_t count, const char* kind);
 // attach/detach, inspection and teleporting of the simulated world.
 void registerWorld(pybind11::module_& m);
 
+// RunTally: a run's summary, summed over the tick records.
+void registerTally(pybind11::module_& m);
+
 }  // namespace tarvik::bindings

@@ -164,12 +164,14 @@ void registerWorld(py::module_& m) {
             MockHardware::instance().attachWorld(buildWorld(description), stepping);
         },
         py::arg("description"), py::arg("stepping") = true);
-    m.def("detach", [] { MockHardware::instance().detachWorld(); });
-    m.def("attached", [] { return MockHardware::instance().hasWorld(); });
+    m.def("detach", [] { MockHardware::instance().detachWorld(); },
+          "Removes the attached world; every device answers from the register bank again.");
+    m.def("attached", [] { return MockHardware::instance().hasWorld(); }, "Whether a world is attached.");
     m.def(
         "set_stepping", [](bool enabled) { MockHardware::instance().setStepping(enabled); },
-        py::arg("enabled"));
-    m.def("pose", [] { return onWorld([](SimWorld& w) { return toTuple(w.pose); }); });
+        py::arg("enabled"), "Switches the attached world's stepping on or off (off: frozen in time).");
+    m.def("pose", [] { return onWorld([](SimWorld& w) { return toTuple(w.pose); }); },
+          "The robot's (x cm, y cm, heading rad) on the table, without stepping the world.");
     m.def("path", [] {
         return onWorld([](SimWorld& w) {
             std::vector<PoseTuple> poses;
@@ -179,10 +181,13 @@ void registerWorld(py::module_& m) {
             }
             return poses;
         });
-    });
-    m.def("wheel_speeds", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelSpeed); }); });
-    m.def("wheel_angles", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelAngle); }); });
-    m.def("yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); });
+    }, "The poses (x cm, y cm, heading rad) the robot took, one per tick, oldest first.");
+    m.def("wheel_speeds", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelSpeed); }); },
+          "Each wheel's speed, rad/s: (left, right) or wheels 0..3.");
+    m.def("wheel_angles", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelAngle); }); },
+          "Each wheel's accumulated angle, rad.");
+    m.def("yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); },
+          "The robot's turn rate in the last tick, rad/s (anticlockwise positive).");
     m.def(
         "set_pose",
         [](float x, float y, float heading) {
@@ -194,7 +199,9 @@ void registerWorld(py::module_& m) {
                 return true;
             });
         },
-        py::arg("x"), py::arg("y"), py::arg("heading"));
+        py::arg("x"), py::arg("y"), py::arg("heading"),
+        "Moves the robot to (x cm, y cm, heading rad) without a collision check, leaving wheels, "
+        "odometry origin and path as they are.");
 }
 
 }  // namespace tarvik::bindings

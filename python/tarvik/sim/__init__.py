@@ -5,6 +5,8 @@ drives it through ``tarvik.hal``. With :func:`use_manual_clock` and
 :func:`advance`, simulated time runs instantly and repeatably.
 """
 
+import copy
+
 from tarvik import hal  # noqa: F401  (the hardware layer loads first)
 from tarvik import _sim
 from tarvik._sim import (
@@ -38,6 +40,7 @@ from tarvik._sim import (
     yaw_rate,
 )
 from tarvik.sim.world import World
+from tarvik.sim.worldfile import load_world
 
 
 def attach(world: World, stepping: bool = True) -> None:
@@ -48,9 +51,52 @@ def attach(world: World, stepping: bool = True) -> None:
     that is not valid raises ValueError naming the field, and the world
     attached before stays attached.
     """
+    global _attached_world
     if not isinstance(world, World):
         raise TypeError(f"attach() needs a tarvik.sim.World, got {type(world).__name__}")
     _sim.attach(world.as_dict(), bool(stepping))
+    # The pictures draw the world as it was attached, whatever happens to
+    # the description afterwards.
+    _attached_world = copy.deepcopy(world)
+
+
+_attached_world: World | None = None
+
+
+def _recorded_run():
+    from tarvik.sim import record
+
+    if _attached_world is None:
+        raise RuntimeError("no run recorded: attach a World first")
+    return _attached_world, record.ticks_since(0)
+
+
+def svg(path, title: str | None = None) -> None:
+    """Writes a still SVG picture of the run recorded since the last :func:`attach`.
+
+    Table, walls, lines, the driven path, start and final footprint, sensors
+    and a centimetre scale bar; see :func:`tarvik.sim.picture.write_svg`.
+    RuntimeError if no world was attached in this process."""
+    from tarvik.sim.picture import write_svg
+
+    write_svg(path, *_recorded_run(), title=title)
+
+
+def replay_html(path, title: str | None = None) -> None:
+    """Writes the self-contained replay page of the run recorded since the last
+    :func:`attach` (open it in any browser; see :func:`tarvik.sim.replay.write_html`).
+    RuntimeError if no world was attached in this process."""
+    from tarvik.sim.replay import write_html
+
+    write_html(path, *_recorded_run(), title=title)
+
+
+def replay_view():
+    """The run recorded since the last :func:`attach` as a :class:`tarvik.sim.replay.Replay`:
+    shown inline in Jupyter, ``.save(path)`` writes the page."""
+    from tarvik.sim.replay import Replay
+
+    return Replay(*_recorded_run())
 
 
 __all__ = [
@@ -63,11 +109,14 @@ __all__ = [
     "detach",
     "enable_logging",
     "is_real_time",
+    "load_world",
     "motor_register",
     "now",
     "path",
     "pose",
     "real_time",
+    "replay_view",
+    "replay_html",
     "seed_noise",
     "servo_register",
     "set_analog",
@@ -79,6 +128,7 @@ __all__ = [
     "set_read_quantum",
     "set_stepping",
     "shutdown_logging",
+    "svg",
     "use_manual_clock",
     "use_steady_clock",
     "wheel_angles",

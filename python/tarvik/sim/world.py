@@ -130,6 +130,26 @@ def _default_per_wheel(field: str, drive: str) -> tuple:
 class World:
     """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
 
+    Fields (constructor keywords and checked read-write properties; table
+    lengths in cm, wheel geometry in m, angles in rad):
+
+    - ``drive``: "differential" (2 wheels) or "mecanum" (4); default "differential"
+    - ``name``: text shown in summaries and pictures; ""
+    - ``wheel_ports``: motor port of each wheel, (left, right) or wheels 0..3; (0, 1) or (0, 1, 2, 3)
+    - ``wheel_inverted``: per wheel, whether it turns against its motor; all False
+    - ``wheel_radius``, ``track_width``, ``wheel_base``: m; 0.03, 0.15, 0.15
+    - ``max_wheel_speed``: wheel speed at 100 %, rad/s; 15.0
+    - ``motor_time_constant``: first-order lag of every wheel, s; 0.1
+    - ``ticks_to_rad``: rad per encoder tick; 2 pi / 1440
+    - ``bemf_to_ticks_per_sec``: ticks/s per BEMF unit; 1.0
+    - ``viscous_damping`` (1/s), ``coulomb_friction`` (rad/s^2): wheel friction; 0, 0
+    - ``bemf_noise``: BEMF noise, BEMF units; 0
+    - ``footprint``: (width, length) of the robot, cm; (15, 20)
+    - ``pose_offset``: (x, y) of the driven point in the sensor-mount frame, cm; (0, 0)
+    - ``table``: (width, height), cm; (0, 0) has no border
+    - ``start``: (x cm, y cm, heading rad); (0, 0, 0)
+    - ``seed``: seed of the world's own noise, 0..2**32-1; 0
+
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
     and ``sensors`` a list of dicts, filled by the ``add_*`` methods.
     Changing ``drive`` to one with another number of wheels resets

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "WallGrid.hpp"
 #include "collision.hpp"
 #include "sensors.hpp"
 
@@ -63,12 +64,16 @@ SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
                    wrapAngle(p.heading + dHeading)};
 }
 
+SimWorld::SimWorld() : SimWorld(SimMap{}) {}
+
 SimWorld::SimWorld(SimMap map) { setMap(std::move(map)); }
 
 void SimWorld::setMap(SimMap map) {
     map_ = std::move(map);
-    walls_ = buildWallSegments(map_);
+    walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
 }
+
+const std::vector<MapElement>& SimWorld::walls() const { return walls_->outline(); }
 
 void SimWorld::tick(float dt) {
     // A NaN or infinite step is treated like a zero step: it cannot be
@@ -142,16 +147,14 @@ void SimWorld::tick(float dt) {
     // A proposed pose that overflowed is not taken: the robot stays put.
     lastTickContact = false;
     if (isFinite(candidate)) {
-        if (walls_.empty()) {
+        if (walls_->empty()) {
             pose = candidate;
         } else {
-            const std::vector<SimPose> trajectory =
-                simulateSegment(pose, candidate, *this, walls_);
-            if (!trajectory.empty()) {
-                pose = trajectory.back();
-            }
-            lastTickContact = pose.x != candidate.x || pose.y != candidate.y ||
-                              pose.heading != candidate.heading;
+            const MotionResult motion = resolveMotion(pose, candidate, *this, *walls_);
+            pose = motion.end;
+            // Straight from the resolver: a wall stopped, pushed or turned the
+            // footprint (free sub-steps never count, however they round).
+            lastTickContact = motion.touched;
         }
     }
 

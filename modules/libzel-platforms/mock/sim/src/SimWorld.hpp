@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,8 @@ struct SimSensor {
     float maxRange = 0.0F;    // range sensor limit, cm
 };
 
+class WallGrid;
+
 // Mecanum means four wheels; any other value is a two-wheel differential.
 enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
 
@@ -90,7 +93,7 @@ public:
     // Most recent poses kept in the path; older ones are dropped.
     static constexpr std::size_t kMaxPathLength = 100'000;
 
-    SimWorld() = default;
+    SimWorld();
     explicit SimWorld(SimMap map);
 
     // --- configuration ---
@@ -130,7 +133,9 @@ public:
     // Replaces the table and rebuilds the wall outline.
     void setMap(SimMap map);
     // Wall outline of the map, as buildWallSegments gives it.
-    const std::vector<MapElement>& walls() const { return walls_; }
+    const std::vector<MapElement>& walls() const;
+    // The same outline in a grid, for the resolver and the range sensors.
+    const WallGrid& wallGrid() const { return *walls_; }
     // Pose after each tick, oldest first, at most kMaxPathLength entries.
     const std::deque<SimPose>& path() const { return path_; }
 
@@ -153,7 +158,7 @@ private:
     std::optional<std::size_t> wheelForPort(std::uint8_t port) const;
 
     SimMap map_;
-    std::vector<MapElement> walls_;
+    std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
     std::deque<SimPose> path_;
 };
 

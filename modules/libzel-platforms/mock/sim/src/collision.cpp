@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 namespace libzel::sim {
 
@@ -11,6 +14,21 @@ namespace {
 constexpr float kEpsilon = 1e-6F;
 constexpr float kMaxStepLength = 1.0F;       // cm per pass
 constexpr float kMaxStepTurn = 0.08726647F;  // 5 degrees per pass
+// Overlap up to this deep counts as touching when the resolver checks that
+// a pose is clear: pushing a footprint out to exactly touching a wall leaves
+// rounding of about this size at table coordinates of a few metres.
+constexpr float kOverlapTolerance = 1e-3F;
+// A slide along the wall shorter than this share of the motion left is the
+// rounding of a perpendicular approach, not a motion along the wall.
+constexpr float kSlideShare = 1e-4F;
+// A footprint that reaches no deeper than one sub-step across a wall's line
+// is pushed back across the line even where an end of the wall pokes into
+// its side less deep: it glances off the end and slides on.
+constexpr float kGlanceDepth = kMaxStepLength;
+// Pushes tried to clear a pose of the walls it newly overlaps. Between two
+// walls at an angle each push out of one reaches a little into the other,
+// less each time; a dozen settle any angle that is not close to a wedge.
+constexpr int kMaxClearingPushes = 12;
 
 MapElement wallSegment(float x1, float y1, float x2, float y2) {
     return MapElement{MapElementKind::Wall, x1, y1, x2, y2, 0.0F};
@@ -82,38 +100,84 @@ FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
     return box;
 }
 
-WallContact contactWithWall(const FootprintBox& box, const MapElement& segment) {
+Aabb boundsOf(const FootprintBox& box) {
+    const float ex = std::fabs(box.forwardX) * box.halfLength + std::fabs(box.leftX) * box.halfWidth;
+    const float ey = std::fabs(box.forwardY) * box.halfLength + std::fabs(box.leftY) * box.halfWidth;
+    return Aabb{box.centreX - ex, box.centreY - ey, box.centreX + ex, box.centreY + ey};
+}
+
+WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) {
     WallContact contact;
-    contact.segment = segment;
-    const float dx = segment.x2 - segment.x1;
-    const float dy = segment.y2 - segment.y1;
-    const float len = std::hypot(dx, dy);
-    if (!(len > kEpsilon)) {
+    if (!segment.blocks()) {
         return contact;
     }
-    const float ux = dx * (1.0F / len);
-    const float uy = dy * (1.0F / len);
-    const float nx = -uy;
-    const float ny = ux;
+    const float ux = segment.ux;
+    const float uy = segment.uy;
+    const float nx = segment.nx();
+    const float ny = segment.ny();
 
+    // Apart along the segment's direction or across its line.
     const float relX = box.centreX - segment.x1;
     const float relY = box.centreY - segment.y1;
     const float along = relX * ux + relY * uy;
     const float ru = extentAlong(box, ux, uy);
-    if (along + ru < 0.0F || along - ru > len) {
+    if (along + ru < 0.0F || along - ru > segment.length) {
         return contact;
     }
     const float lat = relX * nx + relY * ny;
     const float rn = extentAlong(box, nx, ny);
-    if (std::fabs(lat) < rn - kEpsilon) {
-        const float side = lat >= 0.0F ? 1.0F : -1.0F;
-        contact.normalX = side * nx;
-        contact.normalY = side * ny;
-        contact.directionX = ux;
-        contact.directionY = uy;
-        contact.penetration = rn - std::fabs(lat);
-        contact.hit = true;
+    if (!(std::fabs(lat) < rn - kEpsilon)) {
+        return contact;
     }
+
+    // Apart along an axis of the footprint: the end points' span on the axis
+    // misses the footprint's. Otherwise note the shorter way out along it.
+    float sideDepth = std::numeric_limits<float>::infinity();
+    float sidePushX = 0.0F;
+    float sidePushY = 0.0F;
+    const float axes[2][3] = {{box.forwardX, box.forwardY, box.halfLength},
+                              {box.leftX, box.leftY, box.halfWidth}};
+    for (const auto& axis : axes) {
+        const float p1 = (segment.x1 - box.centreX) * axis[0] + (segment.y1 - box.centreY) * axis[1];
+        const float p2 = (segment.x2 - box.centreX) * axis[0] + (segment.y2 - box.centreY) * axis[1];
+        const float back = axis[2] - std::min(p1, p2);     // moving the box along -axis
+        const float forward = std::max(p1, p2) + axis[2];  // moving the box along +axis
+        if (!(back > kEpsilon && forward > kEpsilon)) {
+            return contact;
+        }
+        const float d = std::min(back, forward);
+        if (d < sideDepth) {
+            sideDepth = d;
+            const float sign = back < forward ? -1.0F : 1.0F;
+            sidePushX = sign * axis[0];
+            sidePushY = sign * axis[1];
+        }
+    }
+
+    const float side = lat >= 0.0F ? 1.0F : -1.0F;
+    contact.normalX = side * nx;
+    contact.normalY = side * ny;
+    contact.directionX = ux;
+    contact.directionY = uy;
+    contact.penetration = rn - std::fabs(lat);
+    contact.hit = true;
+    if (sideDepth < contact.penetration && contact.penetration > kGlanceDepth) {
+        contact.pushX = sidePushX;
+        contact.pushY = sidePushY;
+        contact.depth = sideDepth;
+        contact.onFace = false;
+    } else {
+        contact.pushX = contact.normalX;
+        contact.pushY = contact.normalY;
+        contact.depth = contact.penetration;
+        contact.onFace = true;
+    }
+    return contact;
+}
+
+WallContact contactWithWall(const FootprintBox& box, const MapElement& segment) {
+    WallContact contact = contactWithWall(box, WallSegment::from(segment));
+    contact.segment = segment;
     return contact;
 }
 
@@ -121,112 +185,337 @@ WallContact contactWithWall(SimPose pose, const SimWorld& world, const MapElemen
     return contactWithWall(footprintBox(pose, world), segment);
 }
 
-std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world,
-                                     const std::vector<MapElement>& walls) {
-    std::vector<SimPose> trajectory;
-    // A non-finite pose cannot be moved toward; nothing is reached.
-    if (!isFinite(start) || !isFinite(target)) {
-        return trajectory;
-    }
-    SimPose cur = start;
-    float remX = target.x - start.x;
-    float remY = target.y - start.y;
-    float remH = wrapAngle(target.heading - start.heading);
-    int passes = 0;
+namespace {
 
-    while (true) {
-        ++passes;
-        const float dist = std::hypot(remX, remY);
-        if (dist <= kEpsilon && std::fabs(remH) <= kEpsilon) {
-            break;
+// Every segment of a plain list, in list order.
+class ListedWalls {
+public:
+    explicit ListedWalls(const std::vector<MapElement>& walls) : walls_(walls) {}
+    template <class Visit>
+    void forEachNear(const Aabb& /*area*/, Visit&& visit) {
+        for (std::size_t i = 0; i < walls_.size(); ++i) {
+            visit(WallSegment::from(walls_[i]), walls_[i]);
+        }
+    }
+
+private:
+    const std::vector<MapElement>& walls_;
+};
+
+// The segments of a grid near an area, in outline order.
+class GriddedWalls {
+public:
+    explicit GriddedWalls(const WallGrid& grid) : grid_(grid) {}
+    template <class Visit>
+    void forEachNear(const Aabb& area, Visit&& visit) {
+        grid_.segmentsNear(area, near_);
+        for (const std::uint32_t i : near_) {
+            visit(grid_.segments()[i], grid_.outline()[i]);
+        }
+    }
+
+private:
+    const WallGrid& grid_;
+    std::vector<std::uint32_t> near_;
+};
+
+bool differs(SimPose a, SimPose b) {
+    return std::fabs(a.x - b.x) > kEpsilon || std::fabs(a.y - b.y) > kEpsilon ||
+           std::fabs(wrapAngle(a.heading - b.heading)) > kEpsilon;
+}
+
+// One run of the resolver over the walls; every pose reached goes to reach.
+template <class Walls, class Reach>
+class Resolver {
+public:
+    Resolver(const SimWorld& world, Walls& walls, Reach& reach)
+        : world_(world), walls_(walls), reach_(reach) {
+        const float hl = std::fabs(world.footprintLength) / 2.0F;
+        const float hw = std::fabs(world.footprintWidth) / 2.0F;
+        clearingReach_ = kMaxStepLength + (hl + hw) * kMaxStepTurn;
+    }
+
+    bool touched() const { return touched_; }
+
+    void run(SimPose start, SimPose target) {
+        // A non-finite pose cannot be moved toward; nothing is reached.
+        if (!isFinite(start) || !isFinite(target)) {
+            return;
+        }
+        cur_ = start;
+        remX_ = target.x - start.x;
+        remY_ = target.y - start.y;
+        remH_ = wrapAngle(target.heading - start.heading);
+        int passes = 0;
+        while (true) {
+            ++passes;
+            if (!pass() || passes >= kMaxResolvePasses) {
+                break;
+            }
+        }
+        if (passes >= kMaxResolvePasses) {
+            std::fprintf(stderr,
+                         "[tarvik-sim] simulateSegment: hit iteration limit (%d); "
+                         "physics truncated at (%.1f, %.1f)\n",
+                         kMaxResolvePasses, static_cast<double>(cur_.x),
+                         static_cast<double>(cur_.y));
+        }
+    }
+
+private:
+    // One sub-step; false when the motion is over.
+    bool pass() {
+        const float dist = std::hypot(remX_, remY_);
+        if (dist <= kEpsilon && std::fabs(remH_) <= kEpsilon) {
+            return false;
         }
         const float len = dist > kEpsilon ? std::min(dist, kMaxStepLength) : 0.0F;
         const float turn =
-            std::fabs(remH) > kEpsilon ? std::clamp(remH, -kMaxStepTurn, kMaxStepTurn) : 0.0F;
-        const float stepX = dist > kEpsilon ? remX / dist * len : 0.0F;
-        const float stepY = dist > kEpsilon ? remY / dist * len : 0.0F;
-        const SimPose cand{cur.x + stepX, cur.y + stepY, wrapAngle(cur.heading + turn)};
+            std::fabs(remH_) > kEpsilon ? std::clamp(remH_, -kMaxStepTurn, kMaxStepTurn) : 0.0F;
+        const float stepX = dist > kEpsilon ? remX_ / dist * len : 0.0F;
+        const float stepY = dist > kEpsilon ? remY_ / dist * len : 0.0F;
+        const SimPose cand{cur_.x + stepX, cur_.y + stepY, wrapAngle(cur_.heading + turn)};
 
-        // Only a translating sub-step can run into a wall, and only a contact
-        // it moves into counts; the deepest one wins, the earlier on a tie.
+        // Only a contact the sub-step moves into stops it; the deepest one
+        // wins, the earlier on a tie. Any other overlap is checked below.
         WallContact contact;
-        FootprintBox box;
+        bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
+        const FootprintBox box = footprintBox(cand, world_);
         if (len > kEpsilon) {
-            box = footprintBox(cand, world);
-            for (const MapElement& segment : walls) {
-                const WallContact c = contactWithWall(box, segment);
-                if (c.hit && stepX * c.normalX + stepY * c.normalY < -kEpsilon &&
-                    (!contact.hit || c.penetration > contact.penetration)) {
-                    contact = c;
+            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e) {
+                const WallContact c = contactWithWall(box, s);
+                if (!c.hit) {
+                    return;
                 }
-            }
+                if (stepX * c.pushX + stepY * c.pushY < -kEpsilon) {
+                    if (!contact.hit || c.depth > contact.depth) {
+                        contact = c;
+                        contact.segment = e;
+                    }
+                } else if (c.depth > kOverlapTolerance) {
+                    otherOverlap = true;
+                }
+            });
         }
 
         if (!contact.hit) {
-            cur = cand;
-            remX -= stepX;
-            remY -= stepY;
-            remH = wrapAngle(remH - turn);
-            trajectory.push_back(cand);
-        } else {
+            const std::optional<SimPose> clear = otherOverlap ? cleared(cand) : cand;
+            if (!clear) {
+                // The turn would swing the footprint into a wall: the rest of
+                // it is dropped. A move that cannot be made ends the motion.
+                touched_ = true;
+                if (turn == 0.0F) {
+                    return false;
+                }
+                remH_ = 0.0F;
+                return true;
+            }
+            if (differs(*clear, cand)) {
+                touched_ = true;
+            }
+            cur_ = *clear;
+            remX_ -= stepX;
+            remY_ -= stepY;
+            remH_ = wrapAngle(remH_ - turn);
+            reach_(*clear);
+            return true;
+        }
+
+        touched_ = true;
+        // Push the footprint back out of the wall.
+        float resX = cand.x;
+        float resY = cand.y;
+        float dirX = 0.0F;
+        float dirY = 0.0F;
+        if (contact.onFace) {
             const float nx = contact.normalX;
             const float ny = contact.normalY;
-            // Push the footprint back out of the wall along the normal.
             const float sep = (box.centreX - contact.segment.x1) * nx +
-                              (box.centreY - contact.segment.y1) * ny -
-                              extentAlong(box, nx, ny);
-            float resX = cand.x;
-            float resY = cand.y;
+                              (box.centreY - contact.segment.y1) * ny - extentAlong(box, nx, ny);
             if (sep < 0.0F) {
                 resX -= sep * nx;
                 resY -= sep * ny;
             }
-            const float movedX = resX - cur.x;
-            const float movedY = resY - cur.y;
-            remX -= movedX;
-            remY -= movedY;
+            dirX = contact.directionX;
+            dirY = contact.directionY;
+        } else {
+            // An end of the wall against a side: slide along that side.
+            resX += contact.pushX * contact.depth;
+            resY += contact.pushY * contact.depth;
+            dirX = -contact.pushY;
+            dirY = contact.pushX;
+        }
+        remX_ -= resX - cur_.x;
+        remY_ -= resY - cur_.y;
+        if (remX_ * dirX + remY_ * dirY < 0.0F) {
+            dirX = -dirX;
+            dirY = -dirY;
+        }
+        const float slide = remX_ * dirX + remY_ * dirY;
 
-            float ux = contact.directionX;
-            float uy = contact.directionY;
-            if (remX * ux + remY * uy < 0.0F) {
-                ux = -ux;
-                uy = -uy;
-            }
-            const float slide = remX * ux + remY * uy;
-            const bool translated = std::fabs(movedX) > kEpsilon || std::fabs(movedY) > kEpsilon;
-
-            if (slide <= kEpsilon) {
-                // Pressed straight into the wall: the rest of the motion and
-                // of the turn is dropped.
-                if (translated || std::fabs(wrapAngle(cand.heading - cur.heading)) > kEpsilon) {
-                    trajectory.push_back(SimPose{resX, resY, cand.heading});
+        if (slide <= kEpsilon + kSlideShare * std::hypot(remX_, remY_)) {
+            // Pressed straight into the wall: the rest of the motion and of
+            // the turn is dropped.
+            const std::optional<SimPose> stop =
+                firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
+            if (stop) {
+                if (differs(*stop, cur_)) {
+                    reach_(*stop);
                 }
-                cur = SimPose{resX, resY, cand.heading};
+                cur_ = *stop;
+            }
+            return false;
+        }
+        // Slide along a wall's face facing the way the robot slides, or along
+        // the side an end of a wall pokes into with the heading kept. Where
+        // the turn to face along the wall would swing the footprint into a
+        // wall, the heading is kept.
+        // The turn to face along the wall is made only if the footprint
+        // stays clear all the way round, not just where it ends.
+        std::optional<SimPose> next;
+        if (contact.onFace) {
+            const SimPose snapped{resX, resY, std::atan2(dirY, dirX)};
+            if (sweepsClear(SimPose{resX, resY, cand.heading}, snapped.heading)) {
+                next = cleared(snapped);
+            }
+        }
+        if (!next) {
+            next = firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
+        }
+        if (!next) {
+            return false;
+        }
+        if (differs(*next, cur_)) {
+            reach_(*next);
+        }
+        cur_ = *next;
+        remX_ = dirX * slide;
+        remY_ = dirY * slide;
+        remH_ = 0.0F;
+        return true;
+    }
+
+    // The first of the two poses that is clear, or can be cleared.
+    std::optional<SimPose> firstClear(SimPose a, SimPose b) {
+        if (const std::optional<SimPose> clear = cleared(a)) {
+            return clear;
+        }
+        return cleared(b);
+    }
+
+    // Whether the footprint turning about the pose point from `from` to
+    // heading `to` stays clear at every 5 degrees on the way (the end
+    // excluded): a long turn must not carry it across a thin wall. Turning
+    // about its own centre, the footprint always covers the same disc and
+    // cannot pass a wall.
+    bool sweepsClear(SimPose from, float to) {
+        if (world_.poseOffsetX == 0.0F && world_.poseOffsetY == 0.0F) {
+            return true;
+        }
+        const float angle = wrapAngle(to - from.heading);
+        const int steps = static_cast<int>(std::ceil(std::fabs(angle) / kMaxStepTurn));
+        const FootprintBox curBox = footprintBox(cur_, world_);
+        for (int k = 1; k < steps; ++k) {
+            const SimPose p{from.x, from.y,
+                            wrapAngle(from.heading + angle * static_cast<float>(k) /
+                                                         static_cast<float>(steps))};
+            if (deepestNewOverlap(p, curBox).hit) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The deepest overlap of the footprint at pose with a wall that the
+    // footprint at the current pose does not overlap already.
+    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox) {
+        const FootprintBox box = footprintBox(pose, world_);
+        WallContact worst;
+        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
+            const WallContact c = contactWithWall(box, s);
+            if (!c.hit || c.depth <= kOverlapTolerance || (worst.hit && c.depth <= worst.depth)) {
+                return;
+            }
+            const WallContact before = contactWithWall(curBox, s);
+            if (before.hit && before.depth > kOverlapTolerance) {
+                return;  // overlapped already: leaving it is not held back
+            }
+            worst = c;
+        });
+        return worst;
+    }
+
+    // The pose itself if its footprint overlaps no wall the footprint at
+    // the current pose does not overlap already; else the pose pushed out of
+    // such walls, if a few short pushes clear it; else nothing.
+    std::optional<SimPose> cleared(SimPose pose) {
+        const FootprintBox curBox = footprintBox(cur_, world_);
+        SimPose p = pose;
+        for (int push = 0; push <= kMaxClearingPushes; ++push) {
+            const WallContact worst = deepestNewOverlap(p, curBox);
+            if (!worst.hit) {
+                if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_) {
+                    return std::nullopt;
+                }
+                return p;
+            }
+            if (push == kMaxClearingPushes) {
                 break;
             }
-            // Slide along the wall, facing the way the robot slides.
-            const float heading = std::atan2(uy, ux);
-            if (translated || std::fabs(wrapAngle(heading - cur.heading)) > kEpsilon) {
-                trajectory.push_back(SimPose{resX, resY, heading});
-            }
-            cur = SimPose{resX, resY, heading};
-            remX = ux * slide;
-            remY = uy * slide;
-            remH = 0.0F;
+            p.x += worst.pushX * worst.depth;
+            p.y += worst.pushY * worst.depth;
         }
-
-        if (passes >= kMaxResolvePasses) {
-            break;
-        }
+        return std::nullopt;
     }
 
-    if (passes >= kMaxResolvePasses) {
-        std::fprintf(stderr,
-                     "[tarvik-sim] simulateSegment: hit iteration limit (%d); "
-                     "physics truncated at (%.1f, %.1f)\n",
-                     kMaxResolvePasses, static_cast<double>(cur.x), static_cast<double>(cur.y));
-    }
+    const SimWorld& world_;
+    Walls& walls_;
+    Reach& reach_;
+    float clearingReach_ = 0.0F;
+    SimPose cur_;
+    float remX_ = 0.0F;
+    float remY_ = 0.0F;
+    float remH_ = 0.0F;
+    bool touched_ = false;
+};
+
+template <class Walls>
+std::vector<SimPose> trajectoryOf(SimPose start, SimPose target, const SimWorld& world,
+                                  Walls& walls) {
+    std::vector<SimPose> trajectory;
+    auto reach = [&](SimPose p) { trajectory.push_back(p); };
+    Resolver<Walls, decltype(reach)> resolver(world, walls, reach);
+    resolver.run(start, target);
     return trajectory;
+}
+
+}  // namespace
+
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world,
+                                     const std::vector<MapElement>& walls) {
+    ListedWalls listed(walls);
+    return trajectoryOf(start, target, world, listed);
+}
+
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world,
+                                     const WallGrid& walls) {
+    GriddedWalls gridded(walls);
+    return trajectoryOf(start, target, world, gridded);
+}
+
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world,
+                           const WallGrid& walls) {
+    MotionResult result;
+    result.end = start;
+    auto reach = [&](SimPose p) {
+        result.end = p;
+        result.moved = true;
+    };
+    GriddedWalls gridded(walls);
+    Resolver<GriddedWalls, decltype(reach)> resolver(world, gridded, reach);
+    resolver.run(start, target);
+    result.touched = resolver.touched();
+    return result;
 }
 
 }  // namespace libzel::sim

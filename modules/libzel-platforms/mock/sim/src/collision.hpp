@@ -4,6 +4,8 @@
 
 #include "SimPose.hpp"
 #include "SimWorld.hpp"
+#include "WallGrid.hpp"
+#include "WallSegment.hpp"
 
 namespace libzel::sim {
 
@@ -29,6 +31,9 @@ struct FootprintBox {
 // i.e. at (-poseOffsetX, -poseOffsetY) relative to the pose point.
 FootprintBox footprintBox(SimPose pose, const SimWorld& world);
 
+// Bounding rectangle of a footprint.
+Aabb boundsOf(const FootprintBox& box);
+
 // Overlap of a footprint with one wall segment. The other fields are
 // meaningful only when hit is set.
 struct WallContact {
@@ -39,11 +44,24 @@ struct WallContact {
     float directionY = 0.0F;
     float penetration = 0.0F;  // how far the footprint reaches across the line
     bool hit = false;
+    // The way out of the wall the resolver takes: a unit vector away from
+    // the wall and the distance to move along it. Across the wall's line
+    // (normal and penetration) for a footprint that meets the wall's face;
+    // along a side of the footprint when an end of the wall pokes into that
+    // side deeper than the footprint reaches across the line.
+    float pushX = 0.0F;
+    float pushY = 0.0F;
+    float depth = 0.0F;
+    bool onFace = false;  // whether the way out is across the wall's line
 };
 
+// A contact exists only where the footprint and the segment overlap: they
+// are not apart along the segment's direction, its normal, or either axis of
+// the footprint (the end points included).
 WallContact contactWithWall(const FootprintBox& box, const MapElement& segment);
 WallContact contactWithWall(SimPose pose, const SimWorld& world,
                             const MapElement& segment);
+WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment);
 
 // Most passes simulateSegment makes before giving up.
 inline constexpr int kMaxResolvePasses = 4000;
@@ -52,8 +70,29 @@ inline constexpr int kMaxResolvePasses = 4000;
 // and 5 degrees, stopping at walls and sliding along them. Returns the poses
 // reached, possibly none. After kMaxResolvePasses passes the motion is cut
 // off with a line on standard error.
+//
+// A footprint that starts clear of every wall stays clear: a sub-step that
+// moves into a wall is pushed back out and slides along it; a turn, or the
+// turn to face along a wall, that would swing the footprint into a wall is
+// pushed clear if a short push does it, and is otherwise not made. Walls the
+// footprint already overlaps at the start do not hold it back from leaving.
 std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
                                      const SimWorld& world,
                                      const std::vector<MapElement>& walls);
+// The same motion against a grid of the outline: the same poses, found by
+// testing only the segments near the footprint.
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
+                                     const SimWorld& world, const WallGrid& walls);
+
+// Where a motion ends and whether the footprint met a wall on the way.
+struct MotionResult {
+    SimPose end;             // last pose reached, or the start if none was
+    bool moved = false;      // whether any pose was reached
+    bool touched = false;    // whether a wall stopped, pushed or turned it
+};
+
+// The end of simulateSegment's motion, without keeping the poses on the way.
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world,
+                           const WallGrid& walls);
 
 }  // namespace libzel::sim

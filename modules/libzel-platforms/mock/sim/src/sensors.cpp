@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "WallGrid.hpp"
+#include "WallSegment.hpp"
+
 namespace libzel::sim {
 
 namespace {
@@ -26,7 +29,7 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
             return isOnLine(world.map(), mount.x, mount.y) ? kLineSeen : kNoLine;
         case SimSensorKind::RangeSensor: {
             const float direction = sensor.mountAngle + world.pose.heading;
-            const float d = castRay(mount.x, mount.y, direction, sensor.maxRange, world.walls());
+            const float d = world.wallGrid().castRay(mount.x, mount.y, direction, sensor.maxRange);
             return rangeResponse(d, sensor.maxRange);
         }
     }
@@ -65,26 +68,17 @@ float castRay(float ox, float oy, float angle, float limit, const std::vector<Ma
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     float best = limit;
+    float t = 0.0F;
     for (const MapElement& w : walls) {
-        const float ex = w.x2 - w.x1;
-        const float ey = w.y2 - w.y1;
-        const float denom = ey * c - ex * s;
-        if (std::fabs(denom) < 1e-6F) {
-            continue;  // parallel to the ray
+        if (rayCrossing(w.x1, w.y1, w.x2, w.y2, ox, oy, c, s, best, t)) {
+            best = t;
         }
-        const float ax = w.x1 - ox;
-        const float ay = w.y1 - oy;
-        const float t = (ax * ey - ay * ex) / denom;
-        if (t < 0.0F || t > best) {
-            continue;
-        }
-        const float u = (ax * s - ay * c) / denom;
-        if (u < 0.0F || u > 1.0F) {
-            continue;
-        }
-        best = t;
     }
     return best;
+}
+
+float castRay(float ox, float oy, float angle, float limit, const WallGrid& walls) {
+    return walls.castRay(ox, oy, angle, limit);
 }
 
 std::uint16_t rangeResponse(float d, float maxRange) {

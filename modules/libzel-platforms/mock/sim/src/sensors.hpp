@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SimWorld.hpp"
+#include "WallGrid.hpp"
 
 namespace libzel::sim {
 
@@ -22,6 +23,8 @@ bool isOnLine(const SimMap& map, float x, float y);
 // wall segment it crosses, or limit when none is nearer. End points count.
 float castRay(float ox, float oy, float angle, float limit,
               const std::vector<MapElement>& walls);
+// The same distance found through the grid of the outline.
+float castRay(float ox, float oy, float angle, float limit, const WallGrid& walls);
 
 // 10-bit response of a range sensor to a wall at distance d (cm): 275 with
 // nothing within maxRange, 188 from 45 cm on, rising linearly from contact

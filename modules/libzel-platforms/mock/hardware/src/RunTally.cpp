@@ -1,0 +1,34 @@
+#include "RunTally.hpp"
+
+#include <cmath>
+
+namespace libzel::mock {
+
+RunTally addTicks(RunTally tally, const std::vector<TickRecord>& records, double until) {
+    constexpr double kEpsilon = 1e-9;  // s; a tick ending this close to `until` belongs to the run
+    for (const TickRecord& r : records) {
+        if (r.index < tally.nextIndex) {
+            continue;
+        }
+        tally.missed += r.index - tally.nextIndex;
+        tally.nextIndex = r.index + 1;
+        if (r.time > until + kEpsilon) {
+            continue;
+        }
+        tally.distance += std::hypot(static_cast<double>(r.pose.x) - tally.pose.x,
+                                     static_cast<double>(r.pose.y) - tally.pose.y);
+        if (r.contact) {
+            tally.contactTime += r.time - tally.time;
+            if (!tally.touching) {
+                ++tally.contacts;
+            }
+        }
+        tally.touching = r.contact;
+        tally.pose = r.pose;
+        tally.time = r.time;
+        ++tally.ticks;
+    }
+    return tally;
+}
+
+}  // namespace libzel::mock

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "SimWorld.hpp"
+#include "WallSegment.hpp"
+
+namespace libzel::sim {
+
+// An axis-aligned rectangle on the table, cm.
+struct Aabb {
+    float minX = 0.0F;
+    float minY = 0.0F;
+    float maxX = 0.0F;
+    float maxY = 0.0F;
+};
+
+// The wall outline sorted into a uniform grid of square cells, so that a
+// footprint or a ray looks only at the segments near it. Built once from the
+// outline; queries give the same answers as a scan of the whole outline.
+class WallGrid {
+public:
+    WallGrid() = default;
+    explicit WallGrid(const std::vector<MapElement>& outline);
+
+    const std::vector<MapElement>& outline() const { return outline_; }
+    const std::vector<WallSegment>& segments() const { return segments_; }
+    bool empty() const { return outline_.empty(); }
+
+    // Indices into segments() of every segment that can block inside area
+    // (a superset of those that touch it), ascending and without repeats.
+    // `out` is cleared first; its capacity is reused.
+    void segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) const;
+
+    // Same result as castRay over the whole outline: the distance along the
+    // ray from (ox, oy) in direction angle to the nearest segment it crosses,
+    // or limit when none is nearer. The ray visits the cells it passes, in
+    // order, and stops once no later cell can hold a nearer crossing.
+    float castRay(float ox, float oy, float angle, float limit) const;
+
+    // Cells along x and y, and the side of a cell in cm (for tests and
+    // benchmarks).
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    double cellSize() const { return cell_; }
+
+private:
+    float scanAll(float ox, float oy, float c, float s, float limit) const;
+    void cellRange(double lo, double hi, int count, double origin, int& first, int& last) const;
+
+    std::vector<MapElement> outline_;
+    std::vector<WallSegment> segments_;
+    // Segments with a coordinate that is not finite cannot be placed in a
+    // cell; rays test them one by one (they can never block a footprint).
+    std::vector<std::uint32_t> unplaced_;
+    double originX_ = 0.0;
+    double originY_ = 0.0;
+    double cell_ = 1.0;
+    int columns_ = 0;
+    int rows_ = 0;
+    // Cell (i, j) holds cellItems_[cellStart_[j * columns_ + i] ..
+    // cellStart_[j * columns_ + i + 1]).
+    std::vector<std::uint32_t> cellStart_;
+    std::vector<std::uint32_t> cellItems_;
+};
+
+}  // namespace libzel::sim

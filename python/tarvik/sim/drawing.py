@@ -1,0 +1,529 @@
+"""Drawing of a run, shared by the still picture and the replay page.
+
+Geometry of the robot, its sensors and the walls as the simulation sees
+them, thinning of a long path, the marks of wall contacts, and the SVG
+pieces both pictures are made of. Positions are in centimetres with the y
+axis up; a :class:`Frame` carries them into SVG user units (one unit per
+centimetre, y axis down).
+"""
+
+from __future__ import annotations
+
+import html
+import math
+from dataclasses import dataclass
+from typing import Iterable, NamedTuple, Sequence
+
+from tarvik.sim.record import Tick
+from tarvik.sim.world import World
+
+Point = tuple[float, float]
+Segment = tuple[float, float, float, float]
+
+MAX_STEP = 0.05  # longest tick of the simulation, s
+PATH_POINTS = 3000  # most points of a drawn path
+MARK_SPACING = 1.0  # cm between two wall-contact marks, at least
+
+
+class Pose(NamedTuple):
+    x: float  # cm
+    y: float  # cm
+    heading: float  # rad
+
+
+# --- geometry -----------------------------------------------------------------
+
+
+def body_to_world(pose: Pose, bx: float, by: float) -> Point:
+    """The table position of the point (bx, by) of the robot's body frame
+    (x forward, y to the left, relative to the pose point)."""
+    c, s = math.cos(pose.heading), math.sin(pose.heading)
+    return (pose.x + c * bx - s * by, pose.y + s * bx + c * by)
+
+
+def footprint_centre(world: World) -> Point:
+    """Centre of the footprint in the body frame: the pose point sits at
+    ``pose_offset`` from it."""
+    return (-world.pose_offset[0], -world.pose_offset[1])
+
+
+def footprint_corners(world: World, pose: Pose) -> list[Point]:
+    """The footprint's corners on the table: front left, rear left, rear right, front right."""
+    cx, cy = footprint_centre(world)
+    width, length = world.footprint
+    hl, hw = length / 2, width / 2
+    return [body_to_world(pose, cx + fx * hl, cy + fy * hw) for fx, fy in ((1, 1), (-1, 1), (-1, -1), (1, -1))]
+
+
+def sensors(world: World) -> list[dict]:
+    """The world's sensors as the simulation has them: one per port, a later
+    one replacing an earlier one on the same port."""
+    by_port = {s["port"]: s for s in world.sensors}
+    return [s for s in world.sensors if by_port[s["port"]] is s]
+
+
+def mount_in_body(world: World, sensor: dict) -> Point:
+    """A sensor's mount point in the body frame (mounts are given relative to
+    the footprint's centre)."""
+    return (sensor["mount_x"] - world.pose_offset[0], sensor["mount_y"] - world.pose_offset[1])
+
+
+def wall_outline(wall: Sequence[float]) -> list[Point] | None:
+    """The four corners of a thick wall, or None for a thin one."""
+    x1, y1, x2, y2, width = wall
+    length = math.hypot(x2 - x1, y2 - y1)
+    if width < 0.01 or length <= 1e-6:
+        return None
+    nx, ny = -(y2 - y1) / length * width / 2, (x2 - x1) / length * width / 2
+    return [(x1 + nx, y1 + ny), (x2 + nx, y2 + ny), (x2 - nx, y2 - ny), (x1 - nx, y1 - ny)]
+
+
+def wall_segments(world: World) -> list[Segment]:
+    """The segments the robot and the range sensors meet: each thin wall,
+    the outline of each thick one, and the table's border."""
+    segments: list[Segment] = []
+    for wall in world.walls:
+        corners = wall_outline(wall)
+        if corners is None:
+            segments.append(tuple(wall[:4]))
+        else:
+            segments.extend((*corners[i], *corners[(i + 1) % 4]) for i in range(4))
+    width, height = world.table
+    if width > 0 and height > 0:
+        segments += [(0, 0, width, 0), (width, 0, width, height), (width, height, 0, height), (0, height, 0, 0)]
+    return segments
+
+
+def cast_ray(ox: float, oy: float, angle: float, limit: float, segments: Iterable[Segment]) -> float:
+    """Distance from (ox, oy) along ``angle`` to the nearest segment, or
+    ``limit`` when none is nearer (the range sensors' ray)."""
+    c, s = math.cos(angle), math.sin(angle)
+    best = limit
+    for x1, y1, x2, y2 in segments:
+        ex, ey = x2 - x1, y2 - y1
+        denom = ey * c - ex * s
+        if abs(denom) < 1e-6:
+            continue
+        ax, ay = x1 - ox, y1 - oy
+        t = (ax * ey - ay * ex) / denom
+        if t < 0 or t > best:
+            continue
+        u = (ax * s - ay * c) / denom
+        if 0 <= u <= 1:
+            best = t
+    return best
+
+
+def range_ray(world: World, sensor: dict, pose: Pose, segments: Sequence[Segment]) -> tuple[Point, Point]:
+    """Mount point and end of a range sensor's ray: the nearest wall, or its maximum range."""
+    origin = body_to_world(pose, *mount_in_body(world, sensor))
+    angle = pose.heading + sensor["angle"]
+    distance = cast_ray(*origin, angle, sensor["max_range"], segments)
+    return origin, (origin[0] + distance * math.cos(angle), origin[1] + distance * math.sin(angle))
+
+
+def _closest_on_segment(px: float, py: float, seg: Segment) -> tuple[float, Point]:
+    x1, y1, x2, y2 = seg
+    ex, ey = x2 - x1, y2 - y1
+    length2 = ex * ex + ey * ey
+    t = 0.0 if length2 <= 0 else min(1.0, max(0.0, ((px - x1) * ex + (py - y1) * ey) / length2))
+    qx, qy = x1 + t * ex, y1 + t * ey
+    return math.hypot(px - qx, py - qy), (qx, qy)
+
+
+def _inside(px: float, py: float, corners: Sequence[Point]) -> bool:
+    sign = 0
+    for (ax, ay), (bx, by) in zip(corners, corners[1:] + corners[:1]):
+        cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax)
+        if cross != 0:
+            if sign == 0:
+                sign = 1 if cross > 0 else -1
+            elif (cross > 0) != (sign > 0):
+                return False
+    return True
+
+
+def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Point | None:
+    """Where a footprint (its corners) touches the nearest wall segment: the
+    middle of the wall's stretch nearest to it; None without a wall within 2 cm."""
+    best: tuple[float, list[Point]] | None = None
+    edges = [(*a, *b) for a, b in zip(corners, list(corners[1:]) + list(corners[:1]))]
+    # Only walls near the footprint can be the one it touches.
+    low_x, high_x = min(x for x, _ in corners) - 2.0, max(x for x, _ in corners) + 2.0
+    low_y, high_y = min(y for _, y in corners) - 2.0, max(y for _, y in corners) + 2.0
+    near = [s for s in segments if not (max(s[0], s[2]) < low_x or min(s[0], s[2]) > high_x
+                                        or max(s[1], s[3]) < low_y or min(s[1], s[3]) > high_y)]
+    for seg in near:
+        candidates = [_closest_on_segment(x, y, seg) for x, y in corners]
+        for ex, ey in (seg[:2], seg[2:]):
+            if _inside(ex, ey, corners):
+                candidates.append((0.0, (ex, ey)))
+            else:
+                candidates.append((min(_closest_on_segment(ex, ey, e)[0] for e in edges), (ex, ey)))
+        nearest = min(d for d, _ in candidates)
+        if best is None or nearest < best[0]:
+            best = (nearest, [p for d, p in candidates if d <= nearest + 0.05])
+    if best is None:
+        return None
+    points = best[1]
+    return (sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points))
+
+
+def contact_marks(
+    world: World, ticks: Sequence[Tick], spacing: float = MARK_SPACING
+) -> list[tuple[int, float, float]]:
+    """Where the robot touched a wall: (position in ``ticks``, x, y), marks
+    at least about ``spacing`` cm apart, the earliest kept."""
+    segments = wall_segments(world)
+    if not segments:
+        return []
+    marks: list[tuple[int, float, float]] = []
+    cells: set[tuple[int, int]] = set()
+    last: Pose | None = None
+    for i, tick in enumerate(ticks):
+        if not tick.contact:
+            continue
+        pose = Pose(tick.x, tick.y, tick.heading)
+        # A robot held against or sliding along a wall touches it near the
+        # last mark for many ticks: one look per half a mark's spacing.
+        if last is not None and math.hypot(pose.x - last.x, pose.y - last.y) < spacing / 2 and abs(
+            _wrap(pose.heading - last.heading)
+        ) < 0.05:
+            continue
+        last = pose
+        point = contact_point(footprint_corners(world, pose), segments)
+        if point is None:
+            continue
+        cell = (math.floor(point[0] / spacing), math.floor(point[1] / spacing))
+        if any((cell[0] + dx, cell[1] + dy) in cells for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+            continue
+        cells.add(cell)
+        marks.append((i, point[0], point[1]))
+    return marks
+
+
+def _wrap(angle: float) -> float:
+    return (angle + math.pi) % (2 * math.pi) - math.pi
+
+
+def thin_path(points: Sequence[Point], tolerance: float, limit: int = PATH_POINTS) -> list[int]:
+    """Indices of the points that keep the path's shape within ``tolerance``
+    (Douglas-Peucker), first and last always kept; the tolerance grows until
+    at most ``limit`` points are left."""
+    count = len(points)
+    if count <= 2:
+        return list(range(count))
+    tolerance = max(tolerance, 1e-9)
+    while True:
+        keep = _douglas_peucker(points, tolerance)
+        if len(keep) <= max(limit, 2):
+            return keep
+        tolerance *= 2
+
+
+def _douglas_peucker(points: Sequence[Point], tolerance: float) -> list[int]:
+    keep = {0, len(points) - 1}
+    stack = [(0, len(points) - 1)]
+    while stack:
+        first, last = stack.pop()
+        if last - first < 2:
+            continue
+        ax, ay = points[first]
+        bx, by = points[last]
+        ex, ey = bx - ax, by - ay
+        length = math.hypot(ex, ey)
+        worst, where = -1.0, first
+        for i in range(first + 1, last):
+            px, py = points[i]
+            if length > 1e-12:
+                d = abs(ex * (py - ay) - ey * (px - ax)) / length
+            else:
+                d = math.hypot(px - ax, py - ay)
+            if d > worst:
+                worst, where = d, i
+        if worst > tolerance:
+            keep.add(where)
+            stack += [(first, where), (where, last)]
+    return sorted(keep)
+
+
+def elapsed_times(ticks: Sequence[Tick]) -> list[float]:
+    """Seconds since the world was attached at the end of each tick.
+
+    The clock's readings count from wherever the clock started. Each tick
+    lasts at most 0.05 s, so attach is placed that long per tick before the
+    first recorded one (never before the clock's zero): exact for a manual
+    clock started at 0 and advanced in whole ticks, within a tick otherwise.
+    """
+    if not ticks:
+        return []
+    first = ticks[0]
+    start = first.time - min((first.index + 1) * MAX_STEP, max(first.time, 0.0))
+    return [tick.time - start for tick in ticks]
+
+
+def caption(world: World, ticks: Sequence[Tick], title: str | None = None) -> str:
+    """The title of a picture: ``title``, else the world's name, and the simulated time."""
+    elapsed = elapsed_times(ticks)
+    heading = title if title is not None else (world.name or "Simulated run")
+    return f"{heading} · {elapsed[-1] if elapsed else 0.0:.2f} s simulated"
+
+
+def start_pose(world: World) -> Pose:
+    return Pose(*world.start)
+
+
+def final_pose(world: World, ticks: Sequence[Tick]) -> Pose:
+    """The pose after the last tick, or the start pose when nothing was recorded."""
+    if not ticks:
+        return start_pose(world)
+    last = ticks[-1]
+    return Pose(last.x, last.y, last.heading)
+
+
+def path_points(world: World, ticks: Sequence[Tick]) -> tuple[list[Point], int]:
+    """The driven path, from the start pose when the record reaches back to
+    attach, and how many leading points are not ticks (0 or 1)."""
+    points = [(t.x, t.y) for t in ticks]
+    if not ticks or ticks[0].index == 0:
+        return [tuple(world.start[:2])] + points, 1
+    return points, 0
+
+
+# --- the frame --------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Frame:
+    """The visible part of the table: world bounds and the SVG units around them.
+
+    SVG user units are centimetres: (x, y) on the table is drawn at
+    (x - left, top - y). ``pen`` is the width of a thin stroke."""
+
+    left: float
+    bottom: float
+    right: float
+    top: float
+
+    @property
+    def width(self) -> float:
+        return self.right - self.left
+
+    @property
+    def height(self) -> float:
+        return self.top - self.bottom
+
+    @property
+    def pen(self) -> float:
+        return max(self.width, self.height) / 500
+
+    def to_svg(self, x: float, y: float) -> Point:
+        return (x - self.left, self.top - y)
+
+    def points(self, points: Iterable[Point]) -> str:
+        return " ".join(f"{num(sx)},{num(sy)}" for sx, sy in (self.to_svg(x, y) for x, y in points))
+
+    def pose_transform(self, pose: Pose) -> str:
+        """Transform that draws the body frame at ``pose``."""
+        sx, sy = self.to_svg(pose.x, pose.y)
+        return f"translate({num(sx)},{num(sy)}) rotate({num(-math.degrees(pose.heading), 4)}) scale(1,-1)"
+
+
+def frame_for(world: World, ticks: Sequence[Tick], extra: Iterable[Point] = ()) -> Frame:
+    """A frame that holds the table, walls, lines, the path, the start and
+    final footprints and ``extra`` points, with a margin the robot fits in."""
+    xs: list[float] = []
+    ys: list[float] = []
+
+    def add(points: Iterable[Point]) -> None:
+        for x, y in points:
+            xs.append(x)
+            ys.append(y)
+
+    width, height = world.table
+    if width > 0 and height > 0:
+        add([(0, 0), (width, height)])
+    for wall in world.walls:
+        add(wall_outline(wall) or [tuple(wall[:2]), tuple(wall[2:4])])
+    for x1, y1, x2, y2, line_width in world.lines:
+        r = max(line_width / 2, 0.75)
+        add([(x1 - r, y1 - r), (x1 + r, y1 + r), (x2 - r, y2 - r), (x2 + r, y2 + r)])
+    add(path_points(world, ticks)[0])
+    add(footprint_corners(world, start_pose(world)))
+    add(footprint_corners(world, final_pose(world, ticks)))
+    add(extra)
+    reach = max([math.hypot(*footprint_centre(world)) + math.hypot(*world.footprint) / 2]
+                + [math.hypot(*mount_in_body(world, s)) for s in sensors(world)])
+    span = max(max(xs) - min(xs), max(ys) - min(ys), 20.0)
+    margin = max(span * 0.04, reach)
+    cx, cy = (max(xs) + min(xs)) / 2, (max(ys) + min(ys)) / 2
+    half_w = max((max(xs) - min(xs)) / 2, 10.0) + margin
+    half_h = max((max(ys) - min(ys)) / 2, 10.0) + margin
+    return Frame(cx - half_w, cy - half_h, cx + half_w, cy + half_h)
+
+
+# --- SVG pieces ----------------------------------------------------------------
+
+
+def num(value: float, digits: int = 3) -> str:
+    """A number as short SVG text."""
+    text = f"{value:.{digits}f}".rstrip("0").rstrip(".")
+    return "0" if text in ("", "-0") else text
+
+
+def text(value: str) -> str:
+    """Text escaped for SVG and HTML."""
+    return html.escape(value, quote=True)
+
+
+STYLE = """
+.table{fill:#f6f3ea;stroke:none}
+.border{fill:none;stroke:#4a4a4a}
+.wall{fill:#7a5c44;stroke:#4d3a2b}
+.floorline{fill:none;stroke:#1b1b1b;stroke-linecap:round}
+.path{fill:none;stroke:#1f77b4;stroke-linejoin:round;stroke-linecap:round}
+.pathall{fill:none;stroke:#1f77b4;stroke-opacity:.25;stroke-linejoin:round}
+.footprint{fill:#2b6cb0;fill-opacity:.28;stroke:#1a365d}
+.start .footprint{fill:none;stroke:#718096;stroke-dasharray:2 1}
+.nose{fill:#1a365d}
+.start .nose{fill:#a0aec0}
+.posept{fill:#c53030}
+.mount{fill:#dd6b20}
+.ray{stroke:#dd6b20;stroke-opacity:.9}
+.rayend{fill:#dd6b20}
+.spot{fill:#fff;stroke:#dd6b20}
+.spot.online{fill:#111}
+.contact{fill:none;stroke:#e53e3e}
+.scalebar{stroke:#222;fill:none}
+.label{fill:#222;font-family:sans-serif}
+"""
+
+
+def static_layer(frame: Frame, world: World) -> str:
+    """Table, border, walls and floor lines, to scale."""
+    pen = frame.pen
+    out = []
+    width, height = world.table
+    if width > 0 and height > 0:
+        x, y = frame.to_svg(0, height)
+        out.append(f'<rect class="table" x="{num(x)}" y="{num(y)}" width="{num(width)}" height="{num(height)}"/>')
+    for x1, y1, x2, y2, line_width in world.lines:
+        (a, b), (c, d) = frame.to_svg(x1, y1), frame.to_svg(x2, y2)
+        # Drawn as wide as a line sensor sees it: at least 0.75 cm each side.
+        out.append(
+            f'<line class="floorline" x1="{num(a)}" y1="{num(b)}" x2="{num(c)}" y2="{num(d)}" '
+            f'stroke-width="{num(max(line_width, 1.5))}"/>'
+        )
+    if width > 0 and height > 0:
+        x, y = frame.to_svg(0, height)
+        out.append(
+            f'<rect class="border" x="{num(x)}" y="{num(y)}" width="{num(width)}" height="{num(height)}" '
+            f'stroke-width="{num(pen * 2)}"/>'
+        )
+    for wall in world.walls:
+        corners = wall_outline(wall)
+        if corners is None:
+            (a, b), (c, d) = frame.to_svg(*wall[:2]), frame.to_svg(*wall[2:4])
+            out.append(
+                f'<line class="wall" x1="{num(a)}" y1="{num(b)}" x2="{num(c)}" y2="{num(d)}" '
+                f'stroke-width="{num(pen * 2.5)}" stroke-linecap="round"/>'
+            )
+        else:
+            out.append(f'<polygon class="wall" points="{frame.points(corners)}" stroke-width="{num(pen)}"/>')
+    return '<g id="world">' + "".join(out) + "</g>"
+
+
+def scale_length(span: float) -> float:
+    """A round length (1, 2 or 5 times a power of ten cm) near a fifth of ``span``."""
+    target = max(span / 5, 1e-6)
+    power = 10 ** math.floor(math.log10(target))
+    for step in (5, 2, 1):
+        if step * power <= target:
+            return step * power
+    return power
+
+
+def scale_bar(frame: Frame, y: float) -> str:
+    """A centimetre scale bar at SVG height ``y`` (below the table), left aligned."""
+    length = scale_length(frame.width)
+    pen, x0 = frame.pen, frame.width * 0.02
+    tick = pen * 6
+    label = f"{num(length)} cm"
+    return (
+        f'<g id="scalebar" data-length-cm="{num(length)}">'
+        f'<path class="scalebar" stroke-width="{num(pen * 1.5)}" d="M{num(x0)},{num(y - tick)}V{num(y)}'
+        f'H{num(x0 + length)}V{num(y - tick)}"/>'
+        f'<text class="label" x="{num(x0 + length + pen * 5)}" y="{num(y)}" font-size="{num(pen * 10)}">'
+        f"{label}</text></g>"
+    )
+
+
+def mark_spacing(frame: Frame) -> float:
+    """Distance between two drawn contact marks: about their size."""
+    return max(MARK_SPACING, frame.pen * 8)
+
+
+def contact_mark(frame: Frame, x: float, y: float, index: int, hidden: bool = False) -> str:
+    """A mark where the robot touched a wall, during tick ``index``; a hidden
+    one is shown by the replay once its tick is reached."""
+    sx, sy = frame.to_svg(x, y)
+    r, pen = frame.pen * 5, frame.pen
+    classes = "contact hidden" if hidden else "contact"
+    return (
+        f'<g class="{classes}" data-tick="{index}"><circle cx="{num(sx)}" cy="{num(sy)}" r="{num(r)}" '
+        f'stroke-width="{num(pen * 1.5)}"/><path d="M{num(sx - r)},{num(sy - r)}l{num(2 * r)},{num(2 * r)}'
+        f'm0,{num(-2 * r)}l{num(-2 * r)},{num(2 * r)}" stroke-width="{num(pen)}"/></g>'
+    )
+
+
+def ray(frame: Frame, origin: Point, end: Point, port: int) -> str:
+    """A range sensor's ray from its mount to where it ends."""
+    (a, b), (c, d) = frame.to_svg(*origin), frame.to_svg(*end)
+    return (
+        f'<g class="rayg" data-port="{port}"><line class="ray" x1="{num(a)}" y1="{num(b)}" x2="{num(c)}" '
+        f'y2="{num(d)}" stroke-width="{num(frame.pen * 1.2)}"/>'
+        f'<circle class="rayend" cx="{num(c)}" cy="{num(d)}" r="{num(frame.pen * 2)}"/></g>'
+    )
+
+
+def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] | None = None) -> str:
+    """The robot in its body frame: footprint, nose, pose point, sensor mounts
+    and line sensors' spots (dark over a line)."""
+    pen = frame.pen
+    cx, cy = footprint_centre(world)
+    width, length = world.footprint
+    out = [
+        f'<rect class="footprint" x="{num(cx - length / 2)}" y="{num(cy - width / 2)}" '
+        f'width="{num(length)}" height="{num(width)}" stroke-width="{num(pen * 1.5)}"/>'
+    ]
+    nose = max(min(width, length) * 0.3, pen * 4)
+    front = cx + length / 2
+    out.append(
+        f'<polygon class="nose" points="{num(front)},{num(cy)} {num(front - nose)},{num(cy + nose * 0.5)} '
+        f'{num(front - nose)},{num(cy - nose * 0.5)}"/>'
+    )
+    out.append(f'<circle class="posept" r="{num(pen * 2.5)}"/>')
+    readings = line_readings or {}
+    for sensor in sensors(world):
+        mx, my = mount_in_body(world, sensor)
+        if sensor["kind"] == "line":
+            reading = readings.get(sensor["port"])
+            on = " online" if reading is not None and reading < 512 else ""
+            out.append(
+                f'<circle class="spot{on}" data-port="{sensor["port"]}" cx="{num(mx)}" cy="{num(my)}" '
+                f'r="{num(max(0.75, pen * 2.5))}" stroke-width="{num(pen)}"/>'
+            )
+        else:
+            out.append(f'<circle class="mount" cx="{num(mx)}" cy="{num(my)}" r="{num(pen * 2.5)}"/>')
+    return "".join(out)
+
+
+def sensor_label(sensor: dict) -> str:
+    """How a sensor is named on the page: its name, else its kind and port."""
+    return sensor["name"] or f'{sensor["kind"]} sensor, port {sensor["port"]}'
+
+
+def line_sensor_readings(world: World, tick: Tick | None) -> dict[int, int | None]:
+    if tick is None:
+        return {}
+    return {s["port"]: tick.sensors[s["port"]] for s in sensors(world) if s["kind"] == "line"}

@@ -1,0 +1,390 @@
+"""An animated replay of a run: one self-contained HTML page.
+
+The page holds the whole record of the run as compact JSON, the table
+drawn as SVG, and a small script that moves the robot over it. It loads
+nothing from anywhere: it opens from disk in any browser, without network.
+"""
+
+from __future__ import annotations
+
+import html
+import json
+import os
+from typing import Sequence
+
+from tarvik.sim import drawing
+from tarvik.sim.drawing import num, text
+from tarvik.sim.record import Tick
+from tarvik.sim.world import World
+
+_PAGE_STYLE = """
+*{box-sizing:border-box}
+body{margin:0;font:14px/1.4 system-ui,sans-serif;color:#1a202c;background:#fff}
+header{padding:8px 16px;border-bottom:1px solid #e2e8f0}
+h1{font-size:18px;margin:0}
+main{display:flex;flex-wrap:wrap;gap:16px;padding:12px 16px;align-items:flex-start}
+#stage{flex:3 1 480px;min-width:0}
+#view{display:block;width:100%;height:auto;max-height:calc(100vh - 90px);background:#fff}
+#panel{flex:1 1 260px;max-width:420px}
+#controls{display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin-bottom:8px}
+button{font:inherit;padding:3px 10px;border:1px solid #a0aec0;border-radius:4px;background:#f7fafc;cursor:pointer}
+button[aria-pressed=true]{background:#2b6cb0;color:#fff;border-color:#2b6cb0}
+#slider{width:100%;margin:4px 0 10px}
+table{border-collapse:collapse;width:100%;table-layout:fixed}
+th{width:42%;overflow-wrap:anywhere}
+th{text-align:left;font-weight:600;padding:2px 8px 2px 0;vertical-align:top;white-space:nowrap}
+td{padding:2px 0;font-variant-numeric:tabular-nums}
+.help{color:#4a5568;font-size:12px}
+.hidden{display:none}
+"""
+
+# The page's script. It reads the run from #run-data and draws the tick
+# the slider points at: the robot, its rays and spots, the path up to it
+# and the wall contacts so far. Drawing work per frame does not grow with
+# the number of ticks, beyond a binary search.
+_SCRIPT = r"""
+(function () {
+"use strict";
+const D = JSON.parse(document.getElementById("run-data").textContent);
+const $ = (id) => document.getElementById(id);
+const n = D.t.length;
+const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled = $("path");
+const rays = Array.from(document.querySelectorAll("#rays .rayg"));
+const spots = Array.from(robot.querySelectorAll(".spot"));
+const marks = Array.from(document.querySelectorAll("#contacts .contact"));
+const contacts = new Set(D.c);
+const f = (v, d) => v.toFixed(d);
+const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
+
+function upper(arr, v) {  // first position whose value exceeds v
+  let lo = 0, hi = arr.length;
+  while (lo < hi) { const mid = (lo + hi) >> 1; if (arr[mid] <= v) lo = mid + 1; else hi = mid; }
+  return lo;
+}
+
+function castRay(ox, oy, angle, limit) {
+  const c = Math.cos(angle), s = Math.sin(angle);
+  let best = limit;
+  for (const [x1, y1, x2, y2] of D.segs) {
+    const ex = x2 - x1, ey = y2 - y1, den = ey * c - ex * s;
+    if (Math.abs(den) < 1e-6) continue;
+    const ax = x1 - ox, ay = y1 - oy, t = (ax * ey - ay * ex) / den;
+    if (t < 0 || t > best) continue;
+    const u = (ax * s - ay * c) / den;
+    if (u >= 0 && u <= 1) best = t;
+  }
+  return best;
+}
+
+function pose(i) { return i < 0 ? D.start : [D.x[i], D.y[i], D.h[i]]; }
+
+const pathText = D.path.map((i) => {
+  const [x, y] = pose(i), [sx, sy] = toSvg(x, y);
+  return f(sx, 2) + "," + f(sy, 2);
+});
+const readingCells = Array.from(document.querySelectorAll("#readings td[data-port]"));
+let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? 0 : -1;
+
+function modeText(mode, duty) {
+  if (mode === 2) return "fwd " + duty;
+  if (mode === 1) return "rev " + duty;
+  return mode === 0 ? "off" : "mode " + mode + " " + duty;
+}
+
+function show(i) {
+  idx = i;
+  const [x, y, h] = pose(i);
+  const [sx, sy] = toSvg(x, y);
+  robot.setAttribute("transform",
+    "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
+  robot.dataset.x = x; robot.dataset.y = y; robot.dataset.heading = h; robot.dataset.index = i;
+  const c = Math.cos(h), s = Math.sin(h);
+  for (const sen of D.sensors) {
+    if (sen.kind !== "range") continue;
+    const ox = x + c * sen.bx - s * sen.by, oy = y + s * sen.bx + c * sen.by, a = h + sen.angle;
+    const d = castRay(ox, oy, a, sen.max);
+    const [x1, y1] = toSvg(ox, oy), [x2, y2] = toSvg(ox + d * Math.cos(a), oy + d * Math.sin(a));
+    const g = rays[sen.ray], line = g.firstChild, end = g.lastChild;
+    line.setAttribute("x1", f(x1, 3)); line.setAttribute("y1", f(y1, 3));
+    line.setAttribute("x2", f(x2, 3)); line.setAttribute("y2", f(y2, 3));
+    end.setAttribute("cx", f(x2, 3)); end.setAttribute("cy", f(y2, 3));
+    g.dataset.distance = d;
+  }
+  for (const spot of spots) {
+    const r = i >= 0 ? D.s[spot.dataset.port][i] : null;
+    spot.classList.toggle("online", r !== null && r < 512);
+  }
+  // The path: the thinned points up to this tick, then the robot itself.
+  const count = upper(D.path, i);
+  if (count !== pathCount) {
+    pathCount = count;
+    pathPrefix = pathText.slice(0, count).join(" ");
+  }
+  travelled.setAttribute("points", pathPrefix + " " + f(sx, 2) + "," + f(sy, 2));
+  const shown = i < 0 ? 0 : upper(D.marks, i);
+  for (let k = Math.min(shown, marksShown); k < Math.max(shown, marksShown); k++) {
+    marks[k].classList.toggle("hidden", k >= shown);
+  }
+  marksShown = shown;
+  readout(i, x, y, h);
+  if (i >= 0) slider.value = i;
+}
+
+function readout(i, x, y, h) {
+  const t = i >= 0 ? D.t[i] : 0;
+  $("time").textContent = f(t, 2) + " s";
+  $("time").dataset.time = t;
+  $("tick").textContent = i >= 0 ? D.index[i] + " (" + (i + 1) + " of " + n + ")" : "none recorded";
+  $("pose").textContent = "x " + f(x, 1) + " cm, y " + f(y, 1) + " cm, " + f(h * 180 / Math.PI, 1) + "\u00b0";
+  $("wheels").textContent = i >= 0 ? D.w.map((w) => f(w[i], 2)).join(", ") + " rad/s" : "\u2013";
+  $("motors").textContent =
+    i >= 0 ? D.mm.map((m, p) => p + ": " + modeText(m[i], D.md[p][i])).join(" \u00b7 ") : "\u2013";
+  $("contact").textContent = i >= 0 && contacts.has(i) ? "touching a wall" : "no";
+  for (const cell of readingCells) {
+    const r = i >= 0 ? D.s[cell.dataset.port][i] : null;
+    cell.textContent = r === null ? "\u2013" : String(r);
+  }
+}
+
+// Playback: simulated time runs at `speed` times the wall clock.
+let playing = false, speed = 1, simTime = 0, lastFrame = null;
+function setPlaying(on) {
+  playing = on && n > 1;
+  playBtn.textContent = playing ? "Pause" : "Play";
+  playBtn.setAttribute("aria-pressed", String(playing));
+  if (playing) {
+    if (idx >= n - 1) show(0);
+    simTime = D.t[idx];
+    lastFrame = null;
+    requestAnimationFrame(frame);
+  }
+}
+function frame(now) {
+  if (!playing) return;
+  if (lastFrame !== null) simTime += (now - lastFrame) / 1000 * speed;
+  lastFrame = now;
+  const i = Math.max(0, upper(D.t, simTime) - 1);
+  if (i !== idx) show(i);
+  if (i >= n - 1) { setPlaying(false); return; }
+  requestAnimationFrame(frame);
+}
+function step(by) {
+  if (n === 0) return;
+  show(Math.min(n - 1, Math.max(0, idx + by)));
+  simTime = D.t[idx];
+}
+
+playBtn.addEventListener("click", () => setPlaying(!playing));
+for (const b of document.querySelectorAll("button[data-speed]")) {
+  b.addEventListener("click", () => {
+    speed = Number(b.dataset.speed);
+    for (const o of document.querySelectorAll("button[data-speed]")) o.setAttribute("aria-pressed", String(o === b));
+  });
+}
+slider.addEventListener("input", () => { show(Number(slider.value)); simTime = D.t[idx]; });
+document.addEventListener("keydown", (e) => {
+  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  const by = e.shiftKey ? 20 : 1;
+  if (e.key === " ") setPlaying(!playing);
+  else if (e.key === "ArrowRight" || e.key === "ArrowUp") step(by);
+  else if (e.key === "ArrowLeft" || e.key === "ArrowDown") step(-by);
+  else if (e.key === "Home") step(-n);
+  else if (e.key === "End") step(n);
+  else return;
+  e.preventDefault();
+});
+// A focused button would also take the space bar as a click.
+document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
+
+if (n === 0) { slider.disabled = true; playBtn.disabled = true; }
+show(idx);
+document.body.dataset.ready = "true";
+})();
+"""
+
+
+def _column(values, digits: int) -> list:
+    return [round(v, digits) for v in values]
+
+
+def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int]) -> dict:
+    """Everything the page's script needs, every tick kept: ``path`` and
+    ``marks`` are the tick positions of the drawn path's points (-1 for the
+    start pose) and of the drawn contact marks."""
+    ports = sorted(
+        {s["port"] for s in drawing.sensors(world)}
+        | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
+    )
+    wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
+    motor_ports = max((len(t.motors) for t in ticks), default=0)
+    ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    sensors = []
+    for s in drawing.sensors(world):
+        bx, by = drawing.mount_in_body(world, s)
+        entry = {"kind": s["kind"], "port": s["port"], "bx": bx, "by": by}
+        if s["kind"] == "range":
+            entry |= {"angle": s["angle"], "max": s["max_range"], "ray": ranges.index(s)}
+        sensors.append(entry)
+    return {
+        "frame": [frame.left, frame.top],
+        "start": list(world.start),
+        "index": [t.index for t in ticks],
+        "t": _column(drawing.elapsed_times(ticks), 4),
+        "x": _column((t.x for t in ticks), 3),
+        "y": _column((t.y for t in ticks), 3),
+        "h": _column((t.heading for t in ticks), 5),
+        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
+        "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
+        "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
+        "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
+        "c": [i for i, t in enumerate(ticks) if t.contact],
+        "path": path,
+        "marks": marks,
+        "segs": [[round(v, 4) for v in seg] for seg in drawing.wall_segments(world)],
+        "sensors": sensors,
+    }
+
+
+def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> str:
+    """The replay page of a run as HTML text (see :func:`write_html`)."""
+    segments = drawing.wall_segments(world)
+    final = drawing.final_pose(world, ticks)
+    ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    ray_ends = [drawing.range_ray(world, s, final, segments) for s in ranges]
+    frame = drawing.frame_for(world, ticks, [end for _origin, end in ray_ends])
+    pen = frame.pen
+    band = pen * 28
+    total_h = frame.height + band
+
+    points, lead = drawing.path_points(world, ticks)
+    keep = drawing.thin_path(points, tolerance=pen / 4)
+    path = [i - lead for i in keep]  # tick positions; -1 is the start pose
+    marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
+    data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks])
+    payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
+
+    caption = drawing.caption(world, ticks, title)
+    start = drawing.start_pose(world)
+    svg = [
+        f'<svg id="view" viewBox="0 0 {num(frame.width)} {num(total_h)}" role="img" '
+        f'aria-label="{text(caption)}" data-left="{num(frame.left)}" data-top="{num(frame.top)}">',
+        f"<style>{drawing.STYLE}</style>",
+        drawing.static_layer(frame, world),
+    ]
+    if len(keep) > 1:
+        svg.append(
+            f'<polyline class="pathall" stroke-width="{num(pen * 1.2)}" '
+            f'points="{frame.points(points[i] for i in keep)}"/>'
+        )
+    svg.append(f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" points=""/>')
+    svg.append(
+        '<g id="contacts">'
+        + "".join(drawing.contact_mark(frame, x, y, i, hidden=True) for i, x, y in marks)
+        + "</g>"
+    )
+    svg.append(
+        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'
+        f"{drawing.robot_body(world, frame)}</g>"
+    )
+    rays = "".join(drawing.ray(frame, origin, end, s["port"]) for s, (origin, end) in zip(ranges, ray_ends))
+    svg.append(f'<g id="rays">{rays}</g>')
+    svg.append(
+        f'<g id="robot" transform="{frame.pose_transform(final)}" data-x="{final.x}" data-y="{final.y}" '
+        f'data-heading="{final.heading}">{drawing.robot_body(world, frame)}</g>'
+    )
+    svg.append(drawing.scale_bar(frame, frame.height + band * 0.6))
+    svg.append("</svg>")
+
+    readings = "".join(
+        f'<tr><th>{text(drawing.sensor_label(s))}</th><td data-port="{s["port"]}">–</td></tr>'
+        for s in drawing.sensors(world)
+    )
+    wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
+    return f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{text(caption)}</title>
+<link rel="icon" href="data:,">
+<style>{_PAGE_STYLE}</style>
+</head>
+<body>
+<header><h1 id="caption">{text(caption)}</h1></header>
+<main>
+<div id="stage">{"".join(svg)}</div>
+<aside id="panel">
+<div id="controls">
+<button id="play" type="button" aria-pressed="false">Play</button>
+<span>speed</span>
+<button type="button" data-speed="1" aria-pressed="true">×1</button>
+<button type="button" data-speed="4" aria-pressed="false">×4</button>
+<button type="button" data-speed="16" aria-pressed="false">×16</button>
+</div>
+<input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0"
+ aria-label="time">
+<table>
+<tbody>
+<tr><th>time</th><td id="time">0.00 s</td></tr>
+<tr><th>tick</th><td id="tick"></td></tr>
+<tr><th>pose</th><td id="pose"></td></tr>
+<tr><th>wheel speeds<br><small>{wheel_names}</small></th><td id="wheels"></td></tr>
+<tr><th>motors<br><small>port: mode duty</small></th><td id="motors"></td></tr>
+<tr><th>wall contact</th><td id="contact"></td></tr>
+</tbody>
+<tbody id="readings">{readings}</tbody>
+</table>
+<p class="help">Space: play or pause · ← →: step one tick (with Shift: 20) · Home, End: start, end.
+Robot: solid; start: dashed; orange: range rays and line sensors (dark over a line); red: wall contacts.</p>
+</aside>
+</main>
+<script id="run-data" type="application/json">{payload}</script>
+<script>{_SCRIPT}</script>
+</body>
+</html>
+"""
+
+
+def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], title: str | None = None) -> None:
+    """Writes an animated replay of a run to ``path``: one HTML file that
+    needs nothing else (no scripts, fonts or requests from elsewhere).
+
+    The page draws the table, walls and lines to scale with a centimetre
+    scale bar, the robot moving along its path with its range rays and line
+    sensors' spots, and the wall contacts as they happen. It has play and
+    pause, speeds ×1, ×4 and ×16, a time slider and keys (space, arrows,
+    Home, End), and shows the time, pose, motor commands and sensor readings
+    of the tick on screen. Every tick is kept in the page; only the drawing
+    of the path and the contacts is thinned.
+    """
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(html_text(world, ticks, title))
+
+
+class Replay:
+    """The replay page of a run, for notebooks: shown inline by Jupyter.
+
+    ``Replay(world, ticks)`` holds the run; :meth:`save` writes the page,
+    :meth:`html` returns it."""
+
+    def __init__(self, world: World, ticks: Sequence[Tick], title: str | None = None) -> None:
+        self.world = world
+        self.ticks = list(ticks)
+        self.title = title
+
+    def html(self) -> str:
+        """The page as HTML text."""
+        return html_text(self.world, self.ticks, self.title)
+
+    def save(self, path: str | os.PathLike) -> None:
+        """Writes the page to ``path``."""
+        write_html(path, self.world, self.ticks, self.title)
+
+    def _repr_html_(self) -> str:
+        return (
+            f'<iframe srcdoc="{html.escape(self.html(), quote=True)}" '
+            'style="width:100%;height:640px;border:1px solid #e2e8f0" title="run replay"></iframe>'
+        )
+
+    def __repr__(self) -> str:
+        return f"Replay({self.world!r}, {len(self.ticks)} ticks)"

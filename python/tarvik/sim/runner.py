@@ -1,0 +1,331 @@
+"""``python -m tarvik.sim``: run an unchanged robot program in a simulated world.
+
+The runner attaches the world of a TOML file, runs the program as
+``__main__`` with its own ``sys.argv``, stops it after ``--duration``
+simulated seconds if it has not ended by then, prints a summary on
+standard error and exits with the program's status.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import math
+import os
+import runpy
+import sys
+import threading
+import traceback
+from dataclasses import dataclass
+
+PROG = "python -m tarvik.sim"
+
+_DESCRIPTION = """\
+Runs an unchanged robot program (one that uses tarvik.hal) in the simulated
+world described by a TOML world file, then prints a summary on standard error:
+simulated and real time, distance driven, final pose, wall contacts. Exits with
+the program's own status (1 if it raised), or 2 if the runner could not start
+it. Arguments after -- go to the program (its sys.argv[1:]).
+"""
+
+_EPILOG = """\
+example:
+  python -m tarvik.sim my_robot.py --world arena.toml --fast --duration 60 \\
+      --seed 1 --svg run.svg --trace run.csv -- --speed 40
+"""
+
+
+class _StartError(Exception):
+    """The run cannot start: one line for the user, exit status 2."""
+
+
+def _positive_seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a positive number of seconds, got {text!r}")
+    return value
+
+
+def _seed(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise argparse.ArgumentTypeError(f"must be in 0..4294967295, got {text!r}")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description=_DESCRIPTION,
+        epilog=_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("program", metavar="PROGRAM.py", help="the robot program, run as __main__")
+    parser.add_argument(
+        "--world", metavar="WORLD.toml", required=True, help="the world file: robot, table, walls, lines, sensors"
+    )
+    parser.add_argument(
+        "--fast",
+        action="store_true",
+        help="fast time: the simulated clock drives the program's time.sleep, time.monotonic, "
+        "time.perf_counter and time.time, so the run takes a fraction of the simulated time and repeats "
+        "exactly; without it the world follows the wall clock",
+    )
+    parser.add_argument(
+        "--duration",
+        metavar="S",
+        type=_positive_seconds,
+        help="stop the program after S simulated seconds (default: run until it ends)",
+    )
+    parser.add_argument(
+        "--seed",
+        metavar="N",
+        type=_seed,
+        help="seed the sensor noise and the world's own noise with N (0..4294967295), for repeatable runs",
+    )
+    parser.add_argument("--svg", metavar="FILE", help="write a picture of the run (table, walls, lines, path) as SVG")
+    parser.add_argument("--html", metavar="FILE", help="write a self-contained page that replays the run")
+    parser.add_argument(
+        "--trace", metavar="FILE.csv", help="write one CSV row per tick (pose, wheels, motors, sensors, contact)"
+    )
+    return parser
+
+
+@dataclass
+class _Options:
+    program: str
+    world: str
+    fast: bool
+    duration: float | None
+    seed: int | None
+    svg: str | None
+    html: str | None
+    trace: str | None
+    program_args: list[str]
+
+
+def parse_args(argv: list[str]) -> _Options:
+    """The runner's options; arguments after the first ``--`` go to the program."""
+    if "--" in argv:
+        cut = argv.index("--")
+        own, program_args = argv[:cut], argv[cut + 1 :]
+    else:
+        own, program_args = argv, []
+    args = _parser().parse_args(own)
+    return _Options(program_args=program_args, **vars(args))
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Runs the runner with ``argv`` (default ``sys.argv[1:]``); returns the exit status."""
+    options = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        run = _prepare(options)
+    except _StartError as error:
+        print(f"{PROG}: {error}", file=sys.stderr)
+        return 2
+    return run.execute()
+
+
+def _prepare(options: _Options) -> _Run:
+    if not os.path.isfile(options.program):
+        raise _StartError(f"program not found: {options.program}")
+    if not os.path.isfile(options.world):
+        raise _StartError(f"world file not found: {options.world}")
+    for flag, path, module in (("--svg", options.svg, "picture"), ("--html", options.html, "replay")):
+        if path is None:
+            continue
+        if importlib.util.find_spec(f"tarvik.sim.{module}") is None:
+            raise _StartError(f"{flag}: this version of tarvik.sim cannot draw pictures")
+        _check_folder(flag, path)
+    from tarvik.sim.worldfile import load_world
+
+    try:
+        world = load_world(options.world)
+    except ValueError as error:
+        raise _StartError(str(error)) from None
+    except OSError as error:
+        raise _StartError(f"{options.world}: {error.strerror}") from None
+    if options.seed is not None:
+        world.seed = options.seed
+    trace_file = None
+    if options.trace is not None:
+        try:
+            trace_file = open(options.trace, "wb", buffering=0)  # noqa: SIM115 (closed by the run)
+        except OSError as error:
+            raise _StartError(f"--trace: cannot write {options.trace}: {error.strerror}") from None
+    return _Run(options, world, trace_file)
+
+
+def _check_folder(flag: str, path: str) -> None:
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise _StartError(f"{flag}: no folder {folder} for {path}")
+
+
+class _Run:
+    def __init__(self, options: _Options, world, trace_file) -> None:
+        self.options = options
+        self.world = world
+        self.trace_file = trace_file
+
+    def execute(self) -> int:
+        from tarvik import _sim, hal, sim
+        from tarvik.sim.session import real_perf_counter, run_timed
+        from tarvik.sim.tickfeed import TickFeed, TickList
+
+        options, world = self.options, self.world
+        if options.seed is not None:
+            sim.seed_noise(options.seed)
+        if options.fast:
+            sim.use_manual_clock(0.0)
+        else:
+            sim.use_steady_clock()
+        sim.attach(world)
+        start = sim.now()
+        until = math.inf if options.duration is None else start + options.duration
+        tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
+        consumers: list = []
+        if self.trace_file is not None:
+            from tarvik.sim.trace import TraceWriter
+
+            consumers.append(TraceWriter(self.trace_file, world, start))
+        ticks = TickList() if options.svg or options.html else None
+        if ticks is not None:
+            consumers.append(ticks)
+        # Trace rows are written as the run goes.
+        feed = TickFeed(consumers, until=until) if consumers else None
+        on_time = _OnTime(feed, tally, until)
+
+        status, ended = 0, "the program ended"
+        real_start = real_perf_counter()
+        try:
+            outcome = run_timed(
+                lambda: _run_program(options.program, options.program_args),
+                fast=options.fast,
+                duration=options.duration,
+                on_time=on_time,
+            )
+            if outcome.stopped:
+                ended = f"stopped at --duration {options.duration:g} s"
+        except SystemExit as exit_:
+            status = _exit_status(exit_.code)
+            ended = f"the program exited with status {status}"
+        except BaseException as error:  # the program's own fault, shown as Python shows it
+            _print_program_error(error, options.program)
+            status, ended = 1, f"the program raised {type(error).__name__}"
+        finally:
+            real = real_perf_counter() - real_start
+            simulated = min(sim.now(), until) - start
+            hal.Motor.disable_all()
+            on_time.finish()
+            if self.trace_file is not None:
+                self.trace_file.close()
+        sys.stdout.flush()
+        notes = self._pictures(ticks)
+        print(_summary(options, world, ended, simulated, real, tally, notes), file=sys.stderr)
+        return status
+
+    def _pictures(self, ticks) -> list[str]:
+        notes = []
+        for flag, path, module, function in (
+            ("--svg", self.options.svg, "picture", "write_svg"),
+            ("--html", self.options.html, "replay", "write_html"),
+        ):
+            if path is None:
+                continue
+            writer = getattr(importlib.import_module(f"tarvik.sim.{module}"), function)
+            try:
+                writer(path, self.world, list(ticks))
+            except OSError as error:
+                notes.append(f"{flag}: cannot write {path}: {error.strerror}")
+            else:
+                notes.append(f"{'picture' if flag == '--svg' else 'replay'}: {path}")
+        return notes
+
+
+class _OnTime:
+    """Reads the world's records while the run goes: trace rows at once,
+    the summary's tally often enough that the record drops nothing."""
+
+    _TALLY_EVERY = 60.0  # simulated s
+
+    def __init__(self, feed, tally, until: float) -> None:
+        self._feed, self._tally, self._until = feed, tally, until
+        self._tallied = -math.inf
+        self._lock = threading.Lock()  # the watcher thread calls in too
+
+    def __call__(self, now: float) -> None:
+        if self._feed is not None:
+            self._feed(now)
+        if now - self._tallied >= self._TALLY_EVERY:
+            self._tallied = now
+            with self._lock:
+                self._tally.update(self._until)
+
+    def finish(self) -> None:
+        if self._feed is not None:
+            self._feed.poll()
+        with self._lock:
+            self._tally.update(self._until)
+
+
+def _run_program(path: str, args: list[str]) -> None:
+    saved_argv, saved_path = sys.argv, sys.path[0] if sys.path else None
+    sys.argv = [path, *args]
+    # As `python PROGRAM.py` does: the program's folder comes first on the path.
+    program_dir = os.path.dirname(os.path.abspath(path))
+    if sys.path:
+        sys.path[0] = program_dir
+    else:
+        sys.path.insert(0, program_dir)
+    try:
+        runpy.run_path(path, run_name="__main__")
+    finally:
+        sys.argv = saved_argv
+        if saved_path is not None and sys.path and sys.path[0] == program_dir:
+            sys.path[0] = saved_path
+
+
+def _exit_status(code: object) -> int:
+    """The status SystemExit(code) gives the process, as Python gives it."""
+    if code is None:
+        return 0
+    if isinstance(code, int):
+        return code & 0xFF
+    print(code, file=sys.stderr)
+    return 1
+
+
+def _print_program_error(error: BaseException, program: str) -> None:
+    """The program's traceback without the runner's own frames."""
+    tb = error.__traceback__
+    while tb is not None and tb.tb_frame.f_code.co_filename != program:
+        tb = tb.tb_next
+    sys.stdout.flush()
+    traceback.print_exception(type(error), error, tb)
+
+
+def _summary(options: _Options, world, ended: str, simulated: float, real: float, tally,
+             notes: list[str]) -> str:
+    mode = "fast time" if options.fast else "real time"
+    speed = f"{simulated / real:.0f}x" if real > 0 else "-"
+    timing = f"{simulated:.2f} s simulated in {real:.3f} s real ({speed}, {mode})"
+    lines = [
+        "--- tarvik.sim summary ---",
+        f"program:       {options.program}: {ended}",
+        f"world:         {world.name or options.world}" + ("" if options.seed is None else f" (seed {options.seed})"),
+        f"time:          {timing}",
+        f"driven:        {tally.distance:.1f} cm in {tally.ticks} ticks"
+        + (f" ({tally.missed} ticks dropped by the record before they were read)" if tally.missed else ""),
+        f"final pose:    x={tally.x:.1f} cm y={tally.y:.1f} cm heading={tally.heading:+.3f} rad "
+        f"({math.degrees(tally.heading):+.1f} deg)",
+        f"wall contacts: {tally.contacts} ({tally.contact_time:.2f} s touching)",
+    ]
+    lines += notes
+    return "\n".join(lines)

@@ -1,0 +1,99 @@
+"""pytest plugin: test robot programs against the simulation.
+
+Installed with tarvik (entry point ``pytest11``), it offers the
+``robot_sim`` fixture::
+
+    def test_stops_before_the_wall(robot_sim):
+        robot_sim.attach("worlds/wall.toml")     # or a tarvik.sim.World
+        result = robot_sim.run(my_robot.main, duration=20)
+        x, y, heading = robot_sim.pose()
+        assert not result.stopped and 130 < x < 140
+
+The fixture switches to the manual clock at 0 s and seeds the noise (seed 0,
+or :meth:`RobotSim.seed`). :meth:`RobotSim.run` runs robot code in fast time
+as ``python -m tarvik.sim --fast`` does: ``time.sleep`` advances the
+simulation, the time module's clocks follow it. On teardown the world is
+detached, background stepping and the read quantum are off, the steady clock
+is back and every motor is commanded off, so the next test starts clean.
+
+pytest loads the fixture through the small module ``tarvik._pytest_plugin``,
+which imports nothing of tarvik until a test asks for the fixture, so test
+sessions that do not use it keep their own Ctrl-C handling.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable
+
+from tarvik._pytest_plugin import robot_sim  # noqa: F401  (the fixture, for -p tarvik.sim.testing)
+
+
+class RobotSim:
+    """The simulation as a test drives it (the ``robot_sim`` fixture)."""
+
+    def __init__(self) -> None:
+        from tarvik import sim
+
+        self._sim = sim
+        self.world = None  # the World attached last
+        sim.use_manual_clock(0.0)
+        sim.seed_noise(0)
+
+    def seed(self, seed: int) -> None:
+        """Reseeds the sensor noise (the fixture seeds it with 0)."""
+        self._sim.seed_noise(seed)
+
+    def attach(self, world: Any, stepping: bool = True):
+        """Attaches a :class:`~tarvik.sim.World` or the world file at a path;
+        returns the World."""
+        if isinstance(world, (str, os.PathLike)):
+            world = self._sim.load_world(world)
+        self._sim.attach(world, stepping)
+        self.world = world
+        return world
+
+    def advance(self, seconds: float) -> None:
+        """Runs the simulation ``seconds`` further, at once."""
+        self._sim.advance(seconds)
+
+    def now(self) -> float:
+        """The simulated clock, s (0 when the test started)."""
+        return self._sim.now()
+
+    def pose(self) -> tuple[float, float, float]:
+        """The robot's (x cm, y cm, heading rad) on the table."""
+        return self._sim.pose()
+
+    def ticks(self):
+        """Every tick recorded since the world was attached."""
+        from tarvik.sim.record import ticks_since
+
+        return ticks_since(0)
+
+    def run(self, code: Callable[..., Any], *args: Any, duration: float | None = None, **kwargs: Any):
+        """Runs ``code(*args, **kwargs)`` in fast time until it returns or
+        ``duration`` simulated seconds have passed.
+
+        Returns an :class:`~tarvik.sim.session.Outcome`: ``value`` (what
+        the code returned), ``stopped`` (the duration ended it),
+        ``simulated`` and ``real`` seconds. Exceptions of the code propagate.
+        """
+        from tarvik.sim.session import run_timed
+
+        return run_timed(lambda: code(*args, **kwargs), fast=True, duration=duration)
+
+    def close(self) -> None:
+        from tarvik import hal
+
+        sim = self._sim
+        steps = (sim.detach, lambda: sim.real_time(False), lambda: sim.set_read_quantum(0.0),
+                 sim.use_steady_clock, hal.Motor.disable_all)
+        errors = []
+        for step in steps:
+            try:
+                step()
+            except Exception as error:  # every step runs; the first failure is reported
+                errors.append(error)
+        if errors:
+            raise errors[0]

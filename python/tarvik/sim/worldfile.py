@@ -1,0 +1,138 @@
+"""World files: a simulated robot and its table described in TOML.
+
+Top-level keys are the fields of :class:`~tarvik.sim.World`; walls, floor
+lines and sensors are arrays of tables with the arguments of the ``add_*``
+methods::
+
+    name = "arena"
+    drive = "differential"
+    table = [200.0, 120.0]          # cm
+    start = [30.0, 60.0, 0.0]       # x cm, y cm, heading rad
+
+    [[walls]]
+    x1 = 150.0
+    y1 = 0.0
+    x2 = 150.0
+    y2 = 80.0
+    width = 2.0                     # optional, default 0
+
+    [[lines]]                       # same keys; width defaults to 1
+    x1 = 30.0
+    y1 = 60.0
+    x2 = 140.0
+    y2 = 60.0
+
+    [[sensors]]
+    kind = "range"                  # or "line"
+    port = 1                        # analog port 0..5
+    mount_x = 10.0                  # body frame, cm
+    mount_y = 0.0
+    angle = 0.0                     # range only, rad off the heading
+    max_range = 80.0                # range only, cm
+    name = "front"                  # optional
+"""
+
+from __future__ import annotations
+
+import difflib
+import os
+import tomllib
+from typing import Any
+
+from tarvik.sim.world import World
+
+_SEGMENT_KEYS = {"x1", "y1", "x2", "y2"}
+_SENSOR_KEYS = {
+    "line": ({"kind", "port", "mount_x", "mount_y"}, {"name"}),
+    "range": ({"kind", "port", "mount_x", "mount_y"}, {"name", "angle", "max_range"}),
+}
+_LIST_KEYS = ("walls", "lines", "sensors")
+
+
+class _FileError(ValueError):
+    """A fault in one key of a world file."""
+
+
+def load_world(path: str | os.PathLike[str]) -> World:
+    """Reads the TOML world file at ``path`` into a new :class:`World`.
+
+    Nothing is attached. A file that cannot be read raises OSError; a
+    faulty one raises ValueError whose message starts with the file name
+    and names the key at fault: text that is not TOML, an unknown key, a
+    value of the wrong type, a wrong count of numbers, a port out of range,
+    an unknown drive or sensor kind, a number that is not finite.
+    """
+    name = os.fspath(path)
+    with open(name, "rb") as file:
+        raw = file.read()
+    try:
+        data = tomllib.loads(raw.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise ValueError(f"{name}: not UTF-8 text ({error.reason} at byte {error.start})") from None
+    except tomllib.TOMLDecodeError as error:
+        raise ValueError(f"{name}: not valid TOML: {error}") from None
+    try:
+        return _world(data)
+    except _FileError as error:
+        raise ValueError(f"{name}: {error}") from None
+
+
+def _world(data: dict[str, Any]) -> World:
+    known = set(World().as_dict()) | {"drive"}
+    for key in data:
+        if key not in known:
+            raise _FileError(f"unknown key {key!r}{_did_you_mean(key, known)}")
+    world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
+    # Per-wheel fields are checked against the drive, which is set first.
+    for key, value in data.items():
+        if key in ("drive", *_LIST_KEYS):
+            continue
+        _checked(key, lambda: setattr(world, key, value))
+    for key in _LIST_KEYS:
+        entries = data.get(key, [])
+        if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
+            raise _FileError(f"{key}: must be an array of tables, written [[{key}]]")
+        for index, entry in enumerate(entries):
+            _add(world, key, f"{key}[{index}]", entry)
+    try:
+        world.as_dict()  # checks that span fields, such as a start on the table
+    except ValueError as error:
+        raise _FileError(str(error)) from None
+    return world
+
+
+def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
+    if key == "sensors":
+        kind = entry.get("kind")
+        if kind not in _SENSOR_KEYS:
+            raise _FileError(f"{where}.kind: must be 'line' or 'range', got {kind!r}")
+        required, optional = _SENSOR_KEYS[kind]
+        _keys(where, entry, required, optional)
+        args = {k: v for k, v in entry.items() if k != "kind"}
+        add = world.add_line_sensor if kind == "line" else world.add_range_sensor
+    else:
+        _keys(where, entry, _SEGMENT_KEYS, {"width"})
+        args = entry
+        add = world.add_wall if key == "walls" else world.add_line
+    _checked(where, lambda: add(**args))
+
+
+def _keys(where: str, entry: dict[str, Any], required: set[str], optional: set[str]) -> None:
+    for key in entry:
+        if key not in required | optional:
+            raise _FileError(f"{where}: unknown key {key!r}{_did_you_mean(key, required | optional)}")
+    missing = sorted(required - set(entry))
+    if missing:
+        raise _FileError(f"{where}: missing key {missing[0]!r}")
+
+
+def _checked(key: str, make):
+    try:
+        return make()
+    except ValueError as error:
+        raise _FileError(f"{key}: {error}") from None
+
+
+def _did_you_mean(key: str, known: set[str]) -> str:
+    close = difflib.get_close_matches(key, sorted(known), n=1)
+    return f" (did you mean {close[0]!r}?)" if close else ""

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SimTestWorlds.hpp"
+#include "SimWorld.hpp"
+#include "WallGrid.hpp"
+#include "collision.hpp"
+#include "sensors.hpp"
+
+namespace libzel::sim {
+namespace {
+
+using fixtures::wall;
+
+// A table with walls of every kind at random places: thin and thick, short
+// and long, slanted and axis-aligned, some reaching off the table.
+struct RandomScene {
+    std::string name;
+    SimMap map;
+};
+
+std::vector<RandomScene> randomScenes() {
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    std::vector<RandomScene> scenes;
+    for (const int count : {1, 10, 100, 1000}) {
+        for (const float side : {50.0F, 400.0F}) {
+            SimMap map{side, side * 0.75F, {}};
+            for (int i = 0; i < count; ++i) {
+                const float x = side * (1.2F * unit(rng) - 0.1F);
+                const float y = side * (0.9F * unit(rng) - 0.075F);
+                const float length = unit(rng) < 0.1F ? side * unit(rng) : 12.0F * unit(rng);
+                float angle = 6.2831855F * unit(rng);
+                if (unit(rng) < 0.4F) {
+                    angle = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)));
+                }
+                const float width = unit(rng) < 0.3F ? 3.0F * unit(rng) : 0.0F;
+                map.elements.push_back(wall(x, y, x + length * std::cos(angle),
+                                            y + length * std::sin(angle), width));
+            }
+            scenes.push_back({std::to_string(count) + " walls on " + std::to_string(side), map});
+        }
+    }
+    return scenes;
+}
+
+TEST(WallGrid, RangeRaysMatchTheScanOfTheWholeOutline) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    for (const RandomScene& scene : randomScenes()) {
+        SCOPED_TRACE(scene.name);
+        const std::vector<MapElement> outline = buildWallSegments(scene.map);
+        const WallGrid grid(outline);
+        const float side = scene.map.width;
+        int hits = 0;
+        for (int i = 0; i < 2000; ++i) {
+            // Origins on and off the table, on segment end points and along
+            // the cell lines; directions of every kind, the axes included.
+            float ox = side * (1.4F * unit(rng) - 0.2F);
+            float oy = side * (1.4F * unit(rng) - 0.2F);
+            if (i % 7 == 0) {
+                const MapElement& e = outline[rng() % outline.size()];
+                ox = e.x1;
+                oy = e.y1;
+            }
+            float angle = 6.2831855F * unit(rng) - 3.1415927F;
+            if (i % 5 == 0) {
+                angle = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)) - 2);
+            }
+            const float limit = i % 11 == 0 ? 1e6F : side * 2.0F * unit(rng);
+            const float expected = castRay(ox, oy, angle, limit, outline);
+            ASSERT_EQ(castRay(ox, oy, angle, limit, grid), expected)
+                << "ray " << i << " from (" << ox << ", " << oy << ") at " << angle;
+            hits += expected < limit ? 1 : 0;
+        }
+        EXPECT_GT(hits, 100);  // the rays did meet walls
+    }
+}
+
+TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    for (const RandomScene& scene : randomScenes()) {
+        SCOPED_TRACE(scene.name);
+        SimWorld w = fixtures::standardRobot(scene.map);
+        const std::vector<MapElement>& outline = w.walls();
+        const float side = scene.map.width;
+        int touched = 0;
+        for (int i = 0; i < 300; ++i) {
+            w.poseOffsetX = i % 3 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F;
+            w.poseOffsetY = i % 4 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F;
+            const SimPose start{side * unit(rng), side * 0.75F * unit(rng),
+                                6.2831855F * unit(rng) - 3.1415927F};
+            const SimPose target = composePose(start, 30.0F * unit(rng) - 5.0F,
+                                               i % 2 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F,
+                                               2.0F * unit(rng) - 1.0F);
+            const std::vector<SimPose> expected = simulateSegment(start, target, w, outline);
+            const std::vector<SimPose> gridded = simulateSegment(start, target, w, w.wallGrid());
+            ASSERT_EQ(gridded.size(), expected.size()) << "motion " << i;
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(gridded[k].x, expected[k].x) << "motion " << i << " pose " << k;
+                ASSERT_EQ(gridded[k].y, expected[k].y) << "motion " << i << " pose " << k;
+                ASSERT_EQ(gridded[k].heading, expected[k].heading) << "motion " << i;
+            }
+            const MotionResult end = resolveMotion(start, target, w, w.wallGrid());
+            ASSERT_EQ(end.moved, !expected.empty());
+            if (!expected.empty()) {
+                ASSERT_EQ(end.end.x, expected.back().x);
+                ASSERT_EQ(end.end.y, expected.back().y);
+                ASSERT_EQ(end.end.heading, expected.back().heading);
+            }
+            touched += end.touched ? 1 : 0;
+        }
+        if (scene.map.elements.size() >= 100) {
+            EXPECT_GT(touched, 10);  // the motions did meet walls
+        }
+    }
+}
+
+TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    for (const RandomScene& scene : randomScenes()) {
+        SCOPED_TRACE(scene.name);
+        const SimWorld w = fixtures::standardRobot(scene.map);
+        std::vector<std::uint32_t> near;
+        for (int i = 0; i < 500; ++i) {
+            const SimPose p{scene.map.width * (1.4F * unit(rng) - 0.2F),
+                            scene.map.height * (1.4F * unit(rng) - 0.2F), 6.0F * unit(rng)};
+            const FootprintBox box = footprintBox(p, w);
+            w.wallGrid().segmentsNear(boundsOf(box), near);
+            ASSERT_TRUE(std::is_sorted(near.begin(), near.end()));
+            for (std::uint32_t k = 0; k < w.walls().size(); ++k) {
+                if (contactWithWall(box, w.walls()[k]).hit) {
+                    ASSERT_TRUE(std::binary_search(near.begin(), near.end(), k))
+                        << "segment " << k << " at pose " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(WallGrid, OutlinesWithoutPlaceableSegments) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string name;
+        std::vector<MapElement> outline;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"points only", {wall(3, 3, 3, 3), wall(5, 1, 5, 1)}},
+        {"not finite", {wall(nan, 0, 10, 0), wall(0, inf, 0, 10), wall(-5, 5, 5, 5)}},
+        {"far apart", {wall(1e5F, 1e5F, 1e5F + 1.0F, 1e5F), wall(-1e5F, 0, -1e5F, 3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WallGrid grid(c.outline);
+        EXPECT_EQ(grid.outline().size(), c.outline.size());
+        for (const float angle : {0.0F, 1.5707964F, -1.0F, 3.1415927F}) {
+            for (const float limit : {50.0F, 1e9F, inf}) {
+                const float expected = castRay(0, 0, angle, limit, c.outline);
+                const float gridded = grid.castRay(0, 0, angle, limit);
+                EXPECT_TRUE(gridded == expected || (std::isnan(gridded) && std::isnan(expected)))
+                    << angle << " " << limit << ": " << gridded << " vs " << expected;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace libzel::sim

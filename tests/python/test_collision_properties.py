@@ -1,0 +1,68 @@
+"""Whatever the walls, the footprint, the pose point and the commands, a
+robot that starts clear of every wall never overlaps one, nor reaches past
+the table's border, after any tick. Checked with shapely polygons."""
+
+import math
+
+from hypothesis import HealthCheck, assume, given, settings, strategies as st
+
+from tarvik import hal, sim
+from wall_geometry import footprint, overlaps, wall_shape
+
+TABLE = (200.0, 150.0)
+TICK = 0.05
+
+
+@st.composite
+def walls(draw):
+    """A wall on the table: thin or thick, axis-aligned, diagonal or slanted."""
+    x = draw(st.floats(0.0, TABLE[0]))
+    y = draw(st.floats(0.0, TABLE[1]))
+    length = draw(st.floats(3.0, 80.0))
+    angle = draw(st.one_of(st.sampled_from([0.0, math.pi / 2, math.pi / 4, -math.pi / 3]),
+                           st.floats(-math.pi, math.pi)))
+    width = draw(st.sampled_from([0.0, 0.0, 2.0, 6.0]))
+    return (x, y, x + length * math.cos(angle), y + length * math.sin(angle), width)
+
+
+speed = st.integers(-100, 100)
+# Straight, spinning on the spot, and anything else.
+command = st.one_of(
+    speed.map(lambda v: (v, v, v, v)),
+    speed.map(lambda v: (-v, v, -v, v)),
+    st.tuples(speed, speed, speed, speed),
+)
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    wall_list=st.lists(walls(), min_size=1, max_size=10),
+    start=st.tuples(st.floats(15.0, TABLE[0] - 15.0), st.floats(15.0, TABLE[1] - 15.0),
+                    st.floats(-math.pi, math.pi)),
+    size=st.sampled_from([(15.0, 20.0), (12.0, 25.0), (20.0, 12.0), (6.0, 6.0)]),
+    pose_offset=st.sampled_from([(0.0, 0.0), (8.0, 0.0), (-10.0, 3.0), (2.0, -6.0)]),
+    mecanum=st.booleans(),
+    commands=st.lists(st.tuples(command, st.integers(2, 30)), min_size=1, max_size=5),
+)
+def test_footprint_never_overlaps_a_wall_or_leaves_the_table(
+    manual_world, wall_list, start, size, pose_offset, mecanum, commands
+):
+    world = sim.World(drive="mecanum" if mecanum else "differential", table=TABLE, start=start,
+                      footprint=size, pose_offset=pose_offset)
+    shape = footprint(world, start)
+    for wall in wall_list:
+        outline = wall_shape(*wall)
+        if outline is None or not shape.intersects(outline):
+            world.add_wall(*wall)
+    assume(not overlaps(world, start))
+    sim.attach(world)
+    motors = [hal.Motor(p) for p in range(4)]
+    ticks = 0
+    for percents, count in commands:
+        for motor, percent in zip(motors, percents):
+            motor.set_speed(percent)
+        for _ in range(count):
+            sim.advance(TICK)
+            ticks += 1
+            pose = sim.pose()
+            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"

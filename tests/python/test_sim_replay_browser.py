@@ -1,0 +1,317 @@
+"""The replay page in a real browser: headless Chromium through selenium.
+
+The set-up script installs Chromium and its driver; where they are missing
+these tests are skipped and say why.
+"""
+
+from __future__ import annotations
+
+import math
+import shutil
+
+import pytest
+
+from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
+from tarvik import hal, sim
+from tarvik.sim import drawing, record
+from tarvik.sim.picture import write_svg
+from tarvik.sim.replay import Replay, write_html
+
+webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+
+def _program(name: str) -> str | None:
+    return shutil.which(name)
+
+
+@pytest.fixture(scope="module")
+def browser():
+    chromium = _program("chromium") or _program("chromium-browser")
+    driver_path = _program("chromedriver")
+    if not chromium or not driver_path:
+        pytest.skip("Chromium or chromedriver is not installed (scripts/setup-env.sh installs both)")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1280,800", "--host-resolver-rules=MAP * ~NOTFOUND"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))
+    yield driver
+    driver.quit()
+
+
+def arena() -> sim.World:
+    world = sim.World(name="Replay arena", table=(200.0, 120.0), start=(30.0, 40.0, 0.0))
+    world.add_wall(140, 10, 140, 80, width=4.0)
+    world.add_wall(60, 100, 120, 110)
+    world.add_line(30, 40, 130, 40, width=2.0)
+    world.add_range_sensor(0, 10.0, 0.0, max_range=80.0, name="front")
+    world.add_range_sensor(1, 8.0, 5.0, angle=0.8, max_range=60.0)
+    world.add_line_sensor(2, 10.0, 0.0, name="line")
+    return world
+
+
+def drive(world: sim.World) -> list[record.Tick]:
+    """Drives `world`'s robot along its line into the wall, turns it and
+    drives on in a curve; returns every tick."""
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+    sensors = [hal.AnalogSensor(port) for port in (0, 1, 2)]
+    for left_speed, right_speed, seconds in [(60, 60, 4.0), (-40, 40, 1.0), (50, 30, 3.0)]:
+        left.set_speed(left_speed)
+        right.set_speed(right_speed)
+        for _ in range(round(seconds / 0.05)):
+            sim.advance(0.05)
+            for sensor in sensors:
+                sensor.read()
+    ticks = record.ticks_since(0)
+    assert len(ticks) == 160 and any(t.contact for t in ticks)
+    return ticks
+
+
+@pytest.fixture
+def page(manual_world, tmp_path, browser):
+    """A recorded run's page open in the browser: (driver, world, ticks)."""
+    world = arena()
+    ticks = drive(world)
+    path = tmp_path / "run.html"
+    write_html(path, world, ticks)
+    browser.get_log("browser")  # drop what earlier pages logged
+    browser.get(path.as_uri())
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    return browser, world, ticks
+
+
+DRAWN = """
+const svg = document.getElementById("view"), robot = document.getElementById("robot");
+const m = robot.transform.baseVal.consolidate().matrix, screen = svg.getScreenCTM();
+const dot = robot.querySelector(".posept").getBoundingClientRect();
+const line = document.querySelector("#rays .ray");
+const path = document.getElementById("path").points, tail = path.getItem(path.length - 1);
+let rayEnd = null;
+if (line) {
+  const end = svg.createSVGPoint(); end.x = line.x2.baseVal.value; end.y = line.y2.baseVal.value;
+  const p = end.matrixTransform(screen); rayEnd = [p.x, p.y];
+}
+return {e: m.e, f: m.f, a: m.a, b: m.b, pxPerCm: screen.a,
+        left: Number(svg.dataset.left), top: Number(svg.dataset.top),
+        dotX: dot.x + dot.width / 2, dotY: dot.y + dot.height / 2,
+        screenE: screen.e, screenF: screen.f,
+        rayEnd: rayEnd, pathEnd: [tail.x, tail.y],
+        marks: document.querySelectorAll("#contacts .contact").length,
+        marksShown: document.querySelectorAll("#contacts .contact:not(.hidden)").length,
+        data: [Number(robot.dataset.x), Number(robot.dataset.y), Number(robot.dataset.heading)],
+        time: Number(document.getElementById("time").dataset.time),
+        index: Number(robot.dataset.index), playing: document.getElementById("play").textContent};
+"""
+
+
+def drawn(driver) -> dict:
+    return driver.execute_script(DRAWN)
+
+
+def to_screen(d: dict, x: float, y: float) -> tuple[float, float]:
+    return (d["screenE"] + d["pxPerCm"] * (x - d["left"]), d["screenF"] + d["pxPerCm"] * (d["top"] - y))
+
+
+def errors_logged(driver) -> list:
+    return [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
+
+
+def test_the_page_loads_without_errors_or_requests(page):
+    driver, _world, _ticks = page
+    assert errors_logged(driver) == []
+    assert driver.execute_script("return performance.getEntriesByType('resource').length") == 0
+    assert "http" not in driver.page_source.lower()
+
+
+def test_at_the_end_of_the_slider_the_robot_is_drawn_at_the_final_pose(page, tmp_path):
+    driver, world, ticks = page
+    driver.save_screenshot(str(tmp_path / "replay-start.png"))
+    assert drawn(driver)["marksShown"] == 0  # no wall touched yet
+    slider = driver.find_element(By.ID, "slider")
+    # Dragged past its right end: the slider stops at the last tick.
+    ActionChains(driver).click_and_hold(slider).move_by_offset(slider.size["width"] // 2 + 8, 0).release().perform()
+    d = drawn(driver)
+    driver.save_screenshot(str(tmp_path / "replay-end.png"))
+    final = ticks[-1]
+    assert d["index"] == len(ticks) - 1
+    assert d["marksShown"] == d["marks"] > 0  # every contact so far
+
+    pixel = 1.0 / d["pxPerCm"]  # one pixel, in centimetres
+    # The robot group's own transform, back in table coordinates.
+    x, y = d["e"] + d["left"], d["top"] - d["f"]
+    heading = math.atan2(-d["b"], d["a"])
+    assert abs(x - final.x) <= pixel and abs(y - final.y) <= pixel
+    length = world.footprint[1]  # the nose must be drawn within a pixel too
+    assert abs(math.remainder(heading - final.heading, 2 * math.pi)) * length / 2 <= pixel
+    # Where the pose point is really drawn on screen.
+    expected = to_screen(d, final.x, final.y)
+    assert d["dotX"] == pytest.approx(expected[0], abs=1.0)
+    assert d["dotY"] == pytest.approx(expected[1], abs=1.0)
+    assert d["data"] == pytest.approx([final.x, final.y, final.heading], abs=1e-3)
+    # The front sensor's ray ends where it does in the still picture.
+    _origin, end = drawing.range_ray(world, world.sensors[0], drawing.Pose(final.x, final.y, final.heading),
+                                     drawing.wall_segments(world))
+    assert d["rayEnd"] == pytest.approx(to_screen(d, *end), abs=1.0)
+    assert d["time"] == pytest.approx(drawing.elapsed_times(ticks)[-1], abs=1e-3)
+    readout = driver.find_element(By.ID, "readings").text
+    assert f"front {final.sensors[0]}" in readout
+
+
+def test_play_runs_time_forward_and_space_pauses(page):
+    driver, _world, ticks = page
+    body = driver.find_element(By.TAG_NAME, "body")
+    assert drawn(driver)["time"] == pytest.approx(0.05)
+    driver.find_element(By.ID, "play").click()
+    WebDriverWait(driver, 10).until(lambda d: drawn(d)["time"] > 0.3)
+    body.send_keys(Keys.SPACE)
+    paused = drawn(driver)
+    assert paused["playing"] == "Play"
+    assert drawn(driver)["time"] == paused["time"]
+
+    # At ×16 the 8 s run plays to its end in about half a second, and stops there.
+    driver.find_element(By.CSS_SELECTOR, "button[data-speed='16']").click()
+    body.send_keys(Keys.SPACE)
+    WebDriverWait(driver, 5).until(lambda d: drawn(d)["index"] == len(ticks) - 1)
+    WebDriverWait(driver, 2).until(lambda d: drawn(d)["playing"] == "Play")
+    assert errors_logged(driver) == []
+
+
+def test_the_keys_step_through_the_ticks(page):
+    driver, _world, ticks = page
+    body = driver.find_element(By.TAG_NAME, "body")
+    body.send_keys(Keys.END)
+    end = drawn(driver)
+    assert end["index"] == len(ticks) - 1 and end["marksShown"] == end["marks"]
+    body.send_keys(Keys.HOME)
+    assert drawn(driver)["marksShown"] == 0  # going back hides the contacts still to come
+    body.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_LEFT)
+    d = drawn(driver)
+    assert d["index"] == 2
+    assert d["data"] == pytest.approx([ticks[2].x, ticks[2].y, ticks[2].heading], abs=1e-3)
+    assert d["pathEnd"] == pytest.approx([d["e"], d["f"]], abs=0.01)  # the path reaches the robot
+    body.send_keys(Keys.SHIFT + Keys.ARROW_RIGHT)
+    assert drawn(driver)["index"] == 22
+    assert int(driver.find_element(By.ID, "slider").get_attribute("value")) == 22
+
+
+def test_a_long_run_plays_and_reaches_its_end(manual_world, tmp_path, browser):
+    """Ten minutes of ticks (12,000): every tick is in the page and the end is
+    drawn where the run ended."""
+    world = sim.World(table=(300.0, 300.0), start=(150.0, 60.0, 0.0))
+    world.add_wall(100, 150, 200, 150, width=3.0)
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_speed(40)
+    right.set_speed(45)
+    sim.advance(600.0)
+    ticks = record.ticks_since(0)
+    assert len(ticks) == 12000
+    path = tmp_path / "long.html"
+    write_html(path, world, ticks)
+    browser.get_log("browser")
+    browser.get(path.as_uri())
+    WebDriverWait(browser, 20).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    d = drawn(browser)
+    final = ticks[-1]
+    assert d["index"] == 11999
+    assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((final.x, final.y), abs=1 / d["pxPerCm"])
+    assert browser.execute_script("return document.getElementById('path').points.length") <= drawing.PATH_POINTS + 1
+    assert errors_logged(browser) == []
+
+
+def open_page(driver, path):
+    driver.get_log("browser")
+    driver.get(path.as_uri())
+    WebDriverWait(driver, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+
+
+def test_a_run_without_ticks_shows_the_robot_at_its_start(tmp_path, browser):
+    world = sim.World(drive="mecanum", start=(-20.0, 35.0, 1.0))  # no table: the drawing finds its own bounds
+    world.add_wall(0, 0, 50, 0, width=2.0)
+    world.add_range_sensor(3, 10.0, 0.0)
+    world.add_line_sensor(4, 5.0, 0.0)
+    path = tmp_path / "empty.html"
+    write_html(path, world, [])
+    open_page(browser, path)
+    d = drawn(browser)
+    assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((-20.0, 35.0), abs=1e-3)
+    assert math.atan2(-d["b"], d["a"]) == pytest.approx(1.0, abs=1e-4)
+    assert browser.find_element(By.ID, "play").get_attribute("disabled") is not None
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE, Keys.ARROW_RIGHT, Keys.END)
+    assert drawn(browser)["index"] == -1
+    assert errors_logged(browser) == []
+
+
+def test_the_notebook_view_runs_the_page_inline(manual_world, tmp_path, browser):
+    """Jupyter shows `_repr_html_` inside a notebook page: the replay runs in
+    its frame there too."""
+    world = arena()
+    ticks = drive(world)
+    notebook = tmp_path / "notebook.html"
+    notebook.write_text(f"<!DOCTYPE html><html><body><p>cell</p>{Replay(world, ticks)._repr_html_()}</body></html>",
+                        encoding="utf-8")
+    browser.get_log("browser")
+    browser.get(notebook.as_uri())
+    browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
+    try:
+        WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+        view = browser.find_element(By.ID, "view")
+        ActionChains(browser).click(view).send_keys(Keys.END).perform()
+        d = drawn(browser)
+        assert (d["e"] + d["left"], d["top"] - d["f"]) == pytest.approx((ticks[-1].x, ticks[-1].y), abs=1e-2)
+    finally:
+        browser.switch_to.default_content()
+    assert errors_logged(browser) == []
+
+
+def test_the_still_picture_renders_with_the_robot_where_it_ended(manual_world, tmp_path, browser):
+    world = arena()
+    ticks = drive(world)
+    path = tmp_path / "run.svg"
+    write_svg(path, world, ticks)
+    browser.get_log("browser")
+    browser.get(path.as_uri())
+    dot = browser.execute_script("""
+        const svg = document.documentElement, r = svg.querySelector("#robot .posept").getBoundingClientRect();
+        const m = svg.getScreenCTM();
+        return {x: r.x + r.width / 2, y: r.y + r.height / 2, scale: m.a, e: m.e, f: m.f,
+                left: Number(svg.dataset.left), top: Number(svg.dataset.top)};""")
+    final = ticks[-1]
+    assert dot["x"] == pytest.approx(dot["e"] + dot["scale"] * (final.x - dot["left"]), abs=1.0)
+    assert dot["y"] == pytest.approx(dot["f"] + dot["scale"] * (dot["top"] - final.y), abs=1.0)
+    assert errors_logged(browser) == []
+
+
+def test_the_runner_writes_a_page_that_replays_its_trace(tmp_path, browser):
+    """The line follower's example run through python -m tarvik.sim: the
+    page's last frame is the trace's last row."""
+    page, trace = tmp_path / "run.html", tmp_path / "run.csv"
+    done = run_sim(EXAMPLES / "line_follower.py", "--world", WORLDS / "oval.toml", "--fast", "--duration", "20",
+                   "--seed", "1", "--html", page, "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    rows = read_trace(trace)
+    open_page(browser, page)
+    driver = browser
+    driver.save_screenshot(str(tmp_path / "runner-start.png"))
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    d = drawn(driver)
+    driver.save_screenshot(str(tmp_path / "runner-end.png"))
+    last = rows[-1]
+    assert d["index"] == len(rows) - 1
+    pixel = 1.0 / d["pxPerCm"]
+    assert abs(d["e"] + d["left"] - float(last["x"])) <= pixel
+    assert abs(d["top"] - d["f"] - float(last["y"])) <= pixel
+    heading = math.atan2(-d["b"], d["a"])
+    assert abs(math.remainder(heading - float(last["heading"]), 2 * math.pi)) * 10.0 <= pixel
+    assert d["time"] == pytest.approx(float(last["time"]), abs=1e-3)
+    assert "oval track" in driver.find_element(By.ID, "caption").text
+    assert driver.execute_script("return performance.getEntriesByType('resource').length") == 0
+    assert errors_logged(driver) == []

@@ -1,0 +1,206 @@
+"""tarvik.sim.load_world: TOML world files into World descriptions."""
+
+import math
+from pathlib import Path
+
+import pytest
+
+from tarvik import sim
+
+EXAMPLE_WORLDS = Path(__file__).resolve().parents[2] / "examples" / "worlds"
+
+FULL = """
+name = "arena"
+drive = "mecanum"
+wheel_ports = [3, 2, 1, 0]
+wheel_inverted = [false, true, false, true]
+wheel_radius = 0.04
+track_width = 0.2
+wheel_base = 0.18
+max_wheel_speed = 12
+motor_time_constant = 0.05
+ticks_to_rad = 0.001
+bemf_to_ticks_per_sec = 2.0
+viscous_damping = 0.5
+coulomb_friction = 0.25
+bemf_noise = 1.5
+footprint = [18, 22]
+pose_offset = [1.0, -2.0]
+table = [300, 200]
+start = [50, 60, 1.5]
+seed = 77
+
+[[walls]]
+x1 = 100
+y1 = 0
+x2 = 100
+y2 = 50
+width = 2
+
+[[walls]]
+x1 = 0
+y1 = 0
+x2 = 10
+y2 = 10
+
+[[lines]]
+x1 = 10
+y1 = 20
+x2 = 30
+y2 = 20
+
+[[sensors]]
+kind = "range"
+port = 5
+mount_x = 9
+mount_y = 1
+angle = 0.5
+max_range = 60
+name = "front"
+
+[[sensors]]
+kind = "line"
+port = 0
+mount_x = 8
+mount_y = -1
+"""
+
+
+def write(tmp_path, text, name="world.toml"):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+def test_every_key_reaches_the_world(tmp_path):
+    world = sim.load_world(write(tmp_path, FULL))
+    assert world.name == "arena" and world.drive == "mecanum"
+    assert world.wheel_ports == (3, 2, 1, 0)
+    assert world.wheel_inverted == (False, True, False, True)
+    assert (world.wheel_radius, world.track_width, world.wheel_base) == (0.04, 0.2, 0.18)
+    assert (world.max_wheel_speed, world.motor_time_constant, world.ticks_to_rad) == (12, 0.05, 0.001)
+    assert (world.bemf_to_ticks_per_sec, world.viscous_damping, world.coulomb_friction) == (2.0, 0.5, 0.25)
+    assert world.bemf_noise == 1.5
+    assert (world.footprint, world.pose_offset, world.table) == ((18, 22), (1.0, -2.0), (300, 200))
+    assert (world.start, world.seed) == ((50, 60, 1.5), 77)
+    assert world.walls == [(100, 0, 100, 50, 2), (0, 0, 10, 10, 0.0)]
+    assert world.lines == [(10, 20, 30, 20, 1.0)]
+    assert world.sensors == [
+        {"kind": "range", "port": 5, "mount_x": 9, "mount_y": 1, "angle": 0.5, "max_range": 60, "name": "front"},
+        {"kind": "line", "port": 0, "mount_x": 8, "mount_y": -1, "angle": 0.0, "max_range": 0.0, "name": ""},
+    ]
+    assert not sim.attached()  # loading attaches nothing
+
+
+def test_an_empty_file_is_the_default_world(tmp_path):
+    world = sim.load_world(write(tmp_path, ""))
+    default = sim.World()
+    assert world.as_dict() == default.as_dict()
+
+
+def test_inline_tables_work_like_arrays_of_tables(tmp_path):
+    world = sim.load_world(write(tmp_path, 'lines = [ { x1 = 0, y1 = 0, x2 = 5, y2 = 0, width = 3 } ]\n'))
+    assert world.lines == [(0, 0, 5, 0, 3)]
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in EXAMPLE_WORLDS.glob("*.toml")))
+def test_example_worlds_load_and_attach(name, manual_world):
+    world = sim.load_world(EXAMPLE_WORLDS / name)
+    sim.attach(world)
+    assert sim.pose() == pytest.approx(world.start, abs=1e-4)
+
+
+# (file text, words the message must hold besides the file name)
+MALFORMED = [
+    ("name = ", ["not valid TOML"]),
+    ("table = [1, 2", ["not valid TOML"]),
+    ("[[walls]\nx1 = 1", ["not valid TOML"]),
+    ("wheel_radiuss = 0.03", ["wheel_radiuss", "wheel_radius"]),
+    ("colour = 'red'", ["colour"]),
+    ("drive = 'tank'", ["drive"]),
+    ("drive = 3", ["drive"]),
+    ("wheel_radius = '0.03'", ["wheel_radius"]),
+    ("wheel_radius = true", ["wheel_radius"]),
+    ("wheel_radius = nan", ["wheel_radius"]),
+    ("track_width = inf", ["track_width"]),
+    ("max_wheel_speed = -inf", ["max_wheel_speed"]),
+    ("wheel_radius = 1e39", ["wheel_radius"]),  # not finite in single precision
+    ("name = 5", ["name"]),
+    ("table = [100]", ["table"]),
+    ("start = [1, 2, 3, 4]", ["start"]),
+    ("footprint = 15", ["footprint"]),
+    ("pose_offset = ['a', 0]", ["pose_offset"]),
+    ("wheel_ports = [0, 4]", ["wheel_ports"]),
+    ("wheel_ports = [0, 1, 2, 3]", ["wheel_ports"]),  # four ports for two wheels
+    ("wheel_ports = [0.0, 1]", ["wheel_ports"]),
+    ("drive = 'mecanum'\nwheel_inverted = [false, false]", ["wheel_inverted"]),
+    ("seed = -1", ["seed"]),
+    ("seed = 1.5", ["seed"]),
+    ("table = [100, 100]\nstart = [150, 50, 0]", ["start"]),
+    ("walls = 3", ["walls", "[[walls]]"]),
+    ("walls = [[1, 2, 3, 4, 5]]", ["walls", "[[walls]]"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1", ["walls[0]", "y2"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\nthickness = 2", ["walls[0]", "thickness"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\nwidth = -2", ["walls[0]", "width"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nx1 = nan\ny1 = 0\nx2 = 1\ny2 = 1", ["walls[1]", "x1"]),
+    ("[[lines]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = '1'", ["lines[0]", "y2"]),
+    ("[[sensors]]\nport = 0\nmount_x = 0\nmount_y = 0", ["sensors[0].kind"]),
+    ("[[sensors]]\nkind = 'sonar'\nport = 0\nmount_x = 0\nmount_y = 0", ["sensors[0].kind", "sonar"]),
+    ("[[sensors]]\nkind = 'line'\nport = 6\nmount_x = 0\nmount_y = 0", ["sensors[0]", "port"]),
+    ("[[sensors]]\nkind = 'line'\nport = -1\nmount_x = 0\nmount_y = 0", ["sensors[0]", "port"]),
+    ("[[sensors]]\nkind = 'line'\nport = 0\nmount_x = 0", ["sensors[0]", "mount_y"]),
+    ("[[sensors]]\nkind = 'line'\nport = 0\nmount_x = 0\nmount_y = 0\nmax_range = 50", ["sensors[0]", "max_range"]),
+    ("[[sensors]]\nkind = 'range'\nport = 0\nmount_x = 0\nmount_y = 0\nmax_range = 0", ["sensors[0]", "max_range"]),
+    ("[[sensors]]\nkind = 'range'\nport = 0\nmount_x = 0\nmount_y = inf", ["sensors[0]", "mount_y"]),
+    ("[[sensors]]\nkind = 'range'\nport = 0\nmount_x = 0\nmount_y = 0\nname = 3", ["sensors[0]", "name"]),
+    (
+        "[[sensors]]\nkind = 'range'\nport = 1\nmount_x = 0\nmount_y = 0\n"
+        "[[sensors]]\nkind = 'line'\nport = 1\nmount_x = 0\nmount_y = 0",
+        ["sensors[1]", "port 1"],
+    ),
+]
+
+
+@pytest.mark.parametrize("text, words", MALFORMED)
+def test_malformed_files_name_the_file_and_the_key(tmp_path, text, words):
+    path = write(tmp_path, text, name="broken.toml")
+    with pytest.raises(ValueError) as caught:
+        sim.load_world(path)
+    message = str(caught.value)
+    assert message.startswith(f"{path}: ")
+    for word in words:
+        assert word in message
+    assert not sim.attached()
+
+
+def test_text_that_is_not_utf8_is_a_value_error(tmp_path):
+    path = tmp_path / "latin1.toml"
+    path.write_bytes('name = "caf\xe9"\n'.encode("latin-1"))
+    with pytest.raises(ValueError, match=f"^{path}: not UTF-8"):
+        sim.load_world(path)
+
+
+def test_a_missing_file_is_an_os_error(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        sim.load_world(tmp_path / "nowhere.toml")
+
+
+def test_a_loaded_world_is_an_ordinary_world(tmp_path, manual_world):
+    """What a file describes behaves as the same World built in Python."""
+    world = sim.load_world(write(tmp_path, "table = [200, 100]\nstart = [50, 50, 0]\n"
+                                           "[[sensors]]\nkind = 'range'\nport = 2\nmount_x = 10\nmount_y = 0\n"))
+    sim.attach(world)
+    assert math.isclose(sim.pose()[0], 50.0)
+    from tarvik import hal
+
+    assert hal.AnalogSensor(2).read() == 275  # the border is 140 cm away, beyond the 80 cm range
+
+
+def test_help_on_world_lists_every_field_and_every_public_function_is_documented():
+    doc = sim.World.__doc__
+    for field in sim.World().as_dict():
+        if field not in ("walls", "lines", "sensors"):
+            assert f"``{field}``" in doc, field
+    for name in sim.__all__:
+        lines = [line for line in (getattr(sim, name).__doc__ or "").splitlines() if line.strip()]
+        assert [line for line in lines if not line.startswith(f"{name}(")], f"{name} has no docstring"
