@@ -115,7 +115,7 @@ bench: build
 	build/bench/tarvik_bench
 	build/bench/tarvik_bench_box2d
 	$(VENV_PY) bench/bench_runner.py
-	$(VENV_PY) bench/bench_process.py
+	$(VENV_PY) bench/bench_exit.py
 	$(VENV_PY) bench/replay_page.py
 	$(VENV_PY) bench/bench_bindings.py
 	$(VENV_PY) bench/bench_signal_stop.py

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "Motor.hpp"
@@ -32,7 +34,11 @@ public:
     // Unload: stop and join the watcher, then disable the motors if no
     // signal already did.
     ~SignalWatcher() {
-        running_.exchange(false);
+        {
+            const std::lock_guard lock(wakeMutex_);
+            running_.store(false);
+        }
+        wake_.notify_all();  // the process's exit never waits out a poll
         if (watcherThread_.joinable() && watcherThread_.get_id() != std::this_thread::get_id()) {
             watcherThread_.join();
         } else if (watcherThread_.joinable()) {
@@ -46,8 +52,9 @@ public:
 
 private:
     void run() {
-        const int sig = pollForSignal(lastSignal, running_, [](std::chrono::nanoseconds pause) {
-            std::this_thread::sleep_for(pause);
+        const int sig = pollForSignal(lastSignal, running_, [this](std::chrono::nanoseconds pause) {
+            std::unique_lock lock(wakeMutex_);
+            wake_.wait_for(lock, pause, [this] { return !running_.load(); });
         });
         if (sig != 0) {
             disableMotorsOnce();
@@ -57,7 +64,9 @@ private:
     }
 
     std::atomic<bool> running_{true};
-    std::thread watcherThread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::thread watcherThread_;  // last: started once everything it uses exists
 };
 
 }  // namespace

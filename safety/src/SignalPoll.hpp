@@ -12,7 +12,7 @@ namespace libzel::safety {
 // longest time a signal waits before the motors are stopped, scheduling aside.
 inline constexpr std::chrono::milliseconds kSignalPollInterval{5};
 
-// Waits for the given time; the watcher sleeps on the monotonic clock.
+// Waits for the given time, or less when the watcher is being stopped.
 using PollWait = std::function<void(std::chrono::nanoseconds)>;
 
 // While `running` holds: returns the first non-zero `lastSignal` it reads,

@@ -21,6 +21,7 @@ from datetime import datetime
 
 import pytest
 from conftest import log_lines, run_python
+from robot_programs import MAZE_ADVANCE
 
 from tarvik import hal
 
@@ -197,44 +198,11 @@ def test_signal_stops_the_motors_while_a_python_thread_holds_the_interpreter_loc
     assert "main thread ran again" not in out
 
 
-# A 400 x 400 cm table with 996 short walls at fixed pseudo-random places,
-# a clear square around the start, and all four motors driving.
-MAZE_ROBOT = """
-state = 12345
-def uniform():
-    global state
-    state = (state * 1664525 + 1013904223) % 2**32
-    return (state >> 8) / 16777216.0
-world = sim.World(drive="mecanum", table=(400, 400), start=(200, 200, 0.0))
-world.add_range_sensor(1, 10.0, 0.0)
-while len(world.walls) < 996:
-    x, y = 5 + 390 * uniform(), 5 + 390 * uniform()
-    if 180 < x < 220 and 180 < y < 220:
-        continue
-    if uniform() < 0.5:
-        world.add_wall(x, y, x + 6, y)
-    else:
-        world.add_wall(x, y, x, y + 6)
-sim.use_manual_clock()
-sim.attach(world)
-motors = [motor] + [hal.Motor(port) for port in (1, 2, 3)]
-for m in motors:
-    m.set_speed(60)
-"""
-
-
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_stops_the_motors_during_a_long_advance_in_a_maze(child, sig):
     # advance() holds the interpreter lock for the whole run; the stop must
     # not wait for it, nor for the simulation.
-    c = child(
-        MAZE_ROBOT
-        + """
-print("ready", flush=True)
-sim.advance(1e7)
-print("advance returned", flush=True)
-"""
-    )
+    c = child(MAZE_ADVANCE + 'print("advance returned", flush=True)\n')
     c.wait_for("ready")
     time.sleep(0.3)  # well inside the advance
     sent = c.kill(sig)
