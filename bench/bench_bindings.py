@@ -23,11 +23,11 @@ from tarvik import _noop, hal, sim
 
 # (name, device call, statement, the no-op method of the same shape)
 CASES: list[tuple[str, Callable[[], object], str, str]] = [
-    ("AnalogSensor.read()", lambda: hal.AnalogSensor(1).read, "f()", "read"),
+    ("AnalogSensor.read()", lambda: hal.AnalogSensor(1).read, "f()", "read_reading"),
     ("DigitalSensor.read()", lambda: hal.DigitalSensor(1).read, "f()", "read"),
     ("Motor.set_speed()", lambda: hal.Motor(0).set_speed, "f(50)", "write"),
     ("Motor.get_position()", lambda: hal.Motor(1).get_position, "f()", "read"),
-    ("IMU.get_yaw_rate()", lambda: hal.IMU().get_yaw_rate, "f()", "read"),
+    ("IMU.get_yaw_rate()", lambda: hal.IMU().get_yaw_rate, "f()", "read_float"),
 ]
 
 
