@@ -120,6 +120,22 @@ std::unique_ptr<b2World> box2dWorld(const PeerScene& scene, int& edges) {
     return world;
 }
 
+// Drives the robot forward while turning slowly for `steps` steps (8
+// velocity and 3 position iterations); returns the distance driven, cm.
+double driveBox2d(b2World& world, b2Body& robot, int steps) {
+    double travelled = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        const b2Vec2 before = robot.GetPosition();
+        const float h = robot.GetAngle();
+        robot.SetLinearVelocity(b2Vec2(kSpeed * std::cos(h), kSpeed * std::sin(h)));
+        robot.SetAngularVelocity(kTurnRate);
+        world.Step(kStep, 8, 3);
+        const b2Vec2 after = robot.GetPosition();
+        travelled += 100.0 * std::hypot(after.x - before.x, after.y - before.y);
+    }
+    return travelled;
+}
+
 Run runBox2d(const PeerScene& scene, int steps) {
     int edges = 0;
     const auto world = box2dWorld(scene, edges);
@@ -132,17 +148,8 @@ Run runBox2d(const PeerScene& scene, int steps) {
     box.SetAsBox(0.10F, 0.075F);  // half of 20 cm along the heading, of 15 cm across
     robot->CreateFixture(&box, 1.0F);
 
-    double travelled = 0.0;
     const auto t0 = Clock::now();
-    for (int i = 0; i < steps; ++i) {
-        const b2Vec2 before = robot->GetPosition();
-        const float h = robot->GetAngle();
-        robot->SetLinearVelocity(b2Vec2(kSpeed * std::cos(h), kSpeed * std::sin(h)));
-        robot->SetAngularVelocity(kTurnRate);
-        world->Step(kStep, 8, 3);
-        const b2Vec2 after = robot->GetPosition();
-        travelled += 100.0 * std::hypot(after.x - before.x, after.y - before.y);
-    }
+    const double travelled = driveBox2d(*world, *robot, steps);
     const auto t1 = Clock::now();
     return {nanosecondsPer(t1 - t0, steps), travelled};
 }
@@ -208,15 +215,7 @@ Run roamBox2d(const PeerScene& scene, const std::vector<libzel::sim::SimPose>& s
     const auto t0 = Clock::now();
     for (const libzel::sim::SimPose& start : starts) {
         robot->SetTransform(b2Vec2(start.x / 100.0F, start.y / 100.0F), start.heading);
-        for (int i = 0; i < kStepsPerStart; ++i) {
-            const b2Vec2 before = robot->GetPosition();
-            const float h = robot->GetAngle();
-            robot->SetLinearVelocity(b2Vec2(kSpeed * std::cos(h), kSpeed * std::sin(h)));
-            robot->SetAngularVelocity(kTurnRate);
-            world->Step(kStep, 8, 3);
-            const b2Vec2 after = robot->GetPosition();
-            travelled += 100.0 * std::hypot(after.x - before.x, after.y - before.y);
-        }
+        travelled += driveBox2d(*world, *robot, kStepsPerStart);
     }
     const auto t1 = Clock::now();
     return {nanosecondsPer(t1 - t0, kStepsPerStart * static_cast<int>(starts.size())), travelled};
