@@ -472,6 +472,64 @@ TEST(SimulateSegment, IterationLimitReachedFromATick) {
     expectPose(w.pose, {4100, 5000, 0}, 1e-3F);
 }
 
+// --- clear starts stay clear ---
+
+// Every pose a motion reaches is clear of every wall by the contact test
+// itself, not only to within rounding, when the footprint starts clear:
+// cases found by fuzzing, where a slide far from the origin or a turn about
+// a pose point far from the footprint's centre ended a few units in the last
+// place inside a wall.
+TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
+    struct Case {
+        std::string name;
+        SimMap map;
+        float footprintWidth;
+        float footprintLength;
+        float poseOffsetX;
+        float poseOffsetY;
+        SimPose start;
+        SimPose target;
+    };
+    const std::vector<Case> cases = {
+        {"needle-thin footprint turning about a far pose point beside a thin wall",
+         {0, 0, {wall(-1000, -984.313721F, -1029.48584F, -1013.84271F, 0.0110390084F)}},
+         22.0101929F, 1.67638063e-07F, -20, -20,
+         {-1000, -1000, -3.14159274F}, {-1200, -1200, -10.141593F}},
+        {"turn and slide along a thick slanted wall a metre from the origin",
+         {0, 0, {wall(-1000, -992.1875F, 1000, -46.8446045F, 17.8357849F)}},
+         2.97024369F, 14.7665405F, 20, 19.9993896F,
+         {-1000, -1000, -3.14159274F}, {-1200, -1200, -10.141593F}},
+        {"slide at 30 degrees along a wall thirty metres out",
+         {0, 0, {wall(2900, 3020, 3200, 3020, 2.0F)}},
+         20, 25, 3, -2,
+         {3000, 3000, kDeg30}, {3080, 3046.2F, kDeg30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimWorld w{c.map};
+        w.footprintWidth = c.footprintWidth;
+        w.footprintLength = c.footprintLength;
+        w.poseOffsetX = c.poseOffsetX;
+        w.poseOffsetY = c.poseOffsetY;
+        const auto clear = [&](SimPose p) {
+            for (const MapElement& segment : w.walls()) {
+                if (contactWithWall(p, w, segment).hit) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(clear(c.start));
+        const std::vector<SimPose> reached = simulateSegment(c.start, c.target, w, w.walls());
+        ASSERT_FALSE(reached.empty());
+        for (std::size_t i = 0; i < reached.size(); ++i) {
+            EXPECT_TRUE(clear(reached[i]))
+                << "pose " << i << " (" << reached[i].x << ", " << reached[i].y << ", "
+                << reached[i].heading << ")";
+        }
+    }
+}
+
 // --- degenerate maps ---
 
 TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {

@@ -14,10 +14,18 @@ namespace {
 constexpr float kEpsilon = 1e-6F;
 constexpr float kMaxStepLength = 1.0F;       // cm per pass
 constexpr float kMaxStepTurn = 0.08726647F;  // 5 degrees per pass
-// Overlap up to this deep counts as touching when the resolver checks that
-// a pose is clear: pushing a footprint out to exactly touching a wall leaves
-// rounding of about this size at table coordinates of a few metres.
+// Overlap up to this deep counts as touching where the resolver checks that
+// a turn sweeps past the walls: rounding at table coordinates of a few
+// metres reaches about this far. A pose the resolver accepts is held to the
+// strict test instead (no contact at all), and a push out of a wall goes a
+// few units in the last place further than the overlap, so that the pose it
+// reaches is clear whatever the rounding; see clearingMargin. A push shorter
+// than this tolerance is rounding, not a wall pushing the robot.
 constexpr float kOverlapTolerance = 1e-3F;
+// Units in the last place of the pose's coordinates a push out of a wall
+// goes past the overlap it measured, on the first push; each further push
+// of the same clearing doubles it.
+constexpr float kClearingUlps = 2.0F;
 // A slide along the wall shorter than this share of the motion left is the
 // rounding of a perpendicular approach, not a motion along the wall.
 constexpr float kSlideShare = 1e-4F;
@@ -32,6 +40,14 @@ constexpr int kMaxClearingPushes = 12;
 
 MapElement wallSegment(float x1, float y1, float x2, float y2) {
     return MapElement{MapElementKind::Wall, x1, y1, x2, y2, 0.0F};
+}
+
+// The first clearing push's margin beyond the overlap at a pose: a few
+// units in the last place of its coordinates, the size of the rounding in
+// the footprint's position and in the distance to a wall's line.
+float clearingMargin(SimPose p) {
+    const float scale = std::max({std::fabs(p.x), std::fabs(p.y), 1.0F});
+    return kClearingUlps * scale * std::numeric_limits<float>::epsilon();
 }
 
 bool isFinite(SimPose p) {
@@ -292,7 +308,7 @@ private:
                         contact = c;
                         contact.segment = e;
                     }
-                } else if (c.depth > kOverlapTolerance) {
+                } else {
                     otherOverlap = true;
                 }
             });
@@ -310,7 +326,7 @@ private:
                 remH_ = 0.0F;
                 return true;
             }
-            if (differs(*clear, cand)) {
+            if (std::hypot(clear->x - cand.x, clear->y - cand.y) > kOverlapTolerance) {
                 touched_ = true;
             }
             cur_ = *clear;
@@ -419,21 +435,22 @@ private:
             const SimPose p{from.x, from.y,
                             wrapAngle(from.heading + angle * static_cast<float>(k) /
                                                          static_cast<float>(steps))};
-            if (deepestNewOverlap(p, curBox).hit) {
+            if (deepestNewOverlap(p, curBox, kOverlapTolerance).hit) {
                 return false;
             }
         }
         return true;
     }
 
-    // The deepest overlap of the footprint at pose with a wall that the
-    // footprint at the current pose does not overlap already.
-    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox) {
+    // The deepest overlap, deeper than tolerance, of the footprint at pose
+    // with a wall that the footprint at the current pose does not overlap
+    // already.
+    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox, float tolerance) {
         const FootprintBox box = footprintBox(pose, world_);
         WallContact worst;
         walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
             const WallContact c = contactWithWall(box, s);
-            if (!c.hit || c.depth <= kOverlapTolerance || (worst.hit && c.depth <= worst.depth)) {
+            if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
                 return;
             }
             const WallContact before = contactWithWall(curBox, s);
@@ -447,12 +464,15 @@ private:
 
     // The pose itself if its footprint overlaps no wall the footprint at
     // the current pose does not overlap already; else the pose pushed out of
-    // such walls, if a few short pushes clear it; else nothing.
+    // such walls, if a few short pushes clear it; else nothing. Any contact
+    // counts, however shallow: a pose returned is clear of those walls by the
+    // same test that finds contacts.
     std::optional<SimPose> cleared(SimPose pose) {
         const FootprintBox curBox = footprintBox(cur_, world_);
         SimPose p = pose;
+        float margin = clearingMargin(pose);
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
-            const WallContact worst = deepestNewOverlap(p, curBox);
+            const WallContact worst = deepestNewOverlap(p, curBox, 0.0F);
             if (!worst.hit) {
                 if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_) {
                     return std::nullopt;
@@ -462,8 +482,9 @@ private:
             if (push == kMaxClearingPushes) {
                 break;
             }
-            p.x += worst.pushX * worst.depth;
-            p.y += worst.pushY * worst.depth;
+            p.x += worst.pushX * (worst.depth + margin);
+            p.y += worst.pushY * (worst.depth + margin);
+            margin *= 2.0F;
         }
         return std::nullopt;
     }

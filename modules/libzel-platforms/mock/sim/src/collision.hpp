@@ -71,11 +71,13 @@ inline constexpr int kMaxResolvePasses = 4000;
 // reached, possibly none. After kMaxResolvePasses passes the motion is cut
 // off with a line on standard error.
 //
-// A footprint that starts clear of every wall stays clear: a sub-step that
-// moves into a wall is pushed back out and slides along it; a turn, or the
-// turn to face along a wall, that would swing the footprint into a wall is
-// pushed clear if a short push does it, and is otherwise not made. Walls the
-// footprint already overlaps at the start do not hold it back from leaving.
+// A footprint that starts clear of every wall stays clear, by contactWithWall
+// itself and not only to within rounding: a sub-step that moves into a wall
+// is pushed back out, a few units in the last place past touching, and
+// slides along it; a turn, or the turn to face along a wall, that would
+// swing the footprint into a wall is pushed clear if a short push does it,
+// and is otherwise not made. Walls the footprint already overlaps at the
+// start do not hold it back from leaving.
 std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
                                      const SimWorld& world,
                                      const std::vector<MapElement>& walls);
