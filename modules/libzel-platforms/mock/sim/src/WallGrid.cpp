@@ -146,23 +146,12 @@ void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) c
     }
 }
 
-float WallGrid::scanAll(float ox, float oy, float c, float s, float limit) const {
-    float best = limit;
-    float t = 0.0F;
-    for (const MapElement& w : outline_) {
-        if (rayCrossing(w.x1, w.y1, w.x2, w.y2, ox, oy, c, s, best, t)) {
-            best = t;
-        }
-    }
-    return best;
-}
-
 float WallGrid::castRay(float ox, float oy, float angle, float limit) const {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
     if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(c) || !std::isfinite(s) ||
         std::isnan(limit)) {
-        return scanAll(ox, oy, c, s, limit);
+        return nearestCrossing(outline_, ox, oy, c, s, limit);
     }
     float best = limit;
     float t = 0.0F;

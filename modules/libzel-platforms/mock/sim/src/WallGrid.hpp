@@ -46,7 +46,6 @@ public:
     double cellSize() const { return cell_; }
 
 private:
-    float scanAll(float ox, float oy, float c, float s, float limit) const;
     void cellRange(double lo, double hi, int count, double origin, int& first, int& last) const;
 
     std::vector<MapElement> outline_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <vector>
 
 #include "SimWorld.hpp"
 
@@ -63,6 +64,21 @@ inline bool rayCrossing(float x1, float y1, float x2, float y2, float ox, float 
     }
     t = along;
     return true;
+}
+
+// Distance along the ray from (ox, oy) along the unit vector (c, s) to the
+// nearest of `walls` it crosses, or `limit` when none is nearer: the plain
+// scan of every segment.
+inline float nearestCrossing(const std::vector<MapElement>& walls, float ox, float oy, float c, float s,
+                             float limit) {
+    float best = limit;
+    float t = 0.0F;
+    for (const MapElement& w : walls) {
+        if (rayCrossing(w.x1, w.y1, w.x2, w.y2, ox, oy, c, s, best, t)) {
+            best = t;
+        }
+    }
+    return best;
 }
 
 }  // namespace libzel::sim

@@ -65,16 +65,7 @@ bool isOnLine(const SimMap& map, float x, float y) {
 }
 
 float castRay(float ox, float oy, float angle, float limit, const std::vector<MapElement>& walls) {
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
-    float best = limit;
-    float t = 0.0F;
-    for (const MapElement& w : walls) {
-        if (rayCrossing(w.x1, w.y1, w.x2, w.y2, ox, oy, c, s, best, t)) {
-            best = t;
-        }
-    }
-    return best;
+    return nearestCrossing(walls, ox, oy, std::cos(angle), std::sin(angle), limit);
 }
 
 float castRay(float ox, float oy, float angle, float limit, const WallGrid& walls) {
