@@ -217,7 +217,8 @@ TEST(SimWorldTick, HeadingStaysWrappedOverManyTurns) {
     }
 }
 
-TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
+// A robot driven at full speed for 3 s into a thin wall across x = 50.
+SimWorld pressedAgainstWall() {
     SimMap map;
     map.elements.push_back({MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F});
     SimWorld w = differentialWorld(map);
@@ -226,6 +227,11 @@ TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
     for (int i = 0; i < 60; ++i) {
         w.tick(0.05F);
     }
+    return w;
+}
+
+TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
+    const SimWorld w = pressedAgainstWall();
     // Front of the 20 cm footprint touches the wall at x = 50.
     expectPose(w.pose, {40.0F, 0.0F, 0.0F}, 1e-3F);
     EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
@@ -273,14 +279,7 @@ TEST(SimWorldTick, ContactFlagMarksOnlyTicksAWallChanged) {
         }
     }
 
-    SimMap walled;
-    walled.elements.push_back({MapElementKind::Wall, 50.0F, -50.0F, 50.0F, 50.0F, 0.0F});
-    SimWorld pressed = differentialWorld(walled);
-    pressed.setMotorPercent(0, 100);
-    pressed.setMotorPercent(1, 100);
-    for (int i = 0; i < 60; ++i) {
-        pressed.tick(0.05F);
-    }
+    SimWorld pressed = pressedAgainstWall();
     ASSERT_TRUE(pressed.lastTickContact);
     pressed.setMotorPercent(0, 1);  // a crawl into the wall, 1 ms ticks
     pressed.setMotorPercent(1, 1);
