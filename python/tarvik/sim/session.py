@@ -20,31 +20,18 @@ Exception``, its ``finally`` blocks run, and :func:`run_timed` returns.
 from __future__ import annotations
 
 import math
-import numbers
 import signal
 import threading
-import time
 from dataclasses import dataclass
 from typing import Any, Callable
 
 from tarvik import _sim
+from tarvik.sim.fasttime import CLOCK_QUANTUM, READ_QUANTUM, DurationReached, FastClock, real_perf_counter, real_sleep
 
-READ_QUANTUM = 1e-4  # s of simulated time a device read takes in fast time
-CLOCK_QUANTUM = 1e-5  # s of simulated time a clock read takes in fast time
 _EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
 
-# The real clock, for the simulation's own threads and timings.
-real_sleep = time.sleep
-real_perf_counter = time.perf_counter
-
-_PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
-
-
-class _DurationReached(BaseException):
-    """Ends robot code when the run's duration is over (not an Exception,
-    so the robot code's ``except Exception`` does not swallow it)."""
-
+__all__ = ["CLOCK_QUANTUM", "READ_QUANTUM", "Outcome", "real_perf_counter", "real_sleep", "run_timed"]
 
 @dataclass(frozen=True)
 class Outcome:
@@ -54,7 +41,6 @@ class Outcome:
     stopped: bool  # the duration ended the run
     simulated: float  # simulated seconds the run took
     real: float  # real seconds the run took
-
 
 def run_timed(
     code: Callable[[], Any],
@@ -85,7 +71,7 @@ def run_timed(
     start = _sim.now()
     deadline = None if duration is None else start + duration
     stopper = _Stopper(deadline, on_time, fast)
-    clock = _FastClock(deadline, on_time) if fast else None
+    clock = FastClock(deadline, on_time) if fast else None
     real_start = real_perf_counter()
     value, stopped = None, False
     try:
@@ -95,7 +81,7 @@ def run_timed(
         else:
             clock.install()
         value = code()
-    except _DurationReached:
+    except DurationReached:
         stopped = True
     finally:
         # The alarm may still strike while this cleans up; every step can
@@ -109,7 +95,7 @@ def run_timed(
                     clock.restore()
                 stopper.close()
                 break
-            except _DurationReached:
+            except DurationReached:
                 stopped = True
     real = real_perf_counter() - real_start
     end = _sim.now()
@@ -118,94 +104,6 @@ def run_timed(
     if on_time is not None:
         on_time(end)
     return Outcome(value=value if not stopped else None, stopped=stopped, simulated=end - start, real=real)
-
-
-class _FastClock:
-    """The time module's clocks and sleep, following the manual clock."""
-
-    _active = False
-
-    def __init__(self, deadline: float | None, on_time: Callable[[float], None] | None) -> None:
-        self._deadline = deadline
-        self._on_time = on_time
-        self._saved: dict[str, Any] = {}
-
-    def install(self) -> None:
-        if _FastClock._active:
-            raise RuntimeError("robot code is already running in fast time")
-        advance, now = _sim.advance, _sim.now
-        deadline, on_time = self._deadline, self._on_time
-        start = now()
-        real = {name: getattr(time, name) for name in _PATCHED}
-        bases = {name: real[name]() for name in ("monotonic", "perf_counter", "time")}
-        bases_ns = {name: real[name + "_ns"]() for name in ("monotonic", "perf_counter", "time")}
-
-        def reached(clock: float) -> bool:
-            return deadline is not None and clock >= deadline - _EPSILON
-
-        def elapsed() -> float:
-            # A clock read takes a little time, as on the robot: a loop that
-            # waits for the clock to pass a mark gets there.
-            advance(CLOCK_QUANTUM)
-            clock = now()
-            if reached(clock):
-                raise _DurationReached
-            return clock - start
-
-        def checked(seconds: object) -> float:
-            if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
-                raise TypeError(f"'{type(seconds).__name__}' object cannot be interpreted as a number of seconds")
-            seconds = float(seconds)
-            if math.isnan(seconds):
-                raise ValueError("Invalid value NaN (not a number)")
-            if seconds < 0:
-                raise ValueError("sleep length must be non-negative")
-            return seconds
-
-        def sleep(seconds: float) -> None:
-            """Advances the simulated clock by ``seconds`` (fast time)."""
-            if seconds.__class__ is not float or not seconds >= 0.0:
-                seconds = checked(seconds)
-            if seconds < READ_QUANTUM:  # even sleep(0) lets time pass
-                seconds = READ_QUANTUM
-            if deadline is not None:
-                left = deadline - now()
-                if seconds >= left - _EPSILON:
-                    advance(left if left > 0.0 else 0.0)
-                    if on_time is not None:
-                        on_time(now())
-                    raise _DurationReached
-            advance(seconds)
-            if on_time is not None:
-                on_time(now())
-
-        patched = {
-            "sleep": sleep,
-            "monotonic": lambda: bases["monotonic"] + elapsed(),
-            "perf_counter": lambda: bases["perf_counter"] + elapsed(),
-            "time": lambda: bases["time"] + elapsed(),
-            "monotonic_ns": lambda: bases_ns["monotonic"] + round(elapsed() * 1e9),
-            "perf_counter_ns": lambda: bases_ns["perf_counter"] + round(elapsed() * 1e9),
-            "time_ns": lambda: bases_ns["time"] + round(elapsed() * 1e9),
-        }
-        self._saved = real
-        _sim.set_read_quantum(READ_QUANTUM)
-        for name, function in patched.items():
-            if name != "sleep":
-                function.__name__ = name
-                function.__doc__ = f"time.{name}, following the simulated clock (fast time)."
-            setattr(time, name, function)
-        _FastClock._active = True
-
-    def restore(self) -> None:
-        if not self._saved:
-            return
-        for name, function in self._saved.items():
-            setattr(time, name, function)
-        _sim.set_read_quantum(0.0)
-        _FastClock._active = False
-        self._saved = {}
-
 
 class _Stopper:
     """Ends the run at the deadline also where no patched clock is looked at.
@@ -264,7 +162,7 @@ class _Stopper:
         now = real_perf_counter()
         if self._armed and now - self._last_raise >= self._REPEAT:
             self._last_raise = now
-            raise _DurationReached
+            raise DurationReached
 
     def _watch(self) -> None:
         main = threading.main_thread().ident
