@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "Motor.hpp"
 #include "SignalPoll.hpp"
@@ -14,15 +17,112 @@
 namespace libzel::safety {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Written only by the signal handler; lock-free, so safe in signal context.
 constinit std::atomic<int> lastSignal{0};
+constinit std::atomic<unsigned> signalCount{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 constinit std::atomic<bool> motorsDisabled{false};
 
-extern "C" void onSignal(int sig) { lastSignal.store(sig, std::memory_order_relaxed); }
+extern "C" void onSignal(int sig) {
+    lastSignal.store(sig, std::memory_order_relaxed);
+    signalCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 void exitHook() { disableMotorsOnce(); }
+
+// The hand-over of a noticed signal to the runtime, and the hook that runs
+// before the process ends by a signal.
+class Handover {
+public:
+    // Never destroyed: a runtime thread may still wait in it at exit, and
+    // must stay parked there (a Python thread woken during the
+    // interpreter's finalisation cannot go back into Python).
+    static Handover& instance() {
+        static Handover* const handover = std::make_unique<Handover>().release();
+        return *handover;
+    }
+
+    void setEnabled(bool enabled) {
+        const std::lock_guard lock(mutex_);
+        enabled_ = enabled;
+    }
+
+    void setBeforeExit(std::function<void()> hook) {
+        const std::lock_guard lock(mutex_);
+        beforeExit_ = std::move(hook);
+    }
+
+    // The watcher, after the stop: whether the process is to end by `sig`
+    // now (false: the watcher is being torn down, exit is under way).
+    bool awaitRuntime(int sig, const std::atomic<bool>& running) {
+        std::unique_lock lock(mutex_);
+        noticed_ = sig;
+        if (!enabled_) {
+            return true;
+        }
+        changed_.notify_all();
+        const unsigned seen = signalCount.load(std::memory_order_relaxed);
+        deadline_ = Clock::now() + kHandoverGrace;
+        while (running.load()) {
+            if (released_ || signalCount.load(std::memory_order_relaxed) != seen ||
+                (deadline_ && Clock::now() >= *deadline_)) {
+                return true;
+            }
+            changed_.wait_for(lock, kSignalPollInterval);
+        }
+        return false;
+    }
+
+    int waitForSignal(std::chrono::nanoseconds timeout) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return noticed_ != 0; });
+        return noticed_;
+    }
+
+    void takeOver(std::optional<std::chrono::nanoseconds> limit) {
+        const std::lock_guard lock(mutex_);
+        deadline_.reset();
+        if (limit) {
+            deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(*limit);
+        }
+        changed_.notify_all();
+    }
+
+    // Ends the process by the noticed signal (or `sig`).
+    void endProcess(int sig) {
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+            hook = beforeExit_;
+            if (sig == 0) {
+                sig = noticed_;
+            }
+        }
+        changed_.notify_all();
+        if (sig == 0) {
+            throw std::logic_error("no signal to end the process by");
+        }
+        if (hook) {
+            hook();
+        }
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool enabled_ = false;
+    int noticed_ = 0;
+    bool released_ = false;
+    std::optional<Clock::time_point> deadline_;
+    std::function<void()> beforeExit_;
+};
 
 // Polls for a received signal; the handler itself does nothing else. The
 // watcher never needs the Python interpreter lock, so the motors stop even
@@ -56,10 +156,12 @@ private:
             std::unique_lock lock(wakeMutex_);
             wake_.wait_for(lock, pause, [this] { return !running_.load(); });
         });
-        if (sig != 0) {
-            disableMotorsOnce();
-            std::signal(sig, SIG_DFL);
-            std::raise(sig);
+        if (sig == 0) {
+            return;
+        }
+        disableMotorsOnce();
+        if (Handover::instance().awaitRuntime(sig, running_)) {
+            Handover::instance().endProcess(sig);
         }
     }
 
@@ -76,11 +178,21 @@ bool disableMotorsOnce() {
     if (!motorsDisabled.compare_exchange_strong(expected, true)) {
         return false;
     }
-    hal::motor::Motor::disableAll();
+    hal::motor::Motor::disableAllLatched();
     return true;
 }
 
 void watchSignal(int sig) { std::signal(sig, &onSignal); }
+
+void setSignalHandover(bool enabled) { Handover::instance().setEnabled(enabled); }
+
+int waitForStopSignal(std::chrono::nanoseconds timeout) { return Handover::instance().waitForSignal(timeout); }
+
+void takeOverSignal(std::optional<std::chrono::nanoseconds> limit) { Handover::instance().takeOver(limit); }
+
+void endBySignal() { Handover::instance().endProcess(0); }
+
+void setBeforeSignalExit(std::function<void()> hook) { Handover::instance().setBeforeExit(std::move(hook)); }
 
 void installEmergencyStop() {
     std::atexit(&exitHook);

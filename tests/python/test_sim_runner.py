@@ -243,7 +243,10 @@ def test_trace_has_a_row_per_tick_with_the_documented_columns(tmp_path):
     assert times == sorted(times) and times[-1] == pytest.approx(2.0, abs=1e-3)
     last = rows[-1]
     assert (float(last["x"]), float(last["y"]), float(last["heading"])) == pytest.approx(result.pose, abs=0.06)
-    assert (last["m0_mode"], last["m0_duty"], last["m1_mode"], last["m1_duty"]) == ("2", "200", "1", "300")
+    driving = rows[-2]
+    assert (driving["m0_mode"], driving["m0_duty"], driving["m1_mode"], driving["m1_duty"]) == ("2", "200", "1", "300")
+    # The program's motors brake as its objects go at its end: the last row says so.
+    assert (last["m0_mode"], last["m0_duty"], last["m1_mode"], last["m1_duty"]) == ("0", "0", "0", "0")
     assert float(last["wheel0"]) == pytest.approx(7.5, abs=0.01)  # 50 % of 15 rad/s
     assert last["a0"] == "1023" and int(last["a2_front"]) in range(0, 1024)
     assert {r["contact"] for r in rows} == {"0"}
@@ -327,7 +330,9 @@ def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
     assert "Traceback" not in err
     rows = read_trace(trace)
     assert len(rows) >= 5
-    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows)
+    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows[:-1])
+    assert (rows[-1]["m0_mode"], rows[-1]["m0_duty"]) == ("0", "0")  # the stop ends the trace
+    assert summary(err).ended == "stopped by SIGINT"
 
 
 # --- the examples ---

@@ -193,4 +193,5 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerWorld(m);
     tarvik::bindings::registerTally(m);
     tarvik::bindings::registerRecord(m);
+    tarvik::bindings::registerStop(m);
 }

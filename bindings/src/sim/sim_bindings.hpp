@@ -13,6 +13,10 @@ std::uint8_t checkedPort(long long port, std::size_t count, const char* kind);
 // attach/detach, inspection and teleporting of the simulated world.
 void registerWorld(pybind11::module_& m);
 
+// The end of a run: the emergency stop and its hand-over of signals, the
+// run's stop time, the trace written as ticks are made.
+void registerStop(pybind11::module_& m);
+
 // RunTally: a run's summary, summed over the tick records.
 void registerTally(pybind11::module_& m);
 

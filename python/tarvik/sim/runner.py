@@ -13,6 +13,7 @@ import importlib.util
 import math
 import os
 import runpy
+import signal
 import sys
 import threading
 import traceback
@@ -133,8 +134,12 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def _prepare(options: _Options) -> _Run:
+    if os.path.isdir(options.program):
+        raise _StartError(f"the program is a folder: {options.program}")
     if not os.path.isfile(options.program):
         raise _StartError(f"program not found: {options.program}")
+    if os.path.isdir(options.world):
+        raise _StartError(f"the world file is a folder: {options.world}")
     if not os.path.isfile(options.world):
         raise _StartError(f"world file not found: {options.world}")
     for flag, path, module in (("--svg", options.svg, "picture"), ("--html", options.html, "replay")):
@@ -155,11 +160,20 @@ def _prepare(options: _Options) -> _Run:
         world.seed = options.seed
     trace_file = None
     if options.trace is not None:
+        from tarvik.sim.trace import write_header
+
         try:
             trace_file = open(options.trace, "wb", buffering=0)  # noqa: SIM115 (closed by the run)
+            write_header(trace_file, world)
         except OSError as error:
-            raise _StartError(f"--trace: cannot write {options.trace}: {error.strerror}") from None
+            if trace_file is not None:
+                trace_file.close()
+            raise _StartError(_cannot_write("--trace", options.trace, error.errno)) from None
     return _Run(options, world, trace_file)
+
+
+def _cannot_write(flag: str, path: str, errno: int | None) -> str:
+    return f"{flag}: cannot write {path}: {os.strerror(errno) if errno else 'write failed'}"
 
 
 def _check_folder(flag: str, path: str) -> None:
@@ -168,18 +182,35 @@ def _check_folder(flag: str, path: str) -> None:
         raise _StartError(f"{flag}: no folder {folder} for {path}")
 
 
+class _Interrupted(BaseException):
+    """Ends the program once a signal has stopped the robot."""
+
+
+class _TraceFailed(BaseException):
+    """Ends the program once its trace can no longer be written."""
+
+
+# Real seconds the process may take, once a signal has stopped the motors,
+# to stop the program and write the summary and pictures before it ends by
+# the signal all the same.
+_REPORT_LIMIT = 10.0
+
+
 class _Run:
     def __init__(self, options: _Options, world, trace_file) -> None:
         self.options = options
         self.world = world
         self.trace_file = trace_file
+        self._finishing = threading.Lock()
 
     def execute(self) -> int:
-        from tarvik import _sim, hal, sim
+        from tarvik import _sim, sim
         from tarvik.sim.session import real_perf_counter, run_timed
+        from tarvik.sim.signals import SignalTaker
         from tarvik.sim.tickfeed import TickFeed, TickList
 
         options, world = self.options, self.world
+        self._signals = SignalTaker(lambda _signum: None, _REPORT_LIMIT)
         if options.seed is not None:
             sim.seed_noise(options.seed)
         if options.fast:
@@ -187,52 +218,107 @@ class _Run:
         else:
             sim.use_steady_clock()
         sim.attach(world)
-        start = sim.now()
-        until = math.inf if options.duration is None else start + options.duration
-        tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
-        consumers: list = []
+        self.start = start = sim.now()
+        self.until = until = math.inf if options.duration is None else start + options.duration
+        self.tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
         if self.trace_file is not None:
-            from tarvik.sim.trace import TraceWriter
+            from tarvik.sim.trace import start_rows
 
-            consumers.append(TraceWriter(self.trace_file, world, start))
-        ticks = TickList() if options.svg or options.html else None
-        if ticks is not None:
-            consumers.append(ticks)
-        # Trace rows are written as the run goes.
-        feed = TickFeed(consumers, until=until) if consumers else None
-        on_time = _OnTime(feed, tally, until)
+            start_rows(self.trace_file, world, start, until)  # written by the world as it ticks
+        self.ticks = TickList() if options.svg or options.html else None
+        feed = TickFeed([self.ticks], until=until) if self.ticks is not None else None
+        self.on_time = _OnTime(feed, self.tally, until)
 
         status, ended = 0, "the program ended"
-        real_start = real_perf_counter()
+        self.real_start = real_perf_counter()
         try:
             outcome = run_timed(
                 lambda: _run_program(options.program, options.program_args),
                 fast=options.fast,
                 duration=options.duration,
-                on_time=on_time,
+                on_time=self.on_time,
+                check=self._check,
+                on_overrun=self._overrun,
             )
             if outcome.stopped:
                 ended = f"stopped at --duration {options.duration:g} s"
+        except (_Interrupted, _TraceFailed):
+            ended = "stopped"  # the finish says by what
         except SystemExit as exit_:
             status = _exit_status(exit_.code)
             ended = f"the program exited with status {status}"
         except BaseException as error:  # the program's own fault, shown as Python shows it
             _print_program_error(error, options.program)
             status, ended = 1, f"the program raised {type(error).__name__}"
-        finally:
-            real = real_perf_counter() - real_start
-            simulated = min(sim.now(), until) - start
-            hal.Motor.disable_all()
-            on_time.finish()
-            if self.trace_file is not None:
-                self.trace_file.close()
-        sys.stdout.flush()
-        notes = self._pictures(ticks)
-        print(_summary(options, world, ended, simulated, real, tally, notes), file=sys.stderr)
-        return status
+        return self._finish(ended, status)
 
-    def _pictures(self, ticks) -> list[str]:
+    def _check(self) -> BaseException | None:
+        """From the run's watcher thread: whether the program must stop now."""
+        from tarvik import _sim
+
+        if self._signals.signal:
+            return _Interrupted()
+        if self.trace_file is not None and _sim.trace_error():
+            _sim.stop_motors_once()
+            return _TraceFailed()
+        return None
+
+    def _overrun(self) -> None:
+        """From the run's watcher thread: the program went on for seconds
+        after it was told to stop. The runner ends the process itself."""
+        duration = self.options.duration
+        ended = f"stopped at --duration {duration:g} s" if duration is not None else "stopped"
+        status = self._finish(f"{ended}; it went on after the stop and was ended", 0)
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+
+    def _finish(self, ended: str, status: int) -> int:
+        """Everything after the program: the record closed on its last
+        command, every motor off, pictures, the summary, the exit status.
+        Runs once, on the main thread or (for a program that does not end)
+        on the watcher's."""
+        from tarvik import _sim, sim
+        from tarvik.sim.session import real_perf_counter
+
+        if not self._finishing.acquire(blocking=False):
+            return status
+        options = self.options
+        real = real_perf_counter() - self.real_start
+        simulated = min(sim.now(), self.until) - self.start
+        _sim.close_record(self.until)
+        failures = []
+        if self.trace_file is not None:
+            errno = _sim.trace_end()
+            self.trace_file.close()
+            if errno:
+                failures.append(_cannot_write("--trace", options.trace, errno))
+        _sim.stop_motors_once()
+        self.on_time.finish()
+        sys.stdout.flush()
         notes = []
+        for flag, path, written in self._pictures():
+            if isinstance(written, OSError):
+                failures.append(_cannot_write(flag, path, written.errno))
+            else:
+                notes.append(f"{'picture' if flag == '--svg' else 'replay'}: {path}")
+        signum = self._signals.close()
+        if signum:
+            ended = f"stopped by {signal.Signals(signum).name}"
+        elif failures and ended == "stopped":
+            ended = "stopped: a file could not be written"
+        print(_summary(options, self.world, ended, simulated, real, self.tally, notes), file=sys.stderr)
+        for failure in failures:
+            print(f"{PROG}: {failure}", file=sys.stderr)
+        if signum:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            _sim.end_by_signal()
+        return 2 if failures else status
+
+    def _pictures(self):
+        """(flag, path, None or the OSError) of every picture asked for."""
+        results = []
         for flag, path, module, function in (
             ("--svg", self.options.svg, "picture", "write_svg"),
             ("--html", self.options.html, "replay", "write_html"),
@@ -241,12 +327,12 @@ class _Run:
                 continue
             writer = getattr(importlib.import_module(f"tarvik.sim.{module}"), function)
             try:
-                writer(path, self.world, list(ticks))
+                writer(path, self.world, list(self.ticks))
             except OSError as error:
-                notes.append(f"{flag}: cannot write {path}: {error.strerror}")
+                results.append((flag, path, error))
             else:
-                notes.append(f"{'picture' if flag == '--svg' else 'replay'}: {path}")
-        return notes
+                results.append((flag, path, None))
+        return results
 
 
 class _OnTime:
@@ -314,8 +400,8 @@ def _print_program_error(error: BaseException, program: str) -> None:
 def _summary(options: _Options, world, ended: str, simulated: float, real: float, tally,
              notes: list[str]) -> str:
     mode = "fast time" if options.fast else "real time"
-    speed = f"{simulated / real:.0f}x" if real > 0 else "-"
-    timing = f"{simulated:.2f} s simulated in {real:.3f} s real ({speed}, {mode})"
+    speed = f"{simulated / real:.0f}x, " if real > 0 and simulated > 0 else ""
+    timing = f"{simulated:.2f} s simulated in {real:.3f} s real ({speed}{mode})"
     lines = [
         "--- tarvik.sim summary ---",
         f"program:       {options.program}: {ended}",

@@ -15,6 +15,9 @@ inputs see the robot move.
 Either way the run stops when ``duration`` seconds of simulated time have
 passed: the robot code sees an exception it cannot catch with ``except
 Exception``, its ``finally`` blocks run, and :func:`run_timed` returns.
+From then on every sleep, clock read and device read raises it again; a
+program that still runs :data:`OVERRUN_GRACE` real seconds later (it
+swallows even that, ``except: pass``) is handed to ``on_overrun``.
 """
 
 from __future__ import annotations
@@ -23,6 +26,7 @@ import math
 import signal
 import threading
 from dataclasses import dataclass
+import time
 from typing import Any, Callable
 
 from tarvik import _sim
@@ -30,8 +34,14 @@ from tarvik.sim.fasttime import CLOCK_QUANTUM, READ_QUANTUM, DurationReached, Fa
 
 _EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
+OVERRUN_GRACE = 2.0  # real s a stopped program may go on before on_overrun is called
 
-__all__ = ["CLOCK_QUANTUM", "READ_QUANTUM", "Outcome", "real_perf_counter", "real_sleep", "run_timed"]
+__all__ = ["CLOCK_QUANTUM", "OVERRUN_GRACE", "READ_QUANTUM", "Outcome", "real_perf_counter", "real_sleep", "run_timed"]
+
+# What ends robot code at the end of its time: raised by the patched clocks
+# and sleep, and by device reads.
+_STOPS = (DurationReached, _sim.RunStopped)
+
 
 @dataclass(frozen=True)
 class Outcome:
@@ -42,12 +52,15 @@ class Outcome:
     simulated: float  # simulated seconds the run took
     real: float  # real seconds the run took
 
+
 def run_timed(
     code: Callable[[], Any],
     *,
     fast: bool,
     duration: float | None = None,
     on_time: Callable[[float], None] | None = None,
+    check: Callable[[], BaseException | None] | None = None,
+    on_overrun: Callable[[], None] | None = None,
 ) -> Outcome:
     """Runs ``code()`` in fast or real time until it returns or ``duration``
     simulated seconds have passed; exceptions of ``code`` propagate.
@@ -58,9 +71,14 @@ def run_timed(
     main thread.
     ``on_time(now)`` is called with the clock reading after every sleep in
     fast time and from a background thread a few times a second, to pick
-    up what the world recorded. Everything changed for the run (the time
-    functions, the read quantum, the stepper, the alarm signal) is restored
-    before this returns.
+    up what the world recorded. ``check()`` is called from that thread too:
+    an exception it returns is raised in the robot code (on the main
+    thread), which then ends as at the duration, and that exception
+    propagates. ``on_overrun()`` is called from that thread, once, if the
+    robot code still runs :data:`OVERRUN_GRACE` real seconds after it was
+    told to stop. Everything changed for the run (the time functions, the
+    read quantum, the stepper, the alarm signal, the device reads' stop
+    time) is restored before this returns.
     """
     if duration is not None and not (math.isfinite(duration) and duration > 0):
         raise ValueError(f"duration must be a positive number of seconds, got {duration!r}")
@@ -70,33 +88,40 @@ def run_timed(
         raise RuntimeError("a real-time run with a duration must run on the main thread (it uses SIGALRM)")
     start = _sim.now()
     deadline = None if duration is None else start + duration
-    stopper = _Stopper(deadline, on_time, fast)
-    clock = FastClock(deadline, on_time) if fast else None
+    stopper = _Stopper(deadline, on_time, fast, check, on_overrun)
+    clock = FastClock(deadline, on_time) if fast else _RealTimeGuard(stopper)
     real_start = real_perf_counter()
-    value, stopped = None, False
+    value, stopped, error = None, False, None
     try:
         stopper.start()
-        if clock is None:
+        if deadline is not None:
+            _sim.set_stop_time(deadline)
+        if not fast:
             _sim.real_time(True)
-        else:
-            clock.install()
+        clock.install()
         value = code()
-    except DurationReached:
+    except _STOPS:
         stopped = True
-    finally:
-        # The alarm may still strike while this cleans up; every step can
-        # be repeated, so go on until all of them are done.
-        while True:
-            try:
-                stopper.disarm()
-                if clock is None:
-                    _sim.real_time(False)
-                else:
-                    clock.restore()
-                stopper.close()
-                break
-            except DurationReached:
-                stopped = True
+    except BaseException as raised:  # the robot code's own, or an interruption
+        error = raised
+    # The alarm may still strike while this cleans up; every step can be
+    # repeated, so go on until all of them are done.
+    while True:
+        try:
+            stopper.disarm()
+            _sim.set_stop_time(None)
+            if not fast:
+                _sim.real_time(False)
+            clock.restore()
+            stopper.close()
+            break
+        except BaseException as late:
+            if not isinstance(late, _STOPS) and late is not stopper.interruption:
+                raise
+    if stopper.interruption is not None:
+        raise error if error is stopper.interruption else stopper.interruption
+    if error is not None:
+        raise error
     real = real_perf_counter() - real_start
     end = _sim.now()
     if deadline is not None and end > deadline:
@@ -105,42 +130,86 @@ def run_timed(
         on_time(end)
     return Outcome(value=value if not stopped else None, stopped=stopped, simulated=end - start, real=real)
 
+
+class _RealTimeGuard:
+    """In real time, once the run must stop, every sleep and clock read of
+    the time module raises the stop again (the functions are only wrapped
+    while the run goes on)."""
+
+    def __init__(self, stopper: _Stopper) -> None:
+        self._stopper = stopper
+        self._saved: dict[str, Any] = {}
+
+    def install(self) -> None:
+        if not self._stopper.uses_signals:
+            return
+        stopper = self._stopper
+        for name in _PATCHED:
+            real = getattr(time, name)
+
+            def guarded(*args: Any, _real: Callable[..., Any] = real) -> Any:
+                stopper.raise_if_stopping()
+                return _real(*args)
+
+            guarded.__name__, guarded.__doc__ = real.__name__, real.__doc__
+            self._saved[name] = real
+            setattr(time, name, guarded)
+
+    def restore(self) -> None:
+        for name, function in self._saved.items():
+            setattr(time, name, function)
+        self._saved = {}
+
+
+_PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
+
+
 class _Stopper:
-    """Ends the run at the deadline also where no patched clock is looked at.
+    """Ends the run at the deadline also where no patched clock is looked at,
+    and when ``check`` says so.
 
     In real time an interval timer raises the alarm signal at the deadline;
     in fast time a watcher thread raises it once a program that only reads
-    devices has moved the clock past the deadline. The signal handler raises
-    the stop exception in the main thread (also out of a blocking sleep),
-    and again every 0.1 s while the robot code swallows it. The watcher also
-    calls ``on_time`` a few times a second. Signals are used only when the
-    run is on the main thread; elsewhere the patched clock alone ends fast
-    runs.
+    devices has moved the clock past the deadline, and so it does for an
+    interruption that ``check`` returns. The signal handler raises the stop
+    in the main thread (also out of a blocking sleep), and again every 0.1 s
+    while the robot code swallows it. The watcher also calls ``on_time`` a
+    few times a second, and ``on_overrun`` once if the robot code has not
+    ended :data:`OVERRUN_GRACE` s after the stop. Signals are used only when
+    the run is on the main thread; elsewhere the patched clock alone ends
+    fast runs.
     """
 
     _REPEAT = 0.1  # real s between two raises of the stop exception
 
-    def __init__(self, deadline: float | None, on_time: Callable[[float], None] | None, fast: bool) -> None:
+    def __init__(self, deadline: float | None, on_time: Callable[[float], None] | None, fast: bool,
+                 check: Callable[[], BaseException | None] | None,
+                 on_overrun: Callable[[], None] | None) -> None:
         self._deadline = deadline
         self._on_time = on_time
         self._fast = fast
+        self._check = check
+        self._on_overrun = on_overrun
         self._armed = False
         self._last_raise = -math.inf
+        self._stopping_since: float | None = None  # real time the run was first told to stop
+        self.interruption: BaseException | None = None  # what check returned
         self._done = threading.Event()
         self._watcher: threading.Thread | None = None
         self._saved_handler: Any = None
         self._handler_installed = False
-        self._signals = deadline is not None and threading.current_thread() is threading.main_thread()
+        on_main = threading.current_thread() is threading.main_thread()
+        self.uses_signals = on_main and (deadline is not None or check is not None)
 
     def start(self) -> None:
-        if self._signals:
+        if self.uses_signals:
             self._saved_handler = signal.signal(signal.SIGALRM, self._alarm)
             self._handler_installed = True
             self._armed = True
-            if not self._fast:
+            if not self._fast and self._deadline is not None:
                 remaining = max(self._deadline - _sim.now(), 1e-6)
                 signal.setitimer(signal.ITIMER_REAL, remaining, self._REPEAT)
-        if self._on_time is not None or (self._signals and self._fast):
+        if self._on_time is not None or self.uses_signals:
             self._watcher = threading.Thread(target=self._watch, name="tarvik-sim-watcher", daemon=True)
             self._watcher.start()
 
@@ -158,17 +227,42 @@ class _Stopper:
             signal.signal(signal.SIGALRM, signal.SIG_DFL if self._saved_handler is None else self._saved_handler)
             self._handler_installed = False
 
+    def _stopping(self) -> bool:
+        if self.interruption is not None:
+            return True
+        return self._deadline is not None and _sim.now() >= self._deadline - _EPSILON
+
+    def raise_if_stopping(self) -> None:
+        """Raises the stop in robot code that goes on after it was told to stop."""
+        if self._armed and self._stopping():
+            if self._stopping_since is None:
+                self._stopping_since = real_perf_counter()
+            raise self.interruption if self.interruption is not None else DurationReached()
+
     def _alarm(self, _signum: int, _frame: object) -> None:
         now = real_perf_counter()
-        if self._armed and now - self._last_raise >= self._REPEAT:
+        if self._armed and now - self._last_raise >= self._REPEAT and self._stopping():
             self._last_raise = now
-            raise DurationReached
+            if self._stopping_since is None:
+                self._stopping_since = now
+            raise self.interruption if self.interruption is not None else DurationReached()
 
     def _watch(self) -> None:
         main = threading.main_thread().ident
+        overrun_told = False
         while not self._done.wait(_WATCH_PERIOD):
             clock = _sim.now()
             if self._on_time is not None:
                 self._on_time(clock)
-            if self._fast and self._armed and self._signals and clock >= self._deadline - _EPSILON:
+            if self._check is not None and self.interruption is None:
+                self.interruption = self._check()
+            if not (self._armed and self.uses_signals and self._stopping()):
+                continue
+            if self._stopping_since is None:
+                self._stopping_since = real_perf_counter()
+            if self._fast or self.interruption is not None:
                 signal.pthread_kill(main, signal.SIGALRM)
+            if (self._on_overrun is not None and not overrun_told
+                    and real_perf_counter() - self._stopping_since >= OVERRUN_GRACE):
+                overrun_told = True
+                self._on_overrun()

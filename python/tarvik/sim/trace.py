@@ -13,8 +13,12 @@ Columns, in order:
   the reading, 0..1023
 - ``contact``: 1 when the footprint touched a wall during the tick, else 0
 
-Rows go to the file as soon as they are read, unbuffered, so a run that is
-interrupted keeps what it recorded.
+The header is written when the trace is opened; the rows are written by
+the simulation itself as it makes the ticks, a few times a second, and all
+of them before the process ends, whether the program ends, raises, is
+stopped, or a signal ends the process while the program holds the
+interpreter in a long call. A run that is interrupted keeps every tick the
+world computed.
 """
 
 from __future__ import annotations
@@ -22,7 +26,7 @@ from __future__ import annotations
 import re
 from typing import BinaryIO
 
-from tarvik.sim.record import Tick
+from tarvik import _sim
 from tarvik.sim.world import World
 
 
@@ -42,27 +46,16 @@ def trace_columns(world: World) -> tuple[list[str], list[int]]:
     return columns, ports
 
 
-class TraceWriter:
-    """Writes ticks of ``world`` to ``file`` as CSV rows (see the module)."""
+def write_header(file: BinaryIO, world: World) -> None:
+    """Writes the trace's header line (OSError if the file takes no data)."""
+    columns, _ports = trace_columns(world)
+    file.write((",".join(columns) + "\n").encode())
+    file.flush()
 
-    def __init__(self, file: BinaryIO, world: World, start_time: float) -> None:
-        self._file = file
-        self._start = start_time
-        columns, self._ports = trace_columns(world)
-        self._file.write((",".join(columns) + "\n").encode())
 
-    def add(self, ticks: list[Tick]) -> None:
-        rows = []
-        ports = self._ports
-        for t in ticks:
-            cells = [f"{t.time - self._start:.4f}", f"{t.x:.3f}", f"{t.y:.3f}", f"{t.heading:.4f}"]
-            cells += [f"{w:.3f}" for w in t.wheel_speeds]
-            for mode, duty in t.motors:
-                cells += [str(mode), str(duty)]
-            for port in ports:
-                value = t.sensors[port]
-                cells.append("" if value is None else str(value))
-            cells.append("1" if t.contact else "0")
-            rows.append(",".join(cells))
-        rows.append("")
-        self._file.write("\n".join(rows).encode())
+def start_rows(file: BinaryIO, world: World, start_time: float, until: float) -> None:
+    """From now on the simulation writes a row to ``file`` for every tick,
+    with times from ``start_time``, none after ``until``; end it with
+    ``tarvik._sim.trace_end()``."""
+    _columns, ports = trace_columns(world)
+    _sim.trace_to(file.fileno(), start_time, until, ports)

@@ -144,6 +144,9 @@ void MockHardware::tickWorld(float dt, double endTime) {
         }
     }
     record.contact = world_->lastTickContact;
+    if (trace_) {
+        trace_->add(record);
+    }
     records_.push_back(record);
     if (records_.size() > kMaxTickRecords) {
         records_.pop_front();
@@ -192,12 +195,27 @@ void MockHardware::applyReadQuantum() {
 
 void MockHardware::onPlainRead() {
     if (readQuantumNs_.load(std::memory_order_relaxed) == 0) {
+        checkStopTimeUnlocked();
         return;
     }
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
     applyReadQuantum();
+    checkStopTime();
     stepToNow(pending);
+}
+
+void MockHardware::checkStopTime() const {
+    if (hasStopTime_.load(std::memory_order_relaxed) && clockNow() >= stopTime_ - 1e-9) {
+        throw RunStopped();
+    }
+}
+
+void MockHardware::checkStopTimeUnlocked() {
+    if (hasStopTime_.load(std::memory_order_relaxed)) {
+        const std::lock_guard lock(worldMutex_);
+        checkStopTime();
+    }
 }
 
 std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
@@ -208,6 +226,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         const auto pending = pendingCommands();
         const std::lock_guard lock(worldMutex_);
         applyReadQuantum();
+        checkStopTime();
         stepToNow(pending);
         if (world_) {
             if (const auto reading = world_->sensorReading(port)) {
@@ -215,6 +234,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
             }
         }
     }
+    checkStopTimeUnlocked();
     const auto x = static_cast<float>(analog_[port].load(std::memory_order_relaxed));
     float v = x + 10.0F * addNoise(0.0F);
     v = std::clamp(v, 0.0F, 1023.0F);
@@ -273,6 +293,9 @@ void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::ui
     }
     // The world takes the command from here before its next tick.
     const std::lock_guard lock(registerMutex_);
+    if (latched_) {
+        return;
+    }
     motors_[port].mode = mode;
     motors_[port].duty = duty;
     commands_[port] = WheelCommand{WheelCommand::Kind::Percent, signedPercent, ++commandSerial_};
@@ -290,12 +313,29 @@ void MockHardware::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
         mode = MotorMode::Reverse;
     }
     const std::lock_guard lock(registerMutex_);
+    if (latched_) {
+        return;
+    }
     motors_[port].mode = static_cast<std::uint8_t>(mode);
     // The magnitude of INT32_MIN does not fit an int32, so widen first.
     motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
     commands_[port] = WheelCommand{WheelCommand::Kind::Velocity, velocity, ++commandSerial_};
     latestSerial_.store(commandSerial_, std::memory_order_release);
 }
+
+void MockHardware::latchMotorsOff() {
+    const std::lock_guard lock(registerMutex_);
+    latched_ = true;
+    latchedFlag_.store(true, std::memory_order_release);
+    for (std::size_t port = 0; port < kMotorPorts; ++port) {
+        motors_[port].mode = static_cast<std::uint8_t>(MotorMode::Off);
+        motors_[port].duty = 0;
+        commands_[port] = WheelCommand{WheelCommand::Kind::Percent, 0, ++commandSerial_};
+    }
+    latestSerial_.store(commandSerial_, std::memory_order_release);
+}
+
+bool MockHardware::motorsLatched() const { return latchedFlag_.load(std::memory_order_acquire); }
 
 void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
     if (port >= kServoPorts) {
@@ -316,11 +356,13 @@ float MockHardware::readMagZ() { onPlainRead(); return addNoise(magBase_[2]); }
 
 float MockHardware::readGyroZ() {
     if (!readsVisitWorld()) {
+        checkStopTimeUnlocked();
         return addNoise(gyroBase_[2]);
     }
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
     applyReadQuantum();
+    checkStopTime();
     stepToNow(pending);
     return addNoise(world_ ? world_->yawRate : gyroBase_[2]);
 }
@@ -333,12 +375,14 @@ std::array<float, 3> MockHardware::readGyro() {
         return {x, y, readGyroZ()};
     }
     if (!worldAttached_.load(std::memory_order_acquire)) {
+        checkStopTimeUnlocked();
         return addNoise(gyroBase_);
     }
     // The step that readGyroZ takes draws no noise from this source, so
     // taking it before the x and y draws leaves every draw as it was.
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
+    checkStopTime();
     stepToNow(pending);
     return addNoise({gyroBase_[0], gyroBase_[1], world_ ? world_->yawRate : gyroBase_[2]});
 }
@@ -556,6 +600,72 @@ std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) {
     const std::size_t skip = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
     out.assign(records_.begin() + static_cast<std::ptrdiff_t>(skip), records_.end());
     return out;
+}
+
+void MockHardware::setStopTime(std::optional<double> seconds) {
+    const std::lock_guard lock(worldMutex_);
+    stopTime_ = seconds.value_or(0.0);
+    hasStopTime_.store(seconds.has_value(), std::memory_order_relaxed);
+}
+
+std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
+    const std::lock_guard lock(worldMutex_);
+    auto previous = std::exchange(trace_, std::move(trace));
+    if (previous) {
+        previous->flush();
+    }
+    return previous;
+}
+
+bool MockHardware::flushTrace() {
+    const std::lock_guard lock(worldMutex_);
+    return !trace_ || trace_->flush();
+}
+
+int MockHardware::traceError() {
+    const std::lock_guard lock(worldMutex_);
+    return trace_ ? trace_->error() : 0;
+}
+
+void MockHardware::closeRecord(double until) {
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    applyCommands(pending);
+    if (!world_ || records_.empty()) {
+        return;
+    }
+    const auto sameCommands = [this](const TickRecord& r) {
+        for (std::size_t port = 0; port < kMotorPorts; ++port) {
+            if (r.motorMode[port] != appliedRegisters_[port].mode || r.motorDuty[port] != appliedRegisters_[port].duty) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (sameCommands(records_.back())) {
+        return;
+    }
+    const double now = clockNow();
+    if (steppingEnabled_ && now > records_.back().time + 1e-9 && now <= until + 1e-9) {
+        stepToNow(std::nullopt, true);
+        return;
+    }
+    // No time left for a tick of its own: the newest kept tick shows the
+    // commands instead.
+    auto newest = records_.rbegin();
+    while (newest != records_.rend() && newest->time > until + 1e-9) {
+        ++newest;
+    }
+    if (newest == records_.rend()) {
+        return;
+    }
+    for (std::size_t port = 0; port < kMotorPorts; ++port) {
+        newest->motorMode[port] = appliedRegisters_[port].mode;
+        newest->motorDuty[port] = appliedRegisters_[port].duty;
+    }
+    if (trace_) {
+        trace_->amendNewest(newest->motorMode, newest->motorDuty);
+    }
 }
 
 }  // namespace libzel::mock

@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "GaussianNoise.hpp"
 #include "PeriodicThread.hpp"
 #include "SimPose.hpp"
 #include "TickRecord.hpp"
+#include "TraceWriter.hpp"
 
 namespace libzel::sim {
 class SimWorld;
@@ -49,6 +51,13 @@ struct WheelCommand {
 
 // Seconds since the clock's own first call, on the monotonic clock.
 double defaultClock();
+
+// Thrown by a device read once the run's stop time has passed (see
+// MockHardware::setStopTime): the program is told again that its time is up.
+class RunStopped : public std::runtime_error {
+public:
+    RunStopped() : std::runtime_error("the run's time is over") {}
+};
 
 // The simulated hardware state every mock device talks to: a register bank,
 // a noise source, a clock and an optional owned simulated world. Operations
@@ -102,8 +111,15 @@ public:
     float readBemf(std::uint8_t port);
     std::int32_t readMotorPosition(std::uint8_t port);
 
+    // Motor writes are ignored once the motors are latched off.
     void setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty);
     void setMotorVelocity(std::uint8_t port, std::int32_t velocity);
+    // Commands every motor port off and from then on ignores every motor
+    // write, for the rest of the process: a stopped robot stays stopped,
+    // whatever program threads go on commanding. Taken in one hold of the
+    // register lock, so no write lands between the stop and the latch.
+    void latchMotorsOff();
+    bool motorsLatched() const;
     void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position);
 
     float readAccelX();
@@ -173,6 +189,26 @@ public:
     // keeps them.
     std::vector<TickRecord> tickRecords(std::uint64_t first);
 
+    // From `seconds` on the clock in use, every device read throws
+    // RunStopped (nullopt: never). Motor and servo commands still go
+    // through, so a program's clean-up can turn things off.
+    void setStopTime(std::optional<double> seconds);
+
+    // Writes every tick from now on to `trace` as it is made (nullptr
+    // stops that and hands the writer back, flushed).
+    std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
+    // Writes out what the trace holds, also its newest row (for a process
+    // about to end). False if the trace could not be written.
+    bool flushTrace();
+    // The error number of the trace's failed write, 0 while it writes.
+    int traceError();
+    // Brings the record up to the motor commands written since its last
+    // tick, so it ends on the program's last command: steps the world to
+    // the clock's reading, or, where no time has passed (or the time is
+    // past `until`), puts the commands into the newest record at or before
+    // `until` instead.
+    void closeRecord(double until);
+
 private:
     using Commands = std::array<WheelCommand, kMotorPorts>;
 
@@ -206,6 +242,10 @@ private:
     // The read hook of reads that do not step by themselves: with a read
     // quantum set, moves the manual clock and steps.
     void onPlainRead();
+    // Throws RunStopped once the clock has reached the stop time. The
+    // caller holds worldMutex_ (the first form) or no lock (the second).
+    void checkStopTime() const;
+    void checkStopTimeUnlocked();
     SimPose relativeTo(const SimPose& pose) const;  // caller holds worldMutex_
 
     std::mutex registerMutex_;
@@ -217,6 +257,8 @@ private:
     // only the one value, takes no lock for it.
     std::array<std::atomic<std::uint16_t>, kAnalogPorts> analog_{};
     std::uint16_t digitalMask_ = 0;
+    bool latched_ = false;  // under the register lock
+    std::atomic<bool> latchedFlag_{false};
 
     std::mutex noiseMutex_;
     sim::GaussianNoise noise_;
@@ -242,6 +284,9 @@ private:
     std::uint64_t nextRecordIndex_ = 0;
     std::atomic<std::int64_t> readQuantumNs_{0};
     std::atomic<bool> realTime_{false};
+    std::atomic<bool> hasStopTime_{false};
+    double stopTime_ = 0.0;  // under the world lock
+    std::unique_ptr<TraceWriter> trace_;  // under the world lock
 
     // Last: stopped and joined before anything it uses is destroyed.
     std::mutex stepperMutex_;

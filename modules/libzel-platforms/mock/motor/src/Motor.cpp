@@ -22,6 +22,10 @@ std::atomic<bool>& bemfDisabledFlag() {
 
 std::uint8_t hwPort(std::int32_t port) { return static_cast<std::uint8_t>(port); }
 
+// Once the emergency stop has latched the motors off, commands change
+// nothing and say nothing.
+bool latched() { return mock::MockHardware::instance().motorsLatched(); }
+
 void command(std::int32_t port, mock::MotorMode mode, std::uint32_t duty) {
     mock::MockHardware::instance().setMotorCommand(hwPort(port), static_cast<std::uint8_t>(mode), duty);
 }
@@ -95,6 +99,9 @@ std::int32_t Motor::getBemf() {
 bool Motor::isDone() { return true; }
 
 void Motor::stop(const char* what) {
+    if (latched()) {
+        return;
+    }
     command(port_, mock::MotorMode::Off, 0);
     ZEL_LOG(logging::kInfo, kSource, "Mock Motor port={} {}", port_, what);
 }
@@ -140,9 +147,17 @@ void Motor::getFirmwarePidGains(float& kp, float& ki, float& kd) const {
 }
 
 void Motor::disableAll() {
+    if (latched()) {
+        return;
+    }
     for (std::uint8_t port = 0; port < mock::MockHardware::kMotorPorts; ++port) {
         command(port, mock::MotorMode::Off, 0);
     }
+    ZEL_LOG(logging::kInfo, kSource, "Mock Motor disableAll executed");
+}
+
+void Motor::disableAllLatched() {
+    mock::MockHardware::instance().latchMotorsOff();
     ZEL_LOG(logging::kInfo, kSource, "Mock Motor disableAll executed");
 }
 

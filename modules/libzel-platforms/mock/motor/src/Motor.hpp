@@ -36,6 +36,9 @@ public:
 
     // Commands motor ports 0..3 off; needs no Motor object and no Python.
     static void disableAll();
+    // As disableAll, and from then on, for the rest of the process, every
+    // motor command changes nothing (the emergency stop's form).
+    static void disableAllLatched();
     static void enableAll();
 
 private:

@@ -1,0 +1,119 @@
+// The end of a run as the runner and the test fixture see it: the latched
+// emergency stop, signals handed over to the runtime, the run's stop time
+// and the trace that the world writes as it ticks.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "EmergencyStop.hpp"
+#include "MockHardware.hpp"
+#include "TraceWriter.hpp"
+#include "sim_bindings.hpp"
+
+namespace py = pybind11;
+using libzel::mock::MockHardware;
+
+namespace tarvik::bindings {
+namespace {
+
+// Where the motor registers go just before the process ends by a signal
+// (-1: nowhere); a test of the latch reads them there.
+std::atomic<int> registersAtSignalExit{-1};
+
+void beforeSignalExit() {
+    auto& hardware = MockHardware::instance();
+    hardware.flushTrace();
+    const int fd = registersAtSignalExit.load();
+    if (fd < 0) {
+        return;
+    }
+    std::string text;
+    for (std::uint8_t port = 0; port < MockHardware::kMotorPorts; ++port) {
+        const auto reg = hardware.motorRegister(port);
+        text += fmt::format("{} {} {}\n", port, reg.mode, reg.duty);
+    }
+    static_cast<void>(::write(fd, text.data(), text.size()));
+}
+
+std::chrono::nanoseconds seconds(double value, const char* what) {
+    if (!std::isfinite(value) || value < 0.0) {
+        throw std::invalid_argument(std::string(what) + " must be a finite, non-negative number of seconds");
+    }
+    return std::chrono::nanoseconds(std::llround(std::min(value, 1e9) * 1e9));
+}
+
+}  // namespace
+
+void registerStop(py::module_& m) {
+    libzel::safety::setBeforeSignalExit(&beforeSignalExit);
+    py::register_exception<libzel::mock::RunStopped>(m, "RunStopped", PyExc_BaseException);
+
+    m.def("stop_motors_once", &libzel::safety::disableMotorsOnce,
+          "The emergency stop's own stop: every motor off and latched off for the rest of the process, "
+          "unless that was done already (then nothing, not even a log line). True if this call did it.");
+    m.def("motors_latched", [] { return MockHardware::instance().motorsLatched(); },
+          "Whether the emergency stop has latched the motors off.");
+    m.def("hand_over_signals", &libzel::safety::setSignalHandover, py::arg("enabled"),
+          "On: after SIGINT or SIGTERM has stopped the motors, the process waits up to 1 s for the runtime to "
+          "take the signal over (take_over_signal) before it ends by it.");
+    m.def(
+        "wait_stop_signal", [](double timeout) { return libzel::safety::waitForStopSignal(seconds(timeout, "timeout")); },
+        py::arg("timeout"), py::call_guard<py::gil_scoped_release>(),
+        "Waits up to `timeout` s for a signal the emergency stop acted on while signals are handed over; its "
+        "number, or 0.");
+    m.def(
+        "take_over_signal",
+        [](std::optional<double> limit) {
+            libzel::safety::takeOverSignal(limit ? std::optional(seconds(*limit, "limit")) : std::nullopt);
+        },
+        py::arg("limit"),
+        "Takes the noticed signal over: the process ends by it at end_by_signal(), or `limit` s from now "
+        "(None: not by itself).");
+    m.def("end_by_signal", &libzel::safety::endBySignal,
+          "Ends the process now by the signal the emergency stop acted on (the trace is flushed first).");
+    m.def(
+        "report_registers_at_signal_exit", [](int fd) { registersAtSignalExit.store(fd); }, py::arg("fd"),
+        "Writes the four motor registers ('port mode duty' lines) to file descriptor `fd` just before the "
+        "process ends by a signal (-1: no longer).");
+
+    m.def(
+        "set_stop_time", [](std::optional<double> at) { MockHardware::instance().setStopTime(at); },
+        py::arg("at"),
+        "From `at` s on the clock in use every device read raises RunStopped (None: never).");
+
+    m.def(
+        "trace_to",
+        [](int fd, double start, double until, std::vector<std::uint8_t> ports) {
+            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports));
+            MockHardware::instance().setTrace(std::move(writer));
+        },
+        py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"),
+        "Writes a CSV row to a copy of `fd` for every tick from now on (times from `start`, none after "
+        "`until`; a column per port of `sensor_ports`).");
+    m.def(
+        "trace_end",
+        [] {
+            const auto writer = MockHardware::instance().setTrace(nullptr);
+            return writer ? writer->error() : 0;
+        },
+        "Stops the trace, writing out what it holds; the error number of a failed write, or 0.");
+    m.def("trace_error", [] { return MockHardware::instance().traceError(); },
+          "The error number of the trace's failed write, 0 while it writes.");
+    m.def(
+        "close_record", [](double until) { MockHardware::instance().closeRecord(until); }, py::arg("until"),
+        "Brings the record (and trace) up to the motor commands written since the last tick.");
+}
+
+}  // namespace tarvik::bindings
