@@ -34,7 +34,9 @@ std::unique_ptr<SimWorld> arenaRobot() {
     SimMap map = libzel::sim::fixtures::arenaMap();
     map.elements.push_back(MapElement{MapElementKind::Line, 20, 80, 280, 80, 2});
     auto w = std::make_unique<SimWorld>(libzel::sim::fixtures::standardRobot(std::move(map)));
-    w->pose = SimPose{40.0F, 41.0F + 7.5F, 0.3F};
+    // Turned 0.3 rad, the footprint reaches 10.1 cm below its pose point:
+    // the start is just clear of the wall's face at y = 41.
+    w->pose = SimPose{40.0F, 52.0F, 0.3F};
     w->sensors[kRangePort] = libzel::sim::fixtures::rangeSensor(10.0F, 80.0F);
     SimSensor line;
     line.kind = SimSensorKind::LineSensor;

@@ -68,7 +68,9 @@ BENCHMARK(BM_TickMazeSlidingAlongWall);
 // 60 s of driving in the arena from rest with a steady right turn: the robot
 // slides along the wall, then keeps meeting the border and the obstacles.
 void BM_Arena60Seconds(benchmark::State& state) {
-    const SimWorld initial = robot(arenaMap(), {40, 41 + 7.5F, 0.3F});
+    // Turned 0.3 rad, the footprint reaches 10.1 cm below its pose point:
+    // the start is just clear of the wall's face at y = 41.
+    const SimWorld initial = robot(arenaMap(), {40, 52, 0.3F});
     SimWorld w = initial;
     constexpr int kTicks = 1200;
     for (auto _ : state) {

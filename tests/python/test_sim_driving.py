@@ -364,7 +364,11 @@ DEGENERATE = {
 
 @pytest.mark.parametrize("build", DEGENERATE.values(), ids=DEGENERATE.keys())
 @pytest.mark.parametrize("percents", [(100, 100), (100, 40), (-80, 80)], ids=["ahead", "curve", "spin"])
-def test_degenerate_maps_neither_crash_nor_hang(motors, build, percents):
+def test_degenerate_maps_neither_crash_nor_hang(motors, build, percents, monkeypatch):
+    # Some of these robots start in a wall or on a table too small for them,
+    # which a World refuses; set_pose can put a robot there all the same, so
+    # the physics must cope with it. Build and attach them unrefused.
+    monkeypatch.setattr("tarvik.sim.world._start_clear", lambda description: None)
     sim.attach(build())
     command(motors, *percents)
     for _ in range(10):

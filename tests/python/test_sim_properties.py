@@ -26,7 +26,10 @@ degenerate_wall = st.one_of(
     speeds=st.lists(st.tuples(st.integers(-100, 100), st.integers(-100, 100)), min_size=1, max_size=4),
     mecanum=st.booleans(),
 )
-def test_any_table_keeps_the_robot_finite(manual_world, table, walls, start, speeds, mecanum):
+def test_any_table_keeps_the_robot_finite(manual_world, monkeypatch, table, walls, start, speeds, mecanum):
+    # A World refuses a robot that starts in a wall; set_pose can put one
+    # there all the same, so the physics must cope with it too.
+    monkeypatch.setattr("tarvik.sim.world._start_clear", lambda description: None)
     width, height = table
     if width > 0 and height > 0:  # a bordered table needs a start on it
         start = (min(max(start[0], 0.0), width), min(max(start[1], 0.0), height), start[2])

@@ -388,7 +388,7 @@ def test_path_keeps_the_most_recent_100000_poses(manual_world):
 
 
 def test_set_pose_teleports_without_touching_path_or_wheels(manual_world):
-    world = sim.World(table=(100.0, 100.0))
+    world = sim.World(table=(100.0, 100.0), start=(20.0, 50.0, 0.0))
     world.add_wall(50.0, 0.0, 50.0, 100.0, width=4.0)
     sim.attach(world)
     left, right = hal.Motor(0), hal.Motor(1)

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 
 #include "MockHardware.hpp"
 #include "SimWorld.hpp"
+#include "collision.hpp"
 #include "sim_bindings.hpp"
 
 namespace py = pybind11;
@@ -57,6 +59,23 @@ libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const char* ke
     return libzel::sim::MapElement{kind, x1, y1, x2, y2, width};
 }
 
+libzel::sim::MapElement wall(const py::handle& item) {
+    return element(libzel::sim::MapElementKind::Wall, "walls", item);
+}
+
+// The robot's body and where it starts: footprint, pose offset and start
+// pose, the heading wrapped as the world keeps it.
+void placeRobot(SimWorld& world, const py::dict& description) {
+    const auto footprint = numbers<2>(description, "footprint");
+    world.footprintWidth = footprint[0];
+    world.footprintLength = footprint[1];
+    const auto offset = numbers<2>(description, "pose_offset");
+    world.poseOffsetX = offset[0];
+    world.poseOffsetY = offset[1];
+    const auto start = numbers<3>(description, "start");
+    world.pose = libzel::sim::SimPose{start[0], start[1], libzel::sim::wrapAngle(start[2])};
+}
+
 // Builds a simulated world from a description already checked by
 // tarvik.sim.World (see its fields for units and meanings).
 std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
@@ -64,20 +83,14 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
     const auto table = numbers<2>(description, "table");
     map.width = table[0];
     map.height = table[1];
-    for (const auto& wall : description["walls"].cast<py::list>()) {
-        map.elements.push_back(element(libzel::sim::MapElementKind::Wall, "walls", wall));
+    for (const auto& item : description["walls"].cast<py::list>()) {
+        map.elements.push_back(wall(item));
     }
     for (const auto& line : description["lines"].cast<py::list>()) {
         map.elements.push_back(element(libzel::sim::MapElementKind::Line, "lines", line));
     }
     auto world = std::make_unique<SimWorld>(std::move(map));
-
-    const auto footprint = numbers<2>(description, "footprint");
-    world->footprintWidth = footprint[0];
-    world->footprintLength = footprint[1];
-    const auto offset = numbers<2>(description, "pose_offset");
-    world->poseOffsetX = offset[0];
-    world->poseOffsetY = offset[1];
+    placeRobot(*world, description);
     world->name = description["name"].cast<std::string>();
     world->wheelRadius = number(description, "wheel_radius");
     world->trackWidth = number(description, "track_width");
@@ -131,10 +144,71 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
         world->sensors.insert_or_assign(port, std::move(record));
     }
 
-    const auto start = numbers<3>(description, "start");
-    world->pose = libzel::sim::SimPose{start[0], start[1], libzel::sim::wrapAngle(start[2])};
     world->noise = libzel::sim::GaussianNoise(description["seed"].cast<std::uint32_t>(), 0.0F, 1.0F);
     return world;
+}
+
+// Whether the footprint reaches into any segment of the outline of `map`, by the
+// resolver's own contact test: an overlap deeper than its 1e-6 cm tolerance.
+// A footprint that only touches a segment, edge on edge, does not.
+bool reachesIntoOutline(const libzel::sim::FootprintBox& box, const libzel::sim::SimMap& map) {
+    for (const auto& segment : libzel::sim::buildWallSegments(map)) {
+        if (libzel::sim::contactWithWall(box, segment).hit) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the footprint's centre lies inside a thick wall's outline. A
+// footprint that meets none of the outline's sides while its centre is
+// inside lies wholly within the wall, out of reach of the contact test.
+bool centreInsideThickWall(const libzel::sim::FootprintBox& box, const libzel::sim::MapElement& w) {
+    const float t = std::max(w.width, 0.0F);
+    const float ex = w.x2 - w.x1;
+    const float ey = w.y2 - w.y1;
+    const float len = std::hypot(ex, ey);
+    if (t < 0.01F || len <= 1e-6F) {
+        return false;  // outlined as one segment, which has no inside
+    }
+    const float relX = box.centreX - w.x1;
+    const float relY = box.centreY - w.y1;
+    const float along = (relX * ex + relY * ey) / len;
+    const float across = (relX * -ey + relY * ex) / len;
+    return along > 0.0F && along < len && std::fabs(across) < t / 2.0F;
+}
+
+// Whether the footprint's centre lies off the table, edges included in it.
+bool centreOffTable(const libzel::sim::FootprintBox& box, float width, float height) {
+    return !(box.centreX >= 0.0F && box.centreX <= width && box.centreY >= 0.0F && box.centreY <= height);
+}
+
+// What the robot's footprint at its start pose overlaps: the index in
+// description["walls"] of every wall it reaches into or lies within, in
+// order, then -1 if it crosses the border of a bordered table or lies off
+// the table. Reads only "start", "footprint", "pose_offset", "table" and
+// "walls", converted exactly as the attached world converts them.
+std::vector<int> startOverlaps(const py::dict& description) {
+    SimWorld robot;
+    placeRobot(robot, description);
+    const libzel::sim::FootprintBox box = libzel::sim::footprintBox(robot.pose, robot);
+
+    std::vector<int> overlaps;
+    int index = 0;
+    for (const auto& item : description["walls"].cast<py::list>()) {
+        const libzel::sim::MapElement w = wall(item);
+        if (reachesIntoOutline(box, libzel::sim::SimMap{0.0F, 0.0F, {w}}) || centreInsideThickWall(box, w)) {
+            overlaps.push_back(index);
+        }
+        ++index;
+    }
+    const auto table = numbers<2>(description, "table");
+    const libzel::sim::SimMap border{table[0], table[1], {}};
+    if (table[0] > 0.0F && table[1] > 0.0F &&
+        (reachesIntoOutline(box, border) || centreOffTable(box, table[0], table[1]))) {
+        overlaps.push_back(-1);
+    }
+    return overlaps;
 }
 
 // Runs `fn` on the attached world; RuntimeError "no world attached" otherwise.
@@ -164,6 +238,12 @@ void registerWorld(py::module_& m) {
             MockHardware::instance().attachWorld(buildWorld(description), stepping);
         },
         py::arg("description"), py::arg("stepping") = true);
+    m.def("start_overlaps", &startOverlaps, py::arg("description"),
+          "What the robot's footprint at the start pose of a world description overlaps, by the "
+          "collision resolver's own contact test: the index of each wall in description['walls'] "
+          "it reaches into or lies within, then -1 if it crosses the border of a bordered table "
+          "or lies off it. A footprint that only touches a wall (at distance 0) overlaps nothing. "
+          "Reads the keys start, footprint, pose_offset, table and walls; touches no hardware.");
     m.def("detach", [] { MockHardware::instance().detachWorld(); },
           "Removes the attached world; every device answers from the register bank again.");
     m.def("attached", [] { return MockHardware::instance().hasWorld(); }, "Whether a world is attached.");

@@ -49,7 +49,9 @@ def attach(world: World, stepping: bool = True) -> None:
     Replaces any attached world, sets the odometry origin to the start pose
     and the last step time to the clock's current reading. A description
     that is not valid raises ValueError naming the field, and the world
-    attached before stays attached.
+    attached before stays attached; so does a robot that would start with
+    its footprint in a wall or across the table's border (``start``, see
+    :class:`World`).
     """
     global _attached_world
     if not isinstance(world, World):

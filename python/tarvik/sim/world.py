@@ -18,6 +18,8 @@ import numbers
 import struct
 from typing import Any
 
+from tarvik import _sim
+
 _MOTOR_PORTS = range(4)
 _ANALOG_PORTS = range(6)
 _DRIVES = ("differential", "mecanum")
@@ -155,21 +157,43 @@ class World:
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
     after the drive.
+
+    The robot must start clear of every wall: its footprint, placed at the
+    start pose with its heading and ``pose_offset``, may not reach into a
+    wall (thick walls count whole) nor across the table's border, and the
+    start itself must lie on the table. A footprint that only touches a wall,
+    edge on edge, is clear: that is where the simulation stops a robot driven
+    against it. The test is the simulation's own contact test. A start given
+    to the constructor or set as ``start``, and a wall added once a start is
+    given, are checked against the walls at once (ValueError naming
+    ``start`` and the wall, and nothing is changed); the table is checked
+    with the whole description by :meth:`as_dict`, which
+    :func:`tarvik.sim.attach` calls, because the table, the footprint and the
+    start may be set in any order.
     """
 
     def __init__(self, drive: str = "differential", **fields: Any) -> None:
         object.__setattr__(self, "_values", {})
+        # Whether a start was given: walls are checked against it as they
+        # are added. The default start is only a placeholder until then,
+        # checked with the rest at attach.
+        object.__setattr__(self, "_start_given", False)
         unknown = set(fields) - set(_FIELDS) - set(_PER_WHEEL)
         if unknown:
             raise ValueError(f"unknown World field(s): {', '.join(sorted(unknown))}")
         self.drive = drive
         for field, (default, _check) in _FIELDS.items():
-            setattr(self, field, fields.get(field, default))
+            if field != "start":
+                setattr(self, field, fields.get(field, default))
         for field in _PER_WHEEL:
             setattr(self, field, fields.get(field, _default_per_wheel(field, self.drive)))
         self.walls = []
         self.lines = []
         self.sensors = []
+        if "start" in fields:
+            self.start = fields["start"]
+        else:
+            self._values["start"] = _FIELDS["start"][0]
 
     # --- fields -----------------------------------------------------------
 
@@ -191,10 +215,18 @@ class World:
             values[field] = _distinct_ports(self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS)))
         elif field == "wheel_inverted":
             values[field] = self._per_wheel(field, value, _flag)
+        elif field == "start":
+            start = _FIELDS[field][1](field, value)
+            self._start_clear_of_walls(start, self.walls)
+            values[field] = start
+            object.__setattr__(self, "_start_given", True)
         elif field in _FIELDS:
             values[field] = _FIELDS[field][1](field, value)
         elif field in _LISTS:
-            object.__setattr__(self, field, _checked_list(field, value))
+            items = _checked_list(field, value)
+            if field == "walls" and self._start_given:
+                self._start_clear_of_walls(self.start, items)
+            object.__setattr__(self, field, items)
         else:
             raise ValueError(f"unknown World field {field!r}")
 
@@ -214,8 +246,15 @@ class World:
     # --- the table and the sensors ------------------------------------------
 
     def add_wall(self, x1: float, y1: float, x2: float, y2: float, width: float = 0.0) -> None:
-        """A wall from (x1, y1) to (x2, y2) in cm; ``width`` is its thickness."""
-        self.walls.append(_segment("wall", (x1, y1, x2, y2, width)))
+        """A wall from (x1, y1) to (x2, y2) in cm; ``width`` is its thickness.
+
+        Once a start is given, a wall that the robot's footprint at the start
+        would reach into is refused (ValueError naming ``start`` and the
+        wall) and not added."""
+        wall = _segment("wall", (x1, y1, x2, y2, width))
+        if self._start_given:
+            self._start_clear_of_walls(self.start, self.walls + [wall])
+        self.walls.append(wall)
 
     def add_line(self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0) -> None:
         """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide."""
@@ -249,12 +288,19 @@ class World:
         _one_kind_per_port(self.sensors + [sensor])
         self.sensors.append(sensor)
 
+    def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list) -> None:
+        """Raises ValueError if the footprint at ``start`` reaches into one
+        of ``walls``; the table is left to :meth:`as_dict`."""
+        _start_clear({"start": start, "footprint": self.footprint, "pose_offset": self.pose_offset,
+                      "table": (0.0, 0.0), "walls": walls})
+
     def as_dict(self) -> dict[str, Any]:
         """Everything the simulation needs, as plain values, checked again.
 
         Raises ValueError naming the field if anything in the description is
         not valid (also entries put into ``walls``, ``lines`` or ``sensors``
-        by hand)."""
+        by hand), and naming ``start`` if the robot does not start on the
+        table, clear of its border and of every wall."""
         values = dict(self._values)
         values["drive"] = _drive(values["drive"])
         for field, (_default, check) in _FIELDS.items():
@@ -270,6 +316,7 @@ class World:
             values[field] = _checked_list(field, getattr(self, field))
         _one_kind_per_port(values["sensors"])
         _start_on_table(values["start"], values["table"])
+        _start_clear(values)
         return values
 
     def __repr__(self) -> str:
@@ -300,6 +347,32 @@ def _start_on_table(start: tuple[float, float, float], table: tuple[float, float
     x, y, _heading = start
     if width > 0 and height > 0 and not (0 <= x <= width and 0 <= y <= height):
         raise ValueError(f"start ({x:g}, {y:g}) lies outside the {width:g} x {height:g} cm table")
+
+
+def _start_clear(description: dict[str, Any]) -> None:
+    """Raises ValueError naming ``start`` and what is in the way if the
+    robot's footprint at the start pose overlaps a wall or the table's border.
+
+    The simulation's own contact test decides, on the values as it stores
+    them (single precision, heading wrapped): a footprint that only touches a
+    wall overlaps nothing, as a robot stopped against a wall touches it."""
+    overlaps = _sim.start_overlaps(description)
+    if not overlaps:
+        return
+    x, y, heading = description["start"]
+    what = " and ".join(_obstacle(index, description) for index in overlaps)
+    raise ValueError(
+        f"start ({x:g}, {y:g}, {heading:g}) puts the robot's footprint {what}; "
+        "it must start clear of every wall (touching one is fine)")
+
+
+def _obstacle(index: int, description: dict[str, Any]) -> str:
+    if index < 0:
+        width, height = description["table"]
+        return f"across the border of the {width:g} x {height:g} cm table, or off it"
+    x1, y1, x2, y2, width = description["walls"][index]
+    thick = f"{width:g} cm thick " if width > 0 else ""
+    return f"into walls[{index}], the {thick}wall from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g})"
 
 
 def _drive(value: Any) -> str:

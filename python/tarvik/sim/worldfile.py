@@ -60,7 +60,9 @@ def load_world(path: str | os.PathLike[str]) -> World:
     faulty one raises ValueError whose message starts with the file name
     and names the key at fault: text that is not TOML, an unknown key, a
     value of the wrong type, a wrong count of numbers, a port out of range,
-    an unknown drive or sensor kind, a number that is not finite.
+    an unknown drive or sensor kind, a number that is not finite, a start
+    off the table or with the robot's footprint in a wall or across the
+    table's border (``start``, with the ``walls[i]`` it is in).
     """
     name = os.fspath(path)
     with open(name, "rb") as file:
@@ -85,7 +87,7 @@ def _world(data: dict[str, Any]) -> World:
     world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
     # Per-wheel fields are checked against the drive, which is set first.
     for key, value in data.items():
-        if key in ("drive", *_LIST_KEYS):
+        if key in ("drive", "start", *_LIST_KEYS):
             continue
         _checked(key, lambda: setattr(world, key, value))
     for key in _LIST_KEYS:
@@ -94,6 +96,10 @@ def _world(data: dict[str, Any]) -> World:
             raise _FileError(f"{key}: must be an array of tables, written [[{key}]]")
         for index, entry in enumerate(entries):
             _add(world, key, f"{key}[{index}]", entry)
+    # The start goes in last, so that a start in a wall is reported under
+    # its own key, with the wall it is in.
+    if "start" in data:
+        _checked("start", lambda: setattr(world, "start", data["start"]))
     try:
         world.as_dict()  # checks that span fields, such as a start on the table
     except ValueError as error:
