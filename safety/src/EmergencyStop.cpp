@@ -64,6 +64,7 @@ public:
         if (!enabled_) {
             return true;
         }
+        handedOver_ = true;
         changed_.notify_all();
         const unsigned seen = signalCount.load(std::memory_order_relaxed);
         deadline_ = Clock::now() + kHandoverGrace;
@@ -79,8 +80,8 @@ public:
 
     int waitForSignal(std::chrono::nanoseconds timeout) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [this] { return noticed_ != 0; });
-        return noticed_;
+        changed_.wait_for(lock, timeout, [this] { return handedOver_; });
+        return handedOver_ ? noticed_ : 0;
     }
 
     void takeOver(std::optional<std::chrono::nanoseconds> limit) {
@@ -119,6 +120,7 @@ private:
     std::condition_variable changed_;
     bool enabled_ = false;
     int noticed_ = 0;
+    bool handedOver_ = false;  // noticed_ waits for the runtime
     bool released_ = false;
     std::optional<Clock::time_point> deadline_;
     std::function<void()> beforeExit_;

@@ -198,6 +198,65 @@ def test_signal_stops_the_motors_while_a_python_thread_holds_the_interpreter_loc
     assert "main thread ran again" not in out
 
 
+# Threads that keep commanding every motor, as a program that does not know
+# it is being stopped would; the registers are read at the moment the
+# process ends by the signal.
+WRITERS = """
+import os
+from tarvik import _sim
+_sim.report_registers_at_signal_exit(1)
+motors = [hal.Motor(port) for port in range(4)]
+
+def keep_driving(motor, speed):
+    while True:
+        motor.set_speed(speed)
+        motor.set_velocity(900)
+        motor.off()
+        motor.set_speed(speed)
+
+for i, motor in enumerate(motors):
+    threading.Thread(target=keep_driving, args=(motor, 40 + i), daemon=True).start()
+print("ready", flush=True)
+keep_driving(motors[0], 90)
+"""
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
+def test_the_stop_latches_every_motor_off_against_threads_that_keep_commanding(child, sig):
+    for _trial in range(8):
+        c = child(WRITERS)
+        c.wait_for("ready")
+        time.sleep(0.05)
+        c.kill(sig)
+        returncode, out, err = c.finish()
+        assert returncode == -sig, err
+        at_exit = re.findall(r"^(\d) (\d+) (\d+)$", out, re.M)
+        assert at_exit == [(str(port), "0", "0") for port in range(4)], out[-2000:]
+        assert disable_all_count(out) == 1
+        # Nothing of the program's motor commands after the stop, not even a log line.
+        stop_at = out.index(DISABLE_ALL)
+        assert "Mock Motor port=" not in out[stop_at:]
+
+
+def test_after_the_stop_motor_commands_change_nothing_and_log_nothing():
+    result = run_python(
+        PRELUDE
+        + textwrap.dedent("""
+        from tarvik import _sim
+        motor = hal.Motor(2)
+        motor.set_speed(70)
+        assert _sim.stop_motors_once() and not _sim.stop_motors_once()
+        motor.set_speed(50); motor.set_velocity(-400); motor.brake(); motor.off(); hal.Motor.disable_all()
+        print(sim.motor_register(2), _sim.motors_latched(), flush=True)
+        """)
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().endswith("(0, 0) True")
+    messages = [m for _level, m in log_lines(result.stdout)]
+    assert messages.count("Mock Motor disableAll executed") == 1
+    assert messages[-1] == "Mock Motor disableAll executed"  # and the exit-time stop says nothing more
+
+
 @pytest.mark.parametrize("sig", SIGNALS)
 def test_signal_stops_the_motors_during_a_long_advance_in_a_maze(child, sig):
     # advance() holds the interpreter lock for the whole run; the stop must

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,8 +70,20 @@ void registerStop(py::module_& m) {
           "On: after SIGINT or SIGTERM has stopped the motors, the process waits up to 1 s for the runtime to "
           "take the signal over (take_over_signal) before it ends by it.");
     m.def(
-        "wait_stop_signal", [](double timeout) { return libzel::safety::waitForStopSignal(seconds(timeout, "timeout")); },
-        py::arg("timeout"), py::call_guard<py::gil_scoped_release>(),
+        "wait_stop_signal",
+        [](double timeout) {
+            const auto limit = seconds(timeout, "timeout");
+            const py::gil_scoped_release release;
+            const int sig = libzel::safety::waitForStopSignal(limit);
+            // A thread that came back while the interpreter shuts down must
+            // not take the interpreter lock again: it stays here until the
+            // process is gone.
+            while (_Py_IsFinalizing()) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+            return sig;
+        },
+        py::arg("timeout"),
         "Waits up to `timeout` s for a signal the emergency stop acted on while signals are handed over; its "
         "number, or 0.");
     m.def(

@@ -227,7 +227,7 @@ class _Run:
             start_rows(self.trace_file, world, start, until)  # written by the world as it ticks
         self.ticks = TickList() if options.svg or options.html else None
         feed = TickFeed([self.ticks], until=until) if self.ticks is not None else None
-        self.on_time = _OnTime(feed, self.tally, until)
+        self.on_time = _OnTime(feed, self.tally, until, self._check)
 
         status, ended = 0, "the program ended"
         self.real_start = real_perf_counter()
@@ -268,12 +268,13 @@ class _Run:
         after it was told to stop. The runner ends the process itself."""
         duration = self.options.duration
         ended = f"stopped at --duration {duration:g} s" if duration is not None else "stopped"
-        status = self._finish(f"{ended}; it went on after the stop and was ended", 0)
+        # The motors go off first, and the trace's last row shows it.
+        status = self._finish(f"{ended}; it went on after the stop and was ended", 0, stop_first=True)
         sys.stdout.flush()
         sys.stderr.flush()
         os._exit(status)
 
-    def _finish(self, ended: str, status: int) -> int:
+    def _finish(self, ended: str, status: int, stop_first: bool = False) -> int:
         """Everything after the program: the record closed on its last
         command, every motor off, pictures, the summary, the exit status.
         Runs once, on the main thread or (for a program that does not end)
@@ -286,6 +287,8 @@ class _Run:
         options = self.options
         real = real_perf_counter() - self.real_start
         simulated = min(sim.now(), self.until) - self.start
+        if stop_first:
+            _sim.stop_motors_once()
         _sim.close_record(self.until)
         failures = []
         if self.trace_file is not None:
@@ -336,17 +339,22 @@ class _Run:
 
 
 class _OnTime:
-    """Reads the world's records while the run goes: trace rows at once,
-    the summary's tally often enough that the record drops nothing."""
+    """Reads the world's records while the run goes (the ticks for the
+    pictures, the summary's tally often enough that the record drops
+    nothing), and on the main thread, after every sleep in fast time,
+    stops the program at once if ``check`` says so."""
 
     _TALLY_EVERY = 60.0  # simulated s
 
-    def __init__(self, feed, tally, until: float) -> None:
-        self._feed, self._tally, self._until = feed, tally, until
+    def __init__(self, feed, tally, until: float, check) -> None:
+        self._feed, self._tally, self._until, self._check = feed, tally, until, check
         self._tallied = -math.inf
         self._lock = threading.Lock()  # the watcher thread calls in too
+        self._main = threading.main_thread()
 
     def __call__(self, now: float) -> None:
+        if threading.current_thread() is self._main and (stop := self._check()) is not None:
+            raise stop
         if self._feed is not None:
             self._feed(now)
         if now - self._tallied >= self._TALLY_EVERY:

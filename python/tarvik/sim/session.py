@@ -124,8 +124,8 @@ def run_timed(
         raise error
     real = real_perf_counter() - real_start
     end = _sim.now()
-    if deadline is not None and end > deadline:
-        end = deadline
+    if deadline is not None and end >= deadline - _EPSILON:
+        end, stopped = deadline, True  # also when the code caught the stop and returned
     if on_time is not None:
         on_time(end)
     return Outcome(value=value if not stopped else None, stopped=stopped, simulated=end - start, real=real)

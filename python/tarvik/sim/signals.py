@@ -18,7 +18,7 @@ from typing import Callable
 
 from tarvik import _sim
 
-_WAIT = 0.25  # s the taker's thread waits natively before it looks whether it should end
+_WAIT = 3600.0  # s the taker's thread waits natively at a time (closing does not wake it)
 
 
 class SignalTaker:

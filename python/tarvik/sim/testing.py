@@ -18,15 +18,42 @@ is back and every motor is commanded off, so the next test starts clean.
 
 pytest loads the fixture through the small module ``tarvik._pytest_plugin``,
 which imports nothing of tarvik until a test asks for the fixture, so test
-sessions that do not use it keep their own Ctrl-C handling.
+sessions that do not use it keep their own Ctrl-C handling. Once a test has
+used it, Ctrl-C (or SIGTERM) stops every motor at once, as on the robot, and
+then reaches pytest as a KeyboardInterrupt, so the session reports the
+interruption as usual. The interrupt comes at the test's next Python
+instruction (a test blocked in a native wait sees it when that returns); a
+second Ctrl-C, or a session that does not answer within a second, ends the
+process by the signal.
 """
 
 from __future__ import annotations
 
+import ctypes
 import os
+import threading
 from typing import Any, Callable
 
 from tarvik._pytest_plugin import robot_sim  # noqa: F401  (the fixture, for -p tarvik.sim.testing)
+
+
+_signal_taker = None
+
+
+def _take_signals() -> None:
+    """Hands the emergency stop's signals to the test session (once per process)."""
+    global _signal_taker
+    if _signal_taker is None:
+        from tarvik.sim.signals import SignalTaker
+
+        _signal_taker = SignalTaker(lambda _signum: _interrupt_main(), limit=None)
+
+
+def _interrupt_main() -> None:
+    """KeyboardInterrupt in the main thread at its next Python instruction
+    (the emergency stop owns SIGINT, so Python's own way is closed)."""
+    main = threading.main_thread().ident
+    ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(main), ctypes.py_object(KeyboardInterrupt))
 
 
 class RobotSim:
@@ -37,6 +64,7 @@ class RobotSim:
 
         self._sim = sim
         self.world = None  # the World attached last
+        _take_signals()
         sim.use_manual_clock(0.0)
         sim.seed_noise(0)
 

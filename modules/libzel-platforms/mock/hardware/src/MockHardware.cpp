@@ -146,6 +146,7 @@ void MockHardware::tickWorld(float dt, double endTime) {
     record.contact = world_->lastTickContact;
     if (trace_) {
         trace_->add(record);
+        traceErrno_.store(trace_->error(), std::memory_order_relaxed);
     }
     records_.push_back(record);
     if (records_.size() > kMaxTickRecords) {
@@ -614,6 +615,7 @@ std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter>
     if (previous) {
         previous->flush();
     }
+    traceErrno_.store(0, std::memory_order_relaxed);
     return previous;
 }
 
@@ -622,10 +624,7 @@ bool MockHardware::flushTrace() {
     return !trace_ || trace_->flush();
 }
 
-int MockHardware::traceError() {
-    const std::lock_guard lock(worldMutex_);
-    return trace_ ? trace_->error() : 0;
-}
+int MockHardware::traceError() const { return traceErrno_.load(std::memory_order_relaxed); }
 
 void MockHardware::closeRecord(double until) {
     const auto pending = pendingCommands();

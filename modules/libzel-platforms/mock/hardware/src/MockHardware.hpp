@@ -200,8 +200,9 @@ public:
     // Writes out what the trace holds, also its newest row (for a process
     // about to end). False if the trace could not be written.
     bool flushTrace();
-    // The error number of the trace's failed write, 0 while it writes.
-    int traceError();
+    // The error number of the trace's failed write, 0 while it writes
+    // (takes no lock).
+    int traceError() const;
     // Brings the record up to the motor commands written since its last
     // tick, so it ends on the program's last command: steps the world to
     // the clock's reading, or, where no time has passed (or the time is
@@ -287,6 +288,7 @@ private:
     std::atomic<bool> hasStopTime_{false};
     double stopTime_ = 0.0;  // under the world lock
     std::unique_ptr<TraceWriter> trace_;  // under the world lock
+    std::atomic<int> traceErrno_{0};
 
     // Last: stopped and joined before anything it uses is destroyed.
     std::mutex stepperMutex_;
