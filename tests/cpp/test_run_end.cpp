@@ -1,0 +1,245 @@
+// The end of a run in the mock hardware: motors latched off, device reads
+// that stop the program once its time is over, the trace written as the
+// world ticks, and the record brought up to the last motor command.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "MockHardware.hpp"
+#include "SimWorld.hpp"
+#include "TraceWriter.hpp"
+
+namespace {
+
+using libzel::mock::MockHardware;
+using libzel::mock::MotorMode;
+using libzel::mock::RunStopped;
+using libzel::mock::TickRecord;
+using libzel::mock::TraceWriter;
+using libzel::sim::SimWorld;
+
+constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
+
+std::unique_ptr<SimWorld> plainWorld() {
+    auto world = std::make_unique<SimWorld>();
+    world->wheelRadius = 0.03F;
+    world->trackWidth = 0.15F;
+    world->maxWheelSpeed = 10.0F;
+    world->motorTimeConstant = 0.1F;
+    world->ticksToRad = 0.01F;
+    world->bemfToTicksPerSec = 1.0F;
+    return world;
+}
+
+// A file in the test's temporary folder, removed afterwards.
+class TempFile {
+public:
+    TempFile() : path_(::testing::TempDir() + "trace_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
+        fd_ = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    }
+    ~TempFile() {
+        ::close(fd_);
+        std::remove(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string path_;
+    int fd_;
+};
+
+TEST(MotorLatch, AfterTheLatchEveryWriteChangesNothingOnEveryPort) {
+    MockHardware hw(1);
+    hw.setMotorCommand(1, kForward, 300);
+    hw.latchMotorsOff();
+    EXPECT_TRUE(hw.motorsLatched());
+    for (std::uint8_t port = 0; port < 4; ++port) {
+        hw.setMotorCommand(port, kForward, 400);
+        hw.setMotorVelocity(port, 900);
+        const auto reg = hw.motorRegister(port);
+        EXPECT_EQ(reg.mode, 0) << int(port);
+        EXPECT_EQ(reg.duty, 0U) << int(port);
+    }
+}
+
+TEST(MotorLatch, WritersRacingTheLatchNeverLeaveAMotorOn) {
+    for (int trial = 0; trial < 20; ++trial) {
+        MockHardware hw(1);
+        std::atomic<bool> go{true};
+        std::vector<std::jthread> writers;
+        for (std::uint8_t port = 0; port < 4; ++port) {
+            writers.emplace_back([&hw, &go, port] {
+                while (go.load()) {
+                    hw.setMotorCommand(port, kForward, 200);
+                    hw.setMotorVelocity(port, -500);
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        hw.latchMotorsOff();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (std::uint8_t port = 0; port < 4; ++port) {
+            EXPECT_EQ(hw.motorRegister(port).mode, 0) << "trial " << trial << " port " << int(port);
+        }
+        go = false;
+    }
+}
+
+TEST(MotorLatch, TheWorldTakesTheStopAsItsLastCommand) {
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 400);
+    hw.advance(0.5);
+    hw.latchMotorsOff();
+    hw.setMotorCommand(0, kForward, 400);
+    hw.advance(0.05);
+    hw.withWorld([](SimWorld& w) { EXPECT_EQ(w.wheelTarget[0], 0.0F); });
+}
+
+TEST(StopTime, DeviceReadsThrowOnceTheClockHasReachedIt) {
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setStopTime(1.0);
+    EXPECT_NO_THROW(hw.readAnalog(0));
+    hw.advance(1.0);
+    EXPECT_THROW(hw.readAnalog(0), RunStopped);
+    EXPECT_THROW(hw.readDigital(0), RunStopped);
+    EXPECT_THROW(hw.readBemf(0), RunStopped);
+    EXPECT_THROW(hw.readMotorPosition(0), RunStopped);
+    EXPECT_THROW(hw.readGyroZ(), RunStopped);
+    EXPECT_THROW(hw.readGyro(), RunStopped);
+    EXPECT_THROW(hw.readAccelX(), RunStopped);
+    // Commands still go through, so clean-up can turn things off.
+    EXPECT_NO_THROW(hw.setMotorCommand(0, 0, 0));
+    hw.setStopTime(std::nullopt);
+    EXPECT_NO_THROW(hw.readAnalog(0));
+}
+
+TEST(StopTime, ReadsWithoutAWorldStopToo) {
+    MockHardware hw(1);
+    hw.useManualClock(5.0);
+    hw.setStopTime(5.0);
+    EXPECT_THROW(hw.readAnalog(3), RunStopped);
+    EXPECT_THROW(hw.readMagZ(), RunStopped);
+}
+
+TickRecord record(double time, float x) {
+    TickRecord r;
+    r.time = time;
+    r.pose = {x, 2.5F, -0.25F};
+    r.wheelSpeed = {1.0F, -2.0F, 0.0F, 0.0F};
+    r.motorMode = {2, 1, 0, 0};
+    r.motorDuty = {200, 300, 0, 0};
+    r.sensors[2] = 517;
+    r.contact = x > 10.0F;
+    return r;
+}
+
+TEST(TraceWriterRows, RowsAreTheDocumentedCsvAndTheNewestWaitsForTheNext) {
+    TempFile file;
+    {
+        TraceWriter writer(file.fd(), 100.0, 1e9, {0, 2});
+        writer.add(record(100.05, 1.0F));
+        writer.add(record(100.10, 11.0F));
+        EXPECT_TRUE(writer.amendNewest({0, 0, 0, 0}, {0, 0, 0, 0}));
+        EXPECT_TRUE(writer.flush());
+        EXPECT_FALSE(writer.amendNewest({2, 2, 2, 2}, {1, 1, 1, 1}));  // already written
+    }
+    EXPECT_EQ(file.lines(), (std::vector<std::string>{
+                                "0.0500,1.000,2.500,-0.2500,1.000,-2.000,2,200,1,300,0,0,0,0,,517,0",
+                                "0.1000,11.000,2.500,-0.2500,1.000,-2.000,0,0,0,0,0,0,0,0,,517,1",
+                            }));
+}
+
+TEST(TraceWriterRows, TicksAfterTheEndOfTheRunAreLeftOut) {
+    TempFile file;
+    {
+        TraceWriter writer(file.fd(), 0.0, 0.1, {});
+        for (int i = 1; i <= 4; ++i) {
+            writer.add(record(0.05 * i, 1.0F));
+        }
+    }
+    EXPECT_EQ(file.lines().size(), 2U);
+}
+
+TEST(TraceWriterRows, AFailedWriteIsReportedAndEndsTheWriting) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    TraceWriter writer(full, 0.0, 1e9, {});
+    writer.add(record(0.05, 1.0F));
+    EXPECT_FALSE(writer.flush());
+    EXPECT_EQ(writer.error(), ENOSPC);
+    writer.add(record(0.10, 1.0F));  // nothing more is tried, nothing throws
+    EXPECT_FALSE(writer.flush());
+    ::close(full);
+}
+
+TEST(TraceFromTheWorld, EveryTickIsWrittenAndTheRecordEndsOnTheLastCommand) {
+    TempFile file;
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}));
+    hw.setMotorCommand(0, kForward, 200);
+    hw.advance(1.0);
+    hw.setMotorCommand(0, 0, 0);  // at the time of the last tick: that row takes it
+    hw.closeRecord(1e9);
+    EXPECT_EQ(hw.setTrace(nullptr)->error(), 0);
+    const auto lines = file.lines();
+    ASSERT_EQ(lines.size(), 20U);
+    EXPECT_EQ(lines.back().substr(0, 6), "1.0000");
+    EXPECT_NE(lines[18].find(",2,200,"), std::string::npos) << lines[18];
+    EXPECT_NE(lines[19].find(",0,0,0,0,0,0,0,0"), std::string::npos) << lines[19];
+    const auto records = hw.tickRecords(0);
+    EXPECT_EQ(records.back().motorMode[0], 0);
+    EXPECT_EQ(records[18].motorMode[0], kForward);
+}
+
+TEST(TraceFromTheWorld, ACommandAfterTimeHasPassedGetsATickOfItsOwn) {
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 200);
+    hw.advance(0.5);
+    hw.setReadQuantum(0.0002);
+    static_cast<void>(hw.readDigital(0));  // the clock moves on by a read, no step yet
+    hw.setMotorCommand(0, 0, 0);
+    hw.closeRecord(1e9);
+    const auto records = hw.tickRecords(0);
+    ASSERT_EQ(records.size(), 11U);
+    EXPECT_NEAR(records.back().time, 0.5002, 1e-9);
+    EXPECT_EQ(records.back().motorMode[0], 0);
+    EXPECT_EQ(records[9].motorMode[0], kForward);
+    hw.closeRecord(1e9);  // nothing new: nothing changes
+    EXPECT_EQ(hw.tickRecords(0).size(), 11U);
+}
+
+}  // namespace
