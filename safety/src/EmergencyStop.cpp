@@ -69,8 +69,10 @@ public:
         const unsigned seen = signalCount.load(std::memory_order_relaxed);
         deadline_ = Clock::now() + kHandoverGrace;
         while (running.load()) {
-            if (released_ || signalCount.load(std::memory_order_relaxed) != seen ||
-                (deadline_ && Clock::now() >= *deadline_)) {
+            if (released_) {
+                return false;  // the runtime is ending the process itself
+            }
+            if (signalCount.load(std::memory_order_relaxed) != seen || (deadline_ && Clock::now() >= *deadline_)) {
                 return true;
             }
             changed_.wait_for(lock, kSignalPollInterval);
@@ -93,21 +95,26 @@ public:
         changed_.notify_all();
     }
 
-    // Ends the process by the noticed signal (or `sig`).
+    // Ends the process by the noticed signal (or `sig`). A second caller
+    // waits here while the first one flushes and ends the process.
     void endProcess(int sig) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (sig == 0) {
+                sig = noticed_;
+            }
+        }
+        if (sig == 0) {
+            throw std::logic_error("no signal to end the process by");
+        }
+        ending_.lock();  // never unlocked: the process ends with it held
         std::function<void()> hook;
         {
             const std::lock_guard lock(mutex_);
             released_ = true;
             hook = beforeExit_;
-            if (sig == 0) {
-                sig = noticed_;
-            }
         }
         changed_.notify_all();
-        if (sig == 0) {
-            throw std::logic_error("no signal to end the process by");
-        }
         if (hook) {
             hook();
         }
@@ -117,6 +124,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::mutex ending_;
     std::condition_variable changed_;
     bool enabled_ = false;
     int noticed_ = 0;
