@@ -78,15 +78,21 @@ REGISTER = re.compile(rb"^(\d) (\d+) (\d+)$", re.M)
 STOP = re.compile(r"\[(?P<stamp>[^\]\n]+)\] \[info\] Mock Motor disableAll executed")
 
 
-def one_latency(program: str, sig: int) -> float:
-    """Seconds from sending `sig` to the logged motor stop."""
-    child = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def start_until_ready(command: list[str]) -> tuple[subprocess.Popen, bytes]:
+    """Starts `command` and reads its output until it prints "ready"."""
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = b""
     while b"ready" not in out:
         chunk = os.read(child.stdout.fileno(), 4096)
         if not chunk:
             raise RuntimeError("the program ended before it was ready")
         out += chunk
+    return child, out
+
+
+def one_latency(program: str, sig: int) -> float:
+    """Seconds from sending `sig` to the logged motor stop."""
+    child, out = start_until_ready([sys.executable, "-c", program])
     time.sleep(0.1)  # let the watcher settle into its polling, and the maze into its advance
     sent = time.time()
     child.send_signal(sig)
@@ -100,13 +106,7 @@ def one_latency(program: str, sig: int) -> float:
 def motor_on_at_death(command: list[str], sig: int) -> bool:
     """Runs `command` until it is ready, sends `sig`; whether a motor port
     was still commanded on when the process ended by it."""
-    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = b""
-    while b"ready" not in out:
-        chunk = os.read(child.stdout.fileno(), 4096)
-        if not chunk:
-            raise RuntimeError("the program ended before it was ready")
-        out += chunk
+    child, out = start_until_ready(command)
     time.sleep(0.05)
     child.send_signal(sig)
     rest, _ = child.communicate(timeout=30)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "MockHardware.hpp"
+#include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "TraceWriter.hpp"
 
@@ -33,16 +34,7 @@ using libzel::sim::SimWorld;
 
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 
-std::unique_ptr<SimWorld> plainWorld() {
-    auto world = std::make_unique<SimWorld>();
-    world->wheelRadius = 0.03F;
-    world->trackWidth = 0.15F;
-    world->maxWheelSpeed = 10.0F;
-    world->motorTimeConstant = 0.1F;
-    world->ticksToRad = 0.01F;
-    world->bemfToTicksPerSec = 1.0F;
-    return world;
-}
+std::unique_ptr<SimWorld> plainWorld() { return std::make_unique<SimWorld>(libzel::sim::fixtures::standardRobot()); }
 
 // A file in the test's temporary folder, removed afterwards.
 class TempFile {
