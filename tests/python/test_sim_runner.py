@@ -136,7 +136,7 @@ def test_fast_time_clocks_and_sleep_follow_the_simulation(tmp_path):
         after_ns = [c() for c in ns_clocks]
         print(*(round(a - b, 3) for a, b in zip(after, before)))
         print(*(round((a - b) / 1e9, 3) for a, b in zip(after_ns, before_ns)))
-        print(abs(time.time() - {wall}) < 600)
+        print(abs(time.time() - (1767225600 + 120)) < 0.01)  # 2026-01-01T00:00:00Z, 120 s on
         end = time.monotonic() + 5.0
         while time.monotonic() < end:  # waiting on the clock alone ends too
             pass
