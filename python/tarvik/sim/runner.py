@@ -253,7 +253,8 @@ class _Run:
         return self._finish(ended, status)
 
     def _check(self) -> BaseException | None:
-        """From the run's watcher thread: whether the program must stop now."""
+        """Whether the program must stop now (asked by the run's watcher
+        thread, and in fast time after every sleep of the main thread)."""
         from tarvik import _sim
 
         if self._signals.signal:
@@ -269,25 +270,28 @@ class _Run:
         duration = self.options.duration
         ended = f"stopped at --duration {duration:g} s" if duration is not None else "stopped"
         # The motors go off first, and the trace's last row shows it.
-        status = self._finish(f"{ended}; it went on after the stop and was ended", 0, stop_first=True)
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os._exit(status)
+        status = self._finish(f"{ended}; it went on after the stop and was ended", 0, overrun=True)
+        if status is not None:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status)
 
-    def _finish(self, ended: str, status: int, stop_first: bool = False) -> int:
+    def _finish(self, ended: str, status: int, overrun: bool = False) -> int | None:
         """Everything after the program: the record closed on its last
-        command, every motor off, pictures, the summary, the exit status.
-        Runs once, on the main thread or (for a program that does not end)
-        on the watcher's."""
+        command, every motor off, pictures, the summary; returns the exit
+        status. Runs once: on the main thread, or, for a program that does
+        not end (``overrun``), on the watcher's, which then turns the
+        motors off first (the trace's last row shows it) and gets None if
+        the main thread is finishing already."""
         from tarvik import _sim, sim
         from tarvik.sim.session import real_perf_counter
 
-        if not self._finishing.acquire(blocking=False):
-            return status
+        if not self._finishing.acquire(blocking=not overrun):
+            return None
         options = self.options
         real = real_perf_counter() - self.real_start
         simulated = min(sim.now(), self.until) - self.start
-        if stop_first:
+        if overrun:
             _sim.stop_motors_once()
         _sim.close_record(self.until)
         failures = []
