@@ -330,7 +330,9 @@ def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
     assert "Traceback" not in err
     rows = read_trace(trace)
     assert len(rows) >= 5
-    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows[:-1])
+    # From the program's command (a loaded machine may tick before it) to the stop.
+    first = next(i for i, r in enumerate(rows) if r["m0_mode"] == "2")
+    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows[first:-1])
     assert (rows[-1]["m0_mode"], rows[-1]["m0_duty"]) == ("0", "0")  # the stop ends the trace
     assert summary(err).ended == "stopped by SIGINT"
 

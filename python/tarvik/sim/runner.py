@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import importlib.util
+import json
 import math
 import os
 import runpy
@@ -95,6 +96,14 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--trace", metavar="FILE.csv", help="write one CSV row per tick (pose, wheels, motors, sensors, contact)"
     )
+    parser.add_argument(
+        "--summary", metavar="FILE.json", help="write the outcome of the run as one JSON object (for scripts, sweeps)"
+    )
+    parser.add_argument(
+        "--stop-on-zone",
+        metavar="NAME",
+        help="stop the program when the robot first enters the world's zone NAME (its finally blocks run)",
+    )
     return parser
 
 
@@ -108,6 +117,8 @@ class _Options:
     svg: str | None
     html: str | None
     trace: str | None
+    summary: str | None
+    stop_on_zone: str | None
     program_args: list[str]
 
 
@@ -158,6 +169,11 @@ def _prepare(options: _Options) -> _Run:
         raise _StartError(f"{options.world}: {error.strerror}") from None
     if options.seed is not None:
         world.seed = options.seed
+    if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
+        known = ", ".join(_zone_names(world)) or "none"
+        raise _StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")
+    if options.summary is not None:
+        _check_folder("--summary", options.summary)
     trace_file = None
     if options.trace is not None:
         from tarvik.sim.trace import write_header
@@ -170,6 +186,10 @@ def _prepare(options: _Options) -> _Run:
                 trace_file.close()
             raise _StartError(_cannot_write("--trace", options.trace, error.errno)) from None
     return _Run(options, world, trace_file)
+
+
+def _zone_names(world) -> list[str]:
+    return [zone["name"] for zone in getattr(world, "zones", ())]
 
 
 def _cannot_write(flag: str, path: str, errno: int | None) -> str:
@@ -190,10 +210,25 @@ class _TraceFailed(BaseException):
     """Ends the program once its trace can no longer be written."""
 
 
+class _ZoneReached(BaseException):
+    """Ends the program once the robot has entered the --stop-on-zone zone."""
+
+
 # Real seconds the process may take, once a signal has stopped the motors,
 # to stop the program and write the summary and pictures before it ends by
 # the signal all the same.
 _REPORT_LIMIT = 10.0
+
+
+@dataclass
+class _Outcome:
+    """How the run ended: the summary's status key, its words, the exit
+    status, and what the program raised (``"Type: message"``)."""
+
+    kind: str  # ended, exit, raised, duration, zone, signal, error
+    ended: str
+    status: int = 0
+    error: str | None = None
 
 
 class _Run:
@@ -229,10 +264,12 @@ class _Run:
         feed = TickFeed([self.ticks], until=until) if self.ticks is not None else None
         self.on_time = _OnTime(feed, self.tally, until, self._check)
 
-        status, ended = 0, "the program ended"
+        if options.stop_on_zone is not None:
+            _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
         self.real_start = real_perf_counter()
+        outcome = _Outcome("ended", "the program ended")
         try:
-            outcome = run_timed(
+            timed = run_timed(
                 lambda: _run_program(options.program, options.program_args),
                 fast=options.fast,
                 duration=options.duration,
@@ -240,17 +277,20 @@ class _Run:
                 check=self._check,
                 on_overrun=self._overrun,
             )
-            if outcome.stopped:
-                ended = f"stopped at --duration {options.duration:g} s"
+            if timed.stopped:
+                outcome = self._stop_outcome()
+        except _ZoneReached:
+            outcome = self._stop_outcome()
         except (_Interrupted, _TraceFailed):
-            ended = "stopped"  # the finish says by what
+            outcome = _Outcome("error", "stopped")  # the finish says by what
         except SystemExit as exit_:
             status = _exit_status(exit_.code)
-            ended = f"the program exited with status {status}"
+            outcome = _Outcome("exit" if status else "ended", f"the program exited with status {status}", status)
         except BaseException as error:  # the program's own fault, shown as Python shows it
             _print_program_error(error, options.program)
-            status, ended = 1, f"the program raised {type(error).__name__}"
-        return self._finish(ended, status)
+            outcome = _Outcome("raised", f"the program raised {type(error).__name__}", 1,
+                               "".join(traceback.format_exception_only(type(error), error)).strip())
+        return self._finish(outcome)
 
     def _check(self) -> BaseException | None:
         """Whether the program must stop now (asked by the run's watcher
@@ -259,26 +299,37 @@ class _Run:
 
         if self._signals.signal:
             return _Interrupted()
+        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+            return _ZoneReached()
         if self.trace_file is not None and _sim.trace_error():
             _sim.stop_motors_once()
             return _TraceFailed()
         return None
 
+    def _stop_outcome(self) -> _Outcome:
+        """The outcome of a run that its zone or its duration stopped."""
+        from tarvik import _sim
+
+        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+            return _Outcome("zone", f"stopped on entering zone {self.options.stop_on_zone}")
+        if self.options.duration is not None:
+            return _Outcome("duration", f"stopped at --duration {self.options.duration:g} s")
+        return _Outcome("error", "stopped")
+
     def _overrun(self) -> None:
         """From the run's watcher thread: the program went on for seconds
         after it was told to stop. The runner ends the process itself."""
-        duration = self.options.duration
-        ended = f"stopped at --duration {duration:g} s" if duration is not None else "stopped"
-        # The motors go off first, and the trace's last row shows it.
-        status = self._finish(f"{ended}; it went on after the stop and was ended", 0, overrun=True)
+        outcome = self._stop_outcome()
+        outcome.ended += "; it went on after the stop and was ended"
+        status = self._finish(outcome, overrun=True)
         if status is not None:
             sys.stdout.flush()
             sys.stderr.flush()
             os._exit(status)
 
-    def _finish(self, ended: str, status: int, overrun: bool = False) -> int | None:
+    def _finish(self, outcome: _Outcome, overrun: bool = False) -> int | None:
         """Everything after the program: the record closed on its last
-        command, every motor off, pictures, the summary; returns the exit
+        command, every motor off, pictures, the summaries; returns the exit
         status. Runs once: on the main thread, or, for a program that does
         not end (``overrun``), on the watcher's, which then turns the
         motors off first (the trace's last row shows it) and gets None if
@@ -311,17 +362,49 @@ class _Run:
                 notes.append(f"{'picture' if flag == '--svg' else 'replay'}: {path}")
         signum = self._signals.close()
         if signum:
-            ended = f"stopped by {signal.Signals(signum).name}"
-        elif failures and ended == "stopped":
-            ended = "stopped: a file could not be written"
-        print(_summary(options, self.world, ended, simulated, real, self.tally, notes), file=sys.stderr)
+            name = signal.Signals(signum).name
+            outcome = _Outcome("signal", f"stopped by {name}", -signum, outcome.error)
+        elif failures and outcome.kind == "error":
+            outcome.ended = "stopped: a file could not be written"
+        zones = sim.zone_times() if _zone_names(self.world) else {}
+        if options.summary is not None:
+            result = self._outcome_json(outcome, 2 if failures and not signum else outcome.status,
+                                        simulated, real, zones, failures)
+            try:
+                with open(options.summary, "w", encoding="utf-8") as out:
+                    out.write(json.dumps(result, indent=1) + "\n")
+            except OSError as error:
+                failures.append(_cannot_write("--summary", options.summary, error.errno))
+        print(_summary(options, self.world, outcome.ended, simulated, real, self.tally, zones, notes),
+              file=sys.stderr)
         for failure in failures:
             print(f"{PROG}: {failure}", file=sys.stderr)
         if signum:
             sys.stdout.flush()
             sys.stderr.flush()
             _sim.end_by_signal()
-        return 2 if failures else status
+        return 2 if failures else outcome.status
+
+    def _outcome_json(self, outcome: _Outcome, exit_code: int, simulated: float, real: float,
+                      zones: dict, failures: list[str]) -> dict:
+        options, tally = self.options, self.tally
+        return {
+            "program": options.program,
+            "world": options.world,
+            "seed": options.seed,
+            "args": options.program_args,
+            "status": outcome.kind,
+            "exit_code": exit_code,
+            "simulated_s": round(simulated, 6),
+            "real_s": round(real, 6),
+            "ticks": tally.ticks,
+            "distance_cm": round(tally.distance, 4),
+            "final_pose": [round(tally.x, 4), round(tally.y, 4), round(tally.heading, 6)],
+            "contacts": tally.contacts,
+            "contact_s": round(tally.contact_time, 6),
+            "zones": {name: None if at is None else round(at, 6) for name, at in zones.items()},
+            "error": outcome.error if outcome.error is not None else (failures[0] if failures else None),
+        }
 
     def _pictures(self):
         """(flag, path, None or the OSError) of every picture asked for."""
@@ -409,7 +492,7 @@ def _print_program_error(error: BaseException, program: str) -> None:
     traceback.print_exception(type(error), error, tb)
 
 
-def _summary(options: _Options, world, ended: str, simulated: float, real: float, tally,
+def _summary(options: _Options, world, ended: str, simulated: float, real: float, tally, zones: dict,
              notes: list[str]) -> str:
     mode = "fast time" if options.fast else "real time"
     speed = f"{simulated / real:.0f}x, " if real > 0 and simulated > 0 else ""
@@ -425,5 +508,8 @@ def _summary(options: _Options, world, ended: str, simulated: float, real: float
         f"({math.degrees(tally.heading):+.1f} deg)",
         f"wall contacts: {tally.contacts} ({tally.contact_time:.2f} s touching)",
     ]
+    if zones:
+        entries = (f"{name} {'-' if at is None else f'{at:.2f} s'}" for name, at in zones.items())
+        lines.append("zones entered: " + ", ".join(entries))
     lines += notes
     return "\n".join(lines)

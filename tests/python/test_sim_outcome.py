@@ -1,0 +1,120 @@
+"""The outcome of a run for scripts: --summary FILE.json, and pictures drawn
+after the fact from a trace file."""
+
+from __future__ import annotations
+
+import json
+import signal
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+import pytest
+from runner_support import open_world, read_trace, run_sim, summary, write_program
+
+DRIVE = "import sys, time\nfrom tarvik import hal\nmotors = [hal.Motor(0), hal.Motor(1)]\n" \
+        "for m in motors:\n    m.set_speed(40)\ntime.sleep(1.0)\n"
+
+
+@pytest.mark.parametrize(
+    "ending, options, status, exit_code, error",
+    [
+        ("pass", [], "ended", 0, None),
+        ("sys.exit(0)", [], "ended", 0, None),
+        ("sys.exit(4)", [], "exit", 4, None),
+        ("raise KeyError('no line')", [], "raised", 1, "KeyError: 'no line'"),
+        ("time.sleep(60)", ["--duration", "2"], "duration", 0, None),
+    ],
+    ids=["ended", "exit-0", "exit-4", "raised", "duration"],
+)
+def test_the_summary_file_says_how_the_run_ended(tmp_path, ending, options, status, exit_code, error):
+    program = write_program(tmp_path, DRIVE + ending + "\n")
+    out = tmp_path / "outcome.json"
+    trace = tmp_path / "run.csv"
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--seed", "7", "--summary", out,
+                   "--trace", trace, *options, "--", "--gain", "2")
+    assert done.returncode == exit_code, done.stderr
+    result = json.loads(out.read_text())
+    human = summary(done.stderr)
+    rows = read_trace(trace)
+    assert result["status"] == status and result["exit_code"] == exit_code and result["error"] == error
+    assert (result["program"], result["seed"], result["args"]) == (str(program), 7, ["--gain", "2"])
+    assert result["world"] == str(open_world(tmp_path))
+    assert result["ticks"] == human.ticks == len(rows)
+    assert result["simulated_s"] == pytest.approx(human.simulated, abs=0.006)
+    assert result["simulated_s"] == pytest.approx(float(rows[-1]["time"]), abs=1e-4)
+    assert result["distance_cm"] == pytest.approx(human.driven, abs=0.06)
+    assert result["final_pose"] == pytest.approx([float(rows[-1][k]) for k in ("x", "y", "heading")], abs=1e-3)
+    assert (result["contacts"], result["contact_s"], result["zones"]) == (0, 0.0, {})
+    assert set(result) == {"program", "world", "seed", "args", "status", "exit_code", "simulated_s", "real_s",
+                           "ticks", "distance_cm", "final_pose", "contacts", "contact_s", "zones", "error"}
+
+
+def test_the_summary_file_of_a_run_a_signal_ended(tmp_path):
+    program = write_program(tmp_path, DRIVE + "print('ready', flush=True)\nwhile True:\n    time.sleep(0.05)\n")
+    out = tmp_path / "outcome.json"
+    runner = subprocess.Popen([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
+                               "--summary", str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert runner.stdout.readline() == "ready\n"
+    runner.send_signal(signal.SIGTERM)
+    runner.communicate(timeout=30)
+    assert runner.returncode == -signal.SIGTERM
+    result = json.loads(out.read_text())
+    assert (result["status"], result["exit_code"], result["seed"]) == ("signal", -signal.SIGTERM, None)
+    assert result["simulated_s"] >= 1.0
+
+
+def test_a_summary_file_that_cannot_be_written_gives_status_2(tmp_path):
+    program = write_program(tmp_path, "pass\n")
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--summary", "/dev/full")
+    assert done.returncode == 2
+    assert done.stderr.splitlines()[-1] == "python -m tarvik.sim: --summary: cannot write /dev/full: No space left on device"
+
+
+def _polyline(svg: str) -> list[float]:
+    """The coordinates of the driven path, x and y in turn."""
+    path = next(e for e in ET.fromstring(svg).iter() if e.get("id") == "path")
+    return [float(c) for point in path.get("points").split() for c in point.split(",")]
+
+
+def _final_robot(svg: str) -> list[float]:
+    robot = next(e for e in ET.fromstring(svg).iter() if e.get("id") == "robot")
+    return [float(robot.get(f"data-{key}")) for key in ("x", "y", "heading")]
+
+
+def test_a_picture_drawn_from_the_trace_matches_the_runners(tmp_path):
+    program = write_program(tmp_path, "import time\nfrom tarvik import hal\nl, r = hal.Motor(0), hal.Motor(1)\n"
+                                      "l.set_speed(60)\nr.set_speed(30)\ntime.sleep(4)\n")
+    world = open_world(tmp_path)
+    trace, live_svg = tmp_path / "run.csv", tmp_path / "live.svg"
+    done = run_sim(program, "--world", world, "--fast", "--trace", trace, "--svg", live_svg)
+    assert done.returncode == 0, done.stderr
+    later_svg, later_html = tmp_path / "later.svg", tmp_path / "later.html"
+    for flag, path in (("--svg", later_svg), ("--html", later_html)):
+        drawn = subprocess.run([sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(world),
+                                flag, str(path)], capture_output=True, text=True, timeout=60)
+        assert drawn.returncode == 0, drawn.stderr
+    live, later = _polyline(live_svg.read_text()), _polyline(later_svg.read_text())
+    # The trace rounds the pose to 0.001 cm, which may move a thinned-out
+    # point of the path; its ends and the final robot are the same.
+    assert abs(len(live) - len(later)) <= 4 and len(live) > 10
+    assert later[:2] + later[-2:] == pytest.approx(live[:2] + live[-2:], abs=0.01)
+    assert _final_robot(later_svg.read_text()) == pytest.approx(_final_robot(live_svg.read_text()), abs=0.01)
+    assert "<html" in later_html.read_text().lower()
+
+
+@pytest.mark.parametrize(
+    "trace_text, message",
+    [
+        ("not,a,trace\n1,2,3\n", "not a trace of a run"),
+        ("time,x,y,heading,contact\n0.05,1,2,zero,0\n", "line 2: not a row of the trace"),
+    ],
+)
+def test_a_picture_from_a_file_that_is_not_a_trace_is_refused_in_one_line(tmp_path, trace_text, message):
+    trace = tmp_path / "run.csv"
+    trace.write_text(trace_text)
+    drawn = subprocess.run([sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(open_world(tmp_path)),
+                            "--svg", str(tmp_path / "out.svg")], capture_output=True, text=True, timeout=60)
+    assert drawn.returncode == 2
+    assert len(drawn.stderr.splitlines()) == 1 and message in drawn.stderr
+    assert not (tmp_path / "out.svg").exists()
