@@ -1,4 +1,9 @@
-"""A still picture of a run, as one SVG file."""
+"""A still picture of a run, as one SVG file.
+
+From the command line it draws a run after the fact, from its trace file:
+
+    python -m tarvik.sim.picture TRACE.csv --world W.toml (--svg FILE | --html FILE)
+"""
 
 from __future__ import annotations
 
@@ -82,3 +87,45 @@ def write_svg(path: str | os.PathLike, world: World, ticks: Sequence[Tick], titl
     """
     with open(path, "w", encoding="utf-8") as out:
         out.write(svg_text(world, ticks, title))
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Draws the run of a trace file: ``--svg`` as this picture, ``--html``
+    as the replay page. Returns the exit status (2, with one line on
+    standard error, for a missing or faulty file)."""
+    import argparse
+    import sys
+
+    from tarvik.sim.tracefile import read_ticks
+    from tarvik.sim.worldfile import load_world
+
+    parser = argparse.ArgumentParser(
+        prog="python -m tarvik.sim.picture",
+        description="Draws a run from its trace file (python -m tarvik.sim --trace) and its world file.",
+    )
+    parser.add_argument("trace", metavar="TRACE.csv", help="the run's trace")
+    parser.add_argument("--world", metavar="W.toml", required=True, help="the world file the run used")
+    output = parser.add_mutually_exclusive_group(required=True)
+    output.add_argument("--svg", metavar="FILE", help="write a still picture")
+    output.add_argument("--html", metavar="FILE", help="write a self-contained replay page")
+    args = parser.parse_args(argv)
+    try:
+        world = load_world(args.world)
+        ticks = read_ticks(args.trace, world)
+        if args.svg is not None:
+            write_svg(args.svg, world, ticks)
+        else:
+            from tarvik.sim.replay import write_html
+
+            write_html(args.html, world, ticks)
+    except ValueError as error:
+        print(f"{parser.prog}: {error}", file=sys.stderr)
+        return 2
+    except OSError as error:
+        print(f"{parser.prog}: {error.filename}: {error.strerror}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
