@@ -7,6 +7,8 @@
 #   --bench  Box2D, which the benchmarks compare against
 #   --fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
 #   --wheel  the wheel repair tools pinned in pyproject.toml's "wheel" extra
+#   --cluster  Ray (the "ray" extra), for the sweep's cluster tests
+# Dask (the "dask" extra) is always installed: the sweep's tests run it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,9 +43,9 @@ for option in "$@"; do
             install_missing clang
             install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
             ;;
-        --wheel) ;;  # Python tools only, installed below
+        --wheel | --cluster) ;;  # Python tools only, installed below
         *)
-            echo "error: unknown option '$option' (known: --bench, --fuzz, --wheel)" >&2
+            echo "error: unknown option '$option' (known: --bench, --fuzz, --wheel, --cluster)" >&2
             exit 1
             ;;
     esac
@@ -90,9 +92,9 @@ import sys
 import tomllib
 data = tomllib.load(open("pyproject.toml", "rb"))
 groups = data["project"]["optional-dependencies"]
-reqs = data["build-system"]["requires"] + groups["test"]
+reqs = data["build-system"]["requires"] + groups["test"] + groups["dask"]
 for option in sys.argv[1:]:
-    reqs += groups.get(option.lstrip("-"), [])
+    reqs += groups.get({"cluster": "ray"}.get(option.lstrip("-"), option.lstrip("-")), [])
 print("\n".join(reqs))
 PY
 .venv/bin/python -m pip install -q --disable-pip-version-check -r build/requirements-dev.txt

@@ -1,0 +1,90 @@
+"""Many runs of one robot program: every world × parameter combination ×
+seed, each run in fast time in a process of its own, one result row each.
+
+From the command line, ``python -m tarvik.sim.sweep`` (see
+:mod:`tarvik.sim.sweep.cli`); from Python::
+
+    from tarvik.sim import sweep
+
+    rows = sweep.run("robot.py", ["a.toml", "b.toml"], seeds=20,
+                     params={"speed": [30, 40, 50]}, duration=60, stop_on_zone="goal")
+    sweep.write_csv(rows, "results.csv")
+
+Each run is ``python -m tarvik.sim PROGRAM --world W --fast --seed S
+--summary F [--duration D] [--stop-on-zone Z] [--trace T] -- ARGS --NAME
+value ...``; its row holds the summary's outcome flattened (see
+:mod:`tarvik.sim.sweep.table`). Rows come in a fixed order (world, then
+parameters, then seed) whatever the executor: the local thread pool, any
+``concurrent.futures.Executor`` (a Dask client's ``get_executor()``), or
+``"dask:tcp://HOST:PORT"`` / ``"ray"`` / ``"ray:ADDRESS"``.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures as cf
+import os
+from typing import Iterable, Mapping, Sequence
+
+from tarvik.sim.sweep.plan import SweepError, make_plan, parse_param, parse_seeds
+from tarvik.sim.sweep.table import read_csv, write_csv as _write_table
+from tarvik.sim.sweep.worker import run_one
+
+__all__ = ["SweepError", "parse_param", "parse_seeds", "read_csv", "run", "run_one", "write_csv"]
+
+
+def run(
+    program: str | os.PathLike,
+    worlds: str | os.PathLike | Sequence[str | os.PathLike],
+    seeds: int | str | Iterable[int],
+    *,
+    params: Mapping[str, object] | None = None,
+    duration: float | None = None,
+    stop_on_zone: str | None = None,
+    args: Sequence[str] = (),
+    executor: str | cf.Executor | None = None,
+    jobs: int | None = None,
+    timeout: float | None = None,
+    traces: str | os.PathLike | None = None,
+) -> list[dict]:
+    """Runs ``program`` once per world × parameter combination × seed and
+    returns one row (a dict) per run, in the order world, parameters, seed.
+
+    ``worlds``: a world file or a list of them. ``seeds``: a count N (seeds
+    0..N-1), a text as ``--seeds`` takes it (``"3..7"``, ``"1,5,9"``) or the
+    seeds. ``params``: ``{name: values}``; each run gets ``--name value``
+    after ``args``, and every combination is run. ``duration`` and
+    ``stop_on_zone`` go to the runner; a run still going after ``timeout``
+    real seconds is killed (status ``"timeout"``), one that dies without a
+    summary is status ``"crashed"``. ``executor``: None or ``"local"`` (a
+    pool of ``jobs`` threads, default one per core, each waiting on one run),
+    ``"dask:tcp://HOST:PORT"``, ``"ray"``, ``"ray:ADDRESS"``, or any
+    ``concurrent.futures.Executor`` (left open). ``traces``: a folder that
+    keeps each run's trace, named after its world, parameters and seed.
+
+    Bad input (a missing program or world file, a broken world file, bad
+    seeds or parameters, an unknown executor, a scheduler that does not
+    answer) raises :class:`SweepError` (a ValueError) before any run starts.
+    """
+    from tarvik.sim.sweep.dispatch import execute
+    from tarvik.sim.sweep.executors import check_spec, opened
+
+    plan = make_plan(program, worlds, seeds, params=params, duration=duration, stop_on_zone=stop_on_zone,
+                     args=args, timeout=timeout)
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
+        raise SweepError(f"jobs must be a whole number of at least 1, got {jobs!r}")
+    if not isinstance(executor, cf.Executor):
+        check_spec(executor)
+    count = len(plan.points)
+    with opened(executor, jobs) as pool:
+        if traces is not None:
+            traces = os.fspath(traces)
+            os.makedirs(traces, exist_ok=True)
+        rows = execute(plan, range(count), pool, traces=traces)
+    return [rows[i] for i in range(count)]
+
+
+def write_csv(rows: Sequence[dict], path: str | os.PathLike) -> None:
+    """Writes the rows of :func:`run` to ``path`` as CSV: a header line of
+    the rows' columns, then one line per row; numbers as their shortest
+    exact text, None as an empty cell. The file is replaced whole."""
+    _write_table(rows, path)

@@ -1,0 +1,5 @@
+"""``python -m tarvik.sim.sweep PROGRAM.py --world W.toml --seeds SPEC --out results.csv [options] [-- ARGS]``."""
+
+from tarvik.sim.sweep.cli import main
+
+raise SystemExit(main())

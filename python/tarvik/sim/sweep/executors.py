@@ -1,0 +1,153 @@
+"""Where a sweep's runs take place, each as a ``concurrent.futures.Executor``:
+
+- ``local``: a thread pool on this machine; each thread waits on one runner
+  process, so ``jobs`` runs go at once;
+- ``dask:tcp://HOST:PORT``: the workers of a running Dask scheduler
+  (``dask.distributed.Client(address).get_executor(pure=False)``);
+- ``ray`` or ``ray:ADDRESS``: a Ray cluster (``ray.init(address=...)``;
+  plain ``ray`` starts one on this machine unless ``RAY_ADDRESS`` names
+  one), each run a Ray task of one CPU.
+
+Dask and Ray are imported only when asked for.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures as cf
+import os
+import socket
+from contextlib import contextmanager
+from typing import Callable, Iterator
+from urllib.parse import urlsplit
+
+from tarvik.sim.sweep.plan import SweepError
+
+CONNECT_TIMEOUT = 5.0  # s an address of a scheduler may take to answer
+
+
+def check_spec(spec: str | None) -> str:
+    """``spec`` as given to ``--executor``, or SweepError."""
+    spec = "local" if spec is None else spec
+    kind, _, address = spec.partition(":")
+    if kind == "local" and not address:
+        return spec
+    if kind == "dask":
+        if not address:
+            raise SweepError("--executor dask needs the scheduler's address: dask:tcp://HOST:PORT")
+        return spec
+    if kind == "ray":
+        return spec
+    raise SweepError(f"--executor {spec!r}: unknown executor (local, dask:tcp://HOST:PORT, ray or ray:ADDRESS)")
+
+
+@contextmanager
+def opened(spec: str | cf.Executor | None, jobs: int | None = None) -> Iterator[cf.Executor]:
+    """The executor ``spec`` names, open for the sweep and closed after it
+    (an Executor given as it is stays open: it is the caller's). A
+    scheduler that does not answer is a SweepError."""
+    if isinstance(spec, cf.Executor):
+        yield spec
+        return
+    spec = check_spec(spec)
+    kind, _, address = spec.partition(":")
+    if kind == "local":
+        with cf.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1,
+                                   thread_name_prefix="tarvik-sweep") as pool:
+            yield pool
+    elif kind == "dask":
+        with _dask(address) as executor:
+            yield executor
+    else:
+        with _ray(address or None, jobs) as executor:
+            yield executor
+
+
+@contextmanager
+def _dask(address: str) -> Iterator[cf.Executor]:
+    try:
+        from dask.distributed import Client
+    except ImportError:
+        raise SweepError("--executor dask needs Dask: pip install 'tarvik[dask]'") from None
+    parts = urlsplit(address)
+    if not parts.scheme or not parts.hostname or parts.port is None:
+        raise SweepError(f"--executor dask:{address}: give the scheduler's address as tcp://HOST:PORT")
+    _answers(f"dask:{address}", parts.hostname, parts.port)
+    try:
+        client = Client(address, timeout=CONNECT_TIMEOUT)
+    except (OSError, TimeoutError) as error:
+        raise SweepError(f"--executor dask:{address}: the scheduler does not answer ({error})") from None
+    try:
+        yield client.get_executor(pure=False)
+    finally:
+        client.close()
+
+
+class RayExecutor(cf.Executor):
+    """Ray tasks behind the ``concurrent.futures`` interface: each call a
+    task of ``num_cpus`` CPUs, its result a ``concurrent.futures.Future``."""
+
+    def __init__(self, ray, num_cpus: float = 1) -> None:
+        self._ray = ray
+        self._num_cpus = num_cpus
+        self._remote: dict[Callable, object] = {}
+        self._refs: list = []
+
+    def submit(self, fn, /, *args, **kwargs) -> cf.Future:
+        remote = self._remote.get(fn)
+        if remote is None:
+            remote = self._remote[fn] = self._ray.remote(num_cpus=self._num_cpus)(fn)
+        ref = remote.remote(*args, **kwargs)
+        self._refs.append(ref)
+        future = ref.future()
+        future.add_done_callback(lambda f, ref=ref: f.cancelled() and self._ray.cancel(ref, force=True))
+        return future
+
+    def shutdown(self, wait: bool = True, *, cancel_futures: bool = False) -> None:
+        if cancel_futures:
+            for ref in self._refs:
+                try:
+                    self._ray.cancel(ref, force=True)
+                except Exception:  # noqa: BLE001 (a task that is done already)
+                    pass
+        self._refs.clear()
+
+
+@contextmanager
+def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
+    try:
+        import ray
+    except ImportError:
+        raise SweepError("--executor ray needs Ray: pip install 'tarvik[ray]'") from None
+    started = False
+    if not ray.is_initialized():
+        if address and address not in ("auto", "local") and not address.startswith("ray://"):
+            host, _, port = address.rpartition(":")
+            if not host or not port.isdigit():
+                raise SweepError(f"--executor ray:{address}: give the cluster's address as HOST:PORT")
+            _answers(f"ray:{address}", host, int(port))
+        options: dict = {"address": address, "include_dashboard": False, "log_to_driver": False,
+                         "logging_level": "WARNING"}
+        if address is None and jobs:
+            options["num_cpus"] = jobs
+        try:
+            ray.init(**options)
+        except (ConnectionError, OSError, TimeoutError, RuntimeError) as error:
+            raise SweepError(f"--executor ray{':' + address if address else ''}: {error}".splitlines()[0]) from None
+        started = True
+    executor = RayExecutor(ray)
+    try:
+        yield executor
+    finally:
+        executor.shutdown(cancel_futures=True)
+        if started:
+            ray.shutdown()
+
+
+def _answers(what: str, host: str, port: int) -> None:
+    """SweepError unless something listens at host:port."""
+    try:
+        with socket.create_connection((host, port), timeout=CONNECT_TIMEOUT):
+            pass
+    except OSError as error:
+        reason = error.strerror or str(error) or type(error).__name__
+        raise SweepError(f"--executor {what}: nothing answers at {host}:{port} ({reason})") from None

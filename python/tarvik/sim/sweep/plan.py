@@ -1,0 +1,329 @@
+"""What a sweep runs: the seeds, the parameter combinations, the worlds,
+checked before any run starts, and the job each run is given.
+
+Runs are numbered in a fixed order: world, then parameter combination
+(every ``--param`` in the order given, the last one changing fastest), then
+seed. That order is the order of the result table, whatever ran first.
+"""
+
+from __future__ import annotations
+
+import itertools
+import math
+import os
+import re
+import uuid
+from dataclasses import dataclass, field
+from typing import Iterable, Mapping, Sequence
+
+MAX_SEED = 0xFFFFFFFF
+
+# Columns of the result table that are not parameters (see table.py): a
+# parameter may not take one of these names.
+FIXED_COLUMNS = frozenset({
+    "world", "seed", "status", "exit_code", "simulated_s", "ticks", "distance_cm", "final_x", "final_y",
+    "final_heading", "contacts", "contact_s", "error", "real_s",
+})
+_PARAM_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_-]{0,63}")
+
+
+class SweepError(ValueError):
+    """Input a sweep cannot start with: one line for the user."""
+
+
+# --- seeds and parameters ------------------------------------------------------
+
+
+def parse_seeds(spec: str) -> list[int]:
+    """``N`` (seeds 0..N-1), ``A..B`` (A to B inclusive) or a comma list."""
+    text = spec.strip()
+    try:
+        if ".." in text:
+            low, _, high = text.partition("..")
+            first, last = _seed(low), _seed(high)
+            if last < first:
+                raise SweepError(f"--seeds {spec!r}: the range ends before it starts")
+            return list(range(first, last + 1))
+        if "," in text:
+            seeds = [_seed(part) for part in text.split(",")]
+            repeated = sorted({s for s in seeds if seeds.count(s) > 1})
+            if repeated:
+                raise SweepError(f"--seeds {spec!r}: seed {repeated[0]} is given twice")
+            return seeds
+        count = _seed(text)
+        if count == 0:
+            raise SweepError(f"--seeds {spec!r}: a count of seeds must be at least 1")
+        return list(range(count))
+    except _NotASeed as bad:
+        raise SweepError(
+            f"--seeds {spec!r}: {bad} (give N for seeds 0..N-1, A..B, or a comma list such as 1,5,9)"
+        ) from None
+
+
+class _NotASeed(Exception):
+    pass
+
+
+def _seed(text: str) -> int:
+    text = text.strip()
+    if not re.fullmatch(r"[0-9]+", text):
+        raise _NotASeed(f"{text!r} is not a whole number" if text else "a seed is missing")
+    value = int(text)
+    if value > MAX_SEED:
+        raise _NotASeed(f"{value} is beyond the largest seed, {MAX_SEED}")
+    return value
+
+
+def check_seeds(seeds: int | str | Iterable[int]) -> list[int]:
+    """The seeds of :func:`tarvik.sim.sweep.run`: a count, a ``--seeds`` text,
+    or the seeds themselves."""
+    if isinstance(seeds, str):
+        return parse_seeds(seeds)
+    if isinstance(seeds, int) and not isinstance(seeds, bool):
+        return parse_seeds(str(seeds))
+    try:
+        values = list(seeds)
+    except TypeError:
+        raise SweepError(f"seeds must be a count, a text such as '0..9' or a list of seeds, got {seeds!r}") from None
+    if not values:
+        raise SweepError("seeds: no seed given")
+    return parse_seeds(",".join(str(v) for v in values)) if len(values) > 1 else [_one_seed(values[0])]
+
+
+def _one_seed(value: object) -> int:
+    try:
+        return _seed(str(value))
+    except _NotASeed as bad:
+        raise SweepError(f"seeds: {bad}") from None
+
+
+def parse_param(text: str) -> tuple[str, list[str]]:
+    """``NAME=V1,V2,...`` of ``--param``."""
+    name, eq, values = text.partition("=")
+    if not eq:
+        raise SweepError(f"--param {text!r}: give NAME=V1,V2,... (for example speed=30,40)")
+    return check_param(name.strip(), values.split(","), where=f"--param {text!r}")
+
+
+def check_param(name: str, values: Iterable[object], where: str | None = None) -> tuple[str, list[str]]:
+    where = where or f"parameter {name!r}"
+    if not _PARAM_NAME.fullmatch(name):
+        raise SweepError(
+            f"{where}: the name must start with a letter and hold only letters, digits, '_' and '-' "
+            "(it becomes the program's option --NAME and a column)"
+        )
+    if name in FIXED_COLUMNS or name.startswith("zone_"):
+        raise SweepError(f"{where}: {name!r} is the name of a column of the results; choose another name")
+    texts = [str(v).strip() for v in values]
+    if not texts or any(not v for v in texts):
+        raise SweepError(f"{where}: a value is empty")
+    repeated = [v for i, v in enumerate(texts) if v in texts[:i]]
+    if repeated:
+        raise SweepError(f"{where}: the value {repeated[0]!r} is given twice")
+    return name, texts
+
+
+def check_params(params: Mapping[str, object] | Sequence[tuple[str, object]] | None) -> list[tuple[str, list[str]]]:
+    """The parameters of :func:`tarvik.sim.sweep.run`: ``{name: values}``,
+    each values a list or a ``"V1,V2"`` text."""
+    if params is None:
+        return []
+    items = list(params.items()) if isinstance(params, Mapping) else list(params)
+    checked: list[tuple[str, list[str]]] = []
+    for item in items:
+        try:
+            name, values = item
+        except (TypeError, ValueError):
+            raise SweepError(f"params: give {{name: values}}, got {item!r}") from None
+        if isinstance(values, str):
+            values = values.split(",")
+        elif not isinstance(values, Iterable):
+            values = [values]
+        checked.append(check_param(str(name), values))
+    names = [name for name, _ in checked]
+    for i, name in enumerate(names):
+        if name in names[:i]:
+            raise SweepError(f"--param {name}: the parameter is given twice")
+    return checked
+
+
+# --- the plan ------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Point:
+    """One run: the world as given, the parameters' values, the seed."""
+
+    world: str
+    values: tuple[str, ...]
+    seed: int
+
+
+@dataclass
+class Plan:
+    """Everything a sweep runs, checked."""
+
+    program: str
+    worlds: list[str]
+    params: list[tuple[str, list[str]]]
+    seeds: list[int]
+    args: list[str] = field(default_factory=list)
+    duration: float | None = None
+    stop_on_zone: str | None = None
+    timeout: float | None = None
+    zones: dict[str, list[str]] = field(default_factory=dict)  # world: its zones' names
+    loaded: dict = field(default_factory=dict)  # world: its tarvik.sim.World
+    token: str = field(default_factory=lambda: uuid.uuid4().hex)
+
+    @property
+    def param_names(self) -> list[str]:
+        return [name for name, _ in self.params]
+
+    @property
+    def points(self) -> list[Point]:
+        combos = list(itertools.product(*(values for _, values in self.params)))
+        return [Point(world, combo, seed) for world in self.worlds for combo in combos for seed in self.seeds]
+
+    @property
+    def zone_names(self) -> list[str]:
+        """Every zone of the worlds, in the order the worlds and their files name them."""
+        names: list[str] = []
+        for world in self.worlds:
+            names += [name for name in self.zones.get(world, []) if name not in names]
+        return names
+
+    def program_args(self, point: Point) -> list[str]:
+        """The program's own arguments: the fixed ones, then ``--NAME value``
+        for every parameter."""
+        args = list(self.args)
+        for (name, _), value in zip(self.params, point.values):
+            args += [f"--{name}", value]
+        return args
+
+    def job(self, index: int, point: Point, trace: str | None = None, path: bool = False) -> dict:
+        """What :func:`tarvik.sim.sweep.run_one` is given for ``point``: plain
+        data, with absolute paths, since the run may take place on another
+        machine (where the files must lie at the same paths)."""
+        return {
+            "program": os.path.abspath(self.program),
+            "world": os.path.abspath(point.world),
+            "seed": point.seed,
+            "args": self.program_args(point),
+            "duration": self.duration,
+            "stop_on_zone": self.stop_on_zone,
+            "timeout": self.timeout,
+            "trace": None if trace is None else os.path.abspath(trace),
+            "path": path,
+            "cwd": os.getcwd(),
+            # Equal jobs are never one: executors that cache the results of
+            # equal calls (Dask's pure tasks) must still run each.
+            "key": f"{self.token}-{index}",
+        }
+
+
+def make_plan(program, worlds, seeds, *, params=None, duration=None, stop_on_zone=None, args=(),
+              timeout=None, load=True) -> Plan:
+    """Checks a sweep's input before any run starts (SweepError naming the
+    fault): the program, every world file (loaded as the runner loads it),
+    the seeds, the parameters, the zone to stop on and the limits."""
+    program = os.fspath(program)
+    if os.path.isdir(program):
+        raise SweepError(f"the program is a folder: {program}")
+    if not os.path.isfile(program):
+        raise SweepError(f"program not found: {program}")
+    if isinstance(worlds, (str, os.PathLike)):
+        worlds = [worlds]
+    worlds = [os.fspath(w) for w in worlds]
+    if not worlds:
+        raise SweepError("no world given (--world FILE.toml)")
+    for i, world in enumerate(worlds):
+        if world in worlds[:i]:
+            raise SweepError(f"--world {world} is given twice")
+    plan = Plan(
+        program=program,
+        worlds=worlds,
+        params=check_params(params),
+        seeds=check_seeds(seeds),
+        args=[str(a) for a in args],
+        duration=_seconds("--duration", duration),
+        stop_on_zone=stop_on_zone,
+        timeout=_seconds("--timeout", timeout),
+    )
+    if load:
+        for world in worlds:
+            plan.loaded[world] = loaded = _load(world)
+            plan.zones[world] = [zone[0] for zone in getattr(loaded, "zones", ())]
+    if stop_on_zone is not None:
+        for world in worlds:
+            if stop_on_zone not in plan.zones.get(world, []):
+                known = ", ".join(plan.zones.get(world, [])) or "none"
+                raise SweepError(f"--stop-on-zone: {world} has no zone {stop_on_zone!r} (its zones: {known})")
+    return plan
+
+
+def _load(world: str):
+    if os.path.isdir(world):
+        raise SweepError(f"the world file is a folder: {world}")
+    if not os.path.isfile(world):
+        raise SweepError(f"world file not found: {world}")
+    from tarvik.sim import load_world
+
+    try:
+        return load_world(world)
+    except ValueError as error:
+        raise SweepError(str(error).splitlines()[0] if str(error) else f"{world}: not a world file") from None
+    except OSError as error:
+        raise SweepError(f"{world}: {error.strerror}") from None
+
+
+def _seconds(flag: str, value) -> float | None:
+    if value is None:
+        return None
+    try:
+        seconds = float(value)
+    except (TypeError, ValueError):
+        raise SweepError(f"{flag}: not a number of seconds: {value!r}") from None
+    if not (math.isfinite(seconds) and seconds > 0):
+        raise SweepError(f"{flag}: must be a positive number of seconds, got {value!r}")
+    return seconds
+
+
+# --- file names ----------------------------------------------------------------
+
+
+def _part(text: str) -> str:
+    return re.sub(r"[^A-Za-z0-9.=+-]+", "_", text).strip("_.") or "_"
+
+
+def world_stems(worlds: Sequence[str]) -> dict[str, str]:
+    """A short, distinct name for every world: its file's stem, numbered
+    when two files share one."""
+    stems: dict[str, str] = {}
+    used: set[str] = set()
+    for world in worlds:
+        base = _part(os.path.splitext(os.path.basename(world))[0])
+        stem, n = base, 1
+        while stem in used:
+            n += 1
+            stem = f"{base}-{n}"
+        used.add(stem)
+        stems[world] = stem
+    return stems
+
+
+def trace_names(plan: Plan) -> list[str]:
+    """The trace file of every run: ``<world>_<name>=<value>_..._seed=<seed>.csv``,
+    numbered in the rare case that two runs' names come out alike."""
+    stems = world_stems(plan.worlds)
+    names: list[str] = []
+    used: set[str] = set()
+    for point in plan.points:
+        parts = [stems[point.world]] + [f"{_part(n)}={_part(v)}" for n, v in zip(plan.param_names, point.values)]
+        base = "_".join(parts + [f"seed={point.seed}"])
+        name, n = base, 1
+        while name in used:
+            n += 1
+            name = f"{base}-{n}"
+        used.add(name)
+        names.append(name + ".csv")
+    return names

@@ -1,0 +1,38 @@
+"""The closing summary of a sweep, per world: runs, how they ended, how
+often each zone was reached, and the median time to reach it."""
+
+from __future__ import annotations
+
+import statistics
+from typing import Sequence
+
+from tarvik.sim.sweep.table import zone_column
+
+# The order statuses are listed in; any other comes after, by name.
+STATUS_ORDER = ("ended", "zone", "duration", "exit", "raised", "signal", "crashed", "timeout")
+# Statuses that count as failures in the progress line.
+FAILURES = frozenset({"exit", "raised", "signal", "crashed", "timeout", "error"})
+
+
+def failed(row: dict) -> bool:
+    return row.get("status") in FAILURES or row.get("status") is None
+
+
+def summary_lines(rows: Sequence[dict], worlds: Sequence[str], zones: dict[str, list[str]]) -> list[str]:
+    """One block per world, in the worlds' order."""
+    lines: list[str] = []
+    for world in worlds:
+        mine = [row for row in rows if row.get("world") == world]
+        counts: dict[str, int] = {}
+        for row in mine:
+            status = row.get("status") or "unknown"
+            counts[status] = counts.get(status, 0) + 1
+        order = [s for s in STATUS_ORDER if s in counts] + sorted(set(counts) - set(STATUS_ORDER))
+        statuses = ", ".join(f"{s} {counts[s]}" for s in order) or "none"
+        lines.append(f"{world}: {len(mine)} run{'' if len(mine) == 1 else 's'} ({statuses})")
+        for name in zones.get(world, []):
+            times = [row[zone_column(name)] for row in mine if row.get(zone_column(name)) is not None]
+            share = f"{100 * len(times) / len(mine):.0f}%" if mine else "-"
+            median = f", median {statistics.median(times):.2f} s" if times else ""
+            lines.append(f"  zone {name}: reached in {len(times)} of {len(mine)} ({share}){median}")
+    return lines

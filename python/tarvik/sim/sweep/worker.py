@@ -1,0 +1,171 @@
+"""One run of a sweep: the runner in a process of its own, on whichever
+machine the executor picked.
+
+:func:`run_one` takes and returns plain data, so that any executor (a
+thread pool, Dask, Ray) can carry it, and it is a top-level function of an
+installed module, so that their workers can import it.
+"""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# How a runner process is started: the worker's own Python, so that a
+# cluster's workers use the tarvik installed beside them.
+RUNNER = ("-m", "tarvik.sim")
+_TAIL = 4096  # bytes of a failed run's standard error kept for its message
+PATH_POINTS = 1500  # most points of a run's path handed back for the pictures
+PATH_TOLERANCE = 0.1  # cm the thinned path may stray from the driven one
+
+_live: set[subprocess.Popen] = set()
+_live_lock = threading.Lock()
+
+
+def command(job: dict, summary: str, trace: str | None) -> list[str]:
+    """The runner's command line for ``job``."""
+    cmd = [sys.executable, *RUNNER, job["program"], "--world", job["world"], "--fast",
+           "--seed", str(job["seed"]), "--summary", summary]
+    if job.get("duration") is not None:
+        cmd += ["--duration", repr(float(job["duration"]))]
+    if job.get("stop_on_zone") is not None:
+        cmd += ["--stop-on-zone", job["stop_on_zone"]]
+    if trace is not None:
+        cmd += ["--trace", trace]
+    return cmd + ["--", *job.get("args", [])]
+
+
+def run_one(job: dict) -> dict:
+    """Runs ``python -m tarvik.sim`` once, as ``job`` (made by
+    :meth:`tarvik.sim.sweep.plan.Plan.job`) says, and returns the outcome:
+    the keys of the runner's ``--summary``, or, for a process that died
+    without writing it, status ``"crashed"`` (a native abort, a signal) or
+    ``"timeout"`` (still running after ``job["timeout"]`` real seconds: it
+    is killed). ``real_s`` is the process's real time, start-up included.
+    With ``job["path"]``, ``"path"`` holds the driven path, thinned, as
+    ``[[x_cm, y_cm], ...]``; the trace it is read from is kept when
+    ``job["trace"]`` names a file."""
+    folder = tempfile.mkdtemp(prefix="tarvik-sweep-")
+    summary = os.path.join(folder, "summary.json")
+    trace = job.get("trace") or (os.path.join(folder, "trace.csv") if job.get("path") else None)
+    cwd = job.get("cwd")
+    try:
+        with open(os.path.join(folder, "stderr"), "w+b") as err:
+            started = time.perf_counter()
+            process = subprocess.Popen(
+                command(job, summary, trace),
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=err,
+                cwd=cwd if cwd and os.path.isdir(cwd) else None,
+                start_new_session=True,  # its own group: a timeout ends whatever it started
+            )
+            with _live_lock:
+                _live.add(process)
+            try:
+                timed_out = _wait(process, job.get("timeout"))
+            finally:
+                with _live_lock:
+                    _live.discard(process)
+            elapsed = time.perf_counter() - started
+            err.seek(max(0, err.seek(0, os.SEEK_END) - _TAIL))
+            tail = err.read().decode(errors="replace")
+        outcome = _outcome(job, summary, process.returncode, timed_out, elapsed, tail)
+        if job.get("path"):
+            outcome["path"] = _path(trace)
+        return outcome
+    finally:
+        for name in os.listdir(folder):
+            os.unlink(os.path.join(folder, name))
+        os.rmdir(folder)
+
+
+def _wait(process: subprocess.Popen, timeout: float | None) -> bool:
+    """Waits for the run; True if it had to be killed at ``timeout``."""
+    try:
+        process.wait(timeout)
+        return False
+    except subprocess.TimeoutExpired:
+        _kill(process)
+        process.wait()
+        return True
+
+
+def _kill(process: subprocess.Popen) -> None:
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def kill_running() -> None:
+    """Kills every run this process has going (an interrupted sweep)."""
+    with _live_lock:
+        running = list(_live)
+    for process in running:
+        _kill(process)
+
+
+def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed: float, tail: str) -> dict:
+    outcome = {"status": None, "exit_code": None, "simulated_s": None, "real_s": round(elapsed, 3),
+               "ticks": None, "distance_cm": None, "final_pose": None, "contacts": None, "contact_s": None,
+               "zones": {}, "error": None}
+    if timed_out:
+        outcome["status"] = "timeout"
+        outcome["error"] = f"still running after {job['timeout']:g} s (real); killed"
+        return outcome
+    written = _read_summary(summary)
+    if written is not None:
+        outcome.update({key: value for key, value in written.items() if key in outcome})
+        outcome["real_s"] = round(elapsed, 3)
+        return outcome
+    outcome["status"] = "crashed"
+    outcome["exit_code"] = returncode
+    if returncode < 0:
+        try:
+            outcome["error"] = f"ended by {signal.Signals(-returncode).name} without a summary"
+        except ValueError:
+            outcome["error"] = f"ended by signal {-returncode} without a summary"
+    else:
+        last = [line for line in tail.splitlines() if line.strip()]
+        reason = last[-1].strip() if last else "no message"
+        outcome["error"] = f"exited with status {returncode} without a summary: {reason}"
+    return outcome
+
+
+def _read_summary(path: str) -> dict | None:
+    try:
+        with open(path, encoding="utf-8") as file:
+            value = json.load(file)
+    except (OSError, ValueError):
+        return None
+    return value if isinstance(value, dict) and "status" in value else None
+
+
+def _path(trace: str | None) -> list[list[float]]:
+    """The driven path of a trace (as far as it was written), thinned."""
+    points: list[tuple[float, float]] = []
+    try:
+        with open(trace, newline="", encoding="utf-8") as file:
+            rows = csv.reader(file)
+            header = next(rows, [])
+            if header[1:3] != ["x", "y"]:
+                return []
+            for row in rows:
+                try:
+                    points.append((float(row[1]), float(row[2])))
+                except (IndexError, ValueError):
+                    break  # a row cut short by the end of the process
+    except (OSError, TypeError):
+        return []
+    from tarvik.sim.drawing import thin_path
+
+    keep = thin_path(points, PATH_TOLERANCE, PATH_POINTS)
+    return [[round(points[i][0], 2), round(points[i][1], 2)] for i in keep]
