@@ -1,10 +1,11 @@
 # make build: .venv with tarvik installed; make test: C++ and Python tests;
-# make demo: a simulated robot run; make bench: the benchmarks.
+# make test-cluster: the sweep on a local Ray instance; make demo: a
+# simulated robot run; make bench: the benchmarks.
 VENV_PY := .venv/bin/python
 CPP_BUILD := build/cpp
 JOBS ?= 2
 
-.PHONY: all env build test test-cpp test-python demo bench tsan asan asan-cpp asan-python fuzz wheel clean
+.PHONY: all env build test test-cpp test-python test-cluster demo bench tsan asan asan-cpp asan-python fuzz wheel clean
 
 all: build
 
@@ -27,6 +28,12 @@ test-cpp: env
 
 test-python: build
 	$(VENV_PY) -m pytest -q
+
+# The sweep's tests that start a Ray instance (Ray, the "ray" extra, is
+# installed for them only); the Dask ones are part of test-python.
+test-cluster: build
+	scripts/setup-env.sh --cluster
+	$(VENV_PY) -m pytest -q tests/cluster
 
 # C++ tests under ThreadSanitizer. A report ends the process at once with a
 # failing status, also in child processes that leave through _Exit.
@@ -107,7 +114,8 @@ wheel:
 
 # The benchmarks: the simulation's, the side-by-side run against Box2D (which
 # the set-up installs for the benchmarks only), the runner's, the cost of
-# device calls against a no-op bound call, and the signal-to-stop latency.
+# device calls against a no-op bound call, the signal-to-stop latency, and
+# the sweep's executors against the same runs started by xargs.
 bench: build
 	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
@@ -119,6 +127,7 @@ bench: build
 	$(VENV_PY) bench/replay_page.py
 	$(VENV_PY) bench/bench_bindings.py
 	$(VENV_PY) bench/bench_signal_stop.py
+	$(VENV_PY) bench/bench_sweep.py
 
 # The line follower on the oval track, through the runner in fast time: the
 # summary, a trace, and the pictures of the run under build/.

@@ -71,11 +71,12 @@ def main(argv: list[str] | None = None) -> int:
     own, program_args = (argv[: argv.index("--")], argv[argv.index("--") + 1:]) if "--" in argv else (argv, [])
     options = _parser().parse_args(own)
     try:
-        setup = _prepare(options, program_args)
+        # A scheduler that does not answer is found when the executor opens,
+        # still before any run and any file.
+        return _execute(_prepare(options, program_args))
     except SweepError as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
-    return _execute(setup)
 
 
 class _Setup:
