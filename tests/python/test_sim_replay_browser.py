@@ -315,3 +315,34 @@ def test_the_runner_writes_a_page_that_replays_its_trace(tmp_path, browser):
     assert "oval track" in driver.find_element(By.ID, "caption").text
     assert driver.execute_script("return performance.getEntriesByType('resource').length") == 0
     assert errors_logged(driver) == []
+
+
+def test_the_read_out_names_the_zones_the_robot_is_in_at_each_tick(manual_world, tmp_path, browser):
+    world = sim.World(table=(300.0, 200.0), start=(50.0, 100.0, 0.0))
+    world.add_zone("goal", 100, 90, 120, 110)
+    world.add_zone("wide", 110, 0, 300, 200)  # overlaps the goal's right half
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_speed(60)
+    right.set_speed(60)
+    sim.advance(4.0)
+    ticks = record.ticks_since(0)
+    path = tmp_path / "zones.html"
+    write_html(path, world, ticks)
+    open_page(browser, path)
+    body = browser.find_element(By.TAG_NAME, "body")
+    state = """return {index: Number(document.getElementById("robot").dataset.index),
+                       zones: document.getElementById("zones-now").dataset.zones,
+                       shaded: Array.from(document.querySelectorAll("#zones .zone.inside"), (g) => g.dataset.zone)
+                               .join(",")};"""
+    seen = set()
+    for step in range(len(ticks)):
+        d = browser.execute_script(state)
+        tick = ticks[d["index"]]
+        expected = ",".join(name for k, name in enumerate(("goal", "wide")) if tick.zones >> k & 1)
+        assert (d["index"], d["zones"], d["shaded"]) == (step, expected, expected)
+        seen.add(expected)
+        body.send_keys(Keys.ARROW_RIGHT)
+    assert seen == {"", "goal", "goal,wide", "wide"}  # every combination was shown
+    assert browser.find_element(By.ID, "zones-now").text == "wide"
+    assert errors_logged(browser) == []

@@ -172,13 +172,13 @@ void registerRecord(py::module_& m) {
                 }
                 rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading,
                                            speeds(r),
-                                           motors, sensors, r.contact));
+                                           motors, sensors, r.contact, r.zones));
             }
             return rows;
         },
         py::arg("first") = 0,
-        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact) of the ticks numbered "
-        "`first` and later.");
+        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones) of the ticks "
+        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i.");
 }
 
 }  // namespace

@@ -107,14 +107,34 @@ void registerStop(py::module_& m) {
         "From `at` s on the clock in use every device read raises RunStopped (None: never).");
 
     m.def(
+        "set_stop_zone",
+        [](std::optional<long long> index) {
+            if (index && *index < 0) {
+                throw std::out_of_range("zone index must not be negative");
+            }
+            MockHardware::instance().setStopZone(index ? std::optional<std::size_t>(static_cast<std::size_t>(*index))
+                                                       : std::nullopt);
+        },
+        py::arg("index"),
+        "The run ends when the robot enters zone `index` of the attached world (None: never): the first tick "
+        "from now on whose pose point lies in it sets the stop time to that tick's end (every device read "
+        "raises RunStopped from then on), is the trace's last row, and ends an advance() that makes it "
+        "right after it. Cleared by set_stop_zone(None) and by every attach. RuntimeError without a world, "
+        "IndexError for an index beyond its zones.");
+    m.def("stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
+          "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
+
+    m.def(
         "trace_to",
-        [](int fd, double start, double until, std::vector<std::uint8_t> ports) {
-            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports));
+        [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount) {
+            auto writer =
+                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount);
             MockHardware::instance().setTrace(std::move(writer));
         },
-        py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"),
+        py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,
         "Writes a CSV row to a copy of `fd` for every tick from now on (times from `start`, none after "
-        "`until`; a column per port of `sensor_ports`).");
+        "`until`; a column per port of `sensor_ports`, then contact, then a 0/1 column for each of the "
+        "first `zone_count` zones).");
     m.def(
         "trace_end",
         [] {

@@ -14,6 +14,7 @@
 #include "SimWorld.hpp"
 #include "collision.hpp"
 #include "sim_bindings.hpp"
+#include "zones.hpp"
 
 namespace py = pybind11;
 using libzel::mock::MockHardware;
@@ -61,6 +62,29 @@ libzel::sim::MapElement element(libzel::sim::MapElementKind kind, const char* ke
 
 libzel::sim::MapElement wall(const py::handle& item) {
     return element(libzel::sim::MapElementKind::Wall, "walls", item);
+}
+
+// The zones of a description: (name, x1, y1, x2, y2) entries, corners in
+// any order, each with an area, at most kMaxZones of them.
+std::vector<libzel::sim::SimZone> zones(const py::dict& description) {
+    std::vector<libzel::sim::SimZone> out;
+    if (!description.contains("zones")) {
+        return out;
+    }
+    for (const auto& item : description["zones"].cast<py::list>()) {
+        const auto [name, x1, y1, x2, y2] = item.cast<std::tuple<std::string, float, float, float, float>>();
+        for (const float value : {x1, y1, x2, y2}) {
+            finite(value, "zones");
+        }
+        if (x1 == x2 || y1 == y2) {
+            throw std::invalid_argument("zone '" + name + "' has no area");
+        }
+        out.push_back(libzel::sim::makeZone(name, x1, y1, x2, y2));
+    }
+    if (out.size() > libzel::sim::kMaxZones) {
+        throw std::invalid_argument("zones: a world has at most 64 zones, got " + std::to_string(out.size()));
+    }
+    return out;
 }
 
 // The robot's body and where it starts: footprint, pose offset and start
@@ -144,6 +168,7 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
         world->sensors.insert_or_assign(port, std::move(record));
     }
 
+    world->zones = zones(description);
     world->noise = libzel::sim::GaussianNoise(description["seed"].cast<std::uint32_t>(), 0.0F, 1.0F);
     return world;
 }
@@ -268,6 +293,20 @@ void registerWorld(py::module_& m) {
           "Each wheel's accumulated angle, rad.");
     m.def("yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); },
           "The robot's turn rate in the last tick, rad/s (anticlockwise positive).");
+    m.def(
+        "zone_times",
+        [] {
+            const auto record = MockHardware::instance().zoneTimes();
+            py::dict times;
+            for (const auto& zone : record.zones) {
+                times[py::str(zone.name)] = zone.firstEntry ? py::object(py::float_(*zone.firstEntry - record.attachTime))
+                                                            : py::object(py::none());
+            }
+            return times;
+        },
+        "The zones of the world attached last, in its order: {name: seconds from the attach to the end of the "
+        "first tick whose pose point lay in the zone (edges included), or None if none has yet}. Kept after "
+        "a detach; empty before any attach.");
     m.def(
         "set_pose",
         [](float x, float y, float heading) {

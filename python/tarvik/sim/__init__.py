@@ -38,8 +38,9 @@ from tarvik._sim import (
     wheel_angles,
     wheel_speeds,
     yaw_rate,
+    zone_times,
 )
-from tarvik.sim.world import World
+from tarvik.sim.world import World, Zone
 from tarvik.sim.worldfile import load_world
 
 
@@ -103,6 +104,7 @@ def replay_view():
 
 __all__ = [
     "World",
+    "Zone",
     "add_level_pattern",
     "advance",
     "attach",
@@ -136,4 +138,5 @@ __all__ = [
     "wheel_angles",
     "wheel_speeds",
     "yaw_rate",
+    "zone_times",
 ]

@@ -348,6 +348,8 @@ def frame_for(world: World, ticks: Sequence[Tick], extra: Iterable[Point] = ()) 
     for x1, y1, x2, y2, line_width in world.lines:
         r = max(line_width / 2, 0.75)
         add([(x1 - r, y1 - r), (x1 + r, y1 + r), (x2 - r, y2 - r), (x2 + r, y2 + r)])
+    for zone in world.zones:
+        add([(zone[1], zone[2]), (zone[3], zone[4])])
     add(path_points(world, ticks)[0])
     add(footprint_corners(world, start_pose(world)))
     add(footprint_corners(world, final_pose(world, ticks)))
@@ -396,6 +398,9 @@ STYLE = """
 .contact{fill:none;stroke:#e53e3e}
 .scalebar{stroke:#222;fill:none}
 .label{fill:#222;font-family:sans-serif}
+.zone rect{fill:#38a169;fill-opacity:.14;stroke:#2f855a;stroke-opacity:.7}
+.zone.inside rect{fill-opacity:.34}
+.zonelabel{fill:#276749;font-family:sans-serif}
 """
 
 
@@ -431,6 +436,26 @@ def static_layer(frame: Frame, world: World) -> str:
         else:
             out.append(f'<polygon class="wall" points="{frame.points(corners)}" stroke-width="{num(pen)}"/>')
     return '<g id="world">' + "".join(out) + "</g>"
+
+
+def zone_layer(frame: Frame, world: World) -> str:
+    """The world's zones: each a translucent rectangle with its name in its
+    top left corner (drawn over the table, under the path)."""
+    pen = frame.pen
+    out = []
+    for index, (name, x1, y1, x2, y2) in enumerate(world.zones):
+        x, y = frame.to_svg(x1, y2)
+        width, height = x2 - x1, y2 - y1
+        # The label fits the zone where it can (a letter is about 0.6 of its size wide).
+        size = max(min(pen * 9, height * 0.8, (width - pen * 3) / (0.6 * len(name))), pen * 3)
+        out.append(
+            f'<g class="zone" data-zone="{text(name)}" data-index="{index}">'
+            f'<rect x="{num(x)}" y="{num(y)}" width="{num(width)}" height="{num(height)}" '
+            f'stroke-width="{num(pen)}"/>'
+            f'<text class="zonelabel" x="{num(x + pen * 2)}" y="{num(y + size + pen)}" '
+            f'font-size="{num(size)}">{text(name)}</text></g>'
+        )
+    return '<g id="zones">' + "".join(out) + "</g>"
 
 
 def scale_length(span: float) -> float:

@@ -45,6 +45,7 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
         f"<style>{drawing.STYLE}</style>",
         f'<rect x="0" y="{num(-band)}" width="{num(frame.width)}" height="{num(total_h)}" fill="#fff"/>',
         drawing.static_layer(frame, world),
+        drawing.zone_layer(frame, world),
     ]
     if len(keep) > 1:
         parts.append(
@@ -78,7 +79,8 @@ def write_svg(path: str | os.PathLike, world: World, ticks: Sequence[Tick], titl
     """Writes a picture of a run to ``path`` as SVG.
 
     It shows the table and its border, the walls with their thickness, the
-    floor lines, the driven path, the robot's footprint at the start (dashed)
+    floor lines, the zones (translucent, with their names), the driven
+    path, the robot's footprint at the start (dashed)
     and at the end with its sensors (range rays to the nearest wall or their
     maximum range, line sensors' spots dark over a line), where the robot
     touched a wall, a centimetre scale bar, and a title with the world's

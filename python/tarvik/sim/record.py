@@ -25,6 +25,11 @@ class Tick(NamedTuple):
     motors: tuple[tuple[int, int], ...]  # (mode, duty) of motor ports 0..3; mode 0 off, 1 reverse, 2 forward
     sensors: tuple[int | None, ...]  # readings of analog ports 0..5; None where no simulated sensor sits
     contact: bool  # the footprint touched a wall during the tick
+    zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
+
+    def in_zone(self, index: int) -> bool:
+        """Whether the pose point lay in zone ``index`` (the world's order) after the tick."""
+        return (self.zones >> index) & 1 == 1
 
 
 def ticks_since(index: int = 0) -> list[Tick]:

@@ -52,6 +52,7 @@ const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled =
 const rays = Array.from(document.querySelectorAll("#rays .rayg"));
 const spots = Array.from(robot.querySelectorAll(".spot"));
 const marks = Array.from(document.querySelectorAll("#contacts .contact"));
+const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
 const contacts = new Set(D.c);
 const f = (v, d) => v.toFixed(d);
 const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
@@ -126,11 +127,23 @@ function show(i) {
     marks[k].classList.toggle("hidden", k >= shown);
   }
   marksShown = shown;
-  readout(i, x, y, h);
+  const inside = zonesAt(i);
+  for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
+  readout(i, x, y, h, inside);
   if (i >= 0) slider.value = i;
 }
 
-function readout(i, x, y, h) {
+// The zones the pose point is in after tick i: each zone's list holds the
+// tick positions where the robot goes in or out, so an odd count of them up
+// to i means inside.
+function zonesAt(i) {
+  const inside = [];
+  if (i < 0) return inside;
+  D.zones.forEach((z, k) => { if (upper(z.flips, i) % 2 === 1) inside.push(k); });
+  return inside;
+}
+
+function readout(i, x, y, h, inside) {
   const t = i >= 0 ? D.t[i] : 0;
   $("time").textContent = f(t, 2) + " s";
   $("time").dataset.time = t;
@@ -140,6 +153,11 @@ function readout(i, x, y, h) {
   $("motors").textContent =
     i >= 0 ? D.mm.map((m, p) => p + ": " + modeText(m[i], D.md[p][i])).join(" \u00b7 ") : "\u2013";
   $("contact").textContent = i >= 0 && contacts.has(i) ? "touching a wall" : "no";
+  const zonesCell = $("zones-now");
+  if (zonesCell) {
+    zonesCell.textContent = inside.length ? inside.map((k) => D.zones[k].name).join(", ") : "none";
+    zonesCell.dataset.zones = inside.map((k) => D.zones[k].name).join(",");
+  }
   for (const cell of readingCells) {
     const r = i >= 0 ? D.s[cell.dataset.port][i] : null;
     cell.textContent = r === null ? "\u2013" : String(r);
@@ -210,7 +228,8 @@ def _column(values, digits: int) -> list:
 def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int]) -> dict:
     """Everything the page's script needs, every tick kept: ``path`` and
     ``marks`` are the tick positions of the drawn path's points (-1 for the
-    start pose) and of the drawn contact marks."""
+    start pose) and of the drawn contact marks; each of ``zones`` lists the
+    tick positions where the robot goes into or out of that zone."""
     ports = sorted(
         {s["port"] for s in drawing.sensors(world)}
         | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
@@ -225,6 +244,15 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         if s["kind"] == "range":
             entry |= {"angle": s["angle"], "max": s["max_range"], "ray": ranges.index(s)}
         sensors.append(entry)
+    zones = []
+    for k, zone in enumerate(world.zones):
+        flips, was = [], False
+        for i, t in enumerate(ticks):
+            now = (t.zones >> k) & 1 == 1
+            if now != was:
+                flips.append(i)
+                was = now
+        zones.append({"name": zone[0], "flips": flips})
     return {
         "frame": [frame.left, frame.top],
         "start": list(world.start),
@@ -242,6 +270,7 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         "marks": marks,
         "segs": [[round(v, 4) for v in seg] for seg in drawing.wall_segments(world)],
         "sensors": sensors,
+        "zones": zones,
     }
 
 
@@ -270,6 +299,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         f'aria-label="{text(caption)}" data-left="{num(frame.left)}" data-top="{num(frame.top)}">',
         f"<style>{drawing.STYLE}</style>",
         drawing.static_layer(frame, world),
+        drawing.zone_layer(frame, world),
     ]
     if len(keep) > 1:
         svg.append(
@@ -300,6 +330,8 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         for s in drawing.sensors(world)
     )
     wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
+    zone_row = '\n<tr><th>in zones</th><td id="zones-now"></td></tr>' if world.zones else ""
+    zone_help = "; green: zones (darker while the robot is in one)" if world.zones else ""
     return f"""<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -330,12 +362,12 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
 <tr><th>pose</th><td id="pose"></td></tr>
 <tr><th>wheel speeds<br><small>{wheel_names}</small></th><td id="wheels"></td></tr>
 <tr><th>motors<br><small>port: mode duty</small></th><td id="motors"></td></tr>
-<tr><th>wall contact</th><td id="contact"></td></tr>
+<tr><th>wall contact</th><td id="contact"></td></tr>{zone_row}
 </tbody>
 <tbody id="readings">{readings}</tbody>
 </table>
 <p class="help">Space: play or pause · ← →: step one tick (with Shift: 20) · Home, End: start, end.
-Robot: solid; start: dashed; orange: range rays and line sensors (dark over a line); red: wall contacts.</p>
+Robot: solid; start: dashed; orange: range rays and line sensors (dark over a line); red: wall contacts{zone_help}.</p>
 </aside>
 </main>
 <script id="run-data" type="application/json">{payload}</script>
@@ -350,11 +382,12 @@ def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], tit
     needs nothing else (no scripts, fonts or requests from elsewhere).
 
     The page draws the table, walls and lines to scale with a centimetre
-    scale bar, the robot moving along its path with its range rays and line
-    sensors' spots, and the wall contacts as they happen. It has play and
-    pause, speeds ×1, ×4 and ×16, a time slider and keys (space, arrows,
-    Home, End), and shows the time, pose, motor commands and sensor readings
-    of the tick on screen. Every tick is kept in the page; only the drawing
+    scale bar, the zones with their names, the robot moving along its path
+    with its range rays and line sensors' spots, and the wall contacts as
+    they happen. It has play and pause, speeds ×1, ×4 and ×16, a time slider
+    and keys (space, arrows, Home, End), and shows the time, pose, motor
+    commands, sensor readings and the zones the robot is in (shaded darker
+    in the picture) of the tick on screen. Every tick is kept in the page; only the drawing
     of the path and the contacts is thinned.
     """
     with open(path, "w", encoding="utf-8") as out:

@@ -12,6 +12,10 @@ Columns, in order:
 - one column per simulated sensor, named ``a<port>`` or ``a<port>_<name>``:
   the reading, 0..1023
 - ``contact``: 1 when the footprint touched a wall during the tick, else 0
+- one column per zone of the world, in its order, named ``in_<name>``: 1
+  while the pose point lies in the zone (edges included) after the tick,
+  else 0. They come last, so every other column keeps its place whether a
+  world has zones or not.
 
 The header is written when the trace is opened; the rows are written by
 the simulation itself as it makes the ticks, a few times a second, and all
@@ -43,6 +47,7 @@ def trace_columns(world: World) -> tuple[list[str], list[int]]:
     columns += [f"m{port}_{part}" for port in range(4) for part in ("mode", "duty")]
     columns += [names[port] for port in ports]
     columns.append("contact")
+    columns += [f"in_{zone[0]}" for zone in world.zones]
     return columns, ports
 
 
@@ -58,4 +63,4 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
     with times from ``start_time``, none after ``until``; end it with
     ``tarvik._sim.trace_end()``."""
     _columns, ports = trace_columns(world)
-    _sim.trace_to(file.fileno(), start_time, until, ports)
+    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones))

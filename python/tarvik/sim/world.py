@@ -4,7 +4,7 @@ A ``World`` is plain data: nothing touches the hardware until it is passed
 to :func:`tarvik.sim.attach`. Every field is a keyword of the constructor and
 a read-write property, checked when it is set; :meth:`World.as_dict` checks the
 whole description once more, so nothing that slipped into the lists of walls,
-lines or sensors by hand reaches the simulation unchecked.
+lines, sensors or zones by hand reaches the simulation unchecked.
 
 The simulation computes in single precision, so numbers must be finite as
 single-precision floats too (below about 3.4e38 in magnitude), and values
@@ -15,8 +15,9 @@ from __future__ import annotations
 
 import math
 import numbers
+import re
 import struct
-from typing import Any
+from typing import Any, NamedTuple
 
 from tarvik import _sim
 
@@ -24,6 +25,27 @@ _MOTOR_PORTS = range(4)
 _ANALOG_PORTS = range(6)
 _DRIVES = ("differential", "mecanum")
 _SENSOR_KINDS = ("line", "range")
+MAX_ZONES = 64  # the most zones a world has
+_ZONE_NAME = re.compile(r"[A-Za-z0-9_-]{1,32}")
+
+
+class Zone(NamedTuple):
+    """A named rectangle of the table, in cm, its corners in order
+    (``x1 < x2``, ``y1 < y2``). Its fields read by name, by position or by
+    key, as a sensor's do: ``zone.name == zone[0] == zone["name"]``."""
+
+    name: str
+    x1: float
+    y1: float
+    x2: float
+    y2: float
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            if key not in self._fields:
+                raise KeyError(key)
+            return getattr(self, key)
+        return tuple.__getitem__(self, key)
 
 
 def _single(value: float) -> float:
@@ -117,7 +139,7 @@ _FIELDS: dict[str, tuple[Any, Any]] = {
     "seed": (0, _seed),
 }
 _PER_WHEEL = ("wheel_ports", "wheel_inverted")
-_LISTS = ("walls", "lines", "sensors")
+_LISTS = ("walls", "lines", "sensors", "zones")
 
 
 def _wheel_count(drive: str) -> int:
@@ -152,8 +174,9 @@ class World:
     - ``start``: (x cm, y cm, heading rad); (0, 0, 0)
     - ``seed``: seed of the world's own noise, 0..2**32-1; 0
 
-    ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
-    and ``sensors`` a list of dicts, filled by the ``add_*`` methods.
+    ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
+    ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
+    ``(name, x1, y1, x2, y2)`` tuples, filled by the ``add_*`` methods.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
     after the drive.
@@ -190,6 +213,7 @@ class World:
         self.walls = []
         self.lines = []
         self.sensors = []
+        self.zones = []
         if "start" in fields:
             self.start = fields["start"]
         else:
@@ -222,6 +246,8 @@ class World:
             object.__setattr__(self, "_start_given", True)
         elif field in _FIELDS:
             values[field] = _FIELDS[field][1](field, value)
+        elif field == "zones":
+            object.__setattr__(self, field, _checked_zones(_checked_list(field, value), self.table))
         elif field in _LISTS:
             items = _checked_list(field, value)
             if field == "walls" and self._start_given:
@@ -259,6 +285,20 @@ class World:
     def add_line(self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0) -> None:
         """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide."""
         self.lines.append(_segment("line", (x1, y1, x2, y2, width)))
+
+    def add_zone(self, name: str, x1: float, y1: float, x2: float, y2: float) -> None:
+        """A named rectangle of the table with corners (x1, y1) and (x2, y2)
+        in cm, given in any order, for goals and checkpoints.
+
+        The robot is in the zone while its pose point lies in the rectangle,
+        edges included; the zone does not touch its motion. Names are
+        unique, 1 to 32 letters, digits, ``_`` or ``-`` (they name the
+        trace's ``in_<name>`` column); a zone has an area, and on a table
+        with a size it lies wholly on the table (checked again at attach,
+        as the table may change). At most 64 zones. A zone that breaks a
+        rule raises ValueError naming it and is not added."""
+        zone = _zone((name, x1, y1, x2, y2))
+        self.zones.append(_checked_zones(self.zones + [zone], self.table)[-1])
 
     def add_line_sensor(self, port: int, mount_x: float, mount_y: float, name: str = "") -> None:
         """A line sensor on an analog port: 0 over a line, 1023 elsewhere.
@@ -298,9 +338,10 @@ class World:
         """Everything the simulation needs, as plain values, checked again.
 
         Raises ValueError naming the field if anything in the description is
-        not valid (also entries put into ``walls``, ``lines`` or ``sensors``
-        by hand), and naming ``start`` if the robot does not start on the
-        table, clear of its border and of every wall."""
+        not valid (also entries put into ``walls``, ``lines``, ``sensors``
+        or ``zones`` by hand), naming the zone if a zone does not lie wholly
+        on the table, and naming ``start`` if the robot does not start on
+        the table, clear of its border and of every wall."""
         values = dict(self._values)
         values["drive"] = _drive(values["drive"])
         for field, (_default, check) in _FIELDS.items():
@@ -315,6 +356,7 @@ class World:
         for field in _LISTS:
             values[field] = _checked_list(field, getattr(self, field))
         _one_kind_per_port(values["sensors"])
+        values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
         return values
@@ -322,7 +364,8 @@ class World:
     def __repr__(self) -> str:
         return (
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
-            f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors)"
+            f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
+            f"{len(self.zones)} zones)"
         )
 
 
@@ -413,6 +456,47 @@ def _sensor(value: Any) -> dict[str, Any]:
     }
 
 
+def _zone(value: Any) -> Zone:
+    """A zone entry checked on its own: its name and four finite corners
+    with an area, in order."""
+    if isinstance(value, (str, bytes, dict)):
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}")
+    try:
+        items = tuple(value)
+    except TypeError:
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}") from None
+    if len(items) != 5:
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}")
+    name = items[0]
+    if not isinstance(name, str) or not _ZONE_NAME.fullmatch(name):
+        raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {name!r}")
+    x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
+    # The simulation keeps the corners in single precision: corners that
+    # differ by less than that are one.
+    if _single(x1) == _single(x2) or _single(y1) == _single(y2):
+        raise ValueError(f"zone {name!r} from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g}) has no area")
+    return Zone(name, min(x1, x2), min(y1, y2), max(x1, x2), max(y1, y2))
+
+
+def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
+    """``zones`` checked each and together: unique names, at most
+    :data:`MAX_ZONES`, each wholly on a table with a size."""
+    checked = [_zone(zone) for zone in zones]
+    if len(checked) > MAX_ZONES:
+        raise ValueError(f"zone {checked[MAX_ZONES].name!r}: a world has at most {MAX_ZONES} zones")
+    seen: set[str] = set()
+    width, height = table
+    for zone in checked:
+        if zone.name in seen:
+            raise ValueError(f"zone {zone.name!r}: there is a zone of that name already; names are unique")
+        seen.add(zone.name)
+        if width > 0 and height > 0 and not (0 <= zone.x1 and zone.x2 <= width and 0 <= zone.y1 and zone.y2 <= height):
+            raise ValueError(
+                f"zone {zone.name!r} from ({zone.x1:g}, {zone.y1:g}) to ({zone.x2:g}, {zone.y2:g}) "
+                f"does not lie wholly on the {width:g} x {height:g} cm table")
+    return checked
+
+
 def _checked_list(field: str, value: Any) -> list:
     if isinstance(value, (str, bytes, dict)):
         raise ValueError(f"{field} must be a list, got {value!r}")
@@ -422,4 +506,6 @@ def _checked_list(field: str, value: Any) -> list:
         raise ValueError(f"{field} must be a list, got {value!r}") from None
     if field == "sensors":
         return [_sensor(item) for item in items]
+    if field == "zones":
+        return [_zone(item) for item in items]
     return [_segment(field[:-1], item) for item in items]

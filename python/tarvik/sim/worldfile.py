@@ -1,8 +1,8 @@
 """World files: a simulated robot and its table described in TOML.
 
 Top-level keys are the fields of :class:`~tarvik.sim.World`; walls, floor
-lines and sensors are arrays of tables with the arguments of the ``add_*``
-methods::
+lines, sensors and zones are arrays of tables with the arguments of the
+``add_*`` methods::
 
     name = "arena"
     drive = "differential"
@@ -30,6 +30,13 @@ methods::
     angle = 0.0                     # range only, rad off the heading
     max_range = 80.0                # range only, cm
     name = "front"                  # optional
+
+    [[zones]]                       # a named rectangle: goal, checkpoint
+    name = "goal"                   # 1-32 letters, digits, _ or -; unique
+    x1 = 170.0                      # corners in cm, in any order
+    y1 = 90.0
+    x2 = 200.0
+    y2 = 120.0
 """
 
 from __future__ import annotations
@@ -46,7 +53,8 @@ _SENSOR_KEYS = {
     "line": ({"kind", "port", "mount_x", "mount_y"}, {"name"}),
     "range": ({"kind", "port", "mount_x", "mount_y"}, {"name", "angle", "max_range"}),
 }
-_LIST_KEYS = ("walls", "lines", "sensors")
+_ZONE_KEYS = {"name", "x1", "y1", "x2", "y2"}
+_LIST_KEYS = ("walls", "lines", "sensors", "zones")
 
 
 class _FileError(ValueError):
@@ -62,7 +70,9 @@ def load_world(path: str | os.PathLike[str]) -> World:
     value of the wrong type, a wrong count of numbers, a port out of range,
     an unknown drive or sensor kind, a number that is not finite, a start
     off the table or with the robot's footprint in a wall or across the
-    table's border (``start``, with the ``walls[i]`` it is in).
+    table's border (``start``, with the ``walls[i]`` it is in), a zone with
+    a bad or repeated name, no area, or not wholly on the table
+    (``zones[i]``, naming the zone), more than 64 zones.
     """
     name = os.fspath(path)
     with open(name, "rb") as file:
@@ -116,6 +126,10 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, required, optional)
         args = {k: v for k, v in entry.items() if k != "kind"}
         add = world.add_line_sensor if kind == "line" else world.add_range_sensor
+    elif key == "zones":
+        _keys(where, entry, _ZONE_KEYS, set())
+        args = entry
+        add = world.add_zone
     else:
         _keys(where, entry, _SEGMENT_KEYS, {"width"})
         args = entry

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "SimWorld.hpp"
+#include "zones.hpp"
 
 namespace libzel::mock {
 namespace {
@@ -144,6 +145,8 @@ void MockHardware::tickWorld(float dt, double endTime) {
         }
     }
     record.contact = world_->lastTickContact;
+    record.zones = sim::zoneMask(world_->zones, record.pose);
+    noteZones(record);
     if (trace_) {
         trace_->add(record);
         traceErrno_.store(trace_->error(), std::memory_order_relaxed);
@@ -152,6 +155,28 @@ void MockHardware::tickWorld(float dt, double endTime) {
     if (records_.size() > kMaxTickRecords) {
         records_.pop_front();
     }
+}
+
+void MockHardware::noteZones(const TickRecord& record) {
+    auto& zones = zoneTimes_.zones;
+    for (std::size_t zone = 0; zone < zones.size() && zone < sim::kMaxZones; ++zone) {
+        if (((record.zones >> zone) & 1U) != 0U && !zones[zone].firstEntry) {
+            zones[zone].firstEntry = record.time;
+        }
+    }
+    if (!stopZone_ || ((record.zones >> *stopZone_) & 1U) == 0U ||
+        stopZoneReached_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // The run ends with this tick: reads from now on, rows after it and the
+    // rest of an advance in progress are cut off here.
+    stopZoneTime_ = record.time;
+    stopTime_ = hasStopTime_.load(std::memory_order_relaxed) ? std::min(stopTime_, record.time) : record.time;
+    hasStopTime_.store(true, std::memory_order_relaxed);
+    if (trace_) {
+        trace_->setUntil(std::min(trace_->until(), record.time));
+    }
+    stopZoneReached_.store(true, std::memory_order_release);
 }
 
 void MockHardware::stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force) {
@@ -476,6 +501,14 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     takenSerial_.store(taken, std::memory_order_release);
     records_.clear();
     nextRecordIndex_ = 0;
+    zoneTimes_ = ZoneTimes{lastStepTime_, {}};
+    if (world_) {
+        for (const auto& zone : world_->zones) {
+            zoneTimes_.zones.push_back(ZoneEntry{zone.name, std::nullopt});
+        }
+    }
+    stopZone_.reset();
+    stopZoneReached_.store(false, std::memory_order_release);
 }
 
 void MockHardware::detachWorld() {
@@ -539,11 +572,15 @@ void MockHardware::advance(double seconds) {
     }
     // One tick per step, with the world lock released between ticks so
     // other threads are never held up for a whole advance.
+    const bool stopZoneReachedBefore = stopZoneReached();
     while (remaining > 0) {
         const auto pending = pendingCommands();
         const std::lock_guard lock(worldMutex_);
         if (!manualNs_) {
             return;  // another thread switched the clock
+        }
+        if (!stopZoneReachedBefore && stopZoneReached()) {
+            return;  // a tick (this advance's or another thread's) entered the stop zone
         }
         if (!world_ || !steppingEnabled_) {
             *manualNs_ += remaining;  // nothing to step: the clock moves at once
@@ -609,9 +646,34 @@ void MockHardware::setStopTime(std::optional<double> seconds) {
     hasStopTime_.store(seconds.has_value(), std::memory_order_relaxed);
 }
 
+ZoneTimes MockHardware::zoneTimes() {
+    const std::lock_guard lock(worldMutex_);
+    return zoneTimes_;
+}
+
+void MockHardware::setStopZone(std::optional<std::size_t> index) {
+    const std::lock_guard lock(worldMutex_);
+    if (index) {
+        if (!world_) {
+            throw std::logic_error("no world attached");
+        }
+        if (*index >= world_->zones.size() || *index >= sim::kMaxZones) {
+            throw std::out_of_range(fmt::format("zone index {} out of range: the world has {} zones", *index,
+                                                world_->zones.size()));
+        }
+    }
+    stopZone_ = index;
+    stopZoneReached_.store(false, std::memory_order_release);
+}
+
+bool MockHardware::stopZoneReached() const { return stopZoneReached_.load(std::memory_order_acquire); }
+
 std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
     const std::lock_guard lock(worldMutex_);
     auto previous = std::exchange(trace_, std::move(trace));
+    if (trace_ && stopZoneReached_.load(std::memory_order_relaxed)) {
+        trace_->setUntil(std::min(trace_->until(), stopZoneTime_));  // the run ended at the zone
+    }
     if (previous) {
         previous->flush();
     }
@@ -629,6 +691,9 @@ int MockHardware::traceError() const { return traceErrno_.load(std::memory_order
 void MockHardware::closeRecord(double until) {
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
+    if (stopZoneReached_.load(std::memory_order_relaxed)) {
+        until = std::min(until, stopZoneTime_);  // the run ended with the tick that entered the stop zone
+    }
     applyCommands(pending);
     if (!world_ || records_.empty()) {
         return;

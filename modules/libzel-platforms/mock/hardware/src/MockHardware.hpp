@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "GaussianNoise.hpp"
@@ -47,6 +48,20 @@ struct WheelCommand {
     Kind kind = Kind::Percent;
     std::int32_t value = 0;
     std::uint64_t serial = 0;
+};
+
+// A zone of the attached world and the clock reading at the end of the
+// first tick whose pose point lay in it since the attach (none yet: empty).
+struct ZoneEntry {
+    std::string name;
+    std::optional<double> firstEntry;
+};
+
+// The zones of the world attached last, in its order, and the clock's
+// reading at that attach.
+struct ZoneTimes {
+    double attachTime = 0.0;
+    std::vector<ZoneEntry> zones;
 };
 
 // Seconds since the clock's own first call, on the monotonic clock.
@@ -194,6 +209,25 @@ public:
     // through, so a program's clean-up can turn things off.
     void setStopTime(std::optional<double> seconds);
 
+    // The zones of the world attached last with the first tick in each
+    // since that attach. Kept through a detach, like the records; no zones
+    // before any attach.
+    ZoneTimes zoneTimes();
+    // The run ends when the robot enters zone `index` of the attached
+    // world. The first tick from now on whose pose point lies in it sets
+    // the stop time (setStopTime) to that tick's end, so every device read
+    // from then on throws RunStopped; is the trace's last row; ends the
+    // advance() in progress right after it, with the clock at its end (a
+    // later advance runs in full); and is the tick closeRecord puts the
+    // last commands into. nullopt clears it (a stop time it set stays until
+    // setStopTime changes it); so does every attach. Throws
+    // std::logic_error without a world attached and std::out_of_range for
+    // an index beyond the world's zones.
+    void setStopZone(std::optional<std::size_t> index);
+    // Whether the robot has entered the stop zone since it was set (takes
+    // no lock).
+    bool stopZoneReached() const;
+
     // Writes every tick from now on to `trace` as it is made (nullptr
     // stops that and hands the writer back, flushed).
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
@@ -207,7 +241,8 @@ public:
     // tick, so it ends on the program's last command: steps the world to
     // the clock's reading, or, where no time has passed (or the time is
     // past `until`), puts the commands into the newest record at or before
-    // `until` instead.
+    // `until` instead. Once the robot has entered the stop zone, `until` is
+    // at most the end of the tick that entered it.
     void closeRecord(double until);
 
 private:
@@ -237,6 +272,9 @@ private:
     // shorter than kMinStep (advance ends on its target exactly).
     void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
     void tickWorld(float dt, double endTime);
+    // Notes the zones the record's pose is in: first entries, and the stop
+    // zone's entry, which ends the run at the record's time.
+    void noteZones(const TickRecord& record);
     double clockNow() const;
     // Moves the manual clock by the read quantum, if one is set.
     void applyReadQuantum();
@@ -287,6 +325,12 @@ private:
     std::atomic<bool> realTime_{false};
     std::atomic<bool> hasStopTime_{false};
     double stopTime_ = 0.0;  // under the world lock
+    // Under the world lock: the clock at the last attach, each zone's first
+    // entry since, and the zone whose entry ends the run.
+    ZoneTimes zoneTimes_;
+    std::optional<std::size_t> stopZone_;
+    double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
+    std::atomic<bool> stopZoneReached_{false};
     std::unique_ptr<TraceWriter> trace_;  // under the world lock
     std::atomic<int> traceErrno_{0};
 

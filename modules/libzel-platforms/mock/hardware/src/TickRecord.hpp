@@ -10,7 +10,8 @@ namespace libzel::mock {
 
 // What the simulation looked like after one world tick: the pose, the
 // wheels, the motor registers the tick honoured, the simulated sensors'
-// readings and whether the footprint touched a wall.
+// readings, whether the footprint touched a wall and which of the world's
+// zones held the pose point.
 struct TickRecord {
     std::uint64_t index = 0;  // ticks since the world was attached, from 0
     double time = 0.0;        // clock reading at the end of the tick, s
@@ -21,6 +22,7 @@ struct TickRecord {
     std::array<std::uint32_t, 4> motorDuty{};
     std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
     bool contact = false;
+    std::uint64_t zones = 0;  // bit i: the pose point was in zone i after the tick
 };
 
 }  // namespace libzel::mock

@@ -1,7 +1,9 @@
 #include "TraceWriter.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -12,14 +14,20 @@
 
 namespace libzel::mock {
 
-TraceWriter::TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts)
+TraceWriter::TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
+                         std::size_t zoneCount)
     : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
       start_(startTime),
       until_(until),
       ports_(std::move(sensorPorts)),
+      zoneCount_(zoneCount),
       lastWrite_(std::chrono::steady_clock::now()) {
     if (fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot use the trace file");
+    }
+    if (zoneCount_ > kMaxZoneColumns) {
+        ::close(fd_);
+        throw std::invalid_argument("a trace has at most 64 zone columns");
     }
 }
 
@@ -28,7 +36,8 @@ TraceWriter::~TraceWriter() {
     ::close(fd_);
 }
 
-std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts) {
+std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts,
+                                   std::size_t zoneCount) {
     std::string row;
     auto out = std::back_inserter(row);
     fmt::format_to(out, "{:.4f},{:.3f},{:.3f},{:.4f}", r.time - startTime, static_cast<double>(r.pose.x),
@@ -45,7 +54,11 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
             fmt::format_to(out, "{}", *r.sensors[port]);
         }
     }
-    row += r.contact ? ",1\n" : ",0\n";
+    row += r.contact ? ",1" : ",0";
+    for (std::size_t zone = 0; zone < std::min(zoneCount, kMaxZoneColumns); ++zone) {
+        row += ((r.zones >> zone) & 1U) != 0U ? ",1" : ",0";
+    }
+    row += '\n';
     return row;
 }
 
@@ -54,12 +67,19 @@ void TraceWriter::add(const TickRecord& record) {
         return;
     }
     if (newest_) {
-        buffer_ += formatRow(*newest_, start_, ports_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
     }
     newest_ = record;
     const auto now = std::chrono::steady_clock::now();
     if (buffer_.size() >= kFlushBytes || now - lastWrite_ >= kFlushInterval) {
         writeOut();
+    }
+}
+
+void TraceWriter::setUntil(double until) {
+    until_ = until;
+    if (newest_ && newest_->time > until_ + 1e-9) {
+        newest_.reset();
     }
 }
 
@@ -74,7 +94,7 @@ bool TraceWriter::amendNewest(const std::array<std::uint8_t, 4>& modes, const st
 
 bool TraceWriter::flush() {
     if (newest_ && error_ == 0) {
-        buffer_ += formatRow(*newest_, start_, ports_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
     }
     newest_.reset();
     writeOut();

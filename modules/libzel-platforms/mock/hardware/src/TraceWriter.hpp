@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ class TraceWriter {
 public:
     // Writes to a copy of `fd`. Times are written relative to `startTime`;
     // ticks later than `until` are left out. `sensorPorts`: the analog
-    // ports that have a column, in column order.
-    TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts);
+    // ports that have a column, in column order. `zoneCount`: the world's
+    // zones, each a 0/1 column after `contact`.
+    TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
+                std::size_t zoneCount = 0);
     ~TraceWriter();
 
     TraceWriter(const TraceWriter&) = delete;
@@ -38,10 +41,18 @@ public:
     // errno of the failed write; 0 while the trace is written.
     int error() const { return error_; }
 
+    // Ticks later than `until` are left out from now on; a held newest row
+    // later than that is dropped. Rows already written stay.
+    void setUntil(double until);
+    double until() const { return until_; }
+
     // One row as the trace holds it (with its line end).
     static std::string formatRow(const TickRecord& record, double startTime,
-                                 const std::vector<std::uint8_t>& sensorPorts);
+                                 const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0);
 
+    // One column per bit of TickRecord::zones at most; the constructor
+    // refuses more (std::invalid_argument).
+    static constexpr std::size_t kMaxZoneColumns = 64;
     static constexpr std::size_t kFlushBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kFlushInterval{50};
 
@@ -52,6 +63,7 @@ private:
     double start_;
     double until_;
     std::vector<std::uint8_t> ports_;
+    std::size_t zoneCount_;
     std::string buffer_;
     std::optional<TickRecord> newest_;
     int error_ = 0;

@@ -12,6 +12,7 @@
 
 #include "GaussianNoise.hpp"
 #include "SimPose.hpp"
+#include "zones.hpp"
 
 namespace libzel::sim {
 
@@ -118,6 +119,9 @@ public:
     float viscousDamping = 0.0F;     // 1/s
     float coulombFriction = 0.0F;    // rad/s^2
     float bemfNoise = 0.0F;          // <= 0 disables BEMF noise
+    // Named rectangles of the table (goals, checkpoints); they do not touch
+    // the motion. At most kMaxZones count.
+    std::vector<SimZone> zones;
 
     // --- state ---
     SimPose pose;
