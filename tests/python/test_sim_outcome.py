@@ -118,3 +118,66 @@ def test_a_picture_from_a_file_that_is_not_a_trace_is_refused_in_one_line(tmp_pa
     assert drawn.returncode == 2
     assert len(drawn.stderr.splitlines()) == 1 and message in drawn.stderr
     assert not (tmp_path / "out.svg").exists()
+
+
+ZONE_WORLD = """
+name = "goal ahead"
+table = [300.0, 300.0]
+start = [50.0, 150.0, 0.0]
+[[zones]]
+name = "goal"
+x1 = 200.0
+y1 = 100.0
+x2 = 260.0
+y2 = 200.0
+[[zones]]
+name = "behind"
+x1 = 0.0
+y1 = 0.0
+x2 = 20.0
+y2 = 20.0
+"""
+
+
+def test_stop_on_zone_ends_the_run_on_the_tick_that_enters_it(tmp_path):
+    world = tmp_path / "zone.toml"
+    world.write_text(ZONE_WORLD)
+    program = write_program(tmp_path, """
+        import time
+        from tarvik import hal
+        motors = [hal.Motor(0), hal.Motor(1)]
+        try:
+            for m in motors:
+                m.set_speed(50)
+            time.sleep(600)
+        finally:
+            for m in motors:
+                m.off()
+            print("finally ran", flush=True)
+    """)
+    out, trace = tmp_path / "outcome.json", tmp_path / "run.csv"
+    done = run_sim(program, "--world", world, "--fast", "--stop-on-zone", "goal", "--summary", out, "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "finally ran\n"
+    result = json.loads(out.read_text())
+    rows = read_trace(trace)
+    entered = next(r for r in rows if float(r["x"]) >= 200.0)  # the pose point crosses x = 200 into the goal
+    assert rows[-1]["time"] == entered["time"] and rows[-1]["in_goal"] == "1"
+    assert all(r["in_goal"] == "0" for r in rows[:-1])
+    assert (rows[-1]["m0_mode"], rows[-1]["m1_mode"]) == ("0", "0")  # the finally's off, in the last row
+    assert (result["status"], result["exit_code"]) == ("zone", 0)
+    assert result["zones"] == {"goal": pytest.approx(float(entered["time"]), abs=1e-4), "behind": None}
+    assert result["ticks"] == len(rows) and result["simulated_s"] == pytest.approx(float(entered["time"]), abs=1e-4)
+    human = summary(done.stderr)
+    assert human.ended == "stopped on entering zone goal"
+    assert "zones entered: goal " in done.stderr and "behind -" in done.stderr
+
+
+def test_stop_on_a_zone_the_world_does_not_have_is_refused_before_the_run(tmp_path):
+    world = tmp_path / "zone.toml"
+    world.write_text(ZONE_WORLD)
+    program = write_program(tmp_path, "print('ran')\n")
+    done = run_sim(program, "--world", world, "--fast", "--stop-on-zone", "gaol")
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.splitlines() == [
+        "python -m tarvik.sim: --stop-on-zone: the world has no zone 'gaol' (its zones: goal, behind)"]

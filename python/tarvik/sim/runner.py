@@ -189,7 +189,7 @@ def _prepare(options: _Options) -> _Run:
 
 
 def _zone_names(world) -> list[str]:
-    return [zone["name"] for zone in getattr(world, "zones", ())]
+    return [zone.name for zone in world.zones]
 
 
 def _cannot_write(flag: str, path: str, errno: int | None) -> str:
@@ -341,6 +341,10 @@ class _Run:
             return None
         options = self.options
         real = real_perf_counter() - self.real_start
+        if options.stop_on_zone is not None and _sim.stop_zone_reached():
+            # The run ended with the tick that entered the zone.
+            self.until = min(self.until, self.start + sim.zone_times()[options.stop_on_zone])
+            self.on_time.end_at(self.until)
         simulated = min(sim.now(), self.until) - self.start
         if overrun:
             _sim.stop_motors_once()
@@ -448,6 +452,12 @@ class _OnTime:
             self._tallied = now
             with self._lock:
                 self._tally.update(self._until)
+
+    def end_at(self, until: float) -> None:
+        """The run ended at ``until``: later ticks are not its own."""
+        self._until = until
+        if self._feed is not None:
+            self._feed.end_at(until)
 
     def finish(self) -> None:
         if self._feed is not None:

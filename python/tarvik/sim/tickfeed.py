@@ -40,6 +40,10 @@ class TickFeed:
         self._lock = threading.Lock()
         self.lost = 0  # ticks dropped by the record before they were read
 
+    def end_at(self, until: float) -> None:
+        """Leaves out the ticks after ``until`` from now on."""
+        self._until = until
+
     def __call__(self, now: float) -> None:
         if now - self._last_read >= self._every:
             self._last_read = now

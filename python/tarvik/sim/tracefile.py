@@ -29,6 +29,8 @@ def read_ticks(path: str | os.PathLike, world: World) -> list[Tick]:
                   if f"m{p}_mode" in header and f"m{p}_duty" in header]
         sensors = {int(m["port"]): i for i, name in enumerate(header) if (m := _SENSOR.match(name))}
         contact = header.index("contact") if "contact" in header else None
+        zone_columns = [(bit, header.index(f"in_{zone.name}")) for bit, zone in enumerate(world.zones)
+                        if f"in_{zone.name}" in header]
         ticks = []
         for line, row in enumerate(rows, start=2):
             if not row:
@@ -45,6 +47,7 @@ def read_ticks(path: str | os.PathLike, world: World) -> list[Tick]:
                     sensors=tuple(int(row[sensors[p]]) if p in sensors and row[sensors[p]] else None
                                   for p in range(_PORTS)),
                     contact=contact is not None and row[contact] == "1",
+                    zones=sum(1 << bit for bit, column in zone_columns if row[column] == "1"),
                 ))
             except (ValueError, IndexError):
                 raise ValueError(f"{path}, line {line}: not a row of the trace: {','.join(row)[:80]!r}") from None
