@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include "MockHardware.hpp"
+#include "TempFile.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "TraceWriter.hpp"
 
 namespace {
 
+using libzel::testing::TempFile;
 using libzel::mock::MockHardware;
 using libzel::mock::MotorMode;
 using libzel::mock::RunStopped;
@@ -35,34 +37,6 @@ using libzel::sim::SimWorld;
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 
 std::unique_ptr<SimWorld> plainWorld() { return std::make_unique<SimWorld>(libzel::sim::fixtures::standardRobot()); }
-
-// A file in the test's temporary folder, removed afterwards.
-class TempFile {
-public:
-    TempFile() : path_(::testing::TempDir() + "trace_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
-        fd_ = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    }
-    ~TempFile() {
-        ::close(fd_);
-        std::remove(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    std::vector<std::string> lines() const {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::string path_;
-    int fd_;
-};
 
 TEST(MotorLatch, AfterTheLatchEveryWriteChangesNothingOnEveryPort) {
     MockHardware hw(1);

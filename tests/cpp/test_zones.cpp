@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "MockHardware.hpp"
+#include "TempFile.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "TraceWriter.hpp"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using libzel::testing::TempFile;
 using libzel::mock::MockHardware;
 using libzel::mock::MotorMode;
 using libzel::mock::RunStopped;
@@ -65,33 +67,6 @@ std::optional<TickRecord> firstInGate(const std::vector<TickRecord>& records) {
     }
     return std::nullopt;
 }
-
-class TempFile {
-public:
-    TempFile() : path_(::testing::TempDir() + "zones_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)) {
-        fd_ = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    }
-    ~TempFile() {
-        ::close(fd_);
-        std::remove(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    std::vector<std::string> lines() const {
-        std::ifstream in(path_);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::string path_;
-    int fd_;
-};
 
 TEST(ZoneGeometry, CornersInAnyOrderMakeTheSameRectangleWithItsEdgesInside) {
     const SimZone reference = makeZone("z", 10, 20, 30, 40);
