@@ -182,7 +182,7 @@ def _execute(setup: _Setup) -> int:
         finally:
             progress.close()
             write_csv([rows[i] for i in sorted(rows)], options.out, header)
-    signum = taker.close() if taker is not None else 0
+    signum = (taker.close() or taker.signal) if taker is not None else 0
     if signum or stop.is_set():
         print(f"{PROG}: interrupted after {len(rows)} of {len(points)} runs; the rows so far are in "
               f"{options.out} (--resume runs the rest)", file=sys.stderr)

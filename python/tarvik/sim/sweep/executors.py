@@ -5,8 +5,10 @@
 - ``dask:tcp://HOST:PORT``: the workers of a running Dask scheduler
   (``dask.distributed.Client(address).get_executor(pure=False)``);
 - ``ray`` or ``ray:ADDRESS``: a Ray cluster (``ray.init(address=...)``;
-  plain ``ray`` starts one on this machine unless ``RAY_ADDRESS`` names
-  one), each run a Ray task of one CPU.
+  ``ray:auto`` is the one ``ray start`` started on this machine, plain
+  ``ray`` the one ``RAY_ADDRESS`` names or else a new one on this machine
+  with ``jobs`` CPUs), each run a Ray task of one CPU. In a process where
+  Ray is initialised already, that instance is used.
 
 Dask and Ray are imported only when asked for.
 """
@@ -127,8 +129,12 @@ def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
             _answers(f"ray:{address}", host, int(port))
         options: dict = {"address": address, "include_dashboard": False, "log_to_driver": False,
                          "logging_level": "WARNING"}
-        if address is None and jobs:
-            options["num_cpus"] = jobs
+        if address is None and not os.environ.get("RAY_ADDRESS"):
+            # Plain "ray": an instance of the sweep's own on this machine,
+            # never by chance one that `ray start` left running.
+            options["address"] = "local"
+            if jobs:
+                options["num_cpus"] = jobs
         try:
             ray.init(**options)
         except (ConnectionError, OSError, TimeoutError, RuntimeError) as error:

@@ -1,0 +1,171 @@
+"""Benchmark of python -m tarvik.sim.sweep (make bench).
+
+100 runs (4 worlds x 25 seeds, 30 simulated seconds each) of a robot
+program that every 10 ms reads three sensors and sets two motors, timed end
+to end, in one benchmark run:
+
+- the sweep with --jobs 2, against the same 100 runner invocations
+  (``python -m tarvik.sim ... --fast --seed S --duration 30 --summary F``)
+  started by ``xargs -P 2``: the sweep's cost over the plainest way to run
+  them two at a time (target: at most 1.1 times the xargs time);
+- the sweep with --jobs 2 against --jobs 1 (target: 1.7 times faster or
+  more, on two cores);
+- the sweep on a local Dask cluster (a scheduler and two worker processes of
+  one thread, over TCP, started before the timing as a real cluster would
+  be) against the local executor with two jobs: the extra real time per run.
+
+Each is the median of --repeat rounds; the rounds take turns, so a slower
+moment of the machine falls on every kind alike.
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+PROGRAM = """\
+import time
+from tarvik import hal
+
+left, right = hal.Motor(0), hal.Motor(1)
+left_eye, right_eye, front = hal.AnalogSensor(0), hal.AnalogSensor(1), hal.AnalogSensor(2)
+try:
+    while True:
+        near = front.read() > 450
+        left_on, right_on = left_eye.read() < 512, right_eye.read() < 512
+        left.set_speed(-30 if near else 40 + 10 * right_on)
+        right.set_speed(30 if near else 40 + 10 * left_on)
+        time.sleep(0.01)
+finally:
+    left.off()
+    right.off()
+"""
+
+WORLD = """\
+name = "benchmark box {n}"
+table = [300.0, 200.0]
+start = [{x}, 100.0, {heading}]
+[[walls]]
+x1 = 150.0
+y1 = 40.0
+x2 = 150.0
+y2 = 160.0
+width = 4.0
+[[lines]]
+x1 = 20.0
+y1 = 100.0
+x2 = 280.0
+y2 = 100.0
+width = 3.0
+[[sensors]]
+kind = "line"
+port = 0
+mount_x = 10.0
+mount_y = 2.0
+[[sensors]]
+kind = "line"
+port = 1
+mount_x = 10.0
+mount_y = -2.0
+[[sensors]]
+kind = "range"
+port = 2
+mount_x = 10.0
+mount_y = 0.0
+"""
+
+WORLDS = 4
+SEEDS = 25
+DURATION = 30.0
+
+
+def write_files(folder: Path) -> tuple[Path, list[Path]]:
+    program = folder / "bench_robot.py"
+    program.write_text(PROGRAM)
+    worlds = []
+    for n in range(WORLDS):
+        world = folder / f"box{n}.toml"
+        world.write_text(WORLD.format(n=n, x=40.0 + 15 * n, heading=0.1 * n))
+        worlds.append(world)
+    return program, worlds
+
+
+def timed(command: list[str], **kwargs) -> float:
+    started = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    elapsed = time.perf_counter() - started
+    if done.returncode != 0:
+        raise SystemExit(f"{command[:4]} failed ({done.returncode}):\n{done.stderr[-2000:]}")
+    return elapsed
+
+
+def sweep(program: Path, worlds: list[Path], out: Path, *options: str) -> float:
+    command = [sys.executable, "-m", "tarvik.sim.sweep", str(program)]
+    for world in worlds:
+        command += ["--world", str(world)]
+    command += ["--seeds", str(SEEDS), "--duration", f"{DURATION:g}", "--out", str(out), *options]
+    return timed(command)
+
+
+def by_xargs(program: Path, worlds: list[Path], folder: Path) -> float:
+    """The sweep's 100 runner invocations, two at a time by xargs."""
+    lines = []
+    for w, world in enumerate(worlds):
+        for seed in range(SEEDS):
+            summary = folder / f"xargs-{w}-{seed}.json"
+            lines.append(f"{program} --world {world} --fast --seed {seed} --summary {summary} "
+                         f"--duration {DURATION!r} --")
+    (folder / "runs.txt").write_text("\n".join(lines) + "\n")
+    with open(folder / "runs.txt") as runs:
+        return timed(["xargs", "-P", "2", "-L", "1", sys.executable, "-m", "tarvik.sim"], stdin=runs)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--repeat", type=int, default=3, help="rounds to take the median of (default 3)")
+    parser.add_argument("--no-dask", action="store_true", help="leave out the Dask cluster")
+    args = parser.parse_args()
+    runs = WORLDS * SEEDS
+    times: dict[str, list[float]] = {"xargs": [], "jobs2": [], "jobs1": [], "dask": []}
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = Path(tmp)
+        program, worlds = write_files(folder)
+        cluster = None
+        if not args.no_dask:
+            from dask.distributed import LocalCluster
+
+            cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, protocol="tcp",
+                                   dashboard_address=None, silence_logs=40)
+        try:
+            sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
+            for _ in range(args.repeat):
+                times["xargs"].append(by_xargs(program, worlds, folder))
+                times["jobs2"].append(sweep(program, worlds, folder / "jobs2.csv", "--jobs", "2"))
+                times["jobs1"].append(sweep(program, worlds, folder / "jobs1.csv", "--jobs", "1"))
+                if cluster is not None:
+                    times["dask"].append(sweep(program, worlds, folder / "dask.csv",
+                                               "--executor", f"dask:{cluster.scheduler_address}"))
+        finally:
+            if cluster is not None:
+                cluster.close()
+    median = {kind: statistics.median(values) for kind, values in times.items() if values}
+    print(f"sweep, {runs} runs ({WORLDS} worlds x {SEEDS} seeds, {DURATION:g} s simulated each, a 10 ms loop "
+          f"reading 3 sensors and setting 2 motors; median of {args.repeat}):")
+    print(f"  xargs -P 2, the same runner invocations: {median['xargs']:.2f} s")
+    print(f"  sweep --jobs 2:                          {median['jobs2']:.2f} s = "
+          f"{median['jobs2'] / median['xargs']:.3f} x xargs (target <= 1.1)")
+    print(f"  sweep --jobs 1:                          {median['jobs1']:.2f} s; --jobs 2 is "
+          f"{median['jobs1'] / median['jobs2']:.2f} x faster (target >= 1.7)")
+    if "dask" in median:
+        extra = (median["dask"] - median["jobs2"]) / runs
+        print(f"  sweep on a local Dask cluster (2 workers): {median['dask']:.2f} s = "
+              f"{median['dask'] / median['jobs2']:.3f} x --jobs 2, {extra * 1000:+.1f} ms real time per run")
+
+
+if __name__ == "__main__":
+    main()
