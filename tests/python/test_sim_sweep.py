@@ -8,7 +8,11 @@ import csv
 import io
 import itertools
 import os
+import signal
 import socket
+import subprocess
+import sys
+import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -158,6 +162,29 @@ def test_a_run_that_aborts_or_hangs_is_a_row_and_the_sweep_goes_on(files, tmp_pa
     picture = ET.parse(tmp_path / "pictures" / "a.svg").getroot()
     assert sorted(p.get("data-status") for p in picture.iter(f"{SVG}path") if p.get("class") == "run") == [
         "crashed", "ended", "ended", "timeout"]
+
+
+def test_ctrl_c_kills_the_runs_going_and_keeps_the_rows_so_far(files, tmp_path):
+    out, pid_file = tmp_path / "stopped.csv", tmp_path / "hang.pid"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim.sweep", files["program"], "--world", files["a"], "--seeds", "3",
+         "--jobs", "2", "--out", out, "--", "--hang-seed", "0", "--pid-file", pid_file],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        # Seeds 1 and 2 end at once and reach the table while seed 0 hangs.
+        deadline = time.monotonic() + 120
+        while not (pid_file.exists() and out.exists() and len(out.read_text().splitlines()) == 3):
+            assert process.poll() is None and time.monotonic() < deadline, process.stderr.read()
+            time.sleep(0.1)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == -signal.SIGINT, err
+    assert "interrupted after 2 of 3 runs" in err
+    assert [row["seed"] for row in rows_of(out.read_text())] == ["1", "2"]
+    with pytest.raises(ProcessLookupError):  # the hung run was killed
+        os.kill(int(pid_file.read_text()), 0)
 
 
 def test_resume_runs_only_the_missing_rows(files, tmp_path):

@@ -162,23 +162,26 @@ def _execute(setup: _Setup) -> int:
         taker = _take_signals(stop)
         progress = _progress(len(todo))
         failures = 0
-        last_write = time.monotonic()
+        written, last_write = len(rows), time.monotonic()
 
         def on_row(index: int, row: dict, outcome: dict) -> None:
-            nonlocal failures, last_write
+            nonlocal failures
             rows[index] = row
             if "path" in outcome:
                 paths[index] = outcome["path"]
             failures += failed(row)
             progress.set_postfix_str(f"failures {failures}", refresh=False)
             progress.update(1)
-            if time.monotonic() - last_write >= _WRITE_EVERY:
+
+        def on_poll() -> None:
+            nonlocal written, last_write
+            if len(rows) != written and time.monotonic() - last_write >= _WRITE_EVERY:
                 write_csv([rows[i] for i in sorted(rows)], options.out, header)
-                last_write = time.monotonic()
+                written, last_write = len(rows), time.monotonic()
 
         try:
             execute(plan, todo, executor, traces=options.traces, paths=options.pictures is not None,
-                    on_row=on_row, stop=stop)
+                    on_row=on_row, on_poll=on_poll, stop=stop)
         finally:
             progress.close()
             write_csv([rows[i] for i in sorted(rows)], options.out, header)

@@ -23,11 +23,13 @@ def execute(
     traces: str | None = None,
     paths: bool = False,
     on_row: Callable[[int, dict, dict], None] | None = None,
+    on_poll: Callable[[], None] | None = None,
     stop: threading.Event | None = None,
 ) -> dict[int, dict]:
     """Runs the plan's runs ``indices`` on ``executor``; returns
     ``{index: row}``. ``on_row(index, row, outcome)`` is called on this
-    thread as each run ends. A run whose worker failed (the executor lost
+    thread as each run ends, ``on_poll()`` at least every quarter of a
+    second while runs go. A run whose worker failed (the executor lost
     it) is a row with status ``"crashed"``. Once ``stop`` is set, runs not
     started are cancelled, runs of this machine are killed, and the rows
     so far are returned."""
@@ -50,6 +52,8 @@ def execute(
                 rows[index] = row = make_row(plan, points[index], outcome)
                 if on_row is not None:
                     on_row(index, row, outcome)
+            if on_poll is not None:
+                on_poll()
             if stop is not None and stop.is_set():
                 break
     finally:
