@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MockHardware.hpp"
 #include "SimWorld.hpp"
@@ -419,6 +420,138 @@ TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime)
     const auto records = hw.tickRecords(0);
     ASSERT_EQ(records.size(), 20U);
     EXPECT_DOUBLE_EQ(records.back().time, 1.0);
+}
+
+// --- time passing in a program: ticks only where they mean something ---
+
+std::vector<double> tickTimes(MockHardware& hw) {
+    std::vector<double> times;
+    for (const auto& r : hw.tickRecords(0)) {
+        times.push_back(r.time);
+    }
+    return times;
+}
+
+TEST(MockHardwarePassTime, APollingLoopTicksOncePerSleepNotOncePerClockRead) {
+    // 100 rounds of: three clock reads (10 us each), a device read (0.1 ms)
+    // and a 10 ms sleep. Only the sleeps have gathered 1 ms: one tick each.
+    MockHardware hw(31);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setReadQuantum(1e-4);
+    hw.setMotorCommand(0, kForward, 400);
+    for (int round = 0; round < 100; ++round) {
+        for (int read = 0; read < 3; ++read) {
+            hw.passTime(1e-5);
+        }
+        static_cast<void>(hw.readAnalog(0));
+        hw.passTime(0.01);
+    }
+    const auto times = tickTimes(hw);
+    ASSERT_EQ(times.size(), 100U);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i] - times[i - 1], 0.01013, 1e-9) << i;
+    }
+    EXPECT_DOUBLE_EQ(times.back(), hw.now());
+}
+
+// The shortest tick: a stretch of time passing (passTime) steps once 1 ms
+// has gathered; advance ends on a tick unless that would come less than
+// 0.1 ms after the last one. What is left over adds up with what follows.
+struct ShortestTickCase {
+    const char* name;
+    bool exactEnd;  // advance rather than passTime
+    double seconds;
+    std::size_t ticks;
+};
+
+class MockHardwareShortestTick : public testing::TestWithParam<ShortestTickCase> {};
+
+TEST_P(MockHardwareShortestTick, ShorterStretchesAddUp) {
+    const ShortestTickCase& c = GetParam();
+    MockHardware hw(32);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    const auto move = [&](double seconds) { c.exactEnd ? hw.advance(seconds) : hw.passTime(seconds); };
+    move(c.seconds);
+    EXPECT_EQ(hw.tickRecords(0).size(), c.ticks);
+    EXPECT_DOUBLE_EQ(hw.now(), c.seconds);
+    move(c.seconds);  // twice as long since the last tick, or since attach
+    const auto times = tickTimes(hw);
+    ASSERT_FALSE(times.empty());
+    EXPECT_DOUBLE_EQ(times.back(), 2 * c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MockHardwareShortestTick,
+    testing::Values(ShortestTickCase{"PassTimeBelowAMillisecond", false, 0.0006, 0},
+                    ShortestTickCase{"PassTimeOfAMillisecond", false, 0.001, 1},
+                    ShortestTickCase{"AdvanceBelowATenthOfAMillisecond", true, 0.00006, 0},
+                    ShortestTickCase{"AdvanceOfATenthOfAMillisecond", true, 0.0001, 1}),
+    [](const testing::TestParamInfo<ShortestTickCase>& info) { return std::string(info.param.name); });
+
+TEST(MockHardwarePassTime, TimeGatheredBeforeAnAdvanceIsNotDropped) {
+    // 0.5 ms of reads, then 0.1 s: the same ticks, and the same motion, as
+    // 0.1005 s in one advance. No tick is longer than 0.05 s.
+    MockHardware reads(33);
+    MockHardware plain(33);
+    for (MockHardware* hw : {&reads, &plain}) {
+        hw->useManualClock(0.0);
+        hw->attachWorld(plainWorld(), true);
+        hw->setMotorCommand(0, kForward, 400);
+        hw->setMotorCommand(1, kForward, 300);
+    }
+    reads.setReadQuantum(1e-4);
+    for (int i = 0; i < 5; ++i) {
+        static_cast<void>(reads.readDigital(0));
+    }
+    EXPECT_TRUE(reads.tickRecords(0).empty());
+    reads.advance(0.1);
+    plain.advance(0.1005);
+    const std::vector<double> expected{0.05, 0.1, 0.1005};
+    const auto times = tickTimes(reads);
+    ASSERT_EQ(times.size(), expected.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i], expected[i], 1e-12) << i;
+    }
+    EXPECT_EQ(reads.worldPose().x, plain.worldPose().x);
+    EXPECT_EQ(reads.worldPose().heading, plain.worldPose().heading);
+}
+
+TEST(MockHardwarePassTime, AReadThatReachesTheStopTimeEndsTheRunOnATickThere) {
+    // Reads of 0.1 ms against a stop time between two of them: the read
+    // that would end past it, or within 0.1 ms before it (0.0102 here),
+    // stops the clock at it, ticks there and throws.
+    MockHardware hw(34);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setReadQuantum(1e-4);
+    hw.setStopTime(0.01025);
+    int reads = 0;
+    EXPECT_THROW(
+        for (;; ++reads) { static_cast<void>(hw.readAnalog(0)); }, libzel::mock::RunStopped);
+    EXPECT_EQ(reads, 101);
+    EXPECT_DOUBLE_EQ(hw.now(), 0.01025);
+    const auto times = tickTimes(hw);
+    ASSERT_FALSE(times.empty());
+    EXPECT_DOUBLE_EQ(times.back(), 0.01025);
+    EXPECT_THROW(static_cast<void>(hw.readAnalog(0)), libzel::mock::RunStopped);  // and again, no new tick
+    EXPECT_EQ(tickTimes(hw).size(), times.size());
+}
+
+TEST(MockHardwarePassTime, TheStopTimeAlwaysGetsATickOfItsOwn) {
+    // Time that ends within 0.1 ms before the stop time makes no tick
+    // there, so the stop time's own tick is never too close to take.
+    MockHardware hw(35);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setStopTime(0.5);
+    hw.passTime(0.49995);
+    EXPECT_DOUBLE_EQ(tickTimes(hw).back(), 0.45);
+    hw.advance(0.00005);
+    const auto times = tickTimes(hw);
+    ASSERT_EQ(times.size(), 10U);
+    EXPECT_DOUBLE_EQ(times.back(), 0.5);
 }
 
 }  // namespace

@@ -208,4 +208,22 @@ TEST(TraceFromTheWorld, ACommandAfterTimeHasPassedGetsATickOfItsOwn) {
     EXPECT_EQ(hw.tickRecords(0).size(), 11U);
 }
 
+TEST(TraceFromTheWorld, ACommandLessThanATenthOfAMillisecondLaterGoesIntoTheLastTick) {
+    // A tick of its own would share its time with the one before in the
+    // trace (0.1 ms to a row).
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 200);
+    hw.advance(0.5);
+    hw.setReadQuantum(0.00005);
+    static_cast<void>(hw.readDigital(0));
+    hw.setMotorCommand(0, 0, 0);
+    hw.closeRecord(1e9);
+    const auto records = hw.tickRecords(0);
+    ASSERT_EQ(records.size(), 10U);
+    EXPECT_DOUBLE_EQ(records.back().time, 0.5);
+    EXPECT_EQ(records.back().motorMode[0], 0);
+}
+
 }  // namespace

@@ -97,6 +97,45 @@ def test_same_seed_gives_the_same_output_and_trace(tmp_path, code):
     assert runs[0] == runs[1]
 
 
+# A program that keeps a 10 ms period by its clock, as robot programs do:
+# four clock reads, a sensor read and a sleep per round.
+POLLING = """
+    import time
+    from tarvik import hal
+
+    left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(2)
+    end = time.monotonic() + 1000.0
+    while time.monotonic() < end:
+        started = time.perf_counter()
+        near = front.read() > 450
+        left.set_speed(-30 if near else 40)
+        right.set_speed(30 if near else 40)
+        time.sleep(max(0.0, 0.01 - (time.perf_counter() - started)))
+"""
+
+
+def test_a_10_ms_polling_loop_makes_about_100_ticks_a_second_and_rows_of_their_own(tmp_path):
+    # Clock reads move the clock on but make no tick of their own: one tick
+    # per round, each row at a time of its own, and the same seed gives the
+    # same trace byte for byte.
+    program = write_program(tmp_path, POLLING)
+    world = open_world(tmp_path)
+    traces = []
+    for run in range(2):
+        trace = tmp_path / f"run{run}.csv"
+        done = run_sim(program, "--world", world, "--fast", "--duration", "20", "--seed", "3", "--trace", trace)
+        assert done.returncode == 0, done.stderr
+        traces.append(trace.read_bytes())
+        rows = read_trace(trace)
+        result = summary(done.stderr)
+        assert len(rows) == result.ticks
+        assert 90 * 20 <= result.ticks <= 110 * 20, result.ticks
+        times = [row["time"] for row in rows]
+        assert len(set(times)) == len(times)
+        assert times[-1] == "20.0000"  # the run ends on a tick at its duration
+    assert traces[0] == traces[1]
+
+
 @pytest.mark.parametrize("threads", [0, 2])
 def test_sleep_zero_lets_time_pass_up_to_the_duration(tmp_path, threads):
     program = write_program(tmp_path, f"""

@@ -275,10 +275,15 @@ def test_advance_steps_the_world_in_ticks_of_at_most_50_ms(manual_world):
     assert len(sim.path()) == 23
 
 
-@pytest.mark.parametrize("seconds", [-0.05, NAN, INF, -INF])
-def test_advance_refuses_negative_or_non_finite_durations(manual_world, seconds):
+@pytest.mark.parametrize(
+    "seconds, error",
+    [(-0.05, ValueError), (NAN, ValueError), (INF, ValueError), (-INF, ValueError),
+     (True, TypeError), (False, TypeError), ("1", TypeError), (None, TypeError)],
+)
+def test_advance_refuses_negative_or_non_finite_durations_and_what_is_not_a_number(manual_world, seconds, error):
+    # A bool is not a duration, though Python counts it as an int.
     sim.attach(sim.World())
-    with pytest.raises(ValueError):
+    with pytest.raises(error):
         sim.advance(seconds)
     assert sim.now() == 0.0
     assert sim.path() == []

@@ -110,6 +110,19 @@ void registerLogging(py::module_& m) {
     m.def("shutdown_logging", [] { logging::facade().shutDown(); }, "Turns logging off for the rest of the process.");
 }
 
+// A number of seconds from Python: an int, a float or anything Python
+// takes as a float, but not a bool.
+double durationArgument(const py::handle& seconds) {
+    if (PyBool_Check(seconds.ptr()) != 0) {
+        throw py::type_error("seconds must be a number, not bool");
+    }
+    const double value = PyFloat_AsDouble(seconds.ptr());
+    if (value == -1.0 && PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();  // Python's own TypeError (or OverflowError for a huge int)
+    }
+    return value;
+}
+
 void registerClock(py::module_& m) {
     m.def(
         "use_manual_clock", [](double start) { MockHardware::instance().useManualClock(start); },
@@ -121,13 +134,21 @@ void registerClock(py::module_& m) {
     m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
     m.def("now", [] { return MockHardware::instance().now(); }, "The reading of the clock in use, in seconds.");
     // RuntimeError without the manual clock, ValueError for a negative or
-    // non-finite duration.
+    // non-finite duration, TypeError for anything but a real number (a bool
+    // is not a duration, though Python counts it as an int).
     m.def(
-        "advance", [](double seconds) { MockHardware::instance().advance(seconds); },
+        "advance", [](const py::handle& seconds) { MockHardware::instance().advance(durationArgument(seconds)); },
         py::arg("seconds"),
         "Moves the manual clock forward by `seconds`, stepping the world in ticks of at most 0.05 s, so "
-        "no time is dropped. RuntimeError without the manual clock, ValueError for a negative or "
-        "non-finite duration.");
+        "no time is dropped, and ends on a tick at the new reading (unless that comes less than 0.1 ms "
+        "after the last tick). RuntimeError without the manual clock, ValueError for a negative or "
+        "non-finite duration, TypeError for a bool or a value that is not a number.");
+    m.def(
+        "pass_time", [](const py::handle& seconds) { MockHardware::instance().passTime(durationArgument(seconds)); },
+        py::arg("seconds"),
+        "As advance(), for time passing in a running program (fast time's sleeps and clock reads): the "
+        "world ticks once at least 1 ms has passed since its last tick, as on a device read, so the end "
+        "of the stretch may be left to add up with what follows.");
     m.def(
         "set_read_quantum", [](double seconds) { MockHardware::instance().setReadQuantum(seconds); },
         py::arg("seconds"),

@@ -7,6 +7,15 @@ simulated time and every clock read :data:`CLOCK_QUANTUM`, as they take a
 little real time on the robot, so a program that polls without sleeping
 still moves on.
 
+Ticks: time that passes in the program (a sleep, a clock read, a device
+read) moves the clock on with ``_sim.pass_time``, which steps the world as
+a device read does: once at least 1 ms has passed since its last tick, in
+ticks of at most 0.05 s. A clock read alone therefore never makes a tick,
+a read sees the world at most 1 ms old, and a loop that polls every 10 ms
+makes about 100 ticks per simulated second. Only the end of the run's
+duration is stepped to exactly (``_sim.advance``), so the run ends on a
+tick at its duration.
+
 Clocks: ``time.monotonic`` and ``time.perf_counter`` read the simulated
 clock itself (the runner starts it at 0, so they read the same seconds as
 the trace's ``time`` column), and ``time.time`` reads :data:`EPOCH` at the
@@ -21,8 +30,8 @@ simulated time as they would on the robot:
 
 - a thread that sleeps records its wake time (now + s) and waits;
 - while every thread taking part is asleep, the clock moves on to the
-  earliest wake time (with ``_sim.advance``, so the world is stepped and no
-  time is dropped) and that thread alone runs until it sleeps again or ends.
+  earliest wake time (with ``_sim.pass_time``, so the world is stepped and
+  no time is dropped) and that thread alone runs until it sleeps again or ends.
   Threads due at the same time run one after the other, in the order they
   went to sleep, so a run of threads that only compute and sleep repeats
   exactly;
@@ -80,6 +89,10 @@ BUSY_CPU = 0.02  # s of CPU time such a thread may use before the others go on w
 _BLIND_GRACE = 0.02  # real s such a thread is waited for where the kernel does not tell what it does
 _PATIENCE = 1.0  # real s after which such a thread is not waited for, whatever it does
 _EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
+# s; a sleep or clock read that would end closer than this before the
+# deadline ends at the deadline: the simulation's shortest closing tick, so
+# the run's last tick is always at its duration.
+_CLOSEST_END = 1e-4
 
 # The real clock, for the simulation's own threads and timings.
 real_sleep = time.sleep
@@ -257,7 +270,7 @@ class _Sleepers:
         me = threading.current_thread()
         with self.changed:
             if self.closed or me not in self.running:
-                _sim.advance(seconds)
+                _sim.pass_time(seconds)
             else:
                 self._pass(me, seconds, False)
 
@@ -302,7 +315,7 @@ class _Sleepers:
         self.turn = None
         wake, deadline = entry[0], self.deadline
         now = _sim.now()
-        if deadline is not None and wake >= deadline - _EPSILON:
+        if deadline is not None and wake > deadline - _CLOSEST_END + _EPSILON:
             if deadline > now:
                 _sim.advance(deadline - now)
             if report and self.on_time is not None:
@@ -313,7 +326,7 @@ class _Sleepers:
             changed.notify_all()  # the others see the end too
             raise DurationReached
         if wake > now:
-            _sim.advance(wake - now)
+            _sim.pass_time(wake - now)
         if report and self.on_time is not None:
             self.on_time(_sim.now())
         self._update()
@@ -334,7 +347,7 @@ class FastClock:
     def install(self) -> None:
         if FastClock._active:
             raise RuntimeError("robot code is already running in fast time")
-        advance, now, get_ident = _sim.advance, _sim.now, threading.get_ident
+        advance, pass_time, now, get_ident = _sim.advance, _sim.pass_time, _sim.now, threading.get_ident
         deadline, on_time = self._deadline, self._on_time
         start = now()
         epoch_ns = int(EPOCH) * 1_000_000_000
@@ -347,9 +360,16 @@ class FastClock:
         def reading() -> float:
             # A clock read takes a little time, as on the robot: a loop that
             # waits for the clock to pass a mark gets there. Among threads
-            # it is a short sleep, so such a loop lets the others run.
+            # it is a short sleep, so such a loop lets the others run. It
+            # makes no tick of its own; the one that reaches the duration
+            # ends the run on a tick there.
             if sleepers.solo == get_ident():
-                advance(CLOCK_QUANTUM)
+                if deadline is not None:
+                    left = deadline - now()
+                    if CLOCK_QUANTUM > left - _CLOSEST_END + _EPSILON:
+                        advance(left if left > 0.0 else 0.0)
+                        raise DurationReached
+                pass_time(CLOCK_QUANTUM)
             else:
                 sleepers.tick(CLOCK_QUANTUM)
             clock = now()
@@ -377,12 +397,12 @@ class FastClock:
                 return sleepers.sleep(seconds)
             if deadline is not None:
                 left = deadline - now()
-                if seconds >= left - _EPSILON:
+                if seconds > left - _CLOSEST_END + _EPSILON:
                     advance(left if left > 0.0 else 0.0)
                     if on_time is not None:
                         on_time(now())
                     raise DurationReached
-            advance(seconds)
+            pass_time(seconds)
             if on_time is not None:
                 on_time(now())
 

@@ -179,44 +179,99 @@ void MockHardware::noteZones(const TickRecord& record) {
     stopZoneReached_.store(true, std::memory_order_release);
 }
 
+void MockHardware::markStep(double time, std::optional<std::int64_t> ns) {
+    lastStepTime_ = time;
+    lastStepNs_ = ns;
+}
+
+double MockHardware::sinceLastStep(double now) const {
+    if (manualNs_ && lastStepNs_) {
+        return static_cast<double>(*manualNs_ - *lastStepNs_) / 1e9;
+    }
+    return now - lastStepTime_;
+}
+
+std::optional<std::int64_t> MockHardware::pendingNs() const {
+    if (manualNs_ && lastStepNs_) {
+        return *manualNs_ - *lastStepNs_;
+    }
+    return std::nullopt;
+}
+
 void MockHardware::stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force) {
     applyCommands(snapshot);
     if (!steppingEnabled_ || !world_ || (!clock_ && !manualNs_)) {
         return;
     }
     const double now = clockNow();
-    double elapsed = now - lastStepTime_;
+    double elapsed = sinceLastStep(now);
     if (!(elapsed > 0.0)) {
-        lastStepTime_ = now;
+        markStep(now, manualNs_);
         return;
     }
-    if (!force && elapsed < kMinStep - 1e-9) {
-        return;  // adds up until a step is worth taking
+    // Shorter intervals add up until a step is worth taking. (The manual
+    // clock counts nanoseconds, so the margin only absorbs rounding.)
+    const double shortest = (force ? kMinEndStep : kMinStep) - 1e-10;
+    if (elapsed < shortest) {
+        return;
+    }
+    // Just before the stop time the world waits for the stop's own tick,
+    // which must come at least kMinEndStep after the one before.
+    if (hasStopTime_.load(std::memory_order_relaxed) && now < stopTime_ - 1e-9 &&
+        now > stopTime_ - kMinEndStep + 1e-10) {
+        return;
     }
     const double maxStep = static_cast<double>(kMaxStepNs) / 1e9;
     if (!realTime_.load(std::memory_order_relaxed)) {
-        lastStepTime_ = now;
+        markStep(now, manualNs_);
         tickWorld(static_cast<float>(std::min(elapsed, maxStep)), now);
         return;
     }
     // In real time the world keeps up with the clock: no time is dropped.
-    while (elapsed > 0.0 && (force || elapsed >= kMinStep - 1e-9)) {
+    while (elapsed >= shortest) {
         const double dt = std::min(elapsed, maxStep);
-        lastStepTime_ = elapsed <= maxStep ? now : lastStepTime_ + dt;
+        if (elapsed <= maxStep) {
+            markStep(now, manualNs_);
+        } else {
+            markStep(lastStepTime_ + dt, lastStepNs_ ? std::optional(*lastStepNs_ + kMaxStepNs) : std::nullopt);
+        }
         tickWorld(static_cast<float>(dt), lastStepTime_);
-        elapsed = now - lastStepTime_;
+        elapsed = sinceLastStep(now);
     }
 }
 
-void MockHardware::applyReadQuantum() {
+bool MockHardware::applyReadQuantum() {
     const std::int64_t quantum = readQuantumNs_.load(std::memory_order_relaxed);
     if (quantum == 0 || !manualNs_) {
-        return;
+        return false;
     }
     const auto limit = static_cast<std::int64_t>(kManualClockLimit * 1e9);
-    if (*manualNs_ <= limit - quantum) {
-        *manualNs_ += quantum;
+    if (*manualNs_ > limit - quantum) {
+        return false;
     }
+    if (hasStopTime_.load(std::memory_order_relaxed)) {
+        // A read that would end within kMinEndStep of the stop time (or
+        // beyond it) ends there: the run's last read.
+        const std::int64_t stopNs = std::llround(stopTime_ * 1e9);
+        const auto closest = static_cast<std::int64_t>(std::llround(kMinEndStep * 1e9));
+        if (*manualNs_ < stopNs && *manualNs_ + quantum > stopNs - closest) {
+            *manualNs_ = stopNs;
+            return true;
+        }
+    }
+    *manualNs_ += quantum;
+    return false;
+}
+
+void MockHardware::readStep(const std::optional<CommandSnapshot>& pending) {
+    const bool reachedStop = applyReadQuantum();
+    if (hasStopTime_.load(std::memory_order_relaxed) && clockNow() >= stopTime_ - 1e-9) {
+        if (reachedStop) {
+            stepToNow(pending, true);  // the run ends on a tick at its stop time
+        }
+        throw RunStopped();
+    }
+    stepToNow(pending);
 }
 
 void MockHardware::onPlainRead() {
@@ -226,9 +281,7 @@ void MockHardware::onPlainRead() {
     }
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
-    applyReadQuantum();
-    checkStopTime();
-    stepToNow(pending);
+    readStep(pending);
 }
 
 void MockHardware::checkStopTime() const {
@@ -251,9 +304,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
     if (readsVisitWorld()) {
         const auto pending = pendingCommands();
         const std::lock_guard lock(worldMutex_);
-        applyReadQuantum();
-        checkStopTime();
-        stepToNow(pending);
+        readStep(pending);
         if (world_) {
             if (const auto reading = world_->sensorReading(port)) {
                 return *reading;
@@ -387,9 +438,7 @@ float MockHardware::readGyroZ() {
     }
     const auto pending = pendingCommands();
     const std::lock_guard lock(worldMutex_);
-    applyReadQuantum();
-    checkStopTime();
-    stepToNow(pending);
+    readStep(pending);
     return addNoise(world_ ? world_->yawRate : gyroBase_[2]);
 }
 
@@ -489,7 +538,7 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     worldAttached_.store(world_ != nullptr, std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
-    lastStepTime_ = clockNow();
+    markStep(clockNow(), manualNs_);
     steppingEnabled_ = stepping;
     std::uint64_t taken = takenSerial_.load(std::memory_order_relaxed);
     for (std::size_t port = 0; port < kMotorPorts; ++port) {
@@ -534,6 +583,7 @@ void MockHardware::setClock(Clock clock) {
     const std::lock_guard lock(worldMutex_);
     clock_ = std::move(clock);
     manualNs_.reset();
+    lastStepNs_.reset();
 }
 
 void MockHardware::useManualClock(double start) {
@@ -543,6 +593,7 @@ void MockHardware::useManualClock(double start) {
     }
     const std::lock_guard lock(worldMutex_);
     manualNs_ = std::llround(start * 1e9);
+    lastStepNs_.reset();  // the clock jumped: the next tick measures from the last one's time
 }
 
 bool MockHardware::usingManualClock() {
@@ -555,7 +606,11 @@ double MockHardware::now() {
     return clockNow();
 }
 
-void MockHardware::advance(double seconds) {
+void MockHardware::advance(double seconds) { moveManualClock(seconds, true); }
+
+void MockHardware::passTime(double seconds) { moveManualClock(seconds, false); }
+
+void MockHardware::moveManualClock(double seconds, bool exactEnd) {
     if (!std::isfinite(seconds) || seconds < 0.0 || seconds > 2.0 * kManualClockLimit) {
         throw std::invalid_argument("seconds must be a finite, non-negative duration");
     }
@@ -587,10 +642,15 @@ void MockHardware::advance(double seconds) {
             applyCommands(pending);
             return;
         }
-        const std::int64_t step = std::min(remaining, kMaxStepNs);
+        // Each tick ends a full kMaxStep after the one before, whatever reads
+        // gathered before it, and the last one at the end of the stretch.
+        std::int64_t step = std::min(remaining, kMaxStepNs);
+        if (const auto gathered = pendingNs(); gathered && *gathered > 0 && *gathered < kMaxStepNs) {
+            step = std::min(remaining, kMaxStepNs - *gathered);
+        }
         *manualNs_ += step;
         remaining -= step;
-        stepToNow(pending, true);
+        stepToNow(pending, exactEnd && remaining == 0);
     }
 }
 
@@ -711,11 +771,14 @@ void MockHardware::closeRecord(double until) {
     }
     const double now = clockNow();
     if (steppingEnabled_ && now > records_.back().time + 1e-9 && now <= until + 1e-9) {
+        const std::uint64_t before = nextRecordIndex_;
         stepToNow(std::nullopt, true);
-        return;
+        if (nextRecordIndex_ != before) {
+            return;
+        }
     }
-    // No time left for a tick of its own: the newest kept tick shows the
-    // commands instead.
+    // No time left for a tick of its own (or less than kMinEndStep): the
+    // newest kept tick shows the commands instead.
     auto newest = records_.rbegin();
     while (newest != records_.rend() && newest->time > until + 1e-9) {
         ++newest;

@@ -92,10 +92,16 @@ public:
     static constexpr std::size_t kDigitalPorts = 16;
     static constexpr float kMaxStep = 0.05F;
     static constexpr std::int64_t kMaxStepNs = 50'000'000;  // kMaxStep exactly
-    // A step on a read is taken only once this much time has passed since
-    // the last one; shorter intervals add up. Tiny steps would lose motion
-    // to single-precision rounding of the pose.
+    // A step on a read (or on time passing, passTime) is taken only once
+    // this much time has passed since the last one; shorter intervals add
+    // up. Tiny steps would lose motion to single-precision rounding of the
+    // pose, and ticks this close say nothing a reader could use.
     static constexpr double kMinStep = 0.001;
+    // The shortest tick anything takes, also where a stretch must end on a
+    // tick (an advance's end, a run's stop time, closeRecord): the trace
+    // writes times to 0.1 ms, so two ticks are never closer than that and
+    // no two rows share a time. Less than this is left for the next tick.
+    static constexpr double kMinEndStep = 1e-4;
     // The manual clock holds integer nanoseconds, so its reading must stay
     // within this many seconds of zero.
     static constexpr double kManualClockLimit = 4.0e9;
@@ -178,13 +184,22 @@ public:
     void useManualClock(double start);
     bool usingManualClock();
     double now();
-    // Moves the manual clock forward by `seconds` in steps of at most
-    // kMaxStep, stepping the world after each, so no simulated time is
-    // dropped. The world lock is released between steps. Throws
-    // std::logic_error without a manual clock and std::invalid_argument for
-    // a negative or non-finite duration, or one that would carry the clock
-    // beyond kManualClockLimit.
+    // Moves the manual clock forward by `seconds` in ticks of at most
+    // kMaxStep, so no simulated time is dropped, and ends on a tick at the
+    // clock's new reading (unless that is less than kMinEndStep after the
+    // last tick). Time gathered since the last tick (reads, passTime) goes
+    // into the first tick, so ticks never exceed kMaxStep. The world lock
+    // is released between ticks. Throws std::logic_error without a manual
+    // clock and std::invalid_argument for a negative or non-finite
+    // duration, or one that would carry the clock beyond kManualClockLimit.
     void advance(double seconds);
+    // As advance(), for time that passes in a running program (a sleep, a
+    // clock read in fast time): the world ticks by the rule a read steps
+    // by, once kMinStep has passed since the last tick, so the end of the
+    // stretch may be left to add up with what comes next (the world is then
+    // less than kMinStep behind the clock). A loop of short clock reads
+    // makes no ticks of its own.
+    void passTime(double seconds);
     // With the manual clock, every device read first moves the clock
     // forward by `seconds` (0 turns this off), so a program that polls
     // without sleeping still sees time pass. Throws std::invalid_argument
@@ -269,15 +284,36 @@ private:
     void applyCommands(const std::optional<CommandSnapshot>& snapshot);
     // Takes the pending commands and, per the stepping rule, steps the
     // world up to the clock's reading. `force` steps even an interval
-    // shorter than kMinStep (advance ends on its target exactly).
+    // shorter than kMinStep, down to kMinEndStep (advance ends on its
+    // target). Within kMinEndStep before the stop time nothing steps, so
+    // the stop time's own tick can always be taken.
     void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
+    // advance() (`exactEnd`) and passTime().
+    void moveManualClock(double seconds, bool exactEnd);
+    // Notes a tick (or an attach) ending at the clock's reading `time`
+    // (`ns` on the manual clock, where known).
+    void markStep(double time, std::optional<std::int64_t> ns);
+    // Seconds from the last tick to the clock's reading `now`; exact in
+    // nanoseconds while the manual clock has counted both.
+    double sinceLastStep(double now) const;
+    // Nanoseconds the manual clock has moved since the last tick, or
+    // nullopt where that is not known exactly.
+    std::optional<std::int64_t> pendingNs() const;
     void tickWorld(float dt, double endTime);
     // Notes the zones the record's pose is in: first entries, and the stop
     // zone's entry, which ends the run at the record's time.
     void noteZones(const TickRecord& record);
     double clockNow() const;
-    // Moves the manual clock by the read quantum, if one is set.
-    void applyReadQuantum();
+    // Moves the manual clock by the read quantum, if one is set; a read
+    // that would end within kMinEndStep of the stop time, or beyond it,
+    // ends at the stop time instead. True when this move brought the clock
+    // to the stop time (the read is the run's last and ends on a tick there).
+    bool applyReadQuantum();
+    // What a device read does first: the read quantum, the stop time (a
+    // read that reaches it ends the run on a tick at it and throws
+    // RunStopped), then a step by the usual rule. The caller holds
+    // worldMutex_.
+    void readStep(const std::optional<CommandSnapshot>& pending);
     // The read hook of reads that do not step by themselves: with a read
     // quantum set, moves the manual clock and steps.
     void onPlainRead();
@@ -314,6 +350,8 @@ private:
     Clock clock_;
     std::optional<std::int64_t> manualNs_;  // the manual clock's reading, while in use
     double lastStepTime_ = 0.0;
+    // The manual clock's reading at the last tick, while it counted it.
+    std::optional<std::int64_t> lastStepNs_;
     std::array<std::uint64_t, kMotorPorts> appliedSerial_{};
     std::array<MotorRegister, kMotorPorts> appliedRegisters_{};
     // Serial of the latest motor write, and of the latest the world took.
