@@ -9,7 +9,8 @@ to end, in one benchmark run:
   started by ``xargs -P 2``: the sweep's cost over the plainest way to run
   them two at a time (target: at most 1.1 times the xargs time);
 - the sweep with --jobs 2 against --jobs 1 (target: 1.7 times faster or
-  more, on two cores);
+  more, on two cores), beside xargs -P 2 against -P 1, which shows what the
+  machine allows at the time (two cores that other work shares give less);
 - the sweep on a local Dask cluster (a scheduler and two worker processes of
   one thread, over TCP, started before the timing as a real cluster would
   be) against the local executor with two jobs: the extra real time per run.
@@ -112,8 +113,8 @@ def sweep(program: Path, worlds: list[Path], out: Path, *options: str) -> float:
     return timed(command)
 
 
-def by_xargs(program: Path, worlds: list[Path], folder: Path) -> float:
-    """The sweep's 100 runner invocations, two at a time by xargs."""
+def by_xargs(program: Path, worlds: list[Path], folder: Path, jobs: int) -> float:
+    """The sweep's 100 runner invocations, ``jobs`` at a time by xargs."""
     lines = []
     for w, world in enumerate(worlds):
         for seed in range(SEEDS):
@@ -122,7 +123,7 @@ def by_xargs(program: Path, worlds: list[Path], folder: Path) -> float:
                          f"--duration {DURATION!r} --")
     (folder / "runs.txt").write_text("\n".join(lines) + "\n")
     with open(folder / "runs.txt") as runs:
-        return timed(["xargs", "-P", "2", "-L", "1", sys.executable, "-m", "tarvik.sim"], stdin=runs)
+        return timed(["xargs", "-P", str(jobs), "-L", "1", sys.executable, "-m", "tarvik.sim"], stdin=runs)
 
 
 def main() -> None:
@@ -131,7 +132,7 @@ def main() -> None:
     parser.add_argument("--no-dask", action="store_true", help="leave out the Dask cluster")
     args = parser.parse_args()
     runs = WORLDS * SEEDS
-    times: dict[str, list[float]] = {"xargs": [], "jobs2": [], "jobs1": [], "dask": []}
+    times: dict[str, list[float]] = {"xargs": [], "xargs1": [], "jobs2": [], "jobs1": [], "dask": []}
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         program, worlds = write_files(folder)
@@ -144,7 +145,8 @@ def main() -> None:
         try:
             sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
             for _ in range(args.repeat):
-                times["xargs"].append(by_xargs(program, worlds, folder))
+                times["xargs"].append(by_xargs(program, worlds, folder, 2))
+                times["xargs1"].append(by_xargs(program, worlds, folder, 1))
                 times["jobs2"].append(sweep(program, worlds, folder / "jobs2.csv", "--jobs", "2"))
                 times["jobs1"].append(sweep(program, worlds, folder / "jobs1.csv", "--jobs", "1"))
                 if cluster is not None:
@@ -161,6 +163,8 @@ def main() -> None:
           f"{median['jobs2'] / median['xargs']:.3f} x xargs (target <= 1.1)")
     print(f"  sweep --jobs 1:                          {median['jobs1']:.2f} s; --jobs 2 is "
           f"{median['jobs1'] / median['jobs2']:.2f} x faster (target >= 1.7)")
+    print(f"  xargs -P 1:                              {median['xargs1']:.2f} s; -P 2 is "
+          f"{median['xargs1'] / median['xargs']:.2f} x faster (what the machine gives two runs at once now)")
     if "dask" in median:
         extra = (median["dask"] - median["jobs2"]) / runs
         print(f"  sweep on a local Dask cluster (2 workers): {median['dask']:.2f} s = "
