@@ -93,12 +93,15 @@ def write_svg(path: str | os.PathLike, world: World, ticks: Sequence[Tick], titl
 
 def main(argv: list[str] | None = None) -> int:
     """Draws the run of a trace file: ``--svg`` as this picture, ``--html``
-    as the replay page. Returns the exit status (2, with one line on
-    standard error, for a missing or faulty file)."""
+    as the replay page (a long run's ticks thinned as the runner thins
+    them, see :class:`tarvik.sim.tickfeed.TickList`). Returns the exit
+    status (2, with one line on standard error, for a missing or faulty
+    file)."""
     import argparse
     import sys
 
-    from tarvik.sim.tracefile import read_ticks
+    from tarvik.sim.tickfeed import TickList
+    from tarvik.sim.tracefile import iter_ticks
     from tarvik.sim.worldfile import load_world
 
     parser = argparse.ArgumentParser(
@@ -113,7 +116,16 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     try:
         world = load_world(args.world)
-        ticks = read_ticks(args.trace, world)
+        # A long trace is thinned as the runner thins the ticks of its pictures.
+        kept = TickList()
+        batch: list = []
+        for tick in iter_ticks(args.trace, world):
+            batch.append(tick)
+            if len(batch) == 4096:
+                kept.add(batch)
+                batch = []
+        kept.add(batch)
+        ticks = kept.ticks()
         if args.svg is not None:
             write_svg(args.svg, world, ticks)
         else:

@@ -1,7 +1,8 @@
 """An animated replay of a run: one self-contained HTML page.
 
-The page holds the whole record of the run as compact JSON, the table
-drawn as SVG, and a small script that moves the robot over it. It loads
+The page holds the ticks it is given as compact JSON (the runner gives it a
+bounded number, thinned evenly over a long run), the table drawn as SVG,
+and a small script that moves the robot over it. It loads
 nothing from anywhere: it opens from disk in any browser, without network.
 """
 
@@ -293,6 +294,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
     caption = drawing.caption(world, ticks, title)
+    shown = _shown(ticks)
     start = drawing.start_pose(world)
     svg = [
         f'<svg id="view" viewBox="0 0 {num(frame.width)} {num(total_h)}" role="img" '
@@ -355,6 +357,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
 </div>
 <input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0"
  aria-label="time">
+{shown}
 <table>
 <tbody>
 <tr><th>time</th><td id="time">0.00 s</td></tr>
@@ -377,6 +380,19 @@ Robot: solid; start: dashed; orange: range rays and line sensors (dark over a li
 """
 
 
+def _shown(ticks: Sequence[Tick]) -> str:
+    """How many of the run's ticks the page holds: all of them, or, for a
+    long run the runner thinned (its ticks are numbered without gaps from
+    the first to the last), n of N."""
+    total = ticks[-1].index - ticks[0].index + 1 if ticks else 0
+    if len(ticks) < total:
+        words = (f"{len(ticks):,} of {total:,} ticks shown: a long run is thinned evenly, keeping "
+                 "the start of every wall contact and every zone entry and exit")
+    else:
+        words = f"all {total:,} ticks shown" if total else "no ticks recorded"
+    return f'<p id="shown" class="help" data-shown="{len(ticks)}" data-total="{total}">{words}</p>'
+
+
 def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], title: str | None = None) -> None:
     """Writes an animated replay of a run to ``path``: one HTML file that
     needs nothing else (no scripts, fonts or requests from elsewhere).
@@ -387,8 +403,11 @@ def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], tit
     they happen. It has play and pause, speeds ×1, ×4 and ×16, a time slider
     and keys (space, arrows, Home, End), and shows the time, pose, motor
     commands, sensor readings and the zones the robot is in (shaded darker
-    in the picture) of the tick on screen. Every tick is kept in the page; only the drawing
-    of the path and the contacts is thinned.
+    in the picture) of the tick on screen. Every tick given is kept in the
+    page; only the drawing of the path and the contacts is thinned. The page
+    says how many of the run's ticks it holds (``n of N ticks shown`` where
+    ``ticks`` skip some, as the runner's do for a long run: see
+    :class:`tarvik.sim.tickfeed.TickList`).
     """
     with open(path, "w", encoding="utf-8") as out:
         out.write(html_text(world, ticks, title))

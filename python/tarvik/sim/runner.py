@@ -260,8 +260,10 @@ class _Run:
             from tarvik.sim.trace import start_rows
 
             start_rows(self.trace_file, world, start, until)  # written by the world as it ticks
+        # What the pictures are drawn from: bounded however long the run.
         self.ticks = TickList() if options.svg or options.html else None
-        feed = TickFeed([self.ticks], until=until) if self.ticks is not None else None
+        # Read in batches, once a simulated second: the record holds far more.
+        feed = TickFeed([self.ticks], until=until, every=1.0) if self.ticks is not None else None
         self.on_time = _OnTime(feed, self.tally, until, self._check)
 
         if options.stop_on_zone is not None:
@@ -421,7 +423,7 @@ class _Run:
                 continue
             writer = getattr(importlib.import_module(f"tarvik.sim.{module}"), function)
             try:
-                writer(path, self.world, list(self.ticks))
+                writer(path, self.world, self.ticks.ticks())
             except OSError as error:
                 results.append((flag, path, error))
             else:

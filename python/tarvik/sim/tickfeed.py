@@ -1,16 +1,18 @@
 """Following what the world records, tick by tick, while a run goes on.
 
 A :class:`TickFeed` reads the new tick records (:func:`ticks_since`) when
-asked and hands them to its consumers: the trace writer, the list a picture is
-drawn from. Ticks after the end of the
-run's duration are left out, so what a run reports does not depend on how
-late the robot code noticed that its time was up.
+asked and hands them to its consumers, such as the :class:`TickList` a
+picture is drawn from. Ticks after the end of the run's duration are left
+out, so what a run reports does not depend on how late the robot code
+noticed that its time was up.
 """
 
 from __future__ import annotations
 
 import math
+import struct
 import threading
+from array import array
 from typing import Iterable, Protocol
 
 from tarvik.sim.record import Tick, ticks_since
@@ -64,8 +66,140 @@ class TickFeed:
                     consumer.add(ticks)
 
 
-class TickList(list):
-    """Keeps every tick it is given (for pictures of the run)."""
+FRAMES = 25_000  # ticks a TickList keeps evenly spread over the run, at most
+
+# A kept tick, packed: index, time, pose; wheel count and up to 4 speeds;
+# motor count and up to 4 modes and duties; sensor count, the mask of those
+# without a reading, up to 6 readings; contact; zones. Packed ticks live in
+# one buffer per pool, so a pool that is thinned again and again as the run
+# grows gives its memory back instead of leaving it scattered.
+_RECORD = struct.Struct("<qddddB4dB4q4qBB6q?Q")
+_MAX_WHEELS, _MAX_MOTORS, _MAX_SENSORS = 4, 4, 6
+
+
+_PAD_FLOATS = [(0.0,) * n for n in range(_MAX_WHEELS + 1)]
+_PAD_INTS = [(0,) * n for n in range(_MAX_SENSORS + 1)]
+
+
+def _pack(tick: Tick) -> bytes:
+    wheels, motors, sensors = tick.wheel_speeds, tick.motors, tick.sensors
+    wheel_count, motor_count, sensor_count = len(wheels), len(motors), len(sensors)
+    if wheel_count > _MAX_WHEELS or motor_count > _MAX_MOTORS or sensor_count > _MAX_SENSORS:
+        raise ValueError(f"tick {tick.index}: more wheels, motors or sensors than a simulated robot has")
+    missing, readings = 0, list(sensors)
+    for port, reading in enumerate(readings):
+        if reading is None:
+            missing |= 1 << port
+            readings[port] = 0
+    motor_pad = _PAD_INTS[_MAX_MOTORS - motor_count]
+    return _RECORD.pack(
+        tick.index, tick.time, tick.x, tick.y, tick.heading,
+        wheel_count, *wheels, *_PAD_FLOATS[_MAX_WHEELS - wheel_count],
+        motor_count, *[mode for mode, _duty in motors], *motor_pad, *[duty for _mode, duty in motors], *motor_pad,
+        sensor_count, missing, *readings, *_PAD_INTS[_MAX_SENSORS - sensor_count],
+        bool(tick.contact), tick.zones,
+    )
+
+
+def _unpack(buffer: bytearray, position: int) -> Tick:
+    f = _RECORD.unpack_from(buffer, position * _RECORD.size)
+    wheels, motors = f[5], f[10]
+    modes, duties = f[11:15], f[15:19]
+    sensors, missing = f[19], f[20]
+    return Tick(
+        f[0], f[1], f[2], f[3], f[4],
+        tuple(f[6 : 6 + wheels]),
+        tuple(zip(modes[:motors], duties[:motors])),
+        tuple(None if missing >> port & 1 else f[21 + port] for port in range(sensors)),
+        f[27], f[28],
+    )
+
+
+class _Evenly:
+    """Every ``stride``-th tick it is offered, in the order offered; the
+    stride doubles whenever more than ``limit`` would be kept, so what is
+    kept stays evenly spread over everything offered, and bounded."""
+
+    def __init__(self, limit: int) -> None:
+        self.limit = max(limit, 1)
+        self.stride = 1
+        self.offered = 0
+        self.orders = array("q")  # order offered of each kept tick
+        self.records = bytearray()  # the kept ticks, packed
+
+    def offer(self, tick: Tick) -> None:
+        if self.offered % self.stride == 0:
+            self.records += _pack(tick)
+            self.orders.append(self.offered)
+            if len(self.orders) > self.limit:
+                self._thin()
+        self.offered += 1
+
+    def _thin(self) -> None:
+        self.stride *= 2
+        size, view = _RECORD.size, memoryview(self.records)
+        keep = [k for k, order in enumerate(self.orders) if order % self.stride == 0]
+        records = bytearray(len(keep) * size)
+        for new, old in enumerate(keep):
+            records[new * size : (new + 1) * size] = view[old * size : (old + 1) * size]
+        view.release()
+        self.orders = array("q", (self.orders[k] for k in keep))
+        self.records = records
+
+    def indices(self) -> list[int]:
+        """The tick numbers of the kept ticks."""
+        return [index for (index,) in (struct.unpack_from("<q", self.records, k * _RECORD.size)
+                                       for k in range(len(self.orders)))]
+
+    def ticks(self) -> list[Tick]:
+        return [_unpack(self.records, k) for k in range(len(self.orders))]
+
+
+class TickList:
+    """The ticks a picture of the run is drawn from, in bounded memory
+    however long the run.
+
+    Up to ``limit`` ticks are kept evenly spread over the run (every tick
+    while there are no more, then every second, fourth, ... as the run
+    grows), the first and the newest always. Besides those, the ticks that
+    a picture must not lose: every tick that starts a touch of a wall or
+    whose zones differ from the tick before (a zone entry or exit), on a
+    budget of ``limit`` of their own, and every tick in which the robot
+    touched a wall, on a budget of ``limit // 2`` (where a long run has
+    more, those are thinned evenly too: a robot that rubs along walls for
+    minutes keeps a tick every few millimetres of it). ``seen`` counts every
+    tick given; :meth:`ticks` returns the kept ones, oldest first.
+    """
+
+    def __init__(self, limit: int = FRAMES) -> None:
+        self._even = _Evenly(limit)
+        self._touching = _Evenly(limit // 2)  # ticks with a wall contact
+        self._moments = _Evenly(limit)  # touches starting, zone entries and exits
+        self._newest: Tick | None = None
+        self.seen = 0
 
     def add(self, ticks: list[Tick]) -> None:
-        self.extend(ticks)
+        last = self._newest
+        for tick in ticks:
+            self._even.offer(tick)
+            if tick.contact:
+                self._touching.offer(tick)
+            if last is None or tick.zones != last.zones or (tick.contact and not last.contact):
+                self._moments.offer(tick)
+            last = tick
+        self._newest = last
+        self.seen += len(ticks)
+
+    def ticks(self) -> list[Tick]:
+        """The kept ticks, oldest first, each once."""
+        kept = {tick.index: tick for part in (self._even, self._touching, self._moments) for tick in part.ticks()}
+        if self._newest is not None:
+            kept[self._newest.index] = self._newest
+        return [kept[index] for index in sorted(kept)]
+
+    def __len__(self) -> int:
+        """How many ticks :meth:`ticks` returns."""
+        indices = {index for part in (self._even, self._touching, self._moments) for index in part.indices()}
+        if self._newest is not None:
+            indices.add(self._newest.index)
+        return len(indices)

@@ -5,6 +5,7 @@ from __future__ import annotations
 import csv
 import os
 import re
+from typing import Iterator
 
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
@@ -19,6 +20,12 @@ def read_ticks(path: str | os.PathLike, world: World) -> list[Tick]:
     Raises ValueError naming the file and the line for a file that is not
     such a trace, OSError for one that cannot be read.
     """
+    return list(iter_ticks(path, world))
+
+
+def iter_ticks(path: str | os.PathLike, world: World) -> Iterator[Tick]:
+    """The ticks of the trace at ``path`` one by one, oldest first, as
+    :func:`read_ticks` reads them (for a trace too long to hold at once)."""
     with open(path, newline="", encoding="utf-8") as file:
         rows = csv.reader(file)
         header = next(rows, None)
@@ -31,13 +38,13 @@ def read_ticks(path: str | os.PathLike, world: World) -> list[Tick]:
         contact = header.index("contact") if "contact" in header else None
         zone_columns = [(bit, header.index(f"in_{zone.name}")) for bit, zone in enumerate(world.zones)
                         if f"in_{zone.name}" in header]
-        ticks = []
+        count = 0
         for line, row in enumerate(rows, start=2):
             if not row:
                 continue
             try:
-                ticks.append(Tick(
-                    index=len(ticks),
+                tick = Tick(
+                    index=count,
                     time=float(row[0]),
                     x=float(row[1]),
                     y=float(row[2]),
@@ -48,7 +55,8 @@ def read_ticks(path: str | os.PathLike, world: World) -> list[Tick]:
                                   for p in range(_PORTS)),
                     contact=contact is not None and row[contact] == "1",
                     zones=sum(1 << bit for bit, column in zone_columns if row[column] == "1"),
-                ))
+                )
             except (ValueError, IndexError):
                 raise ValueError(f"{path}, line {line}: not a row of the trace: {','.join(row)[:80]!r}") from None
-    return ticks
+            count += 1
+            yield tick
