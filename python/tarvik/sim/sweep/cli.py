@@ -209,7 +209,9 @@ def _execute(setup: _Setup) -> int:
 def _progress(total: int):
     from tqdm import tqdm
 
-    return tqdm(total=total, desc="runs", unit="run", file=sys.stderr, dynamic_ncols=True, mininterval=0.5,
+    # Into a log rather than a terminal, a line every 10 s is enough.
+    every = 0.5 if sys.stderr.isatty() else 10.0
+    return tqdm(total=total, desc="runs", unit="run", file=sys.stderr, dynamic_ncols=True, mininterval=every,
                 smoothing=0.05, postfix="failures 0")
 
 
