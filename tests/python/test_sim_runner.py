@@ -330,10 +330,14 @@ def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
     assert "Traceback" not in err
     rows = read_trace(trace)
     assert len(rows) >= 5
-    # From the program's command (a loaded machine may tick before it) to the stop.
+    # From the program's command (a loaded machine may tick before it) to
+    # the stop, which ends the trace (a late background step may show it on
+    # two rows).
     first = next(i for i, r in enumerate(rows) if r["m0_mode"] == "2")
-    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows[first:-1])
-    assert (rows[-1]["m0_mode"], rows[-1]["m0_duty"]) == ("0", "0")  # the stop ends the trace
+    stop = next(i for i in range(first, len(rows)) if rows[i]["m0_mode"] != "2")
+    assert stop - first >= 4
+    assert all(r["m0_mode"] == "2" and r["m0_duty"] == "280" for r in rows[first:stop])
+    assert all((r["m0_mode"], r["m0_duty"]) == ("0", "0") for r in rows[stop:])
     assert summary(err).ended == "stopped by SIGINT"
 
 
