@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BigTables.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
@@ -50,10 +53,71 @@ std::vector<RandomScene> randomScenes() {
     return scenes;
 }
 
+// Tables of walls that run from border to border, long against any cell:
+// the lattice of the benchmarks, random chords, walls at shallow and steep
+// slopes (one or two cells across, hundreds along), and walls along the
+// axes, some of them on the lines between cells.
+std::vector<RandomScene> spanningScenes() {
+    std::mt19937 rng(20240612);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    std::vector<RandomScene> scenes;
+    scenes.push_back({"lattice of 2000 spanning walls", fixtures::spanningWalls(2000, 40.0F)});
+
+    const float side = 3000.0F;
+    // A point on side `edge` (0..3) of the table, at `t` along it.
+    auto onEdge = [side](int edge, float t) {
+        switch (edge) {
+            case 0: return std::pair{t * side, 0.0F};
+            case 1: return std::pair{side, t * side};
+            case 2: return std::pair{t * side, side};
+            default: return std::pair{0.0F, t * side};
+        }
+    };
+    SimMap chords{side, side, {}};
+    for (int i = 0; i < 300; ++i) {
+        const int from = static_cast<int>(4.0F * unit(rng)) % 4;
+        const int to = (from + 1 + static_cast<int>(3.0F * unit(rng)) % 3) % 4;
+        const auto [x1, y1] = onEdge(from, unit(rng));
+        const auto [x2, y2] = onEdge(to, unit(rng));
+        chords.elements.push_back(wall(x1, y1, x2, y2, unit(rng) < 0.2F ? 2.0F : 0.0F));
+    }
+    scenes.push_back({"300 random chords", chords});
+
+    SimMap slopes{side, side, {}};
+    for (int i = 0; i < 300; ++i) {
+        const float a = side * unit(rng);
+        const float rise = i % 3 == 0 ? 0.0F : 40.0F * unit(rng) - 20.0F;
+        if (i % 2 == 0) {
+            slopes.elements.push_back(wall(0.0F, a, side, a + rise));
+        } else {
+            slopes.elements.push_back(wall(a, 0.0F, a + rise, side));
+        }
+    }
+    scenes.push_back({"300 walls at shallow and steep slopes", slopes});
+
+    SimMap axes{side, side, {}};
+    for (int i = 1; i < 80; ++i) {
+        const auto at = static_cast<float>(i) * side / 80.0F;
+        axes.elements.push_back(wall(at, 0.0F, at, side));
+        axes.elements.push_back(wall(0.0F, at, side, at));
+    }
+    scenes.push_back({"lattice of 158 walls along the axes", axes});
+    return scenes;
+}
+
+// Every scene the grid is checked on against the scan of the whole outline.
+std::vector<RandomScene> allScenes() {
+    std::vector<RandomScene> scenes = randomScenes();
+    for (RandomScene& scene : spanningScenes()) {
+        scenes.push_back(std::move(scene));
+    }
+    return scenes;
+}
+
 TEST(WallGrid, RangeRaysMatchTheScanOfTheWholeOutline) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-    for (const RandomScene& scene : randomScenes()) {
+    for (const RandomScene& scene : allScenes()) {
         SCOPED_TRACE(scene.name);
         const std::vector<MapElement> outline = buildWallSegments(scene.map);
         const WallGrid grid(outline);
@@ -86,7 +150,7 @@ TEST(WallGrid, RangeRaysMatchTheScanOfTheWholeOutline) {
 TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-    for (const RandomScene& scene : randomScenes()) {
+    for (const RandomScene& scene : allScenes()) {
         SCOPED_TRACE(scene.name);
         SimWorld w = fixtures::standardRobot(scene.map);
         const std::vector<MapElement>& outline = w.walls();
@@ -126,7 +190,7 @@ TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
 TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
-    for (const RandomScene& scene : randomScenes()) {
+    for (const RandomScene& scene : allScenes()) {
         SCOPED_TRACE(scene.name);
         const SimWorld w = fixtures::standardRobot(scene.map);
         std::vector<std::uint32_t> near;
@@ -143,6 +207,32 @@ TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {
                 }
             }
         }
+    }
+}
+
+// However long the walls, the grid files each in a bounded number of cells
+// (32 a wall on a table with many, and a few more for those that cross
+// many rows): building it takes time and memory in proportion to the number
+// of walls, and a wall across the table is not in every cell.
+TEST(WallGrid, LongWallsTakeABoundedNumberOfCellEntries) {
+    struct Case {
+        std::string name;
+        SimMap map;
+    };
+    const std::vector<Case> cases = {
+        {"lattice of 10,000 spanning walls", fixtures::spanningWalls(10'000, 40.0F)},
+        {"lattice of 100,000 spanning walls", fixtures::spanningWalls(100'000, 40.0F)},
+        {"100,000 short walls", fixtures::scatteredShortWalls(100'000, 2000.0F)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WallGrid grid(buildWallSegments(c.map));
+        const std::size_t segments = grid.segments().size();
+        EXPECT_LE(grid.cellEntries(), 40 * segments) << grid.columns() << " x " << grid.rows() << " cells";
+        // The average cell holds a small share of the walls.
+        const auto cells = static_cast<std::size_t>(grid.columns()) * static_cast<std::size_t>(grid.rows());
+        EXPECT_GT(cells, 1U);
+        EXPECT_LT(grid.cellEntries() / cells, segments / 4);
     }
 }
 

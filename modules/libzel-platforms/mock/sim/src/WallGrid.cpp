@@ -8,9 +8,16 @@ namespace libzel::sim {
 
 namespace {
 
-// Cells per axis at most, and segments per cell aimed at on average.
-constexpr int kMaxCellsPerAxis = 512;
+// Segments per cell aimed at on average, a long segment counted once in
+// every cell it crosses.
 constexpr double kSegmentsPerCell = 2.0;
+// Cells per axis at most, and cell entries (a segment in a cell) at most:
+// kEntriesPerSegment per segment, or kMinEntryBudget on a table with few.
+// Long walls that cross many cells make the cells larger rather than the
+// grid bigger than that.
+constexpr int kMaxCellsPerAxis = 512;
+constexpr double kEntriesPerSegment = 32.0;
+constexpr double kMinEntryBudget = 1 << 16;
 // A segment is filed in every cell it passes within this share of a cell
 // of, so rounding at a cell's edge never loses it.
 constexpr double kCellMargin = 1e-3;
@@ -18,6 +25,37 @@ constexpr double kCellMargin = 1e-3;
 bool finite(const MapElement& e) {
     return std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) &&
            std::isfinite(e.y2);
+}
+
+// The side of a square cell for `count` segments whose extents along x and
+// y add up to `reach`, in a width x height box: about kSegmentsPerCell per
+// cell, where a segment counts once plus once per cell side it spans
+// (count c^2 + reach c = k width height), within the cell and entry
+// budgets.
+double cellSide(double count, double reach, double width, double height) {
+    const double k = kSegmentsPerCell * width * height;
+    // The positive root, written so that it does not cancel when reach
+    // dominates.
+    double cell = 2.0 * k / (reach + std::sqrt(reach * reach + 4.0 * count * k));
+    cell = std::max({cell, width / kMaxCellsPerAxis, height / kMaxCellsPerAxis});
+    // A segment takes a few entries beyond its extent in cells (its end
+    // cells and the margins), three set aside for each; the rest of the
+    // budget goes to the extents.
+    const double budget = std::max(kEntriesPerSegment * count, kMinEntryBudget) - 3.0 * count;
+    if (budget > 0.0) {
+        cell = std::max(cell, reach / budget);
+    }
+    return cell;
+}
+
+// The first and last of `count` cells of side `cell` from `origin` that
+// [lo, hi] reaches into, clamped to the grid.
+inline void cellRange(double lo, double hi, int count, double origin, double cell, int& first,
+                      int& last) {
+    const double a = std::floor((lo - origin) / cell);
+    const double b = std::floor((hi - origin) / cell);
+    first = static_cast<int>(std::clamp(a, 0.0, static_cast<double>(count - 1)));
+    last = static_cast<int>(std::clamp(b, 0.0, static_cast<double>(count - 1)));
 }
 
 }  // namespace
@@ -28,10 +66,17 @@ WallGrid::WallGrid(const std::vector<MapElement>& outline) : outline_(outline) {
     double minY = minX;
     double maxX = -minX;
     double maxY = -minX;
+    double reach = 0.0;
     std::size_t placed = 0;
+    lines_.reserve(outline_.size());
     for (std::uint32_t i = 0; i < outline_.size(); ++i) {
         const MapElement& e = outline_[i];
-        segments_.push_back(WallSegment::from(e));
+        const WallSegment& s = segments_.emplace_back(WallSegment::from(e));
+        // A segment that blocks nothing keeps a line that no area is far from.
+        const bool blocks = s.blocks();
+        const double nx = blocks ? s.nx() : 0.0;
+        const double ny = blocks ? s.ny() : 0.0;
+        lines_.push_back(Line{nx, ny, nx * s.x1 + ny * s.y1});
         if (!finite(e)) {
             unplaced_.push_back(i);
             continue;
@@ -41,77 +86,99 @@ WallGrid::WallGrid(const std::vector<MapElement>& outline) : outline_(outline) {
         maxX = std::max({maxX, double{e.x1}, double{e.x2}});
         minY = std::min({minY, double{e.y1}, double{e.y2}});
         maxY = std::max({maxY, double{e.y1}, double{e.y2}});
+        reach += std::fabs(double{e.x2} - e.x1) + std::fabs(double{e.y2} - e.y1);
+        scale_ = std::max({scale_, std::fabs(double{e.x1}) + std::fabs(double{e.y1}),
+                           std::fabs(double{e.x2}) + std::fabs(double{e.y2})});
     }
     if (placed == 0) {
         return;
     }
-    // Square cells sized so that the outline's bounding box holds about
-    // kSegmentsPerCell segments per cell, within kMaxCellsPerAxis a side.
     const double width = std::max(maxX - minX, 1e-3);
     const double height = std::max(maxY - minY, 1e-3);
-    double cell = std::sqrt(width * height * kSegmentsPerCell / static_cast<double>(placed));
-    cell = std::max({cell, width / kMaxCellsPerAxis, height / kMaxCellsPerAxis});
+    const double cell = cellSide(static_cast<double>(placed), reach, width, height);
     cell_ = cell;
     originX_ = minX;
     originY_ = minY;
     columns_ = std::clamp(static_cast<int>(std::floor(width / cell)) + 1, 1, kMaxCellsPerAxis + 1);
     rows_ = std::clamp(static_cast<int>(std::floor(height / cell)) + 1, 1, kMaxCellsPerAxis + 1);
 
-    // Two passes over the segments: count per cell, then fill.
+    // The cells of every segment in segment order, counted per cell, then
+    // sorted by cell: each cell's segments come out in ascending order.
     const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
     std::vector<std::uint32_t> counts(cells + 1, 0);
-    const double margin = cell * kCellMargin;
-    auto forEachCell = [&](const WallSegment& s, auto&& visit) {
-        int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
-        cellRange(std::min(s.x1, s.x2) - margin, std::max(s.x1, s.x2) + margin, columns_, originX_,
-                  i0, i1);
-        cellRange(std::min(s.y1, s.y2) - margin, std::max(s.y1, s.y2) + margin, rows_, originY_,
-                  j0, j1);
-        // Direction across the segment, to skip cells of the bounding box
-        // that a slanted segment does not pass.
-        const double dx = double{s.x2} - s.x1;
-        const double dy = double{s.y2} - s.y1;
-        const double len = std::hypot(dx, dy);
-        for (int j = j0; j <= j1; ++j) {
-            for (int i = i0; i <= i1; ++i) {
-                if (len > 0.0 && i1 > i0 && j1 > j0) {
-                    const double cx = originX_ + (i + 0.5) * cell;
-                    const double cy = originY_ + (j + 0.5) * cell;
-                    // Distance of the cell centre from the segment's line
-                    // against the cell's half extent across that line.
-                    const double across = std::fabs((cx - s.x1) * dy - (cy - s.y1) * dx) / len;
-                    const double reach = 0.5 * cell * (std::fabs(dx) + std::fabs(dy)) / len + 1.5 * margin;
-                    if (across > reach) {
-                        continue;
-                    }
-                }
-                visit(static_cast<std::size_t>(j) * columns_ + static_cast<std::size_t>(i));
-            }
-        }
-    };
+    std::vector<std::uint32_t> filed;
+    std::vector<std::size_t> firstFiled(segments_.size() + 1, 0);
+    filed.reserve(static_cast<std::size_t>(1.25 * reach / cell) + 4 * placed);
     for (std::uint32_t k = 0; k < segments_.size(); ++k) {
         if (finite(outline_[k])) {
-            forEachCell(segments_[k], [&](std::size_t c) { ++counts[c + 1]; });
+            forEachCell(segments_[k], [&](std::size_t c) {
+                filed.push_back(static_cast<std::uint32_t>(c));
+                ++counts[c + 1];
+            });
         }
+        firstFiled[k + 1] = filed.size();
     }
     for (std::size_t c = 0; c < cells; ++c) {
         counts[c + 1] += counts[c];
     }
     cellStart_ = counts;
-    cellItems_.resize(cellStart_.back());
+    cellItems_.resize(filed.size());
     for (std::uint32_t k = 0; k < segments_.size(); ++k) {
-        if (finite(outline_[k])) {
-            forEachCell(segments_[k], [&](std::size_t c) { cellItems_[counts[c]++] = k; });
+        for (std::size_t n = firstFiled[k]; n < firstFiled[k + 1]; ++n) {
+            cellItems_[counts[filed[n]]++] = k;
         }
     }
 }
 
-void WallGrid::cellRange(double lo, double hi, int count, double origin, int& first,
-                         int& last) const {
-    const double a = std::floor((lo - origin) / cell_);
-    const double b = std::floor((hi - origin) / cell_);
-    first = static_cast<int>(std::clamp(a, 0.0, static_cast<double>(count - 1)));
-    last = static_cast<int>(std::clamp(b, 0.0, static_cast<double>(count - 1)));
+template <class Visit>
+void WallGrid::forEachCell(const WallSegment& s, Visit&& visit) const {
+    const double margin = cell_ * kCellMargin;
+    const double x1 = s.x1;
+    const double y1 = s.y1;
+    const double x2 = s.x2;
+    const double y2 = s.y2;
+    const double loX = std::min(x1, x2) - margin;
+    const double hiX = std::max(x1, x2) + margin;
+    int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    cellRange(loX, hiX, columns_, originX_, cell_, i0, i1);
+    cellRange(std::min(y1, y2) - margin, std::max(y1, y2) + margin, rows_, originY_, cell_, j0, j1);
+    const double dy = y2 - y1;
+    if (i0 == i1 || j0 == j1 || dy == 0.0) {
+        // Within one row or one column: the whole box.
+        for (int j = j0; j <= j1; ++j) {
+            const std::size_t row = static_cast<std::size_t>(j) * columns_;
+            for (int i = i0; i <= i1; ++i) {
+                visit(row + static_cast<std::size_t>(i));
+            }
+        }
+        return;
+    }
+    // Row by row, the cells the segment crosses: where its line runs through
+    // the row, both widened by the margin and more, within the segment's
+    // own extent.
+    const double slope = (x2 - x1) / dy;
+    const double widen = 1.5 * margin;
+    const double inverse = 1.0 / cell_;
+    const int lastColumn = columns_ - 1;
+    auto column = [&](double x) {
+        const double t = (x - originX_) * inverse;
+        return t <= 0.0 ? 0 : (t >= lastColumn ? lastColumn : static_cast<int>(t));
+    };
+    for (int j = j0; j <= j1; ++j) {
+        const double bandLo = originY_ + j * cell_ - widen;
+        const double xa = x1 + (bandLo - y1) * slope;
+        const double xb = x1 + (bandLo + cell_ + 2.0 * widen - y1) * slope;
+        const double lo = std::max(std::min(xa, xb) - widen, loX);
+        const double hi = std::min(std::max(xa, xb) + widen, hiX);
+        if (!(lo <= hi)) {
+            continue;
+        }
+        const std::size_t row = static_cast<std::size_t>(j) * columns_;
+        const int last = column(hi);
+        for (int i = column(lo); i <= last; ++i) {
+            visit(row + static_cast<std::size_t>(i));
+        }
+    }
 }
 
 void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) const {
@@ -130,15 +197,38 @@ void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) c
     }
     int i0 = 0, i1 = columns_ - 1, j0 = 0, j1 = rows_ - 1;
     if (std::isfinite(area.minX) && std::isfinite(area.maxX)) {
-        cellRange(area.minX - margin, area.maxX + margin, columns_, originX_, i0, i1);
+        cellRange(area.minX - margin, area.maxX + margin, columns_, originX_, cell_, i0, i1);
     }
     if (std::isfinite(area.minY) && std::isfinite(area.maxY)) {
-        cellRange(area.minY - margin, area.maxY + margin, rows_, originY_, j0, j1);
+        cellRange(area.minY - margin, area.maxY + margin, rows_, originY_, cell_, j0, j1);
     }
-    for (int j = j0; j <= j1; ++j) {
-        const std::size_t row = static_cast<std::size_t>(j) * columns_;
-        out.insert(out.end(), cellItems_.begin() + cellStart_[row + i0],
-                   cellItems_.begin() + cellStart_[row + i1 + 1]);
+    if (!(std::isfinite(area.minX) && std::isfinite(area.maxX) && std::isfinite(area.minY) &&
+          std::isfinite(area.maxY))) {
+        for (int j = j0; j <= j1; ++j) {
+            const std::size_t row = static_cast<std::size_t>(j) * columns_;
+            out.insert(out.end(), cellItems_.begin() + cellStart_[row + i0],
+                       cellItems_.begin() + cellStart_[row + i1 + 1]);
+        }
+    } else {
+        // Of the segments in the cells, those whose line passes within the
+        // circle around the area, with room for the rounding of the contact
+        // test (which works in single precision, to a few parts in 1e7 of
+        // the coordinates). A long wall that only crosses the cells
+        // elsewhere is left out.
+        const double cx = 0.5 * (double{area.minX} + area.maxX);
+        const double cy = 0.5 * (double{area.minY} + area.maxY);
+        const double radius = 0.5 * std::hypot(double{area.maxX} - area.minX, double{area.maxY} - area.minY);
+        const double reach = radius + margin + 1e-5 * (std::fabs(cx) + std::fabs(cy) + radius + scale_);
+        for (int j = j0; j <= j1; ++j) {
+            const std::size_t row = static_cast<std::size_t>(j) * columns_;
+            for (std::uint32_t n = cellStart_[row + i0]; n < cellStart_[row + i1 + 1]; ++n) {
+                const std::uint32_t k = cellItems_[n];
+                const Line& line = lines_[k];
+                if (!(std::fabs(line.nx * cx + line.ny * cy - line.offset) > reach)) {
+                    out.push_back(k);
+                }
+            }
+        }
     }
     if (i1 > i0 || j1 > j0) {
         std::sort(out.begin(), out.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,10 @@ struct Aabb {
 
 // The wall outline sorted into a uniform grid of square cells, so that a
 // footprint or a ray looks only at the segments near it. Built once from the
-// outline; queries give the same answers as a scan of the whole outline.
+// outline, in time and memory in proportion to the number of segments: each
+// segment is filed only in the cells it crosses, and long walls make the
+// cells larger rather than the grid bigger than a fixed number of entries a
+// segment. Queries give the same answers as a scan of the whole outline.
 class WallGrid {
 public:
     WallGrid() = default;
@@ -44,12 +48,28 @@ public:
     int columns() const { return columns_; }
     int rows() const { return rows_; }
     double cellSize() const { return cell_; }
+    // Segment entries over all cells: a segment counts once per cell it is
+    // filed in.
+    std::size_t cellEntries() const { return cellItems_.size(); }
 
 private:
-    void cellRange(double lo, double hi, int count, double origin, int& first, int& last) const;
+    // Calls visit(cell index) for every cell the segment passes within the
+    // margin of, each once, row by row.
+    template <class Visit>
+    void forEachCell(const WallSegment& s, Visit&& visit) const;
+
+    // A segment's line: unit normal and offset (normal . point on the line).
+    struct Line {
+        double nx = 0.0;
+        double ny = 0.0;
+        double offset = 0.0;
+    };
 
     std::vector<MapElement> outline_;
     std::vector<WallSegment> segments_;
+    std::vector<Line> lines_;  // by segment
+    // The largest |x| + |y| of a placed segment's end point.
+    double scale_ = 0.0;
     // Segments with a coordinate that is not finite cannot be placed in a
     // cell; rays test them one by one (they can never block a footprint).
     std::vector<std::uint32_t> unplaced_;
