@@ -85,6 +85,26 @@ def test_a_refused_start_or_wall_changes_nothing():
     assert world.walls == [WALL]
 
 
+def test_a_wall_added_after_the_start_is_checked_on_its_own(monkeypatch):
+    """Each wall added once the start is given is held against the start
+    alone, the walls before it having been checked already: a table of many
+    walls builds in time in proportion to their number."""
+    from tarvik.sim import world as world_module
+
+    real = world_module._sim.start_overlaps
+    checked = []
+    monkeypatch.setattr(world_module._sim, "start_overlaps",
+                        lambda description: checked.append(len(description["walls"])) or real(description))
+    world = sim.World(start=(140.0, 5.0, 0.0))
+    checked.clear()
+    for i in range(50):
+        world.add_wall(300.0 + i, 0.0, 300.0 + i, 10.0)
+    assert checked == [1] * 50
+    with pytest.raises(ValueError, match=r"walls\[50\], the wall from \(100, 5\)"):
+        world.add_wall(100.0, 5.0, 200.0, 5.0)
+    assert len(world.walls) == 50
+
+
 def test_walls_may_cross_the_default_start_until_a_start_is_given(manual_world):
     """The default start is a placeholder: walls added before the start is
     set are not held against it; attach holds the start the world has."""

@@ -469,3 +469,34 @@ def test_without_bemf_noise_bemf_is_exact(manual_world):
     motor.set_speed(50)
     sim.advance(3.0)  # the wheel has reached its target
     assert motor.get_bemf() == round(7.5 / (2 * math.pi / 1440))
+
+
+def test_a_deep_copy_of_a_world_shares_nothing_that_can_change():
+    """attach keeps a deep copy of the world for the pictures: later changes
+    to the world, its lists, its sensors or entries put in by hand do not
+    reach it."""
+    import copy
+
+    world = sim.World(table=(300.0, 200.0), start=(50.0, 50.0, 0.0), name="arena")
+    world.add_wall(100.0, 0.0, 100.0, 80.0, 2.0)
+    world.add_line(10.0, 20.0, 30.0, 20.0)
+    world.add_range_sensor(1, 10.0, 0.0, name="front")
+    world.add_zone("goal", 250.0, 150.0, 300.0, 200.0)
+    by_hand = [200.0, 0.0, 200.0, 50.0, 0.0]
+    world.walls.append(by_hand)
+    copied = copy.deepcopy(world)
+    assert copied.as_dict() == world.as_dict()
+
+    world.walls.append((0.0, 150.0, 40.0, 150.0, 0.0))
+    world.sensors[0]["name"] = "renamed"
+    by_hand[0] = 210.0
+    world.name = "changed"
+    world.start = (60.0, 50.0, 0.0)
+    assert len(copied.walls) == 2 and copied.walls[1] == [200.0, 0.0, 200.0, 50.0, 0.0]
+    assert copied.sensors[0]["name"] == "front"
+    assert (copied.name, copied.start) == ("arena", (50.0, 50.0, 0.0))
+    assert copied.zones == world.zones
+    copied.add_wall(0.0, 100.0, 40.0, 100.0)  # the copy is a World of its own, start included
+    with pytest.raises(ValueError, match="start"):
+        copied.add_wall(40.0, 50.0, 60.0, 50.0)
+    assert len(world.walls) == 3

@@ -158,6 +158,26 @@ MALFORMED = [
         "[[sensors]]\nkind = 'line'\nport = 1\nmount_x = 0\nmount_y = 0",
         ["sensors[1]", "port 1"],
     ),
+    # Text that tomllib reads but no world file needs, refused with its line
+    # before the reading or the checks go deep, slow or wrong.
+    ("table = " + "[" * 497 + "]" * 497, ["table[0]", "nested more than 16 deep", "line 1"]),
+    ("name = " + "{ a = " * 300 + "1" + " }" * 300, ["name.a.a", "nested more than 16 deep"]),
+    ("[[sensors]]\nkind = ['range']\nport = 0\nmount_x = 0\nmount_y = 0", ["sensors[0].kind", "['range']"]),
+    ("[[sensors]]\nkind = { a = 1 }\nport = 0\nmount_x = 0\nmount_y = 0", ["sensors[0].kind", "{'a': 1}"]),
+    ("seed = " + "9" * 5000, ["seed", "5000 digits", "64-bit", "line 1"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = -1" + "0" * 4400, ["walls[0].y2", "64-bit", "line 5"]),
+    ("seed = 0x" + "f" * 40, ["seed", "64-bit"]),
+    ("table = [1, 1" + ", 1" * 100 + "]", ["table", "more than 64 values"]),
+    ("table" + ".a" * 20000 + " = 1", ["table.a.a", "more than 8 parts", "line 1"]),
+    ("\n[table" + ".a" * 20000 + "]", ["table.a.a", "more than 8 parts", "line 2"]),
+    ("a.b.c = 1\n" * 2000, ["unknown key 'a'", "line 1"]),
+    ("x" * 100_000 + " = 1", ["unknown key 'xxxxxxxx", "line 1"]),
+    ("[[walls]]\nx1.a = 0\ny1 = 0\nx2 = 1\ny2 = 1", ["walls[0]", "x1", "{'a': 0}"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nz.a = 0", ["walls[1]", "unknown key 'z'", "line 7"]),
+    ("lines = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}, {x1 = 0, y1 = 0, x2 = 1, y2 = 1, w = 2}]", ["lines[1]", "'w'"]),
+    ("[sensors]\nkind = 'line'", ["sensors", "[[sensors]]"]),
+    ("name = 'a'\nname = 'b'", ["not valid TOML", "Cannot overwrite a value"]),
+    ("walls = [\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1},\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1\n]", ["not valid TOML", "line 3"]),
 ]
 
 

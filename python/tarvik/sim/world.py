@@ -13,6 +13,8 @@ that must be positive must stay positive when rounded to one.
 
 from __future__ import annotations
 
+import copy
+import itertools
 import math
 import numbers
 import re
@@ -48,6 +50,40 @@ class Zone(NamedTuple):
         return tuple.__getitem__(self, key)
 
 
+def _shown(value: Any, depth: int = 0) -> str:
+    """``repr(value)`` for a message, kept short: long text and long or deep
+    lists, tuples and dicts are cut off with "...", and an integer too long
+    to print whole (Python prints at most 4,300 digits) is described."""
+    kind = type(value)
+    if kind is int and value.bit_length() > 64:
+        return f"<an integer of {value.bit_length()} bits>"
+    if kind is str:
+        return repr(value) if len(value) <= 60 else repr(value[:60]) + "..."
+    if kind in (list, tuple, dict):
+        opening, closing = {list: "[]", tuple: "()", dict: "{}"}[kind]
+        if not value:
+            return opening + closing
+        if depth >= 3:
+            return f"{opening}...{closing}"
+        if kind is dict:
+            parts = [f"{_shown(k, depth + 1)}: {_shown(v, depth + 1)}" for k, v in itertools.islice(value.items(), 8)]
+        else:
+            parts = [_shown(v, depth + 1) for v in itertools.islice(value, 8)]
+        if len(value) > 8:
+            parts.append("...")
+        elif kind is tuple and len(value) == 1:
+            return f"({parts[0]},)"
+        return opening + ", ".join(parts) + closing
+    text = repr(value)
+    return text if len(text) <= 200 else text[:200] + "..."
+
+
+# The largest single-precision float: anything no larger in magnitude is
+# finite in the simulation.
+_FLOAT_MAX = 3.4028234663852886e38
+_PLAIN = (int, float)
+
+
 def _single(value: float) -> float:
     """`value` rounded to single precision (infinite beyond its range)."""
     try:
@@ -58,63 +94,63 @@ def _single(value: float) -> float:
 
 def _finite(field: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise ValueError(f"{field} must be a number, got {value!r}")
+        raise ValueError(f"{field} must be a number, got {_shown(value)}")
     try:
         number = float(value)
     except OverflowError:
         number = math.inf
     if not math.isfinite(_single(number)):
-        raise ValueError(f"{field} must be finite, got {value!r}")
+        raise ValueError(f"{field} must be finite, got {_shown(value)}")
     return number
 
 
 def _non_negative(field: str, value: Any) -> float:
     number = _finite(field, value)
     if number < 0:
-        raise ValueError(f"{field} must not be negative, got {value!r}")
+        raise ValueError(f"{field} must not be negative, got {_shown(value)}")
     return number
 
 
 def _positive(field: str, value: Any) -> float:
     number = _finite(field, value)
     if not _single(number) > 0:
-        raise ValueError(f"{field} must be positive, got {value!r}")
+        raise ValueError(f"{field} must be positive, got {_shown(value)}")
     return number
 
 
 def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, ...]:
     if isinstance(value, (str, bytes)):
-        raise ValueError(f"{field} must be {count} numbers, got {value!r}")
+        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}")
     try:
         items = tuple(value)
     except TypeError:
-        raise ValueError(f"{field} must be {count} numbers, got {value!r}") from None
+        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}") from None
     if len(items) != count:
-        raise ValueError(f"{field} must be {count} numbers, got {value!r}")
+        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}")
     return tuple(check(field, item) for item in items)
 
 
 def _port(field: str, value: Any, ports: range) -> int:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral) or int(value) not in ports:
-        raise ValueError(f"{field} must be a port in {ports.start}..{ports.stop - 1}, got {value!r}")
+        raise ValueError(f"{field} must be a port in {ports.start}..{ports.stop - 1}, got {_shown(value)}")
     return int(value)
 
 
 def _text(field: str, value: Any) -> str:
     if not isinstance(value, str):
-        raise ValueError(f"{field} must be text, got {value!r}")
+        raise ValueError(f"{field} must be text, got {_shown(value)}")
     return value
 
 
 def _seed(field: str, value: Any) -> int:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not 0 <= value <= 0xFFFFFFFF:
-        raise ValueError(f"{field} must be an integer in 0..4294967295, got {value!r}")
+        raise ValueError(f"{field} must be an integer in 0..4294967295, got {_shown(value)}")
     return int(value)
 
 
 def _flag(field: str, value: Any) -> bool:
     if not isinstance(value, bool):
-        raise ValueError(f"{field} entries must be True or False, got {value!r}")
+        raise ValueError(f"{field} entries must be True or False, got {_shown(value)}")
     return value
 
 
@@ -260,13 +296,13 @@ class World:
         drive = self._values["drive"]
         count = _wheel_count(drive)
         if isinstance(value, (str, bytes)):
-            raise ValueError(f"{field} must be a tuple of {count}, got {value!r}")
+            raise ValueError(f"{field} must be a tuple of {count}, got {_shown(value)}")
         try:
             items = tuple(value)
         except TypeError:
-            raise ValueError(f"{field} must be a tuple of {count}, got {value!r}") from None
+            raise ValueError(f"{field} must be a tuple of {count}, got {_shown(value)}") from None
         if len(items) != count:
-            raise ValueError(f"{field} must have {count} entries for a {drive} drive, got {value!r}")
+            raise ValueError(f"{field} must have {count} entries for a {drive} drive, got {_shown(value)}")
         return tuple(check(field, item) for item in items)
 
     # --- the table and the sensors ------------------------------------------
@@ -279,8 +315,15 @@ class World:
         wall) and not added."""
         wall = _segment("wall", (x1, y1, x2, y2, width))
         if self._start_given:
-            self._start_clear_of_walls(self.start, self.walls + [wall])
+            # The walls before it were checked as they came.
+            self._start_clear_of_walls(self.start, [wall], first=len(self.walls))
         self.walls.append(wall)
+
+    def _add_checked_segments(self, field: str, segments: list[tuple]) -> None:
+        """Adds walls or lines already checked into plain tuples (as
+        ``_segment`` gives them), with no start given yet."""
+        assert not self._start_given
+        getattr(self, field).extend(segments)
 
     def add_line(self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0) -> None:
         """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide."""
@@ -328,11 +371,24 @@ class World:
         _one_kind_per_port(self.sensors + [sensor])
         self.sensors.append(sensor)
 
-    def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list) -> None:
+    def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list, first: int = 0) -> None:
         """Raises ValueError if the footprint at ``start`` reaches into one
-        of ``walls``; the table is left to :meth:`as_dict`."""
+        of ``walls``, named as ``walls[first + i]``; the table is left to
+        :meth:`as_dict`."""
         _start_clear({"start": start, "footprint": self.footprint, "pose_offset": self.pose_offset,
-                      "table": (0.0, 0.0), "walls": walls})
+                      "table": (0.0, 0.0), "walls": walls}, first)
+
+    def __deepcopy__(self, memo: dict) -> World:
+        # Fields hold text, numbers and tuples of them, and entries checked
+        # into plain tuples: only what may have been put in by hand, and
+        # the sensors' dicts, need copying.
+        other = object.__new__(World)
+        object.__setattr__(other, "_values", dict(self._values))
+        object.__setattr__(other, "_start_given", self._start_given)
+        for field in _LISTS:
+            object.__setattr__(other, field, [item if _immutable(item) else copy.deepcopy(item, memo)
+                                              for item in getattr(self, field)])
+        return other
 
     def as_dict(self) -> dict[str, Any]:
         """Everything the simulation needs, as plain values, checked again.
@@ -369,6 +425,11 @@ class World:
         )
 
 
+def _immutable(item: Any) -> bool:
+    """Whether ``item`` is a tuple (or zone) of numbers and text only."""
+    return type(item) in (tuple, Zone) and all(type(v) in _PLAIN or type(v) is str for v in item)
+
+
 def _distinct_ports(ports: tuple[int, ...]) -> tuple[int, ...]:
     if len(set(ports)) != len(ports):
         raise ValueError(f"wheel_ports must name a different motor port for each wheel, got {ports!r}")
@@ -392,7 +453,7 @@ def _start_on_table(start: tuple[float, float, float], table: tuple[float, float
         raise ValueError(f"start ({x:g}, {y:g}) lies outside the {width:g} x {height:g} cm table")
 
 
-def _start_clear(description: dict[str, Any]) -> None:
+def _start_clear(description: dict[str, Any], first: int = 0) -> None:
     """Raises ValueError naming ``start`` and what is in the way if the
     robot's footprint at the start pose overlaps a wall or the table's border.
 
@@ -403,28 +464,37 @@ def _start_clear(description: dict[str, Any]) -> None:
     if not overlaps:
         return
     x, y, heading = description["start"]
-    what = " and ".join(_obstacle(index, description) for index in overlaps)
+    what = " and ".join(_obstacle(index, description, first) for index in overlaps)
     raise ValueError(
         f"start ({x:g}, {y:g}, {heading:g}) puts the robot's footprint {what}; "
         "it must start clear of every wall (touching one is fine)")
 
 
-def _obstacle(index: int, description: dict[str, Any]) -> str:
+def _obstacle(index: int, description: dict[str, Any], first: int = 0) -> str:
     if index < 0:
         width, height = description["table"]
         return f"across the border of the {width:g} x {height:g} cm table, or off it"
     x1, y1, x2, y2, width = description["walls"][index]
     thick = f"{width:g} cm thick " if width > 0 else ""
-    return f"into walls[{index}], the {thick}wall from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g})"
+    return f"into walls[{first + index}], the {thick}wall from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g})"
 
 
 def _drive(value: Any) -> str:
     if not isinstance(value, str) or value not in _DRIVES:
-        raise ValueError(f"drive must be 'differential' or 'mecanum', got {value!r}")
+        raise ValueError(f"drive must be 'differential' or 'mecanum', got {_shown(value)}")
     return value
 
 
 def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
+    # Plain numbers well inside single precision, the common case, are
+    # checked at once; anything else one by one, for the message.
+    if type(value) is tuple and len(value) == 5:
+        x1, y1, x2, y2, width = value
+        if (type(x1) in _PLAIN and type(y1) in _PLAIN and type(x2) in _PLAIN and type(y2) in _PLAIN
+                and type(width) in _PLAIN and -_FLOAT_MAX <= x1 <= _FLOAT_MAX and -_FLOAT_MAX <= y1 <= _FLOAT_MAX
+                and -_FLOAT_MAX <= x2 <= _FLOAT_MAX and -_FLOAT_MAX <= y2 <= _FLOAT_MAX
+                and 0 <= width <= _FLOAT_MAX):
+            return (float(x1), float(y1), float(x2), float(y2), float(width))
     items = _numbers(f"{kind}s", value, 5, lambda f, v: v)
     x1, y1, x2, y2, width = items
     return (
@@ -438,10 +508,10 @@ def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
 
 def _sensor(value: Any) -> dict[str, Any]:
     if not isinstance(value, dict):
-        raise ValueError(f"sensors entries must be dicts, got {value!r}")
+        raise ValueError(f"sensors entries must be dicts, got {_shown(value)}")
     kind = value.get("kind")
     if kind not in _SENSOR_KINDS:
-        raise ValueError(f"sensor kind must be 'line' or 'range', got {kind!r}")
+        raise ValueError(f"sensor kind must be 'line' or 'range', got {_shown(kind)}")
     unknown = set(value) - {"kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"}
     if unknown:
         raise ValueError(f"unknown sensor field(s): {', '.join(sorted(map(str, unknown)))}")
@@ -460,16 +530,16 @@ def _zone(value: Any) -> Zone:
     """A zone entry checked on its own: its name and four finite corners
     with an area, in order."""
     if isinstance(value, (str, bytes, dict)):
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}")
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}")
     try:
         items = tuple(value)
     except TypeError:
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}") from None
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}") from None
     if len(items) != 5:
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {value!r}")
+        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}")
     name = items[0]
     if not isinstance(name, str) or not _ZONE_NAME.fullmatch(name):
-        raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {name!r}")
+        raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
     # The simulation keeps the corners in single precision: corners that
     # differ by less than that are one.
@@ -499,11 +569,11 @@ def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
 
 def _checked_list(field: str, value: Any) -> list:
     if isinstance(value, (str, bytes, dict)):
-        raise ValueError(f"{field} must be a list, got {value!r}")
+        raise ValueError(f"{field} must be a list, got {_shown(value)}")
     try:
         items = list(value)
     except TypeError:
-        raise ValueError(f"{field} must be a list, got {value!r}") from None
+        raise ValueError(f"{field} must be a list, got {_shown(value)}") from None
     if field == "sensors":
         return [_sensor(item) for item in items]
     if field == "zones":

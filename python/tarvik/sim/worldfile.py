@@ -41,12 +41,13 @@ lines, sensors and zones are arrays of tables with the arguments of the
 
 from __future__ import annotations
 
-import difflib
 import os
-import tomllib
 from typing import Any
 
-from tarvik.sim.world import World
+from tarvik.sim import worldtoml
+from tarvik.sim.world import World, _segment, _shown
+from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
+from tarvik.sim.worldtoml import shown as _shown_key
 
 _SEGMENT_KEYS = {"x1", "y1", "x2", "y2"}
 _SENSOR_KEYS = {
@@ -55,6 +56,16 @@ _SENSOR_KEYS = {
 }
 _ZONE_KEYS = {"name", "x1", "y1", "x2", "y2"}
 _LIST_KEYS = ("walls", "lines", "sensors", "zones")
+_KNOWN = frozenset(World().as_dict()) | {"drive"}
+_SCHEMA = worldtoml.Schema(
+    keys=_KNOWN,
+    entries={
+        "walls": frozenset(_SEGMENT_KEYS | {"width"}),
+        "lines": frozenset(_SEGMENT_KEYS | {"width"}),
+        "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
+        "zones": frozenset(_ZONE_KEYS),
+    },
+)
 
 
 class _FileError(ValueError):
@@ -66,23 +77,30 @@ def load_world(path: str | os.PathLike[str]) -> World:
 
     Nothing is attached. A file that cannot be read raises OSError; a
     faulty one raises ValueError whose message starts with the file name
-    and names the key at fault: text that is not TOML, an unknown key, a
-    value of the wrong type, a wrong count of numbers, a port out of range,
-    an unknown drive or sensor kind, a number that is not finite, a start
-    off the table or with the robot's footprint in a wall or across the
-    table's border (``start``, with the ``walls[i]`` it is in), a zone with
-    a bad or repeated name, no area, or not wholly on the table
-    (``zones[i]``, naming the zone), more than 64 zones.
+    and names the key at fault: text that is not TOML (with its line), an
+    unknown key, a value of the wrong type, a wrong count of numbers, a port
+    out of range, an unknown drive or sensor kind, a number that is not
+    finite, a start off the table or with the robot's footprint in a wall or
+    across the table's border (``start``, with the ``walls[i]`` it is in), a
+    zone with a bad or repeated name, no area, or not wholly on the table
+    (``zones[i]``, naming the zone), more than 64 zones. Text that no world
+    file needs is refused with its line before it is read: arrays and inline
+    tables nested more than 16 deep, dotted keys of more than 8 parts,
+    arrays of more than 64 values that are not tables, integers beyond
+    TOML's 64-bit range. Time grows in proportion to the file, whatever it
+    holds.
     """
     name = os.fspath(path)
     with open(name, "rb") as file:
         raw = file.read()
     try:
-        data = tomllib.loads(raw.decode("utf-8"))
+        text = raw.decode("utf-8")
     except UnicodeDecodeError as error:
         raise ValueError(f"{name}: not UTF-8 text ({error.reason} at byte {error.start})") from None
-    except tomllib.TOMLDecodeError as error:
-        raise ValueError(f"{name}: not valid TOML: {error}") from None
+    try:
+        data = worldtoml.read(text, _SCHEMA)
+    except worldtoml.TomlFault as error:
+        raise ValueError(f"{name}: {error}") from None
     try:
         return _world(data)
     except _FileError as error:
@@ -90,10 +108,9 @@ def load_world(path: str | os.PathLike[str]) -> World:
 
 
 def _world(data: dict[str, Any]) -> World:
-    known = set(World().as_dict()) | {"drive"}
     for key in data:
-        if key not in known:
-            raise _FileError(f"unknown key {key!r}{_did_you_mean(key, known)}")
+        if key not in _KNOWN:
+            raise _FileError(f"unknown key {_shown_key(key)}{_did_you_mean(key, _KNOWN)}")
     world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
     # Per-wheel fields are checked against the drive, which is set first.
     for key, value in data.items():
@@ -104,6 +121,11 @@ def _world(data: dict[str, Any]) -> World:
         entries = data.get(key, [])
         if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
             raise _FileError(f"{key}: must be an array of tables, written [[{key}]]")
+        if key in ("walls", "lines"):
+            segments = _plain_segments(entries, 0.0 if key == "walls" else 1.0)
+            if segments is not None:
+                world._add_checked_segments(key, segments)
+                continue
         for index, entry in enumerate(entries):
             _add(world, key, f"{key}[{index}]", entry)
     # The start goes in last, so that a start in a wall is reported under
@@ -120,8 +142,8 @@ def _world(data: dict[str, Any]) -> World:
 def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
     if key == "sensors":
         kind = entry.get("kind")
-        if kind not in _SENSOR_KEYS:
-            raise _FileError(f"{where}.kind: must be 'line' or 'range', got {kind!r}")
+        if type(kind) is not str or kind not in _SENSOR_KEYS:
+            raise _FileError(f"{where}.kind: must be 'line' or 'range', got {_shown(kind)}")
         required, optional = _SENSOR_KEYS[kind]
         _keys(where, entry, required, optional)
         args = {k: v for k, v in entry.items() if k != "kind"}
@@ -137,10 +159,28 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
     _checked(where, lambda: add(**args))
 
 
+def _plain_segments(entries: list, default_width: float) -> list[tuple] | None:
+    """The walls or lines of ``entries`` as the World keeps them, if every
+    entry is a table of the four corners and perhaps a width, all plain
+    numbers well inside single precision; None otherwise (the entries are
+    then added one by one, for the message)."""
+    segments = []
+    append = segments.append
+    for entry in entries:
+        if not (entry.keys() >= _SEGMENT_KEYS and len(entry) <= 5) or (len(entry) == 5 and "width" not in entry):
+            return None
+        try:
+            append(_segment("wall", (entry["x1"], entry["y1"], entry["x2"], entry["y2"],
+                                     entry.get("width", default_width))))
+        except ValueError:
+            return None
+    return segments
+
+
 def _keys(where: str, entry: dict[str, Any], required: set[str], optional: set[str]) -> None:
     for key in entry:
         if key not in required | optional:
-            raise _FileError(f"{where}: unknown key {key!r}{_did_you_mean(key, required | optional)}")
+            raise _FileError(f"{where}: unknown key {_shown_key(key)}{_did_you_mean(key, required | optional)}")
     missing = sorted(required - set(entry))
     if missing:
         raise _FileError(f"{where}: missing key {missing[0]!r}")
@@ -151,8 +191,3 @@ def _checked(key: str, make):
         return make()
     except ValueError as error:
         raise _FileError(f"{key}: {error}") from None
-
-
-def _did_you_mean(key: str, known: set[str]) -> str:
-    close = difflib.get_close_matches(key, sorted(known), n=1)
-    return f" (did you mean {close[0]!r}?)" if close else ""

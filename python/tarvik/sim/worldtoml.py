@@ -1,0 +1,453 @@
+"""The TOML text of a world file, read within bounds.
+
+:func:`read` gives what ``tomllib.loads`` gives, or raises :class:`TomlFault`
+(a ValueError) naming the line and, where there is one, the key path. It
+takes time in proportion to the text, whatever the text holds:
+
+- The plain shape world files have (keys with numbers, booleans, plain
+  strings and one-line or multi-line arrays of them or of flat inline
+  tables, ``[[walls]]``-style headers, comments) is read here directly, which
+  is several times faster than tomllib on a table of many walls.
+- Anything else is scanned first for what would make tomllib or the checks
+  after it slow, deep or wrong: arrays and inline tables nested more than
+  ``MAX_NESTING`` deep (tomllib recurses), dotted keys of more than
+  ``MAX_KEY_PARTS`` parts (tomllib takes time in the square of their
+  length), arrays of more than ``MAX_VALUES`` values that are not tables (no
+  field of a world takes more than four), integers beyond TOML's 64-bit range
+  (Python will not even print one of more than 4,300 digits), and names that
+  no world file has. Then tomllib reads it.
+"""
+
+from __future__ import annotations
+
+import difflib
+import re
+import tomllib
+from dataclasses import dataclass
+from typing import Any
+
+MAX_NESTING = 16
+MAX_KEY_PARTS = 8
+MAX_VALUES = 64
+_INT64 = range(-(2**63), 2**63)
+
+
+class TomlFault(ValueError):
+    """Text that is not TOML, or TOML no world file has, with its line."""
+
+
+@dataclass(frozen=True)
+class Schema:
+    """The names a world file may use: its top-level keys, and the keys of
+    an entry of each array of tables (``walls``, ``sensors``, ...)."""
+
+    keys: frozenset[str]
+    entries: dict[str, frozenset[str]]
+
+
+def read(text: str, schema: Schema) -> dict[str, Any]:
+    """The TOML document in ``text``; TomlFault if it is not TOML, or breaks
+    one of the bounds above, or uses a name that ``schema`` does not have
+    (only where the name is written plainly; the checks of the world find
+    the rest)."""
+    data = _Plain(text, schema).read()
+    if data is not None:
+        return data
+    _Scan(text, schema).run()
+    try:
+        return tomllib.loads(text)
+    except tomllib.TOMLDecodeError as error:
+        raise TomlFault(f"not valid TOML: {error}") from None
+    except (RecursionError, ValueError) as error:  # the scan keeps tomllib clear of both
+        raise TomlFault(f"not valid TOML: {type(error).__name__}: {str(error)[:200]}") from None
+
+
+def did_you_mean(key: str, known) -> str:
+    """" (did you mean 'x'?)" for a key close to one of ``known``, else ""."""
+    if len(key) > 64:
+        return ""
+    close = difflib.get_close_matches(key, sorted(known), n=1)
+    return f" (did you mean {close[0]!r}?)" if close else ""
+
+
+def shown(text: str, limit: int = 40) -> str:
+    """``text`` quoted, cut short when long."""
+    return repr(text) if len(text) <= limit else repr(text[:limit]) + "..."
+
+
+def _cut(text: str, limit: int = 16) -> str:
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def _line(text: str, pos: int) -> int:
+    return text.count("\n", 0, pos) + 1
+
+
+# --- the plain shape ----------------------------------------------------------
+
+_BARE = r"[A-Za-z0-9_-]+"
+# A value: numbers as TOML writes them, without underscores, integers of at
+# most 18 digits (well inside 64 bits); strings without escapes or control
+# characters (TOML allows a tab); booleans. Anything else goes to tomllib.
+_NOT_AFTER = r"(?![0-9A-Za-z_.:+-])"
+_INT = rf"[+-]?(?:0|[1-9][0-9]{{0,17}}){_NOT_AFTER}"
+_FLOAT = (rf"[+-]?(?:0|[1-9][0-9]{{0,17}})(?:\.[0-9]+(?:[eE][+-]?[0-9]+)?|[eE][+-]?[0-9]+){_NOT_AFTER}"
+          rf"|[+-]?(?:inf|nan){_NOT_AFTER}")
+_PLAIN_STRING = r"\"[^\"\\\x00-\x08\x0a-\x1f\x7f]*\"|'[^'\x00-\x08\x0a-\x1f\x7f]*'"
+_BOOL = r"(?:true|false)(?![A-Za-z0-9_-])"
+_SCALAR = rf"{_INT}|{_FLOAT}|{_PLAIN_STRING}|{_BOOL}"
+_VALUE = rf"(?P<i>{_INT})|(?P<f>{_FLOAT})|(?P<s>{_PLAIN_STRING})|(?P<b>{_BOOL})"
+_WS = r"[ \t]*"
+_COMMENT = r"#[^\x00-\x08\x0a-\x1f\x7f]*"
+_END = rf"{_WS}(?:{_COMMENT})?(?:\r?\n|\Z)"
+
+# One statement with the blank and comment lines before it: a [[name]]
+# header, a key with a value, or a key and the "[" of an array.
+_P_STATEMENT = re.compile(
+    rf"(?:{_WS}(?:{_COMMENT})?\r?\n)*{_WS}"
+    rf"(?:\[\[{_WS}(?P<h>{_BARE}){_WS}\]\]{_END}"
+    rf"|(?P<k>{_BARE}){_WS}={_WS}(?:(?:{_VALUE}){_END}|(?P<a>\[)))")
+_P_TAIL = re.compile(rf"(?:{_WS}(?:{_COMMENT})?\r?\n)*{_WS}(?:{_COMMENT})?\Z")
+_P_SCALAR = re.compile(_VALUE)
+_P_END = re.compile(_END)
+_P_INLINE = re.compile(rf"\{{{_WS}(?:{_BARE}{_WS}={_WS}(?:{_SCALAR})(?:{_WS},{_WS}{_BARE}{_WS}={_WS}(?:{_SCALAR}))*)?{_WS}\}}")
+_P_PAIR = re.compile(rf"({_BARE}){_WS}={_WS}(?:{_VALUE})")
+# Inside an array: blanks, comments and line breaks.
+_P_ARRAY_SKIP = re.compile(rf"(?:[ \t\n]|\r\n|{_COMMENT})*")
+
+
+def _scalar(match: re.Match) -> Any:
+    """The value of a match of _VALUE."""
+    if (text := match["i"]) is not None:
+        return int(text)
+    if (text := match["f"]) is not None:
+        return float(text)
+    if (text := match["s"]) is not None:
+        return text[1:-1]
+    return match["b"] == "true"
+
+
+class _Plain:
+    """Reads the plain shape of world files; ``read`` gives None as soon as
+    the text leaves it (tomllib then reads it), TomlFault for a name the
+    schema does not have."""
+
+    def __init__(self, text: str, schema: Schema) -> None:
+        self.text = text
+        self.schema = schema
+
+    def read(self) -> dict[str, Any] | None:
+        text = self.text
+        statement = _P_STATEMENT.match
+        root: dict[str, Any] = {}
+        headed: set[str] = set()  # arrays of tables made by [[name]] headers
+        table = root
+        allowed = self.schema.keys
+        where = ""
+        pos = 0
+        while True:
+            match = statement(text, pos)
+            if match is None:
+                return root if _P_TAIL.match(text, pos) else None
+            key = match["k"]
+            if key is None:
+                name = match["h"]
+                entries = self.schema.entries.get(name)
+                if entries is None:
+                    return None
+                if name in root:
+                    if name not in headed:
+                        return None
+                else:
+                    root[name] = []
+                    headed.add(name)
+                table = {}
+                root[name].append(table)
+                allowed = entries
+                where = f"{name}[{len(root[name]) - 1}]: "
+                pos = match.end()
+                continue
+            if key in table:
+                return None
+            if key not in allowed:
+                raise TomlFault(f"{where}unknown key {shown(key)}{did_you_mean(key, allowed)} "
+                                f"(line {_line(text, match.start('k'))})")
+            if match["a"] is None:
+                table[key] = _scalar(match)
+                pos = match.end()
+                continue
+            entry_keys = self.schema.entries.get(key) if table is root else None
+            value, pos = self._array(match.end(), entry_keys, key)
+            if value is None:
+                return None
+            end = _P_END.match(text, pos)
+            if end is None:
+                return None
+            table[key] = value
+            pos = end.end()
+
+    def _array(self, pos: int, entry_keys, name: str) -> tuple[list | None, int]:
+        """The array whose "[" is just before ``pos``: scalars, or flat
+        inline tables with ``entry_keys`` (any keys where None)."""
+        text = self.text
+        items: list[Any] = []
+        values = 0
+        while True:
+            pos = _P_ARRAY_SKIP.match(text, pos).end()
+            if text.startswith("]", pos):
+                return items, pos + 1
+            if text.startswith("{", pos):
+                match = _P_INLINE.match(text, pos)
+                if match is None:
+                    return None, pos
+                entry: dict[str, Any] = {}
+                for pair in _P_PAIR.finditer(match[0]):
+                    key = pair[1]
+                    if key in entry:
+                        return None, pos
+                    if entry_keys is not None and key not in entry_keys:
+                        raise TomlFault(
+                            f"{name}[{len(items)}]: unknown key {shown(key)}{did_you_mean(key, entry_keys)} "
+                            f"(line {_line(text, pos)})")
+                    entry[key] = _scalar(pair)
+                items.append(entry)
+            else:
+                match = _P_SCALAR.match(text, pos)
+                if match is None:
+                    return None, pos
+                values += 1
+                if values > MAX_VALUES:
+                    return None, pos  # the scan says where
+                items.append(_scalar(match))
+            pos = _P_ARRAY_SKIP.match(text, match.end()).end()
+            if text.startswith(",", pos):
+                pos += 1
+            elif not text.startswith("]", pos):
+                return None, pos
+
+
+# --- the scan of any other text -----------------------------------------------
+
+# Strings, the way TOML ends them: a basic string's escapes, up to two more
+# quotes at the end of a multi-line one.
+_S_BASIC = re.compile(r'"[^"\\\n]*(?:\\.[^"\\\n]*)*"')
+_S_LITERAL = re.compile(r"'[^'\n]*'")
+_S_ML_BASIC = re.compile(r'"""[^"\\]*(?:(?:\\[\s\S]|"(?!""))[^"\\]*)*"""(?:"{1,2})?')
+_S_ML_LITERAL = re.compile(r"'''[\s\S]*?'''(?:'{1,2})?")
+_S_SKIP = re.compile(r"[ \t]*(?:#[^\n]*)?")
+_S_BLANK = re.compile(r"[ \t]*")
+_S_ARRAY_SKIP = re.compile(r"(?:[ \t\n\r]|#[^\n]*)*")
+_S_LINES = re.compile(r"(?:[ \t\r\n]|#[^\n]*)*")
+_S_BARE = re.compile(_BARE)
+# A value that is not a string, array or table: a number, a boolean, a date
+# or time (whose date and time may stand apart, as two of these).
+_S_WORD = re.compile(r"[^ \t\r\n,\]\}#\[\{\"'=]+")
+_S_DECIMAL = re.compile(r"[+-]?[0-9_]+")
+_S_RADIX = re.compile(r"0([xob])([0-9A-Fa-f_]+)")
+_RADIX_BITS = {"x": 4, "o": 3, "b": 1}
+
+
+class _Stop(Exception):
+    """The text stops being TOML here: tomllib says how."""
+
+
+class _Scan:
+    """One pass over the text for the bounds above, the key path of each
+    value at hand. Text that is not TOML ends the scan quietly; tomllib reads
+    up to there and reports it."""
+
+    def __init__(self, text: str, schema: Schema) -> None:
+        self.text = text
+        self.schema = schema
+
+    def fault(self, pos: int, path: str, what: str) -> TomlFault:
+        where = f"{path}: " if path else ""
+        return TomlFault(f"{where}{what} (line {_line(self.text, pos)})")
+
+    def run(self) -> None:
+        try:
+            self._document()
+        except (_Stop, IndexError):
+            pass
+
+    def _document(self) -> None:
+        text = self.text
+        end = len(text)
+        counts: dict[str, int] = {}
+        allowed: frozenset[str] | None = self.schema.keys
+        path = ""
+        pos = 0
+        while True:
+            pos = _S_LINES.match(text, pos).end()
+            if pos >= end:
+                return
+            if text[pos] == "[":
+                double = text.startswith("[[", pos)
+                parts, pos = self._key(pos + (2 if double else 1), "")
+                closing = "]]" if double else "]"
+                if not text.startswith(closing, pos):
+                    raise _Stop
+                pos += len(closing)
+                name = parts[0]
+                if name is not None and name not in self.schema.keys:
+                    raise self.fault(pos, "", f"unknown key {shown(name)}{did_you_mean(name, self.schema.keys)}")
+                entries = self.schema.entries.get(name) if name is not None else None
+                if double and len(parts) == 1 and entries is not None:
+                    counts[name] = counts.get(name, -1) + 1
+                    path = f"{name}[{counts[name]}]"
+                    allowed = entries
+                else:
+                    path = ".".join(p or "?" for p in parts)
+                    allowed = None
+            else:
+                parts, pos = self._key(pos, path)
+                if not text.startswith("=", pos):
+                    raise _Stop
+                self._check_name(pos, path, parts[0], allowed)
+                key_path = ".".join(filter(None, [path, *(p or "?" for p in parts)]))
+                entries = None
+                if allowed is self.schema.keys and len(parts) == 1 and parts[0] is not None:
+                    entries = self.schema.entries.get(parts[0])
+                pos = self._value(pos + 1, key_path, entries)
+            pos = _S_SKIP.match(text, pos).end()
+            if pos < end and text[pos] not in "\r\n":
+                raise _Stop
+
+    def _check_name(self, pos: int, path: str, name: str | None, allowed) -> None:
+        if allowed is not None and name is not None and name not in allowed:
+            raise self.fault(pos, path, f"unknown key {shown(name)}{did_you_mean(name, allowed)}")
+
+    def _key(self, pos: int, path: str) -> tuple[list[str | None], int]:
+        """The parts of the dotted key at ``pos`` (None for a quoted part with
+        escapes) and where it ends; at most MAX_KEY_PARTS of them."""
+        text = self.text
+        parts: list[str | None] = []
+        while True:
+            pos = _S_BLANK.match(text, pos).end()
+            if len(parts) == MAX_KEY_PARTS:
+                key = ".".join(filter(None, [path, *(_cut(p) if p else "?" for p in parts)]))
+                raise self.fault(pos, key, f"a dotted key of more than {MAX_KEY_PARTS} parts")
+            char = text[pos]
+            if char == '"':
+                match = _S_BASIC.match(text, pos)
+                if match is None:
+                    raise _Stop
+                parts.append(None if "\\" in match[0] else match[0][1:-1])
+            elif char == "'":
+                match = _S_LITERAL.match(text, pos)
+                if match is None:
+                    raise _Stop
+                parts.append(match[0][1:-1])
+            else:
+                match = _S_BARE.match(text, pos)
+                if match is None:
+                    raise _Stop
+                parts.append(match[0])
+            pos = match.end()
+            while text.startswith((" ", "\t"), pos):
+                pos += 1
+            if not text.startswith(".", pos):
+                return parts, pos
+            pos += 1
+
+    def _value(self, pos: int, path: str, entries: frozenset[str] | None) -> int:
+        """Scans the value at ``pos`` (arrays and inline tables without
+        recursion) and gives where it ends. ``entries``: the keys of the
+        inline tables of an array of entries such as ``walls``."""
+        text = self.text
+        # What holds the item at hand: [kind "[" or "{", path, items so far,
+        # values that are not tables, the names its keys may have].
+        stack: list[list[Any]] = []
+        while True:
+            # An item: the value itself, an array element, or a key and its
+            # value in an inline table; or the end of an empty array or table.
+            here = stack[-1] if stack else None
+            pos = (_S_ARRAY_SKIP if here is not None and here[0] == "[" else _S_BLANK).match(text, pos).end()
+            char = text[pos]
+            if here is not None and char == "]}"[here[0] == "{"]:
+                stack.pop()
+                pos += 1
+            else:
+                if here is None:
+                    item_path = path
+                elif here[0] == "[":
+                    item_path = f"{here[1]}[{here[2]}]"
+                    here[2] += 1
+                    if char != "{":
+                        here[3] += 1
+                        if here[3] > MAX_VALUES:
+                            raise self.fault(pos, here[1], f"an array of more than {MAX_VALUES} values "
+                                                           "that are not tables")
+                else:
+                    parts, pos = self._key(pos, here[1])
+                    if not text.startswith("=", pos):
+                        raise _Stop
+                    self._check_name(pos, here[1], parts[0], here[4])
+                    item_path = ".".join([here[1], *(p or "?" for p in parts)])
+                    pos = _S_BLANK.match(text, pos + 1).end()
+                    char = text[pos]
+                if char in "[{":
+                    if len(stack) == MAX_NESTING:
+                        raise self.fault(pos, item_path, f"arrays and tables nested more than {MAX_NESTING} deep")
+                    names = entries if char == "{" and len(stack) == 1 and here[0] == "[" else None
+                    stack.append([char, item_path, 0, 0, names])
+                    pos += 1
+                    continue
+                pos = self._scalar(pos, item_path)
+            # After an item: the end of the value, or a comma or the end of
+            # what holds it (closed on the next round).
+            while True:
+                if not stack:
+                    return pos
+                here = stack[-1]
+                pos = (_S_ARRAY_SKIP if here[0] == "[" else _S_BLANK).match(text, pos).end()
+                if text.startswith(",", pos):
+                    pos += 1
+                    if here[0] == "[":
+                        pos = _S_ARRAY_SKIP.match(text, pos).end()
+                        if text.startswith("]", pos):  # a trailing comma
+                            stack.pop()
+                            pos += 1
+                            continue
+                    break
+                if text.startswith("]}"[here[0] == "{"], pos):
+                    stack.pop()
+                    pos += 1
+                    continue
+                raise _Stop
+
+    def _scalar(self, pos: int, path: str) -> int:
+        text = self.text
+        char = text[pos]
+        if char == '"':
+            pattern = _S_ML_BASIC if text.startswith('"""', pos) else _S_BASIC
+        elif char == "'":
+            pattern = _S_ML_LITERAL if text.startswith("'''", pos) else _S_LITERAL
+        else:
+            match = _S_WORD.match(text, pos)
+            if match is None:
+                raise _Stop
+            self._integer(pos, path, match[0])
+            pos = match.end()
+            # the time of a date and time written with a space between
+            if text.startswith(" ", pos) and (word := _S_WORD.match(text, pos + 1)) and ":" in word[0]:
+                pos = word.end()
+            return pos
+        match = pattern.match(text, pos)
+        if match is None:
+            raise _Stop
+        return match.end()
+
+    def _integer(self, pos: int, path: str, word: str) -> None:
+        """TomlFault if ``word`` is an integer outside TOML's 64-bit range."""
+        if _S_DECIMAL.fullmatch(word):
+            digits = word.lstrip("+-").replace("_", "")
+            if digits and (len(digits) > 19 or int(word.replace("_", "")) not in _INT64):
+                raise self.fault(pos, path, f"integer of {len(digits)} digits {shown(word, 24)} lies outside "
+                                            "TOML's 64-bit range")
+            return
+        match = _S_RADIX.fullmatch(word)
+        if match:
+            digits = match[2].replace("_", "").lstrip("0")
+            if len(digits) * _RADIX_BITS[match[1]] > 63 and int(digits, 2 ** _RADIX_BITS[match[1]]) not in _INT64:
+                raise self.fault(pos, path, f"integer {shown(word, 24)} lies outside TOML's 64-bit range")

@@ -1,0 +1,196 @@
+"""tarvik.sim.load_world on generated documents: nothing but a World or a
+ValueError that starts with the file's name comes out, whatever the file
+holds; and the quick reading of plain files gives what tomllib gives."""
+
+import json
+import math
+import re
+import tempfile
+import tomllib
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from tarvik import sim
+
+SETTINGS = settings(max_examples=300, deadline=None,
+                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+class Raw(str):
+    """TOML text written as it is: huge integers, odd numbers, dates."""
+
+
+# --- writing generated structures as TOML --------------------------------------
+
+def toml_key(key) -> str:
+    if isinstance(key, tuple):  # a dotted key
+        return ".".join(toml_key(part) for part in key)
+    return key if re.fullmatch(r"[A-Za-z0-9_-]+", key) else json.dumps(key, ensure_ascii=False)
+
+
+def toml_value(value) -> str:
+    if isinstance(value, Raw):
+        return str(value)
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        if math.isnan(value):
+            return "nan"
+        if math.isinf(value):
+            return "inf" if value > 0 else "-inf"
+        return repr(value)
+    if isinstance(value, str):
+        if "'" not in value and not re.search(r"[\x00-\x08\x0a-\x1f\x7f]", value):
+            return f"'{value}'"
+        return json.dumps(value, ensure_ascii=False).replace("\x7f", "\\u007f")
+    if isinstance(value, list):
+        return "[" + ", ".join(toml_value(item) for item in value) + "]"
+    return "{" + ", ".join(f"{toml_key(k)} = {toml_value(v)}" for k, v in value.items()) + "}"
+
+
+def toml_document(top: dict, tables: list[tuple[str, dict]]) -> str:
+    lines = [f"{toml_key(key)} = {toml_value(value)}" for key, value in top.items()]
+    for name, entry in tables:
+        lines.append(f"[[{name}]]")
+        lines += [f"{toml_key(key)} = {toml_value(value)}" for key, value in entry.items()]
+    return "\n".join(lines) + "\n"
+
+
+# --- what goes into the documents ----------------------------------------------
+
+WORLD_KEYS = sorted(set(sim.World().as_dict()) | {"drive"})
+LISTS = ["lines", "sensors", "walls", "zones"]
+ENTRY_KEYS = ["x1", "y1", "x2", "y2", "width", "kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"]
+
+# Long texts are made from short recipes, so that hypothesis does not show
+# them whole.
+def long(recipe: tuple[str, int, str]) -> str:
+    head, count, tail = recipe
+    return head[:-1] + head[-1] * count + tail
+
+
+odd_text = st.text(st.characters(codec="utf-8"), max_size=12) | st.sampled_from(
+    ["", "range", "line", "differential", "mecanum", "é", "\U0001f600", "a\nb", "\\", '"', "'", "\x7f"]) | \
+    st.just(("x", 300, "")).map(long)
+huge_numbers = st.builds(Raw, st.sampled_from([
+    ("9", 5000, ""), ("-1", 4301, ""), ("0xf", 100, ""), ("0o7", 25, ""), ("0b1", 70, ""), ("10", 19, ""),
+    ("1_000_000", 1, ""), ("1e999", 1, ""), ("-1e-999", 1, ""), ("1979-05-27", 1, ""), ("07:32:00", 1, ""),
+    ("1979-05-27T07:32:00Z", 1, ""), ("9223372036854775807", 1, ""), ("-9223372036854775808", 1, ""),
+    ("9223372036854775808", 1, ""), ("+inf", 1, ""), ("-nan", 1, ""), ("0.1e-3", 1, "")]).map(long))
+scalars = (st.integers(-(2**70), 2**70) | st.floats(allow_nan=True, allow_infinity=True, width=32)
+           | st.floats() | st.booleans() | odd_text | huge_numbers | st.sampled_from([0, 1, 5, 6, -1, 80.0, 1e39]))
+keys = st.sampled_from(WORLD_KEYS + ENTRY_KEYS) | st.text(st.characters(codec="utf-8"), min_size=1, max_size=8)
+dotted = st.lists(keys, min_size=2, max_size=12).map(tuple)
+
+
+def nested(depth: int):
+    """Arrays and inline tables nested up to ``depth`` deep."""
+    return st.recursive(scalars, lambda inner: st.lists(inner, max_size=5) | st.dictionaries(keys, inner, max_size=4),
+                        max_leaves=depth * 3)
+
+
+values = nested(4) | st.integers(1, 40).map(lambda n: Raw("[" * n + "]" * n)) | \
+    st.integers(1, 40).map(lambda n: Raw("{a = " * n + "1" + "}" * n))
+entries = st.dictionaries(keys | dotted, values, max_size=7) | st.fixed_dictionaries(
+    {"x1": scalars, "y1": scalars, "x2": scalars, "y2": scalars}, optional={"width": scalars}) | st.fixed_dictionaries(
+    {"kind": values, "port": scalars, "mount_x": scalars, "mount_y": scalars},
+    optional={"angle": scalars, "max_range": scalars, "name": values})
+documents = st.builds(
+    toml_document,
+    st.dictionaries(keys | dotted, values, max_size=6),
+    st.lists(st.tuples(st.sampled_from(LISTS), entries), max_size=6))
+
+# Raw text: pieces of TOML, hostile and plain, in any order.
+pieces = st.sampled_from([
+    ("[[walls]]\n", 1, ""), ("[walls]\n", 1, ""), ("x1 = 0\n", 1, ""), ("y2 = 1\n", 1, ""),
+    ("table = [200, 100]\n", 1, ""), ("start = [1, 1, 0]\n", 1, ""), ("[", 600, ""), ("]", 600, ""), ("{", 1, ""),
+    ("}", 1, ""), ("a.", 300, "a = 1\n"), ("seed = 9", 4400, "\n"), ('"""', 1, ""), ("'''", 1, ""),
+    ("# comment\n", 1, ""), ("\r\n", 1, ""), ("\r", 1, ""), ("=", 1, ""), (",", 1, ""), ("\\", 1, ""),
+    ("walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}]\n", 1, ""), ("\x00", 1, ""), ("kind = ['range']\n", 1, ""),
+    ("[[sensors]]\n", 1, ""), ('name = "\\u00e9"\n', 1, ""), ("nan", 1, ""), ("inf", 1, ""), ("0x", 1, ""),
+    ("1979-05-27 07:32:00\n", 1, ""),
+]).map(long) | st.text(max_size=20)
+raw_texts = st.lists(pieces, max_size=30).map("".join)
+
+
+def load(text: str, folder: Path):
+    path = folder / "generated.toml"
+    path.write_text(text, encoding="utf-8", newline="")
+    try:
+        return sim.load_world(path)
+    except ValueError as error:
+        assert str(error).startswith(f"{path}: "), str(error)[:300]
+        return None
+
+
+@pytest.fixture(scope="module")
+def folder():
+    with tempfile.TemporaryDirectory() as name:
+        yield Path(name)
+
+
+@SETTINGS
+@given(text=documents)
+def test_generated_documents_load_or_name_the_file(folder, text):
+    world = load(text, folder)
+    assert world is None or isinstance(world, sim.World)
+
+
+@SETTINGS
+@given(text=raw_texts)
+def test_any_text_loads_or_names_the_file(folder, text):
+    world = load(text, folder)
+    assert world is None or isinstance(world, sim.World)
+
+
+def same(a, b) -> bool:
+    """Equal, with NaN equal to NaN and ints apart from floats."""
+    if isinstance(a, float) and isinstance(b, float):
+        return (math.isnan(a) and math.isnan(b)) or a == b
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return a == b
+
+
+plain_scalars = (st.integers(-(10**17), 10**17) | st.floats() | st.booleans()
+                 | st.text(st.characters(codec="utf-8", exclude_characters="\\\"'\x7f",
+                                         exclude_categories=("Cc", "Cs")), max_size=10))
+plain_values = plain_scalars | st.lists(plain_scalars, max_size=6) | st.lists(
+    st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_scalars, max_size=5), max_size=4)
+plain_documents = st.builds(
+    toml_document,
+    st.dictionaries(st.sampled_from(WORLD_KEYS), plain_values, max_size=6),
+    st.lists(st.tuples(st.sampled_from(LISTS), st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_values, max_size=5)),
+             max_size=5))
+
+
+@SETTINGS
+@given(text=plain_documents, layout=st.sampled_from(["as written", "crlf", "spaced", "commented"]))
+def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
+    if layout == "crlf":
+        text = text.replace("\n", "\r\n")
+    elif layout == "spaced":
+        text = re.sub(r"(?m)^(\S)", r"  \1", text).replace(" = ", "\t=  ")
+    elif layout == "commented":
+        text = "# a world\n\n" + text.replace("\n", "  # note\n")
+    from tarvik.sim import worldtoml
+
+    # Names are not what this is about: every generated one is known.
+    every_name = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS})
+    read = worldtoml._Plain(text, every_name).read()
+    try:
+        expected = tomllib.loads(text)
+    except tomllib.TOMLDecodeError:
+        assert read is None  # left to tomllib, which says what is wrong
+        return
+    assert read is not None, text  # the plain shape is read without tomllib
+    assert same(read, expected), text
