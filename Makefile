@@ -115,9 +115,11 @@ wheel:
 # The benchmarks: the simulation's, the side-by-side run against Box2D (which
 # the set-up installs for the benchmarks only), the runner's, the cost of
 # device calls against a no-op bound call, the signal-to-stop latency, the
-# sweep's executors against the same runs started by xargs, and long runs
+# sweep's executors against the same runs started by xargs, long runs
 # (ticks per simulated second of a 10 ms polling loop; one simulated hour
-# with --trace --html: peak memory, page size, page load in Chromium).
+# with --trace --html: peak memory, page size, page load in Chromium), and
+# world files (the loader's worst time on hostile files; loading, attaching
+# and driving among big tables of short and table-spanning walls).
 bench: build
 	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
@@ -131,6 +133,7 @@ bench: build
 	$(VENV_PY) bench/bench_signal_stop.py
 	$(VENV_PY) bench/bench_sweep.py
 	$(VENV_PY) bench/bench_long_run.py
+	$(VENV_PY) bench/bench_world_files.py
 
 # The line follower on the oval track, through the runner in fast time: the
 # summary, a trace, and the pictures of the run under build/.

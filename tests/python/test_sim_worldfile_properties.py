@@ -162,8 +162,9 @@ def same(a, b) -> bool:
 
 
 plain_scalars = (st.integers(-(10**17), 10**17) | st.floats() | st.booleans()
-                 | st.text(st.characters(codec="utf-8", exclude_characters="\\\"'\x7f",
-                                         exclude_categories=("Cc", "Cs")), max_size=10))
+                 | st.text(st.characters(codec="utf-8"), max_size=10)
+                 | st.sampled_from(["1_000", "-1_2_3", "0x1F", "0xdead_beef", "0o17", "0b1_0_1", "1_0.5_5e1_0",
+                                    "+0.0", "-0", "1e-9", "6.626e-34", "+inf", "-nan"]).map(Raw))
 plain_values = plain_scalars | st.lists(plain_scalars, max_size=6) | st.lists(
     st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_scalars, max_size=5), max_size=4)
 plain_documents = st.builds(
@@ -185,7 +186,8 @@ def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
     from tarvik.sim import worldtoml
 
     # Names are not what this is about: every generated one is known.
-    every_name = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS})
+    every_name = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS},
+                                  required={name: frozenset() for name in LISTS})
     read = worldtoml._Plain(text, every_name).read()
     try:
         expected = tomllib.loads(text)

@@ -65,6 +65,13 @@ _SCHEMA = worldtoml.Schema(
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
     },
+    required={
+        "walls": frozenset(_SEGMENT_KEYS),
+        "lines": frozenset(_SEGMENT_KEYS),
+        # a sensor without a kind is reported under sensors[i].kind
+        "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
+        "zones": frozenset(_ZONE_KEYS),
+    },
 )
 
 
@@ -85,10 +92,10 @@ def load_world(path: str | os.PathLike[str]) -> World:
     zone with a bad or repeated name, no area, or not wholly on the table
     (``zones[i]``, naming the zone), more than 64 zones. Text that no world
     file needs is refused with its line before it is read: arrays and inline
-    tables nested more than 16 deep, dotted keys of more than 8 parts,
-    arrays of more than 64 values that are not tables, integers beyond
-    TOML's 64-bit range. Time grows in proportion to the file, whatever it
-    holds.
+    tables nested more than 16 deep, dotted keys, ``[name]`` tables, arrays of
+    more than 64 values that are not tables, inline tables of more than 64
+    keys outside the arrays of entries, integers beyond TOML's 64-bit range,
+    dates and times. Time grows in proportion to the file, whatever it holds.
     """
     name = os.fspath(path)
     with open(name, "rb") as file:
