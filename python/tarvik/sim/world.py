@@ -376,7 +376,7 @@ class World:
         of ``walls``, named as ``walls[first + i]``; the table is left to
         :meth:`as_dict`."""
         _start_clear({"start": start, "footprint": self.footprint, "pose_offset": self.pose_offset,
-                      "table": (0.0, 0.0), "walls": walls}, first)
+                      "table": (0.0, 0.0), "walls": walls, "first_wall": first})
 
     def __deepcopy__(self, memo: dict) -> World:
         # Fields hold text, numbers and tuples of them, and entries checked
@@ -453,7 +453,7 @@ def _start_on_table(start: tuple[float, float, float], table: tuple[float, float
         raise ValueError(f"start ({x:g}, {y:g}) lies outside the {width:g} x {height:g} cm table")
 
 
-def _start_clear(description: dict[str, Any], first: int = 0) -> None:
+def _start_clear(description: dict[str, Any]) -> None:
     """Raises ValueError naming ``start`` and what is in the way if the
     robot's footprint at the start pose overlaps a wall or the table's border.
 
@@ -464,6 +464,7 @@ def _start_clear(description: dict[str, Any], first: int = 0) -> None:
     if not overlaps:
         return
     x, y, heading = description["start"]
+    first = description.get("first_wall", 0)  # the index in the World of description["walls"][0]
     what = " and ".join(_obstacle(index, description, first) for index in overlaps)
     raise ValueError(
         f"start ({x:g}, {y:g}, {heading:g}) puts the robot's footprint {what}; "
