@@ -24,6 +24,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from box_world import BOX_WORLD
+
 # The first line reports the moment the program starts (CLOCK_MONOTONIC is
 # not one of the clocks fast time replaces).
 PROGRAM = """\
@@ -40,38 +42,7 @@ while True:
     time.sleep(0.01)
 """
 
-WORLD = """\
-name = "benchmark box"
-table = [300.0, 200.0]
-start = [60.0, 100.0, 0.3]
-[[walls]]
-x1 = 150.0
-y1 = 40.0
-x2 = 150.0
-y2 = 160.0
-width = 4.0
-[[lines]]
-x1 = 20.0
-y1 = 100.0
-x2 = 280.0
-y2 = 100.0
-width = 3.0
-[[sensors]]
-kind = "line"
-port = 0
-mount_x = 10.0
-mount_y = 2.0
-[[sensors]]
-kind = "line"
-port = 1
-mount_x = 10.0
-mount_y = -2.0
-[[sensors]]
-kind = "range"
-port = 2
-mount_x = 10.0
-mount_y = 0.0
-"""
+WORLD = BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3)
 
 
 def run_once(folder: Path, duration: float) -> tuple[float, float, float]:

@@ -29,6 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from box_world import BOX_WORLD
+
 PROGRAM = """\
 import time
 from tarvik import hal
@@ -47,39 +49,6 @@ finally:
     right.off()
 """
 
-WORLD = """\
-name = "benchmark box {n}"
-table = [300.0, 200.0]
-start = [{x}, 100.0, {heading}]
-[[walls]]
-x1 = 150.0
-y1 = 40.0
-x2 = 150.0
-y2 = 160.0
-width = 4.0
-[[lines]]
-x1 = 20.0
-y1 = 100.0
-x2 = 280.0
-y2 = 100.0
-width = 3.0
-[[sensors]]
-kind = "line"
-port = 0
-mount_x = 10.0
-mount_y = 2.0
-[[sensors]]
-kind = "line"
-port = 1
-mount_x = 10.0
-mount_y = -2.0
-[[sensors]]
-kind = "range"
-port = 2
-mount_x = 10.0
-mount_y = 0.0
-"""
-
 WORLDS = 4
 SEEDS = 25
 DURATION = 30.0
@@ -91,7 +60,7 @@ def write_files(folder: Path) -> tuple[Path, list[Path]]:
     worlds = []
     for n in range(WORLDS):
         world = folder / f"box{n}.toml"
-        world.write_text(WORLD.format(n=n, x=40.0 + 15 * n, heading=0.1 * n))
+        world.write_text(BOX_WORLD.format(name=f"benchmark box {n}", x=40.0 + 15 * n, heading=0.1 * n))
         worlds.append(world)
     return program, worlds
 
