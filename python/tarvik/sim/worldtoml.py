@@ -4,10 +4,11 @@
 (a ValueError) naming the line and, where there is one, the key path. It
 takes time in proportion to the text, whatever the text holds:
 
-- The plain shape world files have (keys with numbers, booleans, plain
-  strings and one-line or multi-line arrays of them or of flat inline
-  tables, ``[[walls]]``-style headers, comments) is read here directly, which
-  is several times faster than tomllib on a table of many walls.
+- The plain shape world files have (single keys with numbers, booleans and
+  one-line strings, arrays of them or of flat inline tables, ``[[walls]]``
+  headers, comments) is read here directly, several times faster than
+  tomllib on a table of many walls. A date or time given to a key is
+  refused at once: no world file has one.
 - Anything else is scanned first for what would make tomllib or the checks
   after it slow, deep or wrong: arrays and inline tables nested more than
   ``MAX_NESTING`` deep (tomllib recurses), dotted keys and ``[name]``
