@@ -298,11 +298,11 @@ def test_run_refuses_bad_input_before_any_run(call, message, files, tmp_path):
 
 
 @pytest.mark.parametrize(
-    "spec, seeds",
+    "given, seeds",
     [("3", [0, 1, 2]), ("4..6", [4, 5, 6]), ("7..7", [7]), ("9,2,5", [9, 2, 5]), (" 1, 3 ", [1, 3])],
 )
-def test_seed_specs(spec, seeds):
-    assert sweep.parse_seeds(spec) == seeds
+def test_the_forms_of_seeds(given, seeds):
+    assert sweep.parse_seeds(given) == seeds
 
 
 def test_parameters_give_every_combination_in_order(files):

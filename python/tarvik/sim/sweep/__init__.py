@@ -66,14 +66,14 @@ def run(
     answer) raises :class:`SweepError` (a ValueError) before any run starts.
     """
     from tarvik.sim.sweep.dispatch import execute
-    from tarvik.sim.sweep.executors import check_spec, opened
+    from tarvik.sim.sweep.executors import check_executor, opened
 
     plan = make_plan(program, worlds, seeds, params=params, duration=duration, stop_on_zone=stop_on_zone,
                      args=args, timeout=timeout)
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise SweepError(f"jobs must be a whole number of at least 1, got {jobs!r}")
     if not isinstance(executor, cf.Executor):
-        check_spec(executor)
+        check_executor(executor)
     count = len(plan.points)
     with opened(executor, jobs) as pool:
         if traces is not None:

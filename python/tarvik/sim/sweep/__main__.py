@@ -1,4 +1,4 @@
-"""``python -m tarvik.sim.sweep PROGRAM.py --world W.toml --seeds SPEC --out results.csv [options] [-- ARGS]``."""
+"""``python -m tarvik.sim.sweep PROGRAM.py --world W.toml --seeds SEEDS --out results.csv [options] [-- ARGS]``."""
 
 from tarvik.sim.sweep.cli import main
 

@@ -47,7 +47,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("program", metavar="PROGRAM.py", help="the robot program")
     parser.add_argument("--world", metavar="WORLD.toml", action="append", required=True,
                         help="a world file; give --world again for more worlds")
-    parser.add_argument("--seeds", metavar="SPEC", required=True,
+    parser.add_argument("--seeds", metavar="SEEDS", required=True,
                         help="N (seeds 0..N-1), A..B (inclusive) or a comma list")
     parser.add_argument("--param", metavar="NAME=V1,V2,...", action="append", default=[],
                         help="pass --NAME V to the program for each value V; several --param run every combination")
@@ -86,7 +86,7 @@ class _Setup:
 
 def _prepare(options, program_args: list[str]) -> _Setup:
     """Everything that can be checked before a run starts."""
-    from tarvik.sim.sweep.executors import check_spec
+    from tarvik.sim.sweep.executors import check_executor
 
     plan = make_plan(options.program, options.world, options.seeds,
                      params=[parse_param(text) for text in options.param], duration=options.duration,
@@ -99,7 +99,7 @@ def _prepare(options, program_args: list[str]) -> _Setup:
             jobs = 0
         if jobs < 1:
             raise SweepError(f"--jobs: must be a whole number of at least 1, got {options.jobs!r}")
-    check_spec(options.executor)
+    check_executor(options.executor)
     out = options.out
     if os.path.isdir(out):
         raise SweepError(f"--out: {out} is a folder")

@@ -27,31 +27,31 @@ from tarvik.sim.sweep.plan import SweepError
 CONNECT_TIMEOUT = 5.0  # s an address of a scheduler may take to answer
 
 
-def check_spec(spec: str | None) -> str:
-    """``spec`` as given to ``--executor``, or SweepError."""
-    spec = "local" if spec is None else spec
-    kind, _, address = spec.partition(":")
+def check_executor(name: str | None) -> str:
+    """``name`` as given to ``--executor``, or SweepError."""
+    name = "local" if name is None else name
+    kind, _, address = name.partition(":")
     if kind == "local" and not address:
-        return spec
+        return name
     if kind == "dask":
         if not address:
             raise SweepError("--executor dask needs the scheduler's address: dask:tcp://HOST:PORT")
-        return spec
+        return name
     if kind == "ray":
-        return spec
-    raise SweepError(f"--executor {spec!r}: unknown executor (local, dask:tcp://HOST:PORT, ray or ray:ADDRESS)")
+        return name
+    raise SweepError(f"--executor {name!r}: unknown executor (local, dask:tcp://HOST:PORT, ray or ray:ADDRESS)")
 
 
 @contextmanager
-def opened(spec: str | cf.Executor | None, jobs: int | None = None) -> Iterator[cf.Executor]:
-    """The executor ``spec`` names, open for the sweep and closed after it
+def opened(name: str | cf.Executor | None, jobs: int | None = None) -> Iterator[cf.Executor]:
+    """The executor ``name`` names, open for the sweep and closed after it
     (an Executor given as it is stays open: it is the caller's). A
     scheduler that does not answer is a SweepError."""
-    if isinstance(spec, cf.Executor):
-        yield spec
+    if isinstance(name, cf.Executor):
+        yield name
         return
-    spec = check_spec(spec)
-    kind, _, address = spec.partition(":")
+    name = check_executor(name)
+    kind, _, address = name.partition(":")
     if kind == "local":
         with cf.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1,
                                    thread_name_prefix="tarvik-sweep") as pool:

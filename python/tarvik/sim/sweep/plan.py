@@ -34,29 +34,29 @@ class SweepError(ValueError):
 # --- seeds and parameters ------------------------------------------------------
 
 
-def parse_seeds(spec: str) -> list[int]:
+def parse_seeds(given: str) -> list[int]:
     """``N`` (seeds 0..N-1), ``A..B`` (A to B inclusive) or a comma list."""
-    text = spec.strip()
+    text = given.strip()
     try:
         if ".." in text:
             low, _, high = text.partition("..")
             first, last = _seed(low), _seed(high)
             if last < first:
-                raise SweepError(f"--seeds {spec!r}: the range ends before it starts")
+                raise SweepError(f"--seeds {given!r}: the range ends before it starts")
             return list(range(first, last + 1))
         if "," in text:
             seeds = [_seed(part) for part in text.split(",")]
             repeated = sorted({s for s in seeds if seeds.count(s) > 1})
             if repeated:
-                raise SweepError(f"--seeds {spec!r}: seed {repeated[0]} is given twice")
+                raise SweepError(f"--seeds {given!r}: seed {repeated[0]} is given twice")
             return seeds
         count = _seed(text)
         if count == 0:
-            raise SweepError(f"--seeds {spec!r}: a count of seeds must be at least 1")
+            raise SweepError(f"--seeds {given!r}: a count of seeds must be at least 1")
         return list(range(count))
     except _NotASeed as bad:
         raise SweepError(
-            f"--seeds {spec!r}: {bad} (give N for seeds 0..N-1, A..B, or a comma list such as 1,5,9)"
+            f"--seeds {given!r}: {bad} (give N for seeds 0..N-1, A..B, or a comma list such as 1,5,9)"
         ) from None
 
 
