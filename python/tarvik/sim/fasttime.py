@@ -98,7 +98,8 @@ _CLOSEST_END = 1e-4
 real_sleep = time.sleep
 real_perf_counter = time.perf_counter
 
-_PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
+# The time module's functions a run replaces.
+PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
 
 
 class DurationReached(BaseException):
@@ -352,7 +353,7 @@ class FastClock:
         start = now()
         epoch_ns = int(EPOCH) * 1_000_000_000
         sleepers = _Sleepers(threading.current_thread(), deadline, on_time)
-        real = {name: getattr(time, name) for name in _PATCHED}
+        real = {name: getattr(time, name) for name in PATCHED}
 
         def reached(clock: float) -> bool:
             return deadline is not None and clock >= deadline - _EPSILON

@@ -25,12 +25,20 @@ from __future__ import annotations
 import math
 import signal
 import threading
-from dataclasses import dataclass
 import time
+from dataclasses import dataclass
 from typing import Any, Callable
 
 from tarvik import _sim
-from tarvik.sim.fasttime import CLOCK_QUANTUM, READ_QUANTUM, DurationReached, FastClock, real_perf_counter, real_sleep
+from tarvik.sim.fasttime import (
+    CLOCK_QUANTUM,
+    PATCHED,
+    READ_QUANTUM,
+    DurationReached,
+    FastClock,
+    real_perf_counter,
+    real_sleep,
+)
 
 _EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
@@ -144,7 +152,7 @@ class _RealTimeGuard:
         if not self._stopper.uses_signals:
             return
         stopper = self._stopper
-        for name in _PATCHED:
+        for name in PATCHED:
             real = getattr(time, name)
 
             def guarded(*args: Any, _real: Callable[..., Any] = real) -> Any:
@@ -160,8 +168,6 @@ class _RealTimeGuard:
             setattr(time, name, function)
         self._saved = {}
 
-
-_PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
 
 
 class _Stopper:
