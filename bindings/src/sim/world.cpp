@@ -126,6 +126,8 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
     world->viscousDamping = number(description, "viscous_damping");
     world->coulombFriction = number(description, "coulomb_friction");
     world->bemfNoise = number(description, "bemf_noise");
+    world->positionControl =
+        description.contains("position_control") && description["position_control"].cast<bool>();
 
     const auto ports = description["wheel_ports"].cast<std::vector<int>>();
     const auto inverted = description["wheel_inverted"].cast<std::vector<bool>>();

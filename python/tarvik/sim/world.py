@@ -148,6 +148,12 @@ def _seed(field: str, value: Any) -> int:
     return int(value)
 
 
+def _switch(field: str, value: Any) -> bool:
+    if not isinstance(value, bool):
+        raise ValueError(f"{field} must be True or False, got {_shown(value)}")
+    return value
+
+
 def _flag(field: str, value: Any) -> bool:
     if not isinstance(value, bool):
         raise ValueError(f"{field} entries must be True or False, got {_shown(value)}")
@@ -173,6 +179,7 @@ _FIELDS: dict[str, tuple[Any, Any]] = {
     "table": ((0.0, 0.0), lambda f, v: _numbers(f, v, 2, _non_negative)),
     "start": ((0.0, 0.0, 0.0), lambda f, v: _numbers(f, v, 3)),
     "seed": (0, _seed),
+    "position_control": (False, _switch),
 }
 _PER_WHEEL = ("wheel_ports", "wheel_inverted")
 _LISTS = ("walls", "lines", "sensors", "zones")
@@ -209,6 +216,10 @@ class World:
     - ``table``: (width, height), cm; (0, 0) has no border
     - ``start``: (x cm, y cm, heading rad); (0, 0, 0)
     - ``seed``: seed of the world's own noise, 0..2**32-1; 0
+    - ``position_control``: simulate the motor firmware's position moves
+      (``move_to_position``, ``move_relative``, ``is_done``,
+      ``reset_position_counter``) and ``IMU.get_heading``; with it, a wheel
+      that a wall holds back stops counting; False (they do nothing)
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
     ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`

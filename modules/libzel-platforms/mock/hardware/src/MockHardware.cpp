@@ -111,10 +111,20 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
             continue;
         }
         const auto p = static_cast<std::uint8_t>(port);
-        if (command.kind == WheelCommand::Kind::Velocity) {
+        switch (command.kind) {
+        case WheelCommand::Kind::Velocity:
             world_->setMotorVelocity(p, command.value);
-        } else {
+            break;
+        case WheelCommand::Kind::Move:
+        case WheelCommand::Kind::RelativeMove:
+            if (world_->positionControl) {
+                world_->startMove(p, command.value, command.velocity,
+                                  command.kind == WheelCommand::Kind::RelativeMove);
+            }
+            break;
+        case WheelCommand::Kind::Percent:
             world_->setMotorPercent(p, command.value);
+            break;
         }
     }
     takenSerial_.store(newest, std::memory_order_release);
@@ -350,7 +360,7 @@ std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
     {
         const std::lock_guard lock(worldMutex_);
         if (world_) {
-            return world_->wheelPosition(port);
+            return world_->motorCount(port);
         }
     }
     const std::lock_guard lock(registerMutex_);
@@ -413,6 +423,59 @@ void MockHardware::latchMotorsOff() {
 }
 
 bool MockHardware::motorsLatched() const { return latchedFlag_.load(std::memory_order_acquire); }
+
+void MockHardware::setMotorMove(std::uint8_t port, std::int32_t target, std::int32_t velocity, bool relative) {
+    if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
+        return;
+    }
+    MotorMode mode = MotorMode::Off;
+    if (velocity != 0) {
+        mode = (relative ? target < 0 : velocity < 0) ? MotorMode::Reverse : MotorMode::Forward;
+    }
+    const std::lock_guard lock(registerMutex_);
+    if (latched_) {
+        return;
+    }
+    // The register shows the move's speed limit; the firmware sets the
+    // wheel's drive tick by tick.
+    motors_[port].mode = static_cast<std::uint8_t>(mode);
+    motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
+    const auto kind = relative ? WheelCommand::Kind::RelativeMove : WheelCommand::Kind::Move;
+    commands_[port] = WheelCommand{kind, target, ++commandSerial_, velocity};
+    latestSerial_.store(commandSerial_, std::memory_order_release);
+}
+
+bool MockHardware::motorMoveDone(std::uint8_t port) {
+    if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
+        return true;
+    }
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    readStep(pending);
+    return world_ == nullptr || world_->moveDone(port);
+}
+
+void MockHardware::resetMotorPosition(std::uint8_t port) {
+    if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
+        return;
+    }
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    stepToNow(pending);
+    if (world_) {
+        world_->resetCount(port);
+    }
+}
+
+float MockHardware::firmwareHeading() {
+    if (!positionControl_.load(std::memory_order_acquire)) {
+        return 0.0F;
+    }
+    const auto pending = pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    readStep(pending);
+    return world_ ? sim::wrapAngle(world_->pose.heading - attachHeading_) : 0.0F;
+}
 
 void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
     if (port >= kServoPorts) {
@@ -536,8 +599,10 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     const std::lock_guard lock(worldMutex_);
     previous = std::exchange(world_, std::move(world));
     worldAttached_.store(world_ != nullptr, std::memory_order_release);
+    positionControl_.store(world_ != nullptr && world_->positionControl, std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
+    attachHeading_ = origin_.heading;
     markStep(clockNow(), manualNs_);
     steppingEnabled_ = stepping;
     std::uint64_t taken = takenSerial_.load(std::memory_order_relaxed);
@@ -565,6 +630,7 @@ void MockHardware::detachWorld() {
     const std::lock_guard lock(worldMutex_);
     previous = std::move(world_);
     worldAttached_.store(false, std::memory_order_release);
+    positionControl_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
 }

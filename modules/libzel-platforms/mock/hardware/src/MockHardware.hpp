@@ -44,10 +44,11 @@ struct ServoRegister {
 // it: a speed percent or a velocity in BEMF units. `serial` orders the
 // writes to all ports; 0 means never written.
 struct WheelCommand {
-    enum class Kind : std::uint8_t { Percent = 0, Velocity = 1 };
+    enum class Kind : std::uint8_t { Percent = 0, Velocity = 1, Move = 2, RelativeMove = 3 };
     Kind kind = Kind::Percent;
-    std::int32_t value = 0;
+    std::int32_t value = 0;  // percent, velocity, or a move's goal or distance in ticks
     std::uint64_t serial = 0;
+    std::int32_t velocity = 0;  // a move's speed limit, BEMF units
 };
 
 // A zone of the attached world and the clock reading at the end of the
@@ -141,6 +142,19 @@ public:
     // register lock, so no write lands between the stop and the latch.
     void latchMotorsOff();
     bool motorsLatched() const;
+    // The motor firmware's position moves, simulated while the attached
+    // world has positionControl set; otherwise they do nothing. A move to
+    // `target` ticks (or by `target` ticks, `relative`) at up to |velocity|
+    // BEMF units, ordered with the other motor commands.
+    void setMotorMove(std::uint8_t port, std::int32_t target, std::int32_t velocity, bool relative);
+    // Whether the port's move has settled at its goal (a device read); true
+    // without a move or without positionControl.
+    bool motorMoveDone(std::uint8_t port);
+    // Makes the port's count read 0 from now on (positionControl only).
+    void resetMotorPosition(std::uint8_t port);
+    // The robot's heading since the world was attached, wrapped to -pi..pi
+    // (a device read); 0 without positionControl.
+    float firmwareHeading();
     void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position);
 
     float readAccelX();
@@ -344,6 +358,8 @@ private:
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
     std::atomic<bool> worldAttached_{false};  // world_ != nullptr, for lock-free checks
+    std::atomic<bool> positionControl_{false};  // the attached world's positionControl
+    float attachHeading_ = 0.0F;  // the robot's heading at the attach
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
     bool steppingEnabled_ = false;

@@ -92,7 +92,8 @@ void IMU::read(float* accel, float* gyro, float* mag) {
 
 void IMU::calibrate() { ZEL_LOG(logging::kInfo, kSource, "[IMU Mock] Calibration complete (simulated)."); }
 
-float IMU::getHeading() { return 0.0F; }
+// The firmware's heading: 0 unless the attached world simulates the firmware.
+float IMU::getHeading() { return mock::MockHardware::instance().firmwareHeading(); }
 
 void IMU::getAngularVelocity(float* out) {
     requireOutput(out, "IMU getAngularVelocity failed! Output pointer is null.");

@@ -83,9 +83,17 @@ void Motor::setVelocity(std::int32_t velocity) {
     mock::MockHardware::instance().setMotorVelocity(hwPort(port_), v);
 }
 
-void Motor::moveToPosition(std::int32_t /*goalPosition*/, std::int32_t /*velocity*/) {}
+// Position moves, the counter reset and isDone are the firmware's: the mock
+// state runs them only for a world that simulates the firmware, and
+// otherwise they do nothing (isDone: true). The goal is on the count that
+// getPosition reads, which an inverted motor does not negate either.
+void Motor::moveToPosition(std::int32_t goalPosition, std::int32_t velocity) {
+    mock::MockHardware::instance().setMotorMove(hwPort(port_), goalPosition, velocity, false);
+}
 
-void Motor::moveRelative(std::int32_t /*deltaPosition*/, std::int32_t /*velocity*/) {}
+void Motor::moveRelative(std::int32_t deltaPosition, std::int32_t velocity) {
+    mock::MockHardware::instance().setMotorMove(hwPort(port_), deltaPosition, velocity, true);
+}
 
 std::int32_t Motor::getPosition() {
     ensureBemfEnabled("Motor::getPosition");
@@ -96,7 +104,7 @@ std::int32_t Motor::getBemf() {
     return static_cast<std::int32_t>(mock::MockHardware::instance().readBemf(hwPort(port_)));
 }
 
-bool Motor::isDone() { return true; }
+bool Motor::isDone() { return mock::MockHardware::instance().motorMoveDone(hwPort(port_)); }
 
 void Motor::stop(const char* what) {
     if (latched()) {
@@ -110,7 +118,7 @@ void Motor::brake() { stop("brake"); }
 
 void Motor::off() { stop("off"); }
 
-void Motor::resetPositionCounter() {}
+void Motor::resetPositionCounter() { mock::MockHardware::instance().resetMotorPosition(hwPort(port_)); }
 
 const foundation::MotorCalibration& Motor::getCalibration() const { return calibration_; }
 

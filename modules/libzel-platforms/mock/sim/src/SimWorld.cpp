@@ -24,6 +24,14 @@ bool isFinite(SimPose p) {
 
 float signOf(float v) { return v > 0.0F ? 1.0F : -1.0F; }
 
+// The longest tick the hardware state takes, s.
+constexpr float kLongestTick = 0.05F;
+
+std::int32_t saturate(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 float wrapAngle(float angle) {
@@ -86,6 +94,7 @@ void SimWorld::tick(float dt) {
     const float a = std::exp(-dt / std::max(motorTimeConstant, kMinGeometry));
     const float k = (1.0F - a) / std::max(dt, 1e-6F);
 
+    std::array<float, 4> turned{};  // each wheel's turn this tick, rad
     for (std::size_t i = 0; i < wheels; ++i) {
         const std::uint8_t port = mecanum ? mecanumPorts[i] : diffPorts[i];
         const bool inverted = mecanum ? mecanumInverted[i] : diffInverted[i];
@@ -93,6 +102,9 @@ void SimWorld::tick(float dt) {
         float target = port < wheelTarget.size() ? wheelTarget[port] : 0.0F;
         if (inverted) {
             target = -target;
+        }
+        if (port < moves.size() && moves[port]) {
+            target = moveTarget(i, *moves[port], dt, k);
         }
         const float w = wheelSpeed[i];
         const float drive = k * (target - w);
@@ -118,6 +130,7 @@ void SimWorld::tick(float dt) {
         // dropped, so wheel speeds and angles stay finite.
         if (std::isfinite(next) && std::isfinite(angle)) {
             wheelSpeed[i] = next;
+            turned[i] = angle - wheelAngle[i];
             wheelAngle[i] = angle;
         }
     }
@@ -142,6 +155,7 @@ void SimWorld::tick(float dt) {
     // nothing, see below, and reads as no turn.
     yawRate = std::isfinite(omega) ? omega : 0.0F;
 
+    const SimPose before = pose;
     const SimPose candidate =
         composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
     // A proposed pose that overflowed is not taken: the robot stays put.
@@ -158,6 +172,13 @@ void SimWorld::tick(float dt) {
         }
     }
 
+    if (positionControl) {
+        if (lastTickContact) {
+            holdWheelsToMotion(before, turned);
+        }
+        noteSettledMoves();
+    }
+
     path_.push_back(pose);
     if (path_.size() > kMaxPathLength) {
         path_.pop_front();
@@ -170,6 +191,7 @@ void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {
     }
     const std::int32_t clamped = std::clamp(percent, -100, 100);
     wheelTarget[port] = static_cast<float>(clamped) / 100.0F * maxWheelSpeed;
+    moves[port].reset();
 }
 
 void SimWorld::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
@@ -177,6 +199,7 @@ void SimWorld::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
         return;
     }
     wheelTarget[port] = static_cast<float>(velocity) * ticksToRad * bemfToTicksPerSec;
+    moves[port].reset();
 }
 
 std::optional<std::size_t> SimWorld::wheelForPort(std::uint8_t port) const {
@@ -212,6 +235,103 @@ std::int32_t SimWorld::wheelPosition(std::uint8_t port) const {
         return 0;
     }
     return roundHalfAway(wheelAngle[*wheel] / std::max(ticksToRad, kMinTickScale));
+}
+
+std::uint8_t SimWorld::portOfWheel(std::size_t wheel) const {
+    return driveType == DriveType::Mecanum ? mecanumPorts[wheel] : diffPorts[wheel];
+}
+
+std::int32_t SimWorld::motorCount(std::uint8_t port) const {
+    if (port >= countOffset.size()) {
+        return 0;
+    }
+    return saturate(static_cast<std::int64_t>(wheelPosition(port)) - countOffset[port]);
+}
+
+void SimWorld::resetCount(std::uint8_t port) {
+    if (port < countOffset.size()) {
+        countOffset[port] = wheelPosition(port);
+    }
+}
+
+void SimWorld::startMove(std::uint8_t port, std::int32_t goal, std::int32_t velocity, bool relative) {
+    if (port >= moves.size()) {
+        return;
+    }
+    // The goal is kept on the wheel's own count, so a later reset of the
+    // count does not move it.
+    const std::int64_t onWheel = static_cast<std::int64_t>(goal) +
+                                 (relative ? static_cast<std::int64_t>(wheelPosition(port)) : countOffset[port]);
+    const float speed = std::fabs(static_cast<float>(velocity)) * ticksToRad * bemfToTicksPerSec;
+    wheelTarget[port] = 0.0F;
+    moves[port] = PositionMove{onWheel, std::isfinite(speed) ? speed : 0.0F, false};
+    if (!wheelForPort(port)) {
+        moves[port]->settled = true;
+    }
+}
+
+bool SimWorld::moveDone(std::uint8_t port) const {
+    return port >= moves.size() || !moves[port] || moves[port]->settled;
+}
+
+float SimWorld::moveTarget(std::size_t wheel, const PositionMove& move, float dt, float gain) const {
+    const float tau = std::max(motorTimeConstant, kMinGeometry);
+    // The firmware brakes at half of what full reverse gives over the
+    // longest tick, so it can always keep to its braking curve.
+    const float fullGain = (1.0F - std::exp(-kLongestTick / tau)) / kLongestTick;
+    const float deceleration = 0.5F * maxWheelSpeed * fullGain;
+    const double error = static_cast<double>(move.goal) * static_cast<double>(ticksToRad) -
+                         static_cast<double>(wheelAngle[wheel]);
+    const float wanted = approachSpeed(static_cast<float>(error), move.speedLimit, deceleration, dt);
+    return targetForSpeed(wanted, wheelSpeed[wheel],
+                          WheelResponse{dt, gain, viscousDamping, coulombFriction, maxWheelSpeed});
+}
+
+void SimWorld::holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned) {
+    // The motion the walls let through, in the body frame at the tick's
+    // start, in m and rad.
+    const float c = std::cos(before.heading);
+    const float s = std::sin(before.heading);
+    const float dx = pose.x - before.x;
+    const float dy = pose.y - before.y;
+    const float forward = (c * dx + s * dy) / 100.0F;
+    const float sideways = (c * dy - s * dx) / 100.0F;
+    const float turn = wrapAngle(pose.heading - before.heading);
+    const float r = std::max(wheelRadius, kMinGeometry);
+    std::array<float, 4> made{};
+    std::size_t wheels = 2;
+    if (driveType == DriveType::Mecanum) {
+        wheels = 4;
+        const float half = (std::max(wheelBase, kMinGeometry) + std::max(trackWidth, kMinGeometry)) * 0.5F;
+        made = {(forward + sideways - half * turn) / r, (forward - sideways + half * turn) / r,
+                (forward - sideways - half * turn) / r, (forward + sideways + half * turn) / r};
+    } else {
+        const float half = std::max(trackWidth, kMinGeometry) * 0.5F;
+        made = {(forward - half * turn) / r, (forward + half * turn) / r, 0.0F, 0.0F};
+    }
+    for (std::size_t i = 0; i < wheels; ++i) {
+        if (std::fabs(turned[i]) <= kSpeedEpsilon * 1e-3F) {
+            continue;
+        }
+        // The share of its turn the wheel made: none when the robot went
+        // the other way, never more than all of it.
+        const float share = std::clamp(made[i] / turned[i], 0.0F, 1.0F);
+        wheelAngle[i] -= (1.0F - share) * turned[i];
+        wheelSpeed[i] *= share;
+    }
+}
+
+void SimWorld::noteSettledMoves() {
+    const std::size_t wheels = driveType == DriveType::Mecanum ? 4 : 2;
+    for (std::size_t i = 0; i < wheels; ++i) {
+        const std::uint8_t port = portOfWheel(i);
+        if (port >= moves.size() || !moves[port] || moves[port]->settled) {
+            continue;
+        }
+        const double error = static_cast<double>(moves[port]->goal) * static_cast<double>(ticksToRad) -
+                             static_cast<double>(wheelAngle[i]);
+        moves[port]->settled = settledAt(static_cast<float>(error), wheelSpeed[i], ticksToRad);
+    }
 }
 
 std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) const {

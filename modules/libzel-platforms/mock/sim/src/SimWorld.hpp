@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "zones.hpp"
 
@@ -122,6 +123,10 @@ public:
     // Named rectangles of the table (goals, checkpoints); they do not touch
     // the motion. At most kMaxZones count.
     std::vector<SimZone> zones;
+    // The motor firmware's position moves are simulated (startMove,
+    // moveDone, resetCount), and a wheel whose robot a wall holds back turns
+    // only as far as the robot moved, so its count stops as on the robot.
+    bool positionControl = false;
 
     // --- state ---
     SimPose pose;
@@ -132,6 +137,8 @@ public:
     bool lastTickContact = false;        // a wall stopped or deflected the last tick's motion
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
     GaussianNoise noise;  // the world's own noise source (BEMF)
+    std::array<std::optional<PositionMove>, 4> moves;  // by motor port
+    std::array<std::int64_t, 4> countOffset{};         // by motor port, ticks
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -154,12 +161,35 @@ public:
     std::int32_t wheelBemf(std::uint8_t port);
     // Encoder position in ticks of the wheel on a port (0 if none).
     std::int32_t wheelPosition(std::uint8_t port) const;
+
+    // --- position moves (positionControl) ---
+    // The count a program reads: wheelPosition less the count at the last
+    // resetCount (saturated to 32 bits).
+    std::int32_t motorCount(std::uint8_t port) const;
+    // Makes the count of a port read 0 from here on; the wheel, its angle
+    // and everything drawn from it are unchanged.
+    void resetCount(std::uint8_t port);
+    // Starts a move of the wheel on a port to `goal` on the count a program
+    // reads (or to the count now plus `goal`, when `relative`) at up to
+    // |velocity| BEMF units; it replaces a move in progress. Percent and
+    // velocity commands end it.
+    void startMove(std::uint8_t port, std::int32_t goal, std::int32_t velocity, bool relative);
+    // False while a move runs on a port and has not yet settled at its goal.
+    // A port without a wheel has nothing to move: done.
+    bool moveDone(std::uint8_t port) const;
     // Reading of the analog sensor on a port; empty if the port has no
     // sensor of a known kind.
     std::optional<std::uint16_t> sensorReading(std::uint8_t port) const;
 
 private:
     std::optional<std::size_t> wheelForPort(std::uint8_t port) const;
+    std::uint8_t portOfWheel(std::size_t wheel) const;
+    // The firmware's wheel target (rad/s, the wheel's own sense) for a move.
+    float moveTarget(std::size_t wheel, const PositionMove& move, float dt, float gain) const;
+    // A wall held the robot back from `before` this tick: each wheel keeps
+    // only the part of its turn `turned` (rad) that the motion made.
+    void holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned);
+    void noteSettledMoves();
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
