@@ -94,53 +94,116 @@ def test_the_drawn_footprint_touches_the_wall_the_robot_stopped_at(manual_world,
     pose = sim.pose()
     sim.advance(0.5)
     assert sim.pose() == pose  # held by the border
-    corners = drawing.footprint_corners(world, drawing.Pose(*pose))
+    corners = drawing.Geometry(world).footprint(drawing.Pose(*pose))
     gaps = [min(x, y, 100 - x, 100 - y) for x, y in corners]
     assert min(gaps) == pytest.approx(0.0, abs=0.01)
 
 
-def test_a_drawn_ray_ends_where_the_range_sensor_measures(manual_world):
-    """The ray starts at the sensor's mount (given from the footprint's centre,
-    with the pose point at pose_offset) and ends at the wall the sensor sees:
-    20 cm away reads 421."""
-    world = sim.World(pose_offset=(4.0, 3.0), start=(0.0, 0.0, 0.0))
-    world.add_wall(100, -50, 100, 50)
-    world.add_range_sensor(0, 10.0, 3.0, angle=0.0, max_range=80.0)
-    sim.attach(world)
-    sim.set_pose(74.0, 0.0, 0.0)  # mount at 74 + 10 - 4 = 80: 20 cm from the wall
-    assert hal.AnalogSensor(0).read() == 421
-    origin, end = drawing.range_ray(world, world.sensors[0], drawing.Pose(74.0, 0.0, 0.0),
-                                    drawing.wall_segments(world))
-    assert origin == pytest.approx((80.0, 0.0))
-    assert end == pytest.approx((100.0, 0.0))
+# A table with a thick wall (its face at x = 148) and a thin one at x = 40,
+# and a robot whose pose point sits off the footprint's centre, with a range
+# sensor ahead and one looking to its right from off the middle: seen from
+# the pose point, "front" sits at (6, 0) and "right" at (4, -8).
+def ray_world():
+    world = sim.World(footprint=(10.0, 14.0), pose_offset=(4.0, 3.0), table=(200.0, 120.0),
+                      start=(100.0, 60.0, 0.0))
+    world.add_wall(150, 10, 150, 110, width=4.0)
+    world.add_wall(40, 20, 40, 50)
+    world.add_range_sensor(0, 10.0, 3.0, max_range=80.0, name="front")
+    world.add_range_sensor(1, 8.0, -5.0, angle=-math.pi / 2, max_range=60.0, name="right")
+    return world
+
+
+def drawn_rays(root):
+    """{port: (origin, end)} of the rays drawn in a picture, in table cm."""
+    left, top = float(root.get("data-left")), float(root.get("data-top"))
+    rays = {}
+    for group in root.iter(f"{SVG}g"):
+        if group.get("class") == "rayg":
+            line = group.find(f"{SVG}line")
+            x1, y1, x2, y2 = (float(line.get(k)) for k in ("x1", "y1", "x2", "y2"))
+            rays[int(group.get("data-port"))] = ((x1 + left, top - y1), (x2 + left, top - y2))
+    return rays
+
+
+def drawn_wall_edges(root):
+    """Every edge of the drawn walls and of the table's border, in table cm."""
+    left, top = float(root.get("data-left")), float(root.get("data-top"))
+    edges = []
+    for element in root.iter():
+        kind = element.get("class")
+        if element.tag == f"{SVG}polygon" and kind == "wall":
+            corners = [(x + left, top - y) for x, y in polyline(element)]
+            edges += list(zip(corners, corners[1:] + corners[:1]))
+        elif element.tag == f"{SVG}line" and kind == "wall":
+            x1, y1, x2, y2 = (float(element.get(k)) for k in ("x1", "y1", "x2", "y2"))
+            edges.append(((x1 + left, top - y1), (x2 + left, top - y2)))
+        elif element.tag == f"{SVG}rect" and kind == "border":
+            x, y = float(element.get("x")) + left, top - float(element.get("y"))
+            w, h = float(element.get("width")), float(element.get("height"))
+            corners = [(x, y), (x + w, y), (x + w, y - h), (x, y - h)]
+            edges += list(zip(corners, corners[1:] + corners[:1]))
+    return edges
+
+
+def distance_to_edge(point, edge):
+    (ax, ay), (bx, by) = edge
+    ex, ey = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((point[0] - ax) * ex + (point[1] - ay) * ey) / (ex * ex + ey * ey)))
+    return math.hypot(point[0] - ax - t * ex, point[1] - ay - t * ey)
+
+
+R45 = math.sqrt(0.5)
 
 
 @pytest.mark.parametrize(
-    "limit, segments, expected",
+    "pose, port, distance, reading, at_wall",
     [
-        (80.0, [], 80.0),  # nothing: the ray's full length
-        (80.0, [(30, -5, 30, 5)], 30.0),
-        (80.0, [(30, 0, 30, 5)], 30.0),  # an end point counts as a hit
-        (80.0, [(-30, -5, -30, 5)], 80.0),  # behind the sensor
-        (80.0, [(0, 1, 50, 1)], 80.0),  # parallel to the ray
-        (20.0, [(30, -5, 30, 5)], 20.0),  # beyond the range
-        (80.0, [(50, -5, 50, 5), (30, -5, 30, 5)], 30.0),  # the nearer of two
+        ((122.0, 38.0, 0.0), 0, 20.0, 421, True),  # the thick wall's face
+        ((122.0, 38.0, 0.0), 1, 30.0, 279, True),  # the table's border, from the off-centre mount
+        ((115.0, 94.0, math.pi / 2), 0, 20.0, 421, True),  # up, to the border
+        ((115.0, 94.0, math.pi / 2), 1, 25.0, 341, True),  # the right-hand sensor looks along +x
+        ((148 - 30 * R45 - 6 * R45, 50.0, math.pi / 4), 0, 30.0, 279, True),  # slanting onto the face
+        ((58.0, 35.0, math.pi), 0, 12.0, 586, True),  # the thin wall
+        ((58.0, 35.0, math.pi), 1, 60.0, 275, False),  # nothing within its range
+        ((60.0, 100.0, 0.0), 0, 80.0, 275, False),  # the wall lies 2 cm beyond the range
     ],
 )
-def test_cast_ray(limit, segments, expected):
-    assert drawing.cast_ray(0.0, 0.0, 0.0, limit, segments) == pytest.approx(expected)
+def test_the_drawn_ray_is_the_ray_the_simulation_reads(manual_world, pose, port, distance, reading, at_wall):
+    """The picture draws each range ray from the sensor's mount to where the
+    simulation's reading says the wall is, and that point lies on a drawn
+    wall: the picture and the simulation share one geometry."""
+    world = ray_world()
+    sim.attach(world)
+    sim.set_pose(*pose)
+    assert hal.AnalogSensor(port).read() == reading
+    root = parse_svg(svg_text(world, [tick(0, *pose)]))
+    origin, end = drawn_rays(root)[port]
+    mount = {0: (6.0, 0.0), 1: (4.0, -8.0)}[port]
+    x, y, heading = pose
+    c, s = math.cos(heading), math.sin(heading)
+    assert origin == pytest.approx((x + c * mount[0] - s * mount[1], y + s * mount[0] + c * mount[1]), abs=2e-3)
+    direction = heading + world.sensors[port]["angle"]
+    assert end == pytest.approx((origin[0] + distance * math.cos(direction),
+                                 origin[1] + distance * math.sin(direction)), abs=2e-3)
+    nearest = min(distance_to_edge(end, edge) for edge in drawn_wall_edges(root))
+    assert (nearest < 2e-3) == at_wall
 
 
-def test_wall_segments_outline_thick_walls_and_add_the_border():
+def test_the_outline_is_the_simulations():
     world = sim.World(table=(100.0, 50.0))
     world.add_wall(10, 10, 10, 40, width=2.0)
     world.add_wall(20, 10, 30, 10)
-    segments = drawing.wall_segments(world)
-    assert len(segments) == 4 + 1 + 4
-    xs = sorted({round(v, 6) for s in segments[:4] for v in (s[0], s[2])})
-    assert xs == [9.0, 11.0]
-    assert segments[4] == (20, 10, 30, 10)
-    assert (0, 0, 100.0, 0) in segments
+    world.add_wall(60, 10, 60, 40, width=0.005)  # too thin to have sides: one segment
+    geometry = drawing.Geometry(world)
+    assert geometry.outline() == [
+        (9.0, 10.0, 9.0, 40.0), (9.0, 40.0, 11.0, 40.0), (11.0, 40.0, 11.0, 10.0), (11.0, 10.0, 9.0, 10.0),
+        (20.0, 10.0, 30.0, 10.0), (60.0, 10.0, 60.0, 40.0),
+        (0.0, 0.0, 100.0, 0.0), (100.0, 0.0, 100.0, 50.0), (100.0, 50.0, 0.0, 50.0), (0.0, 50.0, 0.0, 0.0)]
+    assert geometry.wall_outlines() == [[(9.0, 10.0), (9.0, 40.0), (11.0, 40.0), (11.0, 10.0)],
+                                        [(20.0, 10.0), (30.0, 10.0)], [(60.0, 10.0), (60.0, 40.0)]]
+    root = parse_svg(svg_text(world, []))
+    assert len(root.findall(f".//{SVG}polygon[@class='wall']")) == 1
+    assert len(root.findall(f".//{SVG}line[@class='wall']")) == 2
 
 
 def test_a_contact_is_marked_where_the_footprint_meets_the_wall():
@@ -254,6 +317,14 @@ def test_the_picture_shows_the_world_and_the_run(tmp_path):
     assert "20 cm" in "".join(scalebar.itertext())
     caption = by_id(root, "caption").text
     assert "Arena" in caption and "10.00 s" in caption
+
+
+@pytest.mark.parametrize("table", [(400.0, 100.0), (100.0, 400.0)], ids=["wide", "tall"])
+def test_the_pictures_longer_side_is_900_pixels(table):
+    root = parse_svg(svg_text(sim.World(table=table, start=(50.0, 50.0, 0.0)), []))
+    width, height = float(root.get("width")), float(root.get("height"))
+    assert max(width, height) == pytest.approx(900.0, abs=0.1)
+    assert (height > width) == (table[1] > table[0])
 
 
 def test_a_heading_turns_the_robot_counterclockwise_on_screen():

@@ -91,18 +91,21 @@ DRAWN = """
 const svg = document.getElementById("view"), robot = document.getElementById("robot");
 const m = robot.transform.baseVal.consolidate().matrix, screen = svg.getScreenCTM();
 const dot = robot.querySelector(".posept").getBoundingClientRect();
-const line = document.querySelector("#rays .ray");
 const path = document.getElementById("path").points, tail = path.getItem(path.length - 1);
-let rayEnd = null;
-if (line) {
-  const end = svg.createSVGPoint(); end.x = line.x2.baseVal.value; end.y = line.y2.baseVal.value;
-  const p = end.matrixTransform(screen); rayEnd = [p.x, p.y];
-}
+const onScreen = (x, y) => {
+  const point = svg.createSVGPoint(); point.x = x; point.y = y;
+  const p = point.matrixTransform(screen); return [p.x, p.y];
+};
+const rays = Array.from(document.querySelectorAll("#rays .rayg"), (g) => {
+  const line = g.querySelector(".ray");
+  return {port: Number(g.dataset.port), origin: onScreen(line.x1.baseVal.value, line.y1.baseVal.value),
+          end: onScreen(line.x2.baseVal.value, line.y2.baseVal.value)};
+});
 return {e: m.e, f: m.f, a: m.a, b: m.b, pxPerCm: screen.a,
         left: Number(svg.dataset.left), top: Number(svg.dataset.top),
         dotX: dot.x + dot.width / 2, dotY: dot.y + dot.height / 2,
         screenE: screen.e, screenF: screen.f,
-        rayEnd: rayEnd, pathEnd: [tail.x, tail.y],
+        rays: rays, pathEnd: [tail.x, tail.y],
         marks: document.querySelectorAll("#contacts .contact").length,
         marksShown: document.querySelectorAll("#contacts .contact:not(.hidden)").length,
         data: [Number(robot.dataset.x), Number(robot.dataset.y), Number(robot.dataset.heading)],
@@ -117,6 +120,19 @@ def drawn(driver) -> dict:
 
 def to_screen(d: dict, x: float, y: float) -> tuple[float, float]:
     return (d["screenE"] + d["pxPerCm"] * (x - d["left"]), d["screenF"] + d["pxPerCm"] * (d["top"] - y))
+
+
+def assert_rays_are_the_simulations(d: dict, world: sim.World, tick: record.Tick) -> None:
+    """Every range ray on the page, the one mounted off the robot's middle
+    too, runs from its mount to where the simulation measures at the tick."""
+    geometry = drawing.Geometry(world)
+    pose = drawing.Pose(tick.x, tick.y, tick.heading)
+    ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    assert [ray["port"] for ray in d["rays"]] == [s["port"] for s in ranges]
+    for ray, sensor in zip(d["rays"], ranges):
+        origin, end = geometry.range_ray(sensor, pose)
+        assert ray["origin"] == pytest.approx(to_screen(d, *origin), abs=1.0), sensor
+        assert ray["end"] == pytest.approx(to_screen(d, *end), abs=1.0), sensor
 
 
 def errors_logged(driver) -> list:
@@ -155,10 +171,7 @@ def test_at_the_end_of_the_slider_the_robot_is_drawn_at_the_final_pose(page, tmp
     assert d["dotX"] == pytest.approx(expected[0], abs=1.0)
     assert d["dotY"] == pytest.approx(expected[1], abs=1.0)
     assert d["data"] == pytest.approx([final.x, final.y, final.heading], abs=1e-3)
-    # The front sensor's ray ends where it does in the still picture.
-    _origin, end = drawing.range_ray(world, world.sensors[0], drawing.Pose(final.x, final.y, final.heading),
-                                     drawing.wall_segments(world))
-    assert d["rayEnd"] == pytest.approx(to_screen(d, *end), abs=1.0)
+    assert_rays_are_the_simulations(d, world, final)
     assert d["time"] == pytest.approx(drawing.elapsed_times(ticks)[-1], abs=1e-3)
     readout = driver.find_element(By.ID, "readings").text
     assert f"front {final.sensors[0]}" in readout
@@ -184,7 +197,7 @@ def test_play_runs_time_forward_and_space_pauses(page):
 
 
 def test_the_keys_step_through_the_ticks(page):
-    driver, _world, ticks = page
+    driver, world, ticks = page
     body = driver.find_element(By.TAG_NAME, "body")
     body.send_keys(Keys.END)
     end = drawn(driver)
@@ -199,6 +212,11 @@ def test_the_keys_step_through_the_ticks(page):
     body.send_keys(Keys.SHIFT + Keys.ARROW_RIGHT)
     assert drawn(driver)["index"] == 22
     assert int(driver.find_element(By.ID, "slider").get_attribute("value")) == 22
+    for _ in range(4):
+        body.send_keys(Keys.SHIFT + Keys.ARROW_RIGHT)  # on to the curve, turned left
+    d = drawn(driver)
+    assert d["index"] == 102 and abs(ticks[102].heading) > 0.3
+    assert_rays_are_the_simulations(d, world, ticks[102])
 
 
 def test_a_long_run_plays_and_reaches_its_end(manual_world, tmp_path, browser):

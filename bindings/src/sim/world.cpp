@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MockHardware.hpp"
@@ -256,6 +257,170 @@ std::vector<float> perWheel(const SimWorld& world, const Values& values) {
     return {values.begin(), values.begin() + static_cast<std::ptrdiff_t>(wheels)};
 }
 
+// --- The simulation's geometry for the pictures ---------------------------
+//
+// The pictures draw walls, footprints and range rays with the very functions
+// the simulation moves and measures with, so a picture shows what the
+// simulation computed rather than a second reckoning of it.
+
+using Point = std::pair<float, float>;
+using Segment = std::tuple<float, float, float, float>;
+
+Segment segmentOf(const libzel::sim::MapElement& e) { return {e.x1, e.y1, e.x2, e.y2}; }
+
+// A range sensor as the pictures give it: mount point in the body frame
+// (from the footprint's centre), direction off the heading, range limit.
+struct RangeMount {
+    float x = 0.0F;
+    float y = 0.0F;
+    float angle = 0.0F;
+    float maxRange = 0.0F;
+};
+
+RangeMount rangeMount(const py::dict& sensor) {
+    return RangeMount{number(sensor, "mount_x"), number(sensor, "mount_y"), number(sensor, "angle"),
+                      number(sensor, "max_range")};
+}
+
+// The table, walls and robot body of a world description, kept as the
+// attached world would keep them; it touches no hardware.
+class WorldGeometry {
+public:
+    explicit WorldGeometry(const py::dict& description) {
+        libzel::sim::SimMap map;
+        const auto table = numbers<2>(description, "table");
+        map.width = table[0];
+        map.height = table[1];
+        for (const auto& item : description["walls"].cast<py::list>()) {
+            map.elements.push_back(wall(item));
+        }
+        world_.setMap(std::move(map));
+        placeRobot(world_, description);
+    }
+
+    // The outline the robot and the range sensors meet: each thin wall, the
+    // four sides of each thick one, then the table's border.
+    std::vector<Segment> outline() const {
+        std::vector<Segment> out;
+        out.reserve(world_.walls().size());
+        for (const auto& e : world_.walls()) {
+            out.push_back(segmentOf(e));
+        }
+        return out;
+    }
+
+    // Each wall as it is outlined: its two end points when it is a single
+    // segment, the four corners of its outline in order when it is thick.
+    std::vector<std::vector<Point>> wallOutlines() const {
+        std::vector<std::vector<Point>> out;
+        out.reserve(world_.map().elements.size());
+        for (const auto& w : world_.map().elements) {
+            const auto sides = libzel::sim::buildWallSegments(libzel::sim::SimMap{0.0F, 0.0F, {w}});
+            std::vector<Point> corners;
+            if (sides.size() == 1) {
+                corners = {{sides[0].x1, sides[0].y1}, {sides[0].x2, sides[0].y2}};
+            } else {
+                for (const auto& side : sides) {
+                    corners.emplace_back(side.x1, side.y1);
+                }
+            }
+            out.push_back(std::move(corners));
+        }
+        return out;
+    }
+
+    // The footprint's corners at a pose: front left, rear left, rear right,
+    // front right.
+    std::array<Point, 4> footprint(float x, float y, float heading) const {
+        const auto box = libzel::sim::footprintBox(pose(x, y, heading), world_);
+        std::array<Point, 4> corners{};
+        constexpr std::array<std::pair<float, float>, 4> kSigns{
+            {{1.0F, 1.0F}, {-1.0F, 1.0F}, {-1.0F, -1.0F}, {1.0F, -1.0F}}};
+        for (std::size_t i = 0; i < kSigns.size(); ++i) {
+            const float along = kSigns[i].first * box.halfLength;
+            const float across = kSigns[i].second * box.halfWidth;
+            corners[i] = {box.centreX + along * box.forwardX + across * box.leftX,
+                          box.centreY + along * box.forwardY + across * box.leftY};
+        }
+        return corners;
+    }
+
+    // A range sensor's ray at a pose, as its reading is taken: the mount
+    // point, the end (the nearest wall or the range limit) and the distance.
+    std::tuple<float, float, float, float, float> rangeRay(float x, float y, float heading,
+                                                           const RangeMount& mount) const {
+        const Ray ray = cast(pose(x, y, heading), mount);
+        return {ray.originX, ray.originY, ray.originX + ray.distance * std::cos(ray.direction),
+                ray.originY + ray.distance * std::sin(ray.direction), ray.distance};
+    }
+
+    // The distance a range sensor measures at each of many poses.
+    std::vector<float> rangeDistances(const std::vector<std::tuple<float, float, float>>& poses,
+                                      const RangeMount& mount) const {
+        std::vector<float> out;
+        out.reserve(poses.size());
+        for (const auto& [x, y, heading] : poses) {
+            out.push_back(cast(pose(x, y, heading), mount).distance);
+        }
+        return out;
+    }
+
+private:
+    struct Ray {
+        float originX = 0.0F;
+        float originY = 0.0F;
+        float direction = 0.0F;
+        float distance = 0.0F;
+    };
+
+    // A pose as the world holds it: finite, the heading wrapped.
+    static libzel::sim::SimPose pose(float x, float y, float heading) {
+        return libzel::sim::SimPose{finite(x, "x"), finite(y, "y"),
+                                    libzel::sim::wrapAngle(finite(heading, "heading"))};
+    }
+
+    // The same steps as the sensor's reading: the mount carried to the
+    // table by the pose, the ray cast through the world's wall grid.
+    Ray cast(const libzel::sim::SimPose& at, const RangeMount& mount) const {
+        const auto origin =
+            libzel::sim::composePose(at, mount.x - world_.poseOffsetX, mount.y - world_.poseOffsetY, 0.0F);
+        const float direction = mount.angle + at.heading;
+        return Ray{origin.x, origin.y, direction,
+                   world_.wallGrid().castRay(origin.x, origin.y, direction, mount.maxRange)};
+    }
+
+    SimWorld world_;
+};
+
+void registerGeometry(py::module_& m) {
+    py::class_<WorldGeometry>(m, "Geometry",
+                              "The simulation's own geometry of a world description (keys table, walls, "
+                              "footprint, pose_offset, start), for drawing what it computes. Touches no hardware.")
+        .def(py::init<const py::dict&>(), py::arg("description"))
+        .def("outline", &WorldGeometry::outline,
+             "The segments (x1, y1, x2, y2) the robot and the range sensors meet: each thin wall, the four "
+             "sides of each thick one, then the border of a table with a size.")
+        .def("wall_outlines", &WorldGeometry::wallOutlines,
+             "Per wall, in order: its two end points when it is outlined as one segment, else the four "
+             "corners of its outline.")
+        .def("footprint", &WorldGeometry::footprint, py::arg("x"), py::arg("y"), py::arg("heading"),
+             "The footprint's corners at a pose: front left, rear left, rear right, front right.")
+        .def(
+            "range_ray",
+            [](const WorldGeometry& g, float x, float y, float heading, const py::dict& sensor) {
+                return g.rangeRay(x, y, heading, rangeMount(sensor));
+            },
+            py::arg("x"), py::arg("y"), py::arg("heading"), py::arg("sensor"),
+            "A range sensor's ray at a pose (sensor: mount_x, mount_y, angle, max_range): (origin x, "
+            "origin y, end x, end y, distance), as its reading is taken.")
+        .def(
+            "range_distances",
+            [](const WorldGeometry& g, const std::vector<std::tuple<float, float, float>>& poses,
+               const py::dict& sensor) { return g.rangeDistances(poses, rangeMount(sensor)); },
+            py::arg("poses"), py::arg("sensor"),
+            "The distance the range sensor measures at each (x, y, heading) of poses.");
+}
+
 }  // namespace
 
 void registerWorld(py::module_& m) {
@@ -323,6 +488,8 @@ void registerWorld(py::module_& m) {
         py::arg("x"), py::arg("y"), py::arg("heading"),
         "Moves the robot to (x cm, y cm, heading rad) without a collision check, leaving wheels, "
         "odometry origin and path as they are.");
+
+    registerGeometry(m);
 }
 
 }  // namespace tarvik::bindings

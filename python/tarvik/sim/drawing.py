@@ -1,7 +1,7 @@
 """Drawing of a run, shared by the still picture and the replay page.
 
-Geometry of the robot, its sensors and the walls as the simulation sees
-them, thinning of a long path, the marks of wall contacts, and the SVG
+Geometry of the robot, its sensors and the walls as the simulation
+computes it (:class:`Geometry`, from ``tarvik._sim``), thinning of a long path, the marks of wall contacts, and the SVG
 pieces both pictures are made of. Positions are in centimetres with the y
 axis up; a :class:`Frame` carries them into SVG user units (one unit per
 centimetre, y axis down).
@@ -14,6 +14,7 @@ import math
 from dataclasses import dataclass
 from typing import Iterable, NamedTuple, Sequence
 
+from tarvik import _sim
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
 
@@ -47,14 +48,6 @@ def footprint_centre(world: World) -> Point:
     return (-world.pose_offset[0], -world.pose_offset[1])
 
 
-def footprint_corners(world: World, pose: Pose) -> list[Point]:
-    """The footprint's corners on the table: front left, rear left, rear right, front right."""
-    cx, cy = footprint_centre(world)
-    width, length = world.footprint
-    hl, hw = length / 2, width / 2
-    return [body_to_world(pose, cx + fx * hl, cy + fy * hw) for fx, fy in ((1, 1), (-1, 1), (-1, -1), (1, -1))]
-
-
 def sensors(world: World) -> list[dict]:
     """The world's sensors as the simulation has them: one per port, a later
     one replacing an earlier one on the same port."""
@@ -68,58 +61,54 @@ def mount_in_body(world: World, sensor: dict) -> Point:
     return (sensor["mount_x"] - world.pose_offset[0], sensor["mount_y"] - world.pose_offset[1])
 
 
-def wall_outline(wall: Sequence[float]) -> list[Point] | None:
-    """The four corners of a thick wall, or None for a thin one."""
-    x1, y1, x2, y2, width = wall
-    length = math.hypot(x2 - x1, y2 - y1)
-    if width < 0.01 or length <= 1e-6:
-        return None
-    nx, ny = -(y2 - y1) / length * width / 2, (x2 - x1) / length * width / 2
-    return [(x1 + nx, y1 + ny), (x2 + nx, y2 + ny), (x2 - nx, y2 - ny), (x1 - nx, y1 - ny)]
+class Geometry:
+    """The simulation's own geometry of a world: the wall outline the robot
+    and the range sensors meet, each wall's drawn outline, the footprint and
+    the range sensors' rays, all computed by the simulation itself
+    (``tarvik._sim.Geometry``), so a picture shows what the run computed.
+
+    Built from the world's table, walls and robot body as they are now;
+    make a new one after changing them."""
+
+    def __init__(self, world: World) -> None:
+        self.world = world
+        self._native = _sim.Geometry({
+            "table": world.table, "walls": list(world.walls), "footprint": world.footprint,
+            "pose_offset": world.pose_offset, "start": world.start,
+        })
+        self._outlines: list[list[Point]] | None = None
+
+    def outline(self) -> list[Segment]:
+        """The segments the robot and the range sensors meet: each thin wall,
+        the four sides of each thick one, and the table's border."""
+        return self._native.outline()
+
+    def wall_outlines(self) -> list[list[Point]]:
+        """Per wall: its two end points when the simulation takes it as one
+        segment (a thin wall), else the four corners of its outline."""
+        if self._outlines is None:
+            self._outlines = self._native.wall_outlines()
+        return self._outlines
+
+    def footprint(self, pose: Pose) -> list[Point]:
+        """The footprint's corners on the table: front left, rear left, rear right, front right."""
+        return self._native.footprint(pose.x, pose.y, pose.heading)
+
+    def range_ray(self, sensor: dict, pose: Pose) -> tuple[Point, Point]:
+        """Mount point and end of a range sensor's ray at ``pose``: the
+        nearest wall, or its maximum range."""
+        ox, oy, ex, ey, _distance = self._native.range_ray(pose.x, pose.y, pose.heading, sensor)
+        return (ox, oy), (ex, ey)
+
+    def range_distances(self, sensor: dict, poses: Iterable[Pose]) -> list[float]:
+        """What a range sensor measures at each of ``poses``: the distance
+        along its ray to the nearest wall, or its maximum range."""
+        return self._native.range_distances([tuple(pose) for pose in poses], sensor)
 
 
-def wall_segments(world: World) -> list[Segment]:
-    """The segments the robot and the range sensors meet: each thin wall,
-    the outline of each thick one, and the table's border."""
-    segments: list[Segment] = []
-    for wall in world.walls:
-        corners = wall_outline(wall)
-        if corners is None:
-            segments.append(tuple(wall[:4]))
-        else:
-            segments.extend((*corners[i], *corners[(i + 1) % 4]) for i in range(4))
-    width, height = world.table
-    if width > 0 and height > 0:
-        segments += [(0, 0, width, 0), (width, 0, width, height), (width, height, 0, height), (0, height, 0, 0)]
-    return segments
-
-
-def cast_ray(ox: float, oy: float, angle: float, limit: float, segments: Iterable[Segment]) -> float:
-    """Distance from (ox, oy) along ``angle`` to the nearest segment, or
-    ``limit`` when none is nearer (the range sensors' ray)."""
-    c, s = math.cos(angle), math.sin(angle)
-    best = limit
-    for x1, y1, x2, y2 in segments:
-        ex, ey = x2 - x1, y2 - y1
-        denom = ey * c - ex * s
-        if abs(denom) < 1e-6:
-            continue
-        ax, ay = x1 - ox, y1 - oy
-        t = (ax * ey - ay * ex) / denom
-        if t < 0 or t > best:
-            continue
-        u = (ax * s - ay * c) / denom
-        if 0 <= u <= 1:
-            best = t
-    return best
-
-
-def range_ray(world: World, sensor: dict, pose: Pose, segments: Sequence[Segment]) -> tuple[Point, Point]:
-    """Mount point and end of a range sensor's ray: the nearest wall, or its maximum range."""
-    origin = body_to_world(pose, *mount_in_body(world, sensor))
-    angle = pose.heading + sensor["angle"]
-    distance = cast_ray(*origin, angle, sensor["max_range"], segments)
-    return origin, (origin[0] + distance * math.cos(angle), origin[1] + distance * math.sin(angle))
+def geometry_of(source: World | Geometry) -> Geometry:
+    """``source`` itself when it is a :class:`Geometry`, else the geometry of the World."""
+    return source if isinstance(source, Geometry) else Geometry(source)
 
 
 def _closest_on_segment(px: float, py: float, seg: Segment) -> tuple[float, Point]:
@@ -170,11 +159,12 @@ def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Poin
 
 
 def contact_marks(
-    world: World, ticks: Sequence[Tick], spacing: float = MARK_SPACING
+    source: World | Geometry, ticks: Sequence[Tick], spacing: float = MARK_SPACING
 ) -> list[tuple[int, float, float]]:
     """Where the robot touched a wall: (position in ``ticks``, x, y), marks
     at least about ``spacing`` cm apart, the earliest kept."""
-    segments = wall_segments(world)
+    geometry = geometry_of(source)
+    segments = geometry.outline()
     if not segments:
         return []
     marks: list[tuple[int, float, float]] = []
@@ -191,7 +181,7 @@ def contact_marks(
         ) < 0.05:
             continue
         last = pose
-        point = contact_point(footprint_corners(world, pose), segments)
+        point = contact_point(geometry.footprint(pose), segments)
         if point is None:
             continue
         cell = (math.floor(point[0] / spacing), math.floor(point[1] / spacing))
@@ -329,9 +319,11 @@ class Frame:
         return f"translate({num(sx)},{num(sy)}) rotate({num(-math.degrees(pose.heading), 4)}) scale(1,-1)"
 
 
-def frame_for(world: World, ticks: Sequence[Tick], extra: Iterable[Point] = ()) -> Frame:
+def frame_for(source: World | Geometry, ticks: Sequence[Tick], extra: Iterable[Point] = ()) -> Frame:
     """A frame that holds the table, walls, lines, the path, the start and
     final footprints and ``extra`` points, with a margin the robot fits in."""
+    geometry = geometry_of(source)
+    world = geometry.world
     xs: list[float] = []
     ys: list[float] = []
 
@@ -343,16 +335,16 @@ def frame_for(world: World, ticks: Sequence[Tick], extra: Iterable[Point] = ()) 
     width, height = world.table
     if width > 0 and height > 0:
         add([(0, 0), (width, height)])
-    for wall in world.walls:
-        add(wall_outline(wall) or [tuple(wall[:2]), tuple(wall[2:4])])
+    for corners in geometry.wall_outlines():
+        add(corners)
     for x1, y1, x2, y2, line_width in world.lines:
         r = max(line_width / 2, 0.75)
         add([(x1 - r, y1 - r), (x1 + r, y1 + r), (x2 - r, y2 - r), (x2 + r, y2 + r)])
     for zone in world.zones:
         add([(zone[1], zone[2]), (zone[3], zone[4])])
     add(path_points(world, ticks)[0])
-    add(footprint_corners(world, start_pose(world)))
-    add(footprint_corners(world, final_pose(world, ticks)))
+    add(geometry.footprint(start_pose(world)))
+    add(geometry.footprint(final_pose(world, ticks)))
     add(extra)
     reach = max([math.hypot(*footprint_centre(world)) + math.hypot(*world.footprint) / 2]
                 + [math.hypot(*mount_in_body(world, s)) for s in sensors(world)])
@@ -404,8 +396,10 @@ STYLE = """
 """
 
 
-def static_layer(frame: Frame, world: World) -> str:
-    """Table, border, walls and floor lines, to scale."""
+def static_layer(frame: Frame, source: World | Geometry) -> str:
+    """Table, border, walls (as the simulation outlines them) and floor lines, to scale."""
+    geometry = geometry_of(source)
+    world = geometry.world
     pen = frame.pen
     out = []
     width, height = world.table
@@ -425,10 +419,9 @@ def static_layer(frame: Frame, world: World) -> str:
             f'<rect class="border" x="{num(x)}" y="{num(y)}" width="{num(width)}" height="{num(height)}" '
             f'stroke-width="{num(pen * 2)}"/>'
         )
-    for wall in world.walls:
-        corners = wall_outline(wall)
-        if corners is None:
-            (a, b), (c, d) = frame.to_svg(*wall[:2]), frame.to_svg(*wall[2:4])
+    for corners in geometry.wall_outlines():
+        if len(corners) == 2:  # a thin wall
+            (a, b), (c, d) = frame.to_svg(*corners[0]), frame.to_svg(*corners[1])
             out.append(
                 f'<line class="wall" x1="{num(a)}" y1="{num(b)}" x2="{num(c)}" y2="{num(d)}" '
                 f'stroke-width="{num(pen * 2.5)}" stroke-linecap="round"/>'

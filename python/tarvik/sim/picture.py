@@ -20,14 +20,14 @@ PIXELS = 900  # size of the longer side of the picture, px
 
 def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> str:
     """The picture of a run as SVG text (see :func:`write_svg`)."""
-    segments = drawing.wall_segments(world)
+    geometry = drawing.Geometry(world)
     final = drawing.final_pose(world, ticks)
     rays = [
-        (sensor["port"], *drawing.range_ray(world, sensor, final, segments))
+        (sensor["port"], *geometry.range_ray(sensor, final))
         for sensor in drawing.sensors(world)
         if sensor["kind"] == "range"
     ]
-    frame = drawing.frame_for(world, ticks, [end for _port, _origin, end in rays])
+    frame = drawing.frame_for(geometry, ticks, [end for _port, _origin, end in rays])
     pen = frame.pen
     band = pen * 28  # room for the title above and the scale bar below
     total_h = frame.height + 2 * band
@@ -44,7 +44,7 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
         f"<title>{text(caption)}</title>",
         f"<style>{drawing.STYLE}</style>",
         f'<rect x="0" y="{num(-band)}" width="{num(frame.width)}" height="{num(total_h)}" fill="#fff"/>',
-        drawing.static_layer(frame, world),
+        drawing.static_layer(frame, geometry),
         drawing.zone_layer(frame, world),
     ]
     if len(keep) > 1:
@@ -52,7 +52,7 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
             f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" '
             f'points="{frame.points(points[i] for i in keep)}"/>'
         )
-    marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
+    marks = drawing.contact_marks(geometry, ticks, drawing.mark_spacing(frame))
     parts += [drawing.contact_mark(frame, x, y, i) for i, x, y in marks]
     start = drawing.start_pose(world)
     parts.append(

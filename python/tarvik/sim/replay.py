@@ -64,20 +64,6 @@ function upper(arr, v) {  // first position whose value exceeds v
   return lo;
 }
 
-function castRay(ox, oy, angle, limit) {
-  const c = Math.cos(angle), s = Math.sin(angle);
-  let best = limit;
-  for (const [x1, y1, x2, y2] of D.segs) {
-    const ex = x2 - x1, ey = y2 - y1, den = ey * c - ex * s;
-    if (Math.abs(den) < 1e-6) continue;
-    const ax = x1 - ox, ay = y1 - oy, t = (ax * ey - ay * ex) / den;
-    if (t < 0 || t > best) continue;
-    const u = (ax * s - ay * c) / den;
-    if (u >= 0 && u <= 1) best = t;
-  }
-  return best;
-}
-
 function pose(i) { return i < 0 ? D.start : [D.x[i], D.y[i], D.h[i]]; }
 
 const pathText = D.path.map((i) => {
@@ -104,7 +90,7 @@ function show(i) {
   for (const sen of D.sensors) {
     if (sen.kind !== "range") continue;
     const ox = x + c * sen.bx - s * sen.by, oy = y + s * sen.bx + c * sen.by, a = h + sen.angle;
-    const d = castRay(ox, oy, a, sen.max);
+    const d = i < 0 ? sen.d0 : sen.d[i];  // as the simulation measured it
     const [x1, y1] = toSvg(ox, oy), [x2, y2] = toSvg(ox + d * Math.cos(a), oy + d * Math.sin(a));
     const g = rays[sen.ray], line = g.firstChild, end = g.lastChild;
     line.setAttribute("x1", f(x1, 3)); line.setAttribute("y1", f(y1, 3));
@@ -226,11 +212,15 @@ def _column(values, digits: int) -> list:
     return [round(v, digits) for v in values]
 
 
-def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int]) -> dict:
+def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int],
+             geometry: drawing.Geometry | None = None) -> dict:
     """Everything the page's script needs, every tick kept: ``path`` and
     ``marks`` are the tick positions of the drawn path's points (-1 for the
     start pose) and of the drawn contact marks; each of ``zones`` lists the
-    tick positions where the robot goes into or out of that zone."""
+    tick positions where the robot goes into or out of that zone; each range
+    sensor's ``d`` the distance the simulation measures at each tick (``d0``
+    at the start pose)."""
+    geometry = drawing.Geometry(world) if geometry is None else geometry
     ports = sorted(
         {s["port"] for s in drawing.sensors(world)}
         | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
@@ -243,7 +233,10 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         bx, by = drawing.mount_in_body(world, s)
         entry = {"kind": s["kind"], "port": s["port"], "bx": bx, "by": by}
         if s["kind"] == "range":
-            entry |= {"angle": s["angle"], "max": s["max_range"], "ray": ranges.index(s)}
+            distances = geometry.range_distances(s, [drawing.start_pose(world)]
+                                                 + [drawing.Pose(t.x, t.y, t.heading) for t in ticks])
+            entry |= {"angle": s["angle"], "ray": ranges.index(s), "d0": round(distances[0], 3),
+                      "d": _column(distances[1:], 3)}
         sensors.append(entry)
     zones = []
     for k, zone in enumerate(world.zones):
@@ -269,7 +262,6 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         "c": [i for i, t in enumerate(ticks) if t.contact],
         "path": path,
         "marks": marks,
-        "segs": [[round(v, 4) for v in seg] for seg in drawing.wall_segments(world)],
         "sensors": sensors,
         "zones": zones,
     }
@@ -277,11 +269,11 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
 
 def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> str:
     """The replay page of a run as HTML text (see :func:`write_html`)."""
-    segments = drawing.wall_segments(world)
+    geometry = drawing.Geometry(world)
     final = drawing.final_pose(world, ticks)
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
-    ray_ends = [drawing.range_ray(world, s, final, segments) for s in ranges]
-    frame = drawing.frame_for(world, ticks, [end for _origin, end in ray_ends])
+    ray_ends = [geometry.range_ray(s, final) for s in ranges]
+    frame = drawing.frame_for(geometry, ticks, [end for _origin, end in ray_ends])
     pen = frame.pen
     band = pen * 28
     total_h = frame.height + band
@@ -289,8 +281,8 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     points, lead = drawing.path_points(world, ticks)
     keep = drawing.thin_path(points, tolerance=pen / 4)
     path = [i - lead for i in keep]  # tick positions; -1 is the start pose
-    marks = drawing.contact_marks(world, ticks, drawing.mark_spacing(frame))
-    data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks])
+    marks = drawing.contact_marks(geometry, ticks, drawing.mark_spacing(frame))
+    data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks], geometry)
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
     caption = drawing.caption(world, ticks, title)
@@ -300,7 +292,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         f'<svg id="view" viewBox="0 0 {num(frame.width)} {num(total_h)}" role="img" '
         f'aria-label="{text(caption)}" data-left="{num(frame.left)}" data-top="{num(frame.top)}">',
         f"<style>{drawing.STYLE}</style>",
-        drawing.static_layer(frame, world),
+        drawing.static_layer(frame, geometry),
         drawing.zone_layer(frame, world),
     ]
     if len(keep) > 1:
