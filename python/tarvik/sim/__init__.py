@@ -3,6 +3,12 @@
 Build a :class:`World`, :func:`attach` it, and the unchanged robot program
 drives it through ``tarvik.hal``. With :func:`use_manual_clock` and
 :func:`advance`, simulated time runs instantly and repeatably.
+
+:func:`live` shows the run in the browser as it goes: ``view = sim.live()``
+after :func:`attach` serves the replay page, following the run, at
+``view.url`` (``http://127.0.0.1:PORT/``, on 127.0.0.1 only; ``port=N``
+for a fixed port); ``view.close()`` ends it and the open pages keep the
+whole run to replay.
 """
 
 import copy
@@ -94,6 +100,20 @@ def replay_html(path, title: str | None = None) -> None:
     write_html(path, *_recorded_run(), title=title)
 
 
+def live(port: int = 0, title: str | None = None):
+    """Shows the run of the attached world live in the browser, from now on.
+
+    Returns a :class:`tarvik.sim.liveview.LiveView`: its ``url``
+    (``http://127.0.0.1:PORT/``; ``port`` 0 takes a free one) serves the
+    replay page following the run as it goes, in as many tabs as you like.
+    ``close()`` ends it: the open tabs get the whole run and replay it. The
+    server listens on 127.0.0.1 only; OSError if the port is in use.
+    RuntimeError if no world is attached."""
+    from tarvik.sim.liveview import live as _live
+
+    return _live(port, title)
+
+
 def replay_view():
     """The run recorded since the last :func:`attach` as a :class:`tarvik.sim.replay.Replay`:
     shown inline in Jupyter, ``.save(path)`` writes the page."""
@@ -113,6 +133,7 @@ __all__ = [
     "detach",
     "enable_logging",
     "is_real_time",
+    "live",
     "load_world",
     "motor_register",
     "now",

@@ -48,7 +48,7 @@ _SCRIPT = r"""
 "use strict";
 const D = JSON.parse(document.getElementById("run-data").textContent);
 const $ = (id) => document.getElementById(id);
-const n = D.t.length;
+let n = D.t.length;
 const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled = $("path");
 const rays = Array.from(document.querySelectorAll("#rays .rayg"));
 const spots = Array.from(robot.querySelectorAll(".spot"));
@@ -71,7 +71,7 @@ const pathText = D.path.map((i) => {
   return f(sx, 2) + "," + f(sy, 2);
 });
 const readingCells = Array.from(document.querySelectorAll("#readings td[data-port]"));
-let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? 0 : -1;
+let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? (D.atEnd ? n - 1 : 0) : -1;
 
 function modeText(mode, duty) {
   if (mode === 2) return "fwd " + duty;
@@ -151,6 +151,66 @@ function readout(i, x, y, h, inside) {
   }
 }
 
+// Live: the run goes on while the page is open. Its new ticks come from the
+// run's own server as events and are added to the data; while the newest
+// tick is on screen the page follows them. When the run ends the server
+// sends the finished run's page, which takes this one's place.
+const append = (to, from) => { for (const v of from) to.push(v); };
+function addTicks(F) {
+  const base = n, following = idx === n - 1 && !playing;
+  for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
+  for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
+  for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
+  for (const sen of D.sensors) if (sen.kind === "range") append(sen.d, F.d[sen.ray]);
+  for (const j of F.c) contacts.add(base + j);
+  F.zin.forEach((inside, j) => D.zones.forEach((z, k) => {
+    if (inside.includes(k) !== (z.flips.length % 2 === 1)) z.flips.push(base + j);
+  }));
+  const all = $("pathall"), view = $("view");
+  for (let j = 0; j < F.t.length; j++) {
+    const [lx, ly] = pose(D.path.length ? D.path[D.path.length - 1] : -1);
+    if (Math.hypot(F.x[j] - lx, F.y[j] - ly) < D.live.step) continue;
+    const [sx, sy] = toSvg(F.x[j], F.y[j]), point = view.createSVGPoint();
+    D.path.push(base + j);
+    pathText.push(f(sx, 2) + "," + f(sy, 2));
+    point.x = sx; point.y = sy;
+    all.points.appendItem(point);
+  }
+  const group = $("contacts");
+  for (const m of F.marks) {
+    group.insertAdjacentHTML("beforeend", m.svg);
+    marks.push(group.lastElementChild);
+    D.marks.push(base + m.at);
+  }
+  n = D.t.length;
+  slider.max = Math.max(n - 1, 0);
+  slider.disabled = playBtn.disabled = n === 0;
+  $("caption").textContent = D.live.heading + " \u00b7 " + f(D.t[n - 1], 2) + " s simulated \u00b7 live";
+  $("shown").textContent = "live: " + n + " ticks received, the newest " + D.index[n - 1];
+  if (following) show(n - 1);
+}
+function follow(live) {
+  document.body.dataset.live = "following";
+  const source = new EventSource(live.events + "?run=" + encodeURIComponent(live.run) + "&after=" + live.after);
+  source.addEventListener("ticks", (e) => addTicks(JSON.parse(e.data)));
+  source.addEventListener("end", (e) => {
+    source.close();
+    playing = false;
+    document.open();
+    document.write(JSON.parse(e.data).page);
+    document.close();
+  });
+  let failures = 0;
+  source.addEventListener("open", () => { failures = 0; });
+  source.addEventListener("error", () => {
+    // It tries again by itself; a server that stays away is gone with its run.
+    if (source.readyState === EventSource.CONNECTING && ++failures < 3) return;
+    source.close();
+    document.body.dataset.live = "lost";
+    $("shown").textContent = "live: the run's server is gone; the page keeps what it received";
+  });
+}
+
 // Playback: simulated time runs at `speed` times the wall clock.
 let playing = false, speed = 1, simTime = 0, lastFrame = null;
 function setPlaying(on) {
@@ -202,6 +262,7 @@ document.addEventListener("keydown", (e) => {
 document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
 
 if (n === 0) { slider.disabled = true; playBtn.disabled = true; }
+if (D.live) follow(D.live);
 show(idx);
 document.body.dataset.ready = "true";
 })();
@@ -267,13 +328,22 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
     }
 
 
-def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> str:
-    """The replay page of a run as HTML text (see :func:`write_html`)."""
+def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, start: float | None = None,
+              at_end: bool = False, frame: drawing.Frame | None = None, live: dict | None = None) -> str:
+    """The replay page of a run as HTML text (see :func:`write_html`).
+
+    ``start``: the clock reading the run started at, for the times shown
+    (default: worked out from the first tick). ``at_end``: the page opens
+    at the last tick. ``frame``: the part of the table drawn (default: all
+    the run reaches). ``live``: the page follows a run that goes on, from
+    the server of :mod:`tarvik.sim.liveview`, which gives ``events`` (the
+    address of its events) and ``run`` (the run's token)."""
     geometry = drawing.Geometry(world)
     final = drawing.final_pose(world, ticks)
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
     ray_ends = [geometry.range_ray(s, final) for s in ranges]
-    frame = drawing.frame_for(geometry, ticks, [end for _origin, end in ray_ends])
+    if frame is None:
+        frame = drawing.frame_for(geometry, ticks, [end for _origin, end in ray_ends])
     pen = frame.pen
     band = pen * 28
     total_h = frame.height + band
@@ -283,11 +353,18 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
     path = [i - lead for i in keep]  # tick positions; -1 is the start pose
     marks = drawing.contact_marks(geometry, ticks, drawing.mark_spacing(frame))
     data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks], geometry)
+    caption = drawing.caption(world, ticks, title)
+    if start is not None:
+        data["t"] = _column((t.time - start for t in ticks), 4)
+    data["atEnd"] = at_end
+    if live is not None:
+        # New path points once the robot is a pen's width from the last one.
+        data["live"] = live | {"after": ticks[-1].index if ticks else -1, "step": pen,
+                               "heading": caption.rsplit(" · ", 1)[0]}
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
-    caption = drawing.caption(world, ticks, title)
-    shown = _shown(ticks)
-    start = drawing.start_pose(world)
+    shown = _shown(ticks) if live is None else _shown_live(ticks)
+    start_pose = drawing.start_pose(world)
     svg = [
         f'<svg id="view" viewBox="0 0 {num(frame.width)} {num(total_h)}" role="img" '
         f'aria-label="{text(caption)}" data-left="{num(frame.left)}" data-top="{num(frame.top)}">',
@@ -295,9 +372,9 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         drawing.static_layer(frame, geometry),
         drawing.zone_layer(frame, world),
     ]
-    if len(keep) > 1:
+    if len(keep) > 1 or live is not None:
         svg.append(
-            f'<polyline class="pathall" stroke-width="{num(pen * 1.2)}" '
+            f'<polyline id="pathall" class="pathall" stroke-width="{num(pen * 1.2)}" '
             f'points="{frame.points(points[i] for i in keep)}"/>'
         )
     svg.append(f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" points=""/>')
@@ -307,7 +384,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
         + "</g>"
     )
     svg.append(
-        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'
+        f'<g id="start" class="start" transform="{frame.pose_transform(start_pose)}">'
         f"{drawing.robot_body(world, frame)}</g>"
     )
     rays = "".join(drawing.ray(frame, origin, end, s["port"]) for s, (origin, end) in zip(ranges, ray_ends))
@@ -335,7 +412,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> 
 <link rel="icon" href="data:,">
 <style>{_PAGE_STYLE}</style>
 </head>
-<body>
+<body{' data-live="starting"' if live is not None else ""}>
 <header><h1 id="caption">{text(caption)}</h1></header>
 <main>
 <div id="stage">{"".join(svg)}</div>
@@ -370,6 +447,41 @@ Robot: solid; start: dashed; orange: range rays and line sensors (dark over a li
 </body>
 </html>
 """
+
+
+def _shown_live(ticks: Sequence[Tick]) -> str:
+    """What a live page says of its ticks before the first news comes."""
+    words = f"live: {len(ticks):,} ticks so far" if ticks else "live: waiting for the first tick"
+    return f'<p id="shown" class="help" data-shown="{len(ticks)}">{words}</p>'
+
+
+def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], marks, start: float) -> dict:
+    """Ticks a live page adds to its run, in the columns of :func:`run_data`
+    (times from the clock reading ``start``), with ``zin`` (the zones each
+    tick is in), ``d`` (each range sensor's distances) and the contact
+    ``marks`` (each ``.index``, its tick, and ``.svg``) that come with them."""
+    ports = sorted({s["port"] for s in drawing.sensors(world)}
+                   | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None})
+    ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    poses = [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
+    positions = {t.index: j for j, t in enumerate(ticks)}
+    wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
+    motor_ports = max((len(t.motors) for t in ticks), default=0)
+    return {
+        "index": [t.index for t in ticks],
+        "t": _column((t.time - start for t in ticks), 4),
+        "x": _column((t.x for t in ticks), 3),
+        "y": _column((t.y for t in ticks), 3),
+        "h": _column((t.heading for t in ticks), 5),
+        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
+        "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
+        "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
+        "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
+        "c": [j for j, t in enumerate(ticks) if t.contact],
+        "zin": [[k for k in range(len(world.zones)) if t.zones >> k & 1] for t in ticks],
+        "d": [_column(geometry.range_distances(s, poses), 3) for s in ranges],
+        "marks": [{"at": positions[m.index], "svg": m.svg} for m in marks if m.index in positions],
+    }
 
 
 def _shown(ticks: Sequence[Tick]) -> str:

@@ -34,6 +34,7 @@ _EPILOG = """\
 example:
   python -m tarvik.sim my_robot.py --world arena.toml --fast --duration 60 \\
       --seed 1 --svg run.svg --trace run.csv -- --speed 40
+  python -m tarvik.sim my_robot.py --world arena.toml --live    # watch it in the browser
 """
 
 
@@ -48,6 +49,16 @@ def _positive_seconds(text: str) -> float:
         raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
     if not (math.isfinite(value) and value > 0):
         raise argparse.ArgumentTypeError(f"must be a positive number of seconds, got {text!r}")
+    return value
+
+
+def _port(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a port number: {text!r}") from None
+    if not 0 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"must be in 0..65535, got {text!r}")
     return value
 
 
@@ -104,6 +115,20 @@ def _parser() -> argparse.ArgumentParser:
         metavar="NAME",
         help="stop the program when the robot first enters the world's zone NAME (its finally blocks run)",
     )
+    parser.add_argument(
+        "--live",
+        action="store_true",
+        help="show the run live in the browser: serves its replay page, following the run, on 127.0.0.1 "
+        "(the address is printed on standard error before the program starts)",
+    )
+    parser.add_argument(
+        "--port", metavar="N", type=_port, help="the live view's port (default: a free one); only with --live"
+    )
+    parser.add_argument(
+        "--live-keep",
+        action="store_true",
+        help="with --live: after the run, serve the finished run's page until Ctrl-C",
+    )
     return parser
 
 
@@ -119,6 +144,9 @@ class _Options:
     trace: str | None
     summary: str | None
     stop_on_zone: str | None
+    live: bool
+    port: int | None
+    live_keep: bool
     program_args: list[str]
 
 
@@ -129,7 +157,10 @@ def parse_args(argv: list[str]) -> _Options:
         own, program_args = argv[:cut], argv[cut + 1 :]
     else:
         own, program_args = argv, []
-    args = _parser().parse_args(own)
+    parser = _parser()
+    args = parser.parse_args(own)
+    if not args.live and (args.port is not None or args.live_keep):
+        parser.error(f"{'--port' if args.port is not None else '--live-keep'} goes with --live")
     return _Options(program_args=program_args, **vars(args))
 
 
@@ -174,6 +205,7 @@ def _prepare(options: _Options) -> _Run:
         raise _StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")
     if options.summary is not None:
         _check_folder("--summary", options.summary)
+    live = _listen(options, world) if options.live else None
     trace_file = None
     if options.trace is not None:
         from tarvik.sim.trace import write_header
@@ -184,8 +216,22 @@ def _prepare(options: _Options) -> _Run:
         except OSError as error:
             if trace_file is not None:
                 trace_file.close()
+            if live is not None:
+                live.close()
             raise _StartError(_cannot_write("--trace", options.trace, error.errno)) from None
-    return _Run(options, world, trace_file)
+    return _Run(options, world, trace_file, live)
+
+
+def _listen(options: _Options, world):
+    """The live view's server, listening already (so a port in use stops the run before it starts)."""
+    from tarvik.sim.liveview import HOST, LiveView
+
+    port = options.port or 0
+    try:
+        return LiveView(world, port=port)
+    except OSError as error:
+        reason = error.strerror or str(error)
+        raise _StartError(f"--live: cannot listen on {HOST}:{port}: {reason}") from None
 
 
 def _zone_names(world) -> list[str]:
@@ -232,10 +278,11 @@ class _Outcome:
 
 
 class _Run:
-    def __init__(self, options: _Options, world, trace_file) -> None:
+    def __init__(self, options: _Options, world, trace_file, live=None) -> None:
         self.options = options
         self.world = world
         self.trace_file = trace_file
+        self.live = live
         self._finishing = threading.Lock()
 
     def execute(self) -> int:
@@ -265,6 +312,9 @@ class _Run:
         # Read in batches, once a simulated second: the record holds far more.
         feed = TickFeed([self.ticks], until=until, every=1.0) if self.ticks is not None else None
         self.on_time = _OnTime(feed, self.tally, until, self._check)
+        if self.live is not None:
+            self.live.begin(start, until)
+            print(f"{PROG}: live view at {self.live.url}", file=sys.stderr, flush=True)
 
         if options.stop_on_zone is not None:
             _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
@@ -292,7 +342,10 @@ class _Run:
             _print_program_error(error, options.program)
             outcome = _Outcome("raised", f"the program raised {type(error).__name__}", 1,
                                "".join(traceback.format_exception_only(type(error), error)).strip())
-        return self._finish(outcome)
+        status = self._finish(outcome)
+        if self.live is not None and options.live_keep:
+            self.live.serve_until_interrupted()
+        return status
 
     def _check(self) -> BaseException | None:
         """Whether the program must stop now (asked by the run's watcher
@@ -347,6 +400,8 @@ class _Run:
             # The run ended with the tick that entered the zone.
             self.until = min(self.until, self.start + sim.zone_times()[options.stop_on_zone])
             self.on_time.end_at(self.until)
+            if self.live is not None:
+                self.live.end_at(self.until)
         simulated = min(sim.now(), self.until) - self.start
         if overrun:
             _sim.stop_motors_once()
@@ -383,6 +438,12 @@ class _Run:
                 failures.append(_cannot_write("--summary", options.summary, error.errno))
         print(_summary(options, self.world, outcome.ended, simulated, real, self.tally, zones, notes),
               file=sys.stderr)
+        if self.live is not None:
+            keep = options.live_keep and not signum and not overrun
+            self.live.finish(self.ticks.ticks() if self.ticks is not None else None, keep=keep)
+            if keep:
+                print(f"{PROG}: live view: the finished run at {self.live.url} until Ctrl-C", file=sys.stderr,
+                      flush=True)
         for failure in failures:
             print(f"{PROG}: {failure}", file=sys.stderr)
         if signum:

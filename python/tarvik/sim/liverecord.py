@@ -1,0 +1,198 @@
+"""The run as the live view sees it while it goes.
+
+A :class:`LiveRecord` looks at the world's tick record a few dozen times a
+real second, on a thread of its own. A look reads every tick recorded since
+the last look while there are few (a run in real time makes up to about a
+thousand a second), and only the newest few when there are many (fast
+time): what the browser is shown is thinned, the world's own record (trace,
+summary, pictures) is not touched. The newest tick's number comes from a
+tally of the record's own, summed natively, so a look costs about the same
+however many ticks went by since the last one, and a run with the live view
+and no browser is as fast as one without.
+
+The ticks looked at are kept in a bounded :class:`TickList` (what a tab
+opened late is shown first) and in a short queue the tabs' frames are taken
+from; the record never waits for a tab.
+"""
+
+from __future__ import annotations
+
+import collections
+import copy
+import itertools
+import math
+import threading
+from typing import NamedTuple, Sequence
+
+from tarvik import _sim
+from tarvik.sim import drawing
+from tarvik.sim.record import Tick, ticks_since
+from tarvik.sim.tickfeed import TickList
+
+LOOK_EVERY = 0.04  # real s between two looks at the world's record
+READ_ALL = 150  # a look reads every new tick while there are at most this many,
+NEWEST = 4  # else only this many of the newest
+RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
+FRAME_TICKS = 60  # ticks a frame sends at most, besides the moments it must not lose
+_EPSILON = 1e-9  # s; a tick ending this close to the end of the run belongs to it
+
+
+class Mark(NamedTuple):
+    """A wall-contact mark of the live view: the tick it comes from and its SVG."""
+
+    index: int
+    svg: str
+
+
+class LiveRecord:
+    """The ticks of the attached world's run that the live view has looked at.
+
+    ``until`` is the clock reading the run ends at (later ticks are not the
+    run's own); ``start`` the reading the run started at (None: taken from
+    the first tick looked at, as the replay page does). Tabs read it with
+    :meth:`snapshot` and :meth:`frame_after`; :attr:`changed` is notified on
+    every look that found ticks and at :meth:`end`.
+    """
+
+    def __init__(self, geometry: drawing.Geometry, frame: drawing.Frame, *, start: float | None = None,
+                 until: float = math.inf) -> None:
+        self._geometry = geometry
+        self._frame = frame
+        self._spacing = drawing.mark_spacing(frame)
+        self.start = start
+        self.until = until
+        self._tally = _sim.RunTally(0.0, 0.0, 0.0, 0.0)  # counts the record's ticks, natively
+        self._next = 0  # number of the first tick not yet looked at
+        self._seen = TickList()
+        self._recent: collections.deque[Tick] = collections.deque(maxlen=RECENT)
+        self._marks: collections.deque[Mark] = collections.deque(maxlen=RECENT)
+        self._mark_cells: set[tuple[int, int]] = set()
+        self.newest = -1  # number of the newest tick looked at
+        self.ended = False
+        self.end_page = b""  # the finished run's page, once ended
+        self.changed = threading.Condition()
+        self._stop = threading.Event()
+        self._thread: threading.Thread | None = None
+
+    # --- the looking side ---------------------------------------------------------
+
+    def begin(self) -> None:
+        """Starts looking at the record, on a thread of its own."""
+        self._thread = threading.Thread(target=self._run, name="tarvik-sim-live", daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        while not self._stop.wait(LOOK_EVERY):
+            self.look()
+
+    def stop(self) -> None:
+        """Stops looking, after one last look at everything recorded."""
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join()
+            self._thread = None
+        self.look()
+
+    def look(self) -> None:
+        """Reads what was recorded since the last look (only the newest few
+        ticks when many went by) and tells the tabs."""
+        self._tally.update()
+        recorded = self._tally.ticks + self._tally.missed  # number of the next tick to come
+        if recorded <= self._next:
+            return
+        first = self._next if recorded - self._next <= READ_ALL else recorded - NEWEST
+        ticks = ticks_since(first)
+        if not ticks:
+            return
+        self._next = ticks[-1].index + 1
+        if ticks[-1].time > self.until + _EPSILON:
+            ticks = [t for t in ticks if t.time <= self.until + _EPSILON]
+            if not ticks:
+                return
+        if self.start is None:
+            self.start = ticks[0].time - drawing.elapsed_times(ticks[:1])[0]
+        marks = self._marks_of(ticks)
+        with self.changed:
+            self._seen.add(ticks)
+            self._recent.extend(ticks)
+            self._marks.extend(marks)
+            self.newest = ticks[-1].index
+            self.changed.notify_all()
+
+    def _marks_of(self, ticks: Sequence[Tick]) -> list[Mark]:
+        """Marks of the wall contacts among ``ticks``, none within a mark's
+        spacing of one already made."""
+        touching = [t for t in ticks if t.contact]
+        if not touching:
+            return []
+        marks = []
+        for position, x, y in drawing.contact_marks(self._geometry, touching, self._spacing):
+            cell = (math.floor(x / self._spacing), math.floor(y / self._spacing))
+            if any((cell[0] + dx, cell[1] + dy) in self._mark_cells for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+                continue
+            self._mark_cells.add(cell)
+            index = touching[position].index
+            marks.append(Mark(index, drawing.contact_mark(self._frame, x, y, index, hidden=True)))
+        return marks
+
+    def end(self, page: bytes) -> None:
+        """The run is over: ``page`` is its finished page, for every tab."""
+        with self.changed:
+            self.end_page = page
+            self.ended = True
+            self.changed.notify_all()
+
+    # --- the tabs' side -----------------------------------------------------------
+
+    def snapshot(self) -> list[Tick]:
+        """The ticks looked at so far, thinned evenly where there are many
+        (see :class:`TickList`), the newest always among them."""
+        with self.changed:
+            seen = copy.deepcopy(self._seen)  # copies a few buffers; unpacked outside the lock
+        return seen.ticks()
+
+    def frame_after(self, after: int, timeout: float) -> tuple[list[Tick], list[Mark], bool]:
+        """The ticks numbered after ``after`` still in the queue and their
+        marks, and whether the run has ended; waits up to ``timeout`` s for
+        news when there is none."""
+        with self.changed:
+            if self.newest <= after and not self.ended:
+                self.changed.wait(timeout)
+            ticks = _after(self._recent, after)
+            marks = _after(self._marks, after)
+            return ticks, marks, self.ended
+
+    def whole_run(self) -> list[Tick]:
+        """The run's ticks for its finished page: what the world's record
+        still holds, with the ticks looked at before its oldest, thinned
+        evenly where there are many. Call it after :meth:`stop`."""
+        recorded = ticks_since(0)
+        if recorded and recorded[-1].time > self.until + _EPSILON:
+            recorded = [t for t in recorded if t.time <= self.until + _EPSILON]
+        oldest = recorded[0].index if recorded else math.inf
+        whole = TickList()
+        whole.add([t for t in self.snapshot() if t.index < oldest])
+        whole.add(recorded)
+        return whole.ticks()
+
+
+def _after(queue: collections.deque, after: int) -> list:
+    """The entries of ``queue`` (in tick order) whose tick comes after ``after``."""
+    newer = list(itertools.takewhile(lambda entry: entry.index > after, reversed(queue)))
+    newer.reverse()
+    return newer
+
+
+def thin_frame(ticks: list[Tick], marks: Sequence[Mark], limit: int = FRAME_TICKS) -> list[Tick]:
+    """At most about ``limit`` of ``ticks`` evenly spread, besides those a
+    tab must not lose: the first and the newest, those where a wall contact
+    or a zone starts or ends, and those of the marks."""
+    if len(ticks) <= limit:
+        return ticks
+    keep = {m.index for m in marks} | {ticks[0].index, ticks[-1].index}
+    for before, tick in zip(ticks, ticks[1:]):
+        if tick.contact != before.contact or tick.zones != before.zones:
+            keep.add(tick.index)
+    stride = len(ticks) / limit
+    keep.update(ticks[int(k * stride)].index for k in range(limit))
+    return [t for t in ticks if t.index in keep]

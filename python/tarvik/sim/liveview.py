@@ -1,0 +1,338 @@
+"""Watching a run in the browser while it goes: the live view.
+
+``python -m tarvik.sim PROGRAM --world W.toml --live`` serves the run's
+replay page from a small web server of its own on 127.0.0.1 and prints its
+address on standard error before the program starts. The page shows the
+table, walls, floor lines and zones at once; the robot, its path, range
+rays, line sensors' spots, wall contacts and the read-outs follow the run,
+pushed to the page as server-sent events at most :data:`FRAMES_PER_SECOND`
+times a second. When the run ends the page becomes the finished run's
+replay page, with its usual controls.
+
+From Python or a notebook, :func:`live` follows the attached world::
+
+    from tarvik import sim
+    sim.attach(world)
+    view = sim.live()      # a LiveView; port=0 takes a free port
+    print(view.url)        # http://127.0.0.1:PORT/, open it in a browser
+    ...                    # drive the robot: the page follows
+    view.close()           # the page gets the whole run and replays it
+
+The run never waits for a browser: the record is looked at a few dozen
+times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
+tab is sent its frames by a thread of its own, and a tab that cannot keep up
+misses frames, never the run's ticks. Several tabs may watch at once; one
+opened late first gets what was looked at so far (thinned evenly on a long
+run), then follows.
+
+Safe by default: the server listens on 127.0.0.1 only, answers only
+requests addressed to 127.0.0.1 or localhost on its port (a page elsewhere
+cannot reach it by renaming itself), serves the page and its events and
+nothing else (no files), and the page loads nothing from anywhere.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import socket
+import socketserver
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import BinaryIO, Sequence
+from urllib.parse import parse_qs, urlsplit
+
+from tarvik.sim import drawing, replay
+from tarvik.sim.liverecord import LiveRecord, thin_frame
+from tarvik.sim.record import Tick
+from tarvik.sim.world import World
+
+HOST = "127.0.0.1"
+FRAMES_PER_SECOND = 25  # most frames a tab is sent a second
+KEEP_ALIVE = 10.0  # real s without news before a tab is sent a comment, to find closed tabs
+SEND_TIMEOUT = 10.0  # real s a tab may take to take a frame before it is dropped
+SEND_BUFFER = 256 * 1024  # bytes the system holds for a tab that does not take them
+STUCK = 0.5  # real s in one write after which a tab is not waited for at the end
+END_WAIT = 3.0  # real s the end waits for the tabs to take the finished page
+
+_CSP = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+        "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'")
+
+
+class LiveView:
+    """A run shown live in the browser, at :attr:`url`.
+
+    Made with the world the run is attached with; listens at once on
+    127.0.0.1 (``port`` 0: a free port the system picks), so a port in use
+    raises OSError before anything runs. :meth:`begin` starts following the
+    run, :meth:`finish` ends it (the tabs get the finished run's page),
+    :meth:`close` stops the server. ``start`` and ``until`` are the clock
+    readings the run starts and ends at (None: worked out from the ticks;
+    later ticks are left out).
+    """
+
+    def __init__(self, world: World, *, port: int = 0, title: str | None = None) -> None:
+        self.world = world
+        self.title = title
+        self._geometry = drawing.Geometry(world)
+        self._frame = _frame(world, self._geometry)
+        self.record = LiveRecord(self._geometry, self._frame)
+        self.run_token = os.urandom(12).hex()  # names this run's events
+        self._server = _Server((HOST, port), _Handler)
+        self._server.view = self
+        self.port = self._server.server_address[1]
+        self.url = f"http://{HOST}:{self.port}/"
+        self._hosts = {f"{HOST}:{self.port}", f"localhost:{self.port}"}
+        self._streams: dict[object, float | None] = {}  # each tab's events: real s its write began
+        self._streams_changed = threading.Condition()
+        self._serving: threading.Thread | None = None
+        self._finished = False
+
+    # --- the run's side -----------------------------------------------------------
+
+    def begin(self, start: float | None = None, until: float = math.inf) -> None:
+        """Starts serving and following the run that started at clock reading ``start``."""
+        self.record.start = start
+        self.record.until = until
+        self.record.begin()
+        self._serving = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.2},
+                                         name="tarvik-sim-live-server", daemon=True)
+        self._serving.start()
+
+    def end_at(self, until: float) -> None:
+        """The run ended at clock reading ``until``: later ticks are not its own."""
+        self.record.until = until
+
+    def finish(self, ticks: Sequence[Tick] | None = None, *, keep: bool = False) -> None:
+        """Ends the run: the tabs get the finished run's page (of ``ticks``,
+        or of what the record holds), with up to :data:`END_WAIT` s to take
+        it, and the server stops unless ``keep``."""
+        if self._finished:
+            return
+        self._finished = True
+        self.record.stop()
+        with self._streams_changed:
+            watched = bool(self._streams)
+        page = b""
+        if watched or keep:
+            whole = list(ticks) if ticks is not None else self.record.whole_run()
+            page = replay.html_text(self.world, whole, self.title, start=self.record.start,
+                                    at_end=True).encode("utf-8")
+        self.record.end(page)
+        self._wait_for_tabs()
+        if not keep:
+            self._stop_serving(wait=False)
+
+    def _wait_for_tabs(self) -> None:
+        deadline = time.monotonic() + END_WAIT
+        with self._streams_changed:
+            while time.monotonic() < deadline and any(
+                since is None or time.monotonic() - since < STUCK for since in self._streams.values()
+            ):
+                self._streams_changed.wait(0.05)
+
+    def close(self) -> None:
+        """Ends the run if it goes on, and stops the server."""
+        self.finish()
+        self._stop_serving(wait=True)
+
+    def _stop_serving(self, wait: bool) -> None:
+        """Stops the server; without ``wait`` it stops within a moment, on
+        its own thread (the process may end meanwhile)."""
+        serving, self._serving = self._serving, None
+        if serving is None:
+            self._server.server_close()
+        elif wait:
+            self._server.shutdown()
+            self._server.server_close()
+        else:
+            threading.Thread(target=self._stop_server, name="tarvik-sim-live-stop", daemon=True).start()
+
+    def _stop_server(self) -> None:
+        self._server.shutdown()
+        self._server.server_close()
+
+    def serve_until_interrupted(self) -> None:
+        """Serves the finished run until Ctrl-C (or SIGTERM), then stops the server."""
+        from tarvik.sim.signals import SignalTaker
+
+        stop = threading.Event()
+        taker = SignalTaker(lambda _signum: stop.set(), None)
+        try:
+            while not stop.wait(1.0):
+                pass
+        finally:
+            taker.close()
+            self.close()
+
+    def __enter__(self) -> LiveView:
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"LiveView({self.url!r})"
+
+    def _repr_html_(self) -> str:
+        return f'<a href="{self.url}" target="_blank" rel="noopener">live view of the run: {self.url}</a>'
+
+    # --- the tabs' side -----------------------------------------------------------
+
+    def allows(self, host: str | None) -> bool:
+        """Whether a request addressed to ``host`` (its Host header) is for this server."""
+        return host in self._hosts
+
+    def page(self) -> bytes:
+        """The page a tab opens: the run so far, following it, or the finished run's."""
+        if self.record.ended:
+            return self.record.end_page
+        ticks = self.record.snapshot()
+        live = {"events": "/events", "run": self.run_token}
+        return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True,
+                                frame=self._frame, live=live).encode("utf-8")
+
+    def stream(self, out: BinaryIO, after: int) -> None:
+        """Sends a tab the run's ticks after tick ``after`` as they come, at
+        most :data:`FRAMES_PER_SECOND` frames a second, then the finished
+        run's page; returns when the run has ended or the tab is gone."""
+        token = object()
+        with self._streams_changed:
+            self._streams[token] = None
+        try:
+            next_frame = 0.0
+            while True:
+                ticks, marks, ended = self.record.frame_after(after, KEEP_ALIVE)
+                if ended:
+                    self._send(token, out, _event("end", {"page": self.record.end_page.decode("utf-8")}))
+                    return
+                if ticks:
+                    ticks = thin_frame(ticks, marks)
+                    # The record knows its start once it has ticks.
+                    data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
+                    self._send(token, out, _event("ticks", data))
+                    after = ticks[-1].index
+                else:
+                    self._send(token, out, b": still running\n\n")
+                pause = next_frame - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+                next_frame = time.monotonic() + 1.0 / FRAMES_PER_SECOND
+        except OSError:
+            pass  # the tab is gone, or took too long
+        finally:
+            with self._streams_changed:
+                del self._streams[token]
+                self._streams_changed.notify_all()
+
+    def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
+        with self._streams_changed:
+            self._streams[token] = time.monotonic()
+        out.write(data)
+        with self._streams_changed:
+            self._streams[token] = None
+            self._streams_changed.notify_all()
+
+
+def live(port: int = 0, title: str | None = None) -> LiveView:
+    """Shows the run of the attached world live in the browser, at the
+    returned view's ``url``, from now until its ``close()`` (see the module's
+    description)."""
+    from tarvik import sim
+
+    world = sim._attached_world
+    if world is None or not sim.attached():
+        raise RuntimeError("no world attached: attach a World first")
+    view = LiveView(world, port=port, title=title)
+    view.begin()
+    return view
+
+
+def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
+    """The part of the table a live page draws: all of it, with what the
+    robot reaches from its start."""
+    start = drawing.start_pose(world)
+    ends = [geometry.range_ray(s, start)[1] for s in drawing.sensors(world) if s["kind"] == "range"]
+    return drawing.frame_for(geometry, [], ends)
+
+
+def _event(name: str, data: dict) -> bytes:
+    payload = json.dumps(data, separators=(",", ":"), allow_nan=False)
+    return f"event: {name}\ndata: {payload}\n\n".encode("utf-8")
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True  # a tab that never reads does not hold the process
+    view: LiveView
+
+    def server_bind(self) -> None:
+        # Without the host name look-up of HTTPServer: nothing leaves the machine.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+class _Handler(BaseHTTPRequestHandler):
+    server: _Server
+    server_version = "tarvik-live"
+    sys_version = ""
+
+    def do_GET(self) -> None:
+        view = self.server.view
+        if not view.allows(self.headers.get("Host")):
+            self._refuse(403, f"this server answers only at {view.url}")
+            return
+        url = urlsplit(self.path)
+        if url.path == "/":
+            self._send_page(view.page())
+        elif url.path == "/events":
+            self._send_events(view, parse_qs(url.query))
+        else:
+            self._refuse(404, "not found")
+
+    def _send_page(self, body: bytes) -> None:
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self._common_headers()
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _send_events(self, view: LiveView, query: dict[str, list[str]]) -> None:
+        if query.get("run") != [view.run_token]:
+            # Another run's page (or none): 204 tells it to stop asking.
+            self.send_response(204)
+            self._common_headers()
+            self.end_headers()
+            return
+        try:
+            after = int(query.get("after", ["-1"])[0])
+        except ValueError:
+            self._refuse(400, "after: not a tick number")
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self._common_headers()
+        self.end_headers()
+        self.connection.settimeout(SEND_TIMEOUT)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+        view.stream(self.wfile, after)
+
+    def _common_headers(self) -> None:
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Security-Policy", _CSP)
+        self.send_header("X-Content-Type-Options", "nosniff")
+        self.send_header("Referrer-Policy", "no-referrer")
+
+    def _refuse(self, code: int, words: str) -> None:
+        body = (words + "\n").encode("utf-8")
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self._common_headers()
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base class's name)
+        pass  # the run's standard error is the program's and the summary's

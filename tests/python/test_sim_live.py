@@ -1,0 +1,321 @@
+"""The live view's server: what it serves, to whom, and that the run never waits for it."""
+
+from __future__ import annotations
+
+import http.client
+import json
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from runner_support import open_world, read_trace, run_sim, summary, write_program
+from tarvik import hal, sim
+from tarvik.sim import record
+from tarvik.sim.liveview import END_WAIT
+
+
+def page_data(html: str) -> dict:
+    return json.loads(re.search(r'<script id="run-data" type="application/json">(.*?)</script>', html, re.S)[1]
+                      .replace("<\\/", "</"))
+
+
+def get(port: int, path: str = "/", host: str | None = None) -> tuple[int, dict, bytes]:
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    try:
+        connection.putrequest("GET", path, skip_host=True)
+        if host is not None:
+            connection.putheader("Host", host)
+        connection.endheaders()
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+class Events:
+    """A tab's events, read on a thread of its own: (name, data) pairs as they come."""
+
+    def __init__(self, port: int, run: str, after: int) -> None:
+        self.events: list[tuple[str, dict]] = []
+        self.ended = threading.Event()
+        self._connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        self._connection.request("GET", f"/events?run={run}&after={after}", headers={"Host": f"127.0.0.1:{port}"})
+        self.response = self._connection.getresponse()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self) -> None:
+        name, data = None, None
+        for raw in self.response:
+            line = raw.decode("utf-8").rstrip("\n")
+            if line.startswith("event: "):
+                name = line[7:]
+            elif line.startswith("data: "):
+                data = json.loads(line[6:])
+            elif not line and name is not None:
+                self.events.append((name, data))
+                if name == "end":
+                    self.ended.set()
+                    break
+                name = None
+        self.ended.set()
+
+    def ticks(self) -> list[dict]:
+        """Every tick sent, as {index, t, x, y, h}."""
+        rows = []
+        for name, data in list(self.events):
+            if name == "ticks":
+                rows += [dict(zip(("index", "t", "x", "y", "h"), values))
+                         for values in zip(data["index"], data["t"], data["x"], data["y"], data["h"])]
+        return rows
+
+    def close(self) -> None:
+        self._connection.close()
+
+
+def arena() -> sim.World:
+    world = sim.World(name="live arena", table=(300.0, 200.0), start=(40.0, 100.0, 0.0))
+    world.add_wall(200, 50, 200, 150, width=4.0)
+    world.add_range_sensor(1, 10.0, 0.0, name="front")
+    world.add_zone("goal", 150, 80, 190, 120)
+    return world
+
+
+@pytest.fixture
+def view(manual_world):
+    """A live view of a robot driving at the wall (manual clock): (view, motors)."""
+    sim.attach(arena())
+    view = sim.live()
+    motors = hal.Motor(0), hal.Motor(1)
+    for motor in motors:
+        motor.set_speed(50)
+    yield view
+    view.close()
+
+
+def wait_until(condition, timeout: float = 20.0) -> None:
+    done = threading.Event()
+    for _ in range(int(timeout / 0.02)):
+        if condition():
+            return
+        done.wait(0.02)
+    raise AssertionError("the condition did not come true in time")
+
+
+def test_tabs_follow_the_run_and_one_opened_late_catches_up(view):
+    port = view.port
+    status, _headers, body = get(port, host=f"127.0.0.1:{port}")
+    assert status == 200
+    first_page = page_data(body.decode())
+    early = Events(port, first_page["live"]["run"], first_page["live"]["after"])
+    sim.advance(3.0)
+    wait_until(lambda: early.ticks() and early.ticks()[-1]["index"] == record.ticks_since(0)[-1].index)
+
+    # A tab opened now is given the run so far in its page, then follows.
+    _status, _headers, body = get(port, host=f"localhost:{port}")
+    late_page = page_data(body.decode())
+    assert late_page["index"][-1] == record.ticks_since(0)[-1].index
+    assert late_page["atEnd"] and late_page["index"] == list(range(len(late_page["index"])))
+    late = Events(port, late_page["live"]["run"], late_page["live"]["after"])
+    sim.advance(2.0)
+    recorded = record.ticks_since(0)
+    for tab in (early, late):
+        wait_until(lambda tab=tab: tab.ticks() and tab.ticks()[-1]["index"] == recorded[-1].index)
+        for row in tab.ticks():  # every tick sent is the record's own
+            tick = recorded[row["index"]]
+            assert (row["x"], row["y"], row["h"]) == pytest.approx((tick.x, tick.y, tick.heading), abs=1e-3)
+            assert row["t"] == pytest.approx(tick.time, abs=1e-4)  # the manual clock started at 0
+    assert late.ticks()[0]["index"] > late_page["live"]["after"]  # nothing sent twice
+
+    view.close()
+    for tab in (early, late):
+        assert tab.ended.wait(10)
+        name, data = tab.events[-1]
+        assert name == "end"
+        final = page_data(data["page"])  # the finished run's replay page: every tick, no live part
+        assert final["index"] == [t.index for t in recorded] and "live" not in final and final["atEnd"]
+        tab.close()
+
+
+def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
+    port = view.port
+    stuck = socket.socket()
+    stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    stuck.connect(("127.0.0.1", port))
+    _status, _headers, body = get(port, host=f"127.0.0.1:{port}")
+    run = page_data(body.decode())["live"]["run"]
+    stuck.sendall(f"GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    reading = Events(port, run, -1)
+    for _ in range(60):  # megabytes of frames: far more than the stuck tab's buffers hold
+        sim.advance(5.0)
+        newest = record.ticks_since(0)[-1].index
+        wait_until(lambda: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+    assert len(record.ticks_since(0)) == 6000  # the record has every tick
+    # The stuck tab's frame has been waiting to be taken for a while.
+    assert any(since is not None and time.monotonic() - since > 0.1 for since in view._streams.values())
+
+    closing = threading.Thread(target=view.close)
+    closing.start()
+    closing.join(END_WAIT + 10)
+    assert not closing.is_alive()
+    assert reading.ended.wait(10) and reading.events[-1][0] == "end"
+    stuck.close()
+    reading.close()
+
+
+@pytest.mark.parametrize(
+    ("path", "host", "expected"),
+    [
+        ("/", "127.0.0.1:{port}", 200),
+        ("/", "localhost:{port}", 200),
+        ("/", "evil.example:{port}", 403),  # a page elsewhere whose name was pointed at 127.0.0.1
+        ("/", "127.0.0.1:1", 403),
+        ("/", None, 403),
+        ("/events?run={run}&after=-1", "attacker.test", 403),
+        ("/index.html", "127.0.0.1:{port}", 404),
+        ("/../../etc/passwd", "127.0.0.1:{port}", 404),
+        ("/events?run=another-run&after=-1", "127.0.0.1:{port}", 204),  # a page of an earlier run stops asking
+        ("/events?run={run}&after=x", "127.0.0.1:{port}", 400),
+    ],
+)
+def test_the_server_answers_only_its_own_address_and_paths(view, path, host, expected):
+    run = view.run_token
+    status, headers, body = get(view.port, path.format(run=run), host and host.format(port=view.port))
+    assert status == expected
+    assert headers["Cache-Control"] == "no-store"
+    if expected == 200:
+        page = body.decode()
+        assert "default-src 'none'" in headers["Content-Security-Policy"]
+        assert not re.search(r"https?://|src=|href=\"(?!data:)", page)  # nothing to load from anywhere
+
+
+def test_the_server_listens_on_the_loopback_address_only(view):
+    assert view._server.socket.getsockname()[0] == "127.0.0.1"
+    assert view.url == f"http://127.0.0.1:{view.port}/"
+
+
+def test_live_needs_an_attached_world(manual_world):
+    sim.detach()
+    with pytest.raises(RuntimeError, match="attach"):
+        sim.live()
+
+
+PROGRAM = """
+import pathlib, sys, time
+pathlib.Path(sys.argv[1]).write_text("ran")
+from tarvik import hal
+hal.Motor(0).set_speed(40)
+hal.Motor(1).set_speed(40)
+time.sleep(float(sys.argv[2]))
+sys.exit(int(sys.argv[3]))
+"""
+
+
+BUSY_PROGRAM = """
+import time
+from tarvik import hal
+hal.Motor(0).set_speed(40)
+hal.Motor(1).set_speed(-40)
+front = hal.AnalogSensor(2)
+while True:
+    front.read()
+    time.sleep(0.001)
+"""
+
+
+def test_a_port_in_use_stops_the_run_before_the_program_starts(tmp_path):
+    program = write_program(tmp_path, PROGRAM)
+    marker = tmp_path / "ran.txt"
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--live", "--port", port,
+                       "--", marker, "1", "0")
+    assert done.returncode == 2
+    assert done.stderr.splitlines() == [f"python -m tarvik.sim: --live: cannot listen on 127.0.0.1:{port}: "
+                                        "Address already in use"]
+    assert not marker.exists()
+
+
+@pytest.mark.parametrize("flag", [["--port", "8000"], ["--live-keep"]])
+def test_the_live_options_go_with_live(tmp_path, flag):
+    done = run_sim(tmp_path / "robot.py", "--world", tmp_path / "w.toml", *flag)
+    assert done.returncode == 2 and "goes with --live" in done.stderr
+
+
+def start_runner(*args) -> subprocess.Popen:
+    return subprocess.Popen([sys.executable, "-m", "tarvik.sim", *map(str, args)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def live_port(runner: subprocess.Popen) -> int:
+    """The port of the address the runner prints first."""
+    line = runner.stderr.readline()
+    found = re.fullmatch(r"python -m tarvik\.sim: live view at http://127\.0\.0\.1:(\d+)/\n", line)
+    assert found, line
+    return int(found[1])
+
+
+def test_the_address_comes_before_the_program_and_the_server_ends_with_the_run(tmp_path):
+    program = write_program(tmp_path, PROGRAM)
+    marker = tmp_path / "ran.txt"
+    runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "30",
+                          "--", marker, "2", "0")
+    port = live_port(runner)
+    status, _headers, body = get(port, host=f"127.0.0.1:{port}")
+    assert status == 200 and 'data-live="starting"' in body.decode()
+    _out, err = runner.communicate(timeout=60)
+    assert runner.returncode == 0, err
+    assert marker.read_text() == "ran"
+    with pytest.raises(OSError):
+        get(port, host=f"127.0.0.1:{port}")
+
+
+def test_a_tab_that_never_reads_does_not_hold_up_a_real_time_run(tmp_path):
+    """The run ends at its duration with every tick in its trace; the
+    process ends although the tab never takes what it was sent."""
+    program = write_program(tmp_path, BUSY_PROGRAM)  # a tick a millisecond: megabytes of frames
+    trace = tmp_path / "run.csv"
+    runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "3",
+                          "--trace", trace)
+    port = live_port(runner)
+    stuck = socket.socket()
+    stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    stuck.connect(("127.0.0.1", port))
+    _status, _headers, body = get(port, host=f"127.0.0.1:{port}")
+    run = page_data(body.decode())["live"]["run"]
+    stuck.sendall(f"GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    _out, err = runner.communicate(timeout=60)
+    stuck.close()
+    assert runner.returncode == 0, err
+    result = summary(err)
+    assert result.simulated == pytest.approx(3.0)
+    assert len(read_trace(trace)) == result.ticks
+
+
+@pytest.mark.parametrize("status", [0, 3])
+def test_live_keep_serves_the_finished_run_until_ctrl_c(tmp_path, status):
+    program = write_program(tmp_path, PROGRAM)
+    runner = start_runner(program, "--world", open_world(tmp_path), "--fast", "--live", "--live-keep",
+                          "--", tmp_path / "ran.txt", "2", status)
+    port = live_port(runner)
+    lines = []
+    while not lines or "until Ctrl-C" not in lines[-1]:
+        line = runner.stderr.readline()
+        assert line, "".join(lines)
+        lines.append(line)
+    for _ in range(2):  # as often as it is asked
+        code, _headers, body = get(port, host=f"127.0.0.1:{port}")
+        final = page_data(body.decode())
+        assert code == 200 and "live" not in final and final["t"][-1] == pytest.approx(2.0, abs=1e-3)
+    assert runner.poll() is None
+    runner.send_signal(signal.SIGINT)
+    runner.communicate(timeout=30)
+    assert runner.returncode == status
