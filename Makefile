@@ -119,8 +119,9 @@ wheel:
 # (ticks per simulated second of a 10 ms polling loop; one simulated hour
 # with --trace --html: peak memory, page size, page load in Chromium), and
 # world files (the loader's worst time on hostile files; loading, attaching
-# and driving among big tables of short and table-spanning walls), and how
-# the simulated firmware's position moves settle.
+# and driving among big tables of short and table-spanning walls), how
+# the simulated firmware's position moves settle, and the live view's cost
+# to a fast run with no browser watching.
 bench: build
 	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
@@ -136,6 +137,7 @@ bench: build
 	$(VENV_PY) bench/bench_long_run.py
 	$(VENV_PY) bench/bench_world_files.py
 	$(VENV_PY) bench/bench_position_moves.py
+	$(VENV_PY) bench/bench_live.py
 
 # The line follower on the oval track, through the runner in fast time: the
 # summary, a trace, and the pictures of the run under build/.
