@@ -1,0 +1,190 @@
+"""The live view in a real browser: headless Chromium through selenium,
+watching real-time runs of python -m tarvik.sim --live.
+
+The set-up script installs Chromium and its driver; where they are missing
+these tests are skipped and say why.
+"""
+
+from __future__ import annotations
+
+import math
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from runner_support import open_world, read_trace, write_program
+
+webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def browser():
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver_path = shutil.which("chromedriver")
+    if not chromium or not driver_path:
+        pytest.skip("Chromium or chromedriver is not installed (scripts/setup-env.sh installs both)")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    # Every host name but the run's own address leads nowhere.
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1280,800", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))
+    yield driver
+    driver.quit()
+
+
+# Drives a curve for 4 s of real time, reading its sensors every 10 ms.
+PROGRAM = """
+import time
+from tarvik import hal
+left, right = hal.Motor(0), hal.Motor(1)
+sensors = [hal.AnalogSensor(0), hal.AnalogSensor(2)]
+left.set_speed(35)
+right.set_speed(55)
+while True:
+    for sensor in sensors:
+        sensor.read()
+    time.sleep(0.01)
+"""
+
+STATE = """
+const robot = document.getElementById("robot"), time = document.getElementById("time");
+return {live: document.body.dataset.live || null, ready: document.body.dataset.ready === "true",
+        time: time ? Number(time.dataset.time) : null, index: robot ? Number(robot.dataset.index) : null,
+        pose: robot ? [Number(robot.dataset.x), Number(robot.dataset.y), Number(robot.dataset.heading)] : null,
+        tick: document.getElementById("tick") ? document.getElementById("tick").textContent : null};
+"""
+
+
+def state(driver) -> dict:
+    return driver.execute_script(STATE)
+
+
+class LiveRun:
+    """A real-time run with --live and a trace, going on in the background."""
+
+    def __init__(self, folder, seconds: float = 4.0) -> None:
+        self.trace = folder / "run.csv"
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "tarvik.sim", str(write_program(folder, PROGRAM)), "--world",
+             str(open_world(folder)), "--live", "--duration", str(seconds), "--trace", str(self.trace)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        found = re.fullmatch(r"python -m tarvik\.sim: live view at (http://127\.0\.0\.1:\d+/)\n", line)
+        assert found, line + self.process.stderr.read()
+        self.url = found[1]
+
+    def wait(self) -> list[dict[str, str]]:
+        """Waits for the end of the run; its trace rows."""
+        _out, err = self.process.communicate(timeout=60)
+        assert self.process.returncode == 0, err
+        return read_trace(self.trace)
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+
+
+@pytest.fixture
+def live_run(tmp_path):
+    run = LiveRun(tmp_path)
+    yield run
+    run.stop()
+
+
+def open_live(driver, url: str) -> None:
+    driver.get_log("browser")  # drop what earlier pages logged
+    driver.get(url)
+    WebDriverWait(driver, 20).until(lambda d: state(d)["ready"] and state(d)["live"] == "following")
+
+
+def wait_for_time(driver, seconds: float) -> dict:
+    WebDriverWait(driver, 20, poll_frequency=0.02).until(lambda d: state(d)["time"] >= seconds)
+    return state(driver)
+
+
+def wait_for_the_end(driver) -> dict:
+    """The finished run's page has taken the live page's place."""
+    WebDriverWait(driver, 30).until(lambda d: state(d)["ready"] and state(d)["live"] is None)
+    return state(driver)
+
+
+def row_at(rows: list[dict[str, str]], seconds: float) -> dict[str, str]:
+    row = min(rows, key=lambda r: abs(float(r["time"]) - seconds))
+    assert float(row["time"]) == pytest.approx(seconds, abs=1e-4)
+    return row
+
+
+def assert_drawn_at(shown: dict, row: dict[str, str]) -> None:
+    x, y, heading = shown["pose"]
+    assert (x, y) == pytest.approx((float(row["x"]), float(row["y"])), abs=2e-3)
+    # The trace keeps 4 decimals of the heading, the page 5.
+    assert math.remainder(heading - float(row["heading"]), 2 * math.pi) == pytest.approx(0.0, abs=6e-5)
+
+
+def errors_logged(driver) -> list:
+    return [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "WARNING")]
+
+
+def requests_elsewhere(driver, url: str) -> list[str]:
+    names = driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+    return [name for name in names if not name.startswith(url)]
+
+
+def test_the_drawn_robot_follows_a_real_time_run_and_the_end_replays_it(live_run, browser, tmp_path):
+    open_live(browser, live_run.url)
+    first = wait_for_time(browser, 1.0)
+    browser.save_screenshot(str(tmp_path / "live-mid-run.png"))
+    second = wait_for_time(browser, first["time"] + 1.0)
+    assert second["pose"] != first["pose"] and second["index"] > first["index"]
+    assert requests_elsewhere(browser, live_run.url) == []
+
+    rows = live_run.wait()
+    final = wait_for_the_end(browser)
+    browser.save_screenshot(str(tmp_path / "live-end.png"))
+    # Both moments drawn were ticks of the run: its trace has them.
+    assert_drawn_at(first, row_at(rows, first["time"]))
+    assert_drawn_at(second, row_at(rows, second["time"]))
+    # The finished page holds the whole run and shows its last tick.
+    assert final["tick"].endswith(f"({len(rows)} of {len(rows)})")
+    assert final["time"] == pytest.approx(float(rows[-1]["time"]), abs=1e-4)
+    assert_drawn_at(final, rows[-1])
+    assert errors_logged(browser) == []
+
+
+def test_a_tab_opened_mid_run_catches_up_and_follows(live_run, browser):
+    open_live(browser, live_run.url)
+    early = browser.current_window_handle
+    wait_for_time(browser, 2.0)
+
+    browser.switch_to.new_window("tab")
+    try:
+        open_live(browser, live_run.url)
+        given = browser.execute_script(
+            "return JSON.parse(document.getElementById('run-data').textContent).index")
+        caught_up = state(browser)
+        # Its page came with the run so far, from its first tick, and opened at the newest.
+        assert given[0] == 0 and len(given) > 100
+        assert caught_up["time"] >= 2.0
+        following = wait_for_time(browser, caught_up["time"] + 0.5)
+        assert following["index"] > caught_up["index"]
+
+        rows = live_run.wait()
+        late_end = wait_for_the_end(browser)
+        assert errors_logged(browser) == []
+    finally:
+        browser.close()
+        browser.switch_to.window(early)
+    early_end = wait_for_the_end(browser)
+    for end in (early_end, late_end):
+        assert end["tick"].endswith(f"({len(rows)} of {len(rows)})")
+        assert_drawn_at(end, rows[-1])
+    assert requests_elsewhere(browser, live_run.url) == []
+    assert errors_logged(browser) == []
