@@ -2,43 +2,50 @@
 # make test-cluster: the sweep on a local Ray instance; make demo: a
 # simulated robot run; make bench: the benchmarks.
 VENV_PY := .venv/bin/python
-CPP_BUILD := build/cpp
 JOBS ?= 2
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all env build test test-cpp test-python test-cluster demo bench tsan asan asan-cpp asan-python fuzz wheel clean
+.PHONY: all env env-test build build-tests test test-cpp test-python test-cluster demo bench tsan asan asan-cpp asan-python fuzz wheel clean
 
 all: build
 
 env:
 	scripts/setup-env.sh
 
-# .venv's copy builds in a folder of its own, so a `pip install .` into some
-# other environment (which builds in build/wheel/<tag>) does not make it
-# rebuild everything.
+env-test:
+	scripts/setup-env.sh --test
+
+# .venv's copy builds in a folder of its own (build/venv), so a `pip install
+# .` into some other environment (which builds in build/wheel/<tag>) does not
+# make it rebuild everything.
 build: env
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
-		-C build-dir=build/venv .
+	scripts/build-package.sh
 
-test: build test-cpp test-python
+# The same build with the C++ tests: they link the core library the package
+# was built with, so the core is compiled once for both.
+build-tests: env-test
+	scripts/build-package.sh -C cmake.define.TARVIK_BUILD_TESTS=ON
 
-test-cpp: env
-	cmake -S . -B $(CPP_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
-	cmake --build $(CPP_BUILD) -j $(JOBS)
-	ctest --test-dir $(CPP_BUILD) --output-on-failure -j $(JOBS)
+test: test-cpp test-python
 
-test-python: build
+test-cpp: build-tests
+	@echo "== C++ tests (CTest)"
+	ctest --test-dir build/venv --output-on-failure -j $(JOBS)
+
+test-python: build-tests
+	@echo "== Python tests (pytest)"
 	$(VENV_PY) -m pytest -q
 
 # The sweep's tests that start a Ray instance (Ray, the "ray" extra, is
 # installed for them only); the Dask ones are part of test-python.
-test-cluster: build
+test-cluster: build-tests
 	scripts/setup-env.sh --cluster
 	$(VENV_PY) -m pytest -q tests/cluster
 
 # C++ tests under ThreadSanitizer. A report ends the process at once with a
 # failing status, also in child processes that leave through _Exit.
 TSAN_OPTIONS ?= halt_on_error=1 second_deadlock_stack=1
-tsan: env
+tsan: env-test
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/tsan -j $(JOBS)
 	TSAN_OPTIONS="$(TSAN_OPTIONS)" ctest --test-dir build/tsan --output-on-failure
@@ -54,7 +61,7 @@ ASAN_SITE := build/asan-python/site
 
 asan: asan-cpp asan-python
 
-asan-cpp: env
+asan-cpp: env-test
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_TESTS=ON -DTARVIK_BUILD_PYTHON=OFF
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS="$(ASAN_RUN_OPTIONS):detect_leaks=1" LSAN_OPTIONS="suppressions=$(SANITIZER_DIR)/lsan.supp" \
@@ -67,7 +74,7 @@ asan-cpp: env
 # tests are left out: chromedriver, which they start, aborts at once with
 # the ASan runtime preloaded (its shadow memory collides with chromedriver's
 # mappings).
-asan-python: env
+asan-python: env-test
 	rm -rf $(ASAN_SITE)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target $(ASAN_SITE) \
 		-C build-dir=build/asan-python/build -C cmake.build-type=RelWithDebInfo \
@@ -144,6 +151,7 @@ bench: build
 DEMO_RUN := examples/line_follower.py --world examples/worlds/oval.toml --fast --duration 60 --seed 1
 demo: build
 	@mkdir -p build
+	@echo "== the demo: $(DEMO_RUN)"
 	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv --svg build/demo.svg --html build/demo.html
 	@echo "trace: build/demo.csv  picture: build/demo.svg  replay page (open in a browser): build/demo.html"
 

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build needs and creates .venv with Python 3.12:
-# Debian packages that are missing (non-interactive), then the Python build
-# and test tools pinned in pyproject.toml.
+# Installs what the build needs and creates .venv with Python 3.12: Debian
+# packages that are missing (non-interactive), then the Python build tools
+# pinned in pyproject.toml. Each step says what it does as it goes.
 #
 # Options, for what only some targets need:
-#   --bench  Box2D, which the benchmarks compare against
+#   --test   what the tests need: GoogleTest, Chromium and its driver (the
+#            browser tests), pytest and the test tools, Dask (the sweep's
+#            tests run it)
+#   --bench  the tests' tools, Google Benchmark and Box2D, which the
+#            benchmarks compare against
 #   --fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
-#   --wheel  the wheel repair tools pinned in pyproject.toml's "wheel" extra
-#   --cluster  Ray (the "ray" extra), for the sweep's cluster tests
-# Dask (the "dask" extra) is always installed: the sweep's tests run it.
+#   --wheel  the tests' tools and the wheel repair tools ("wheel" extra)
+#   --cluster  the tests' tools and Ray (the "ray" extra), for the sweep's
+#            cluster tests
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,30 +26,47 @@ install_missing() {
         fi
     done
     ((${#missing[@]})) || return 0
-    echo "Installing Debian packages: ${missing[*]}"
+    echo "== installing Debian packages (apt-get; can take minutes): ${missing[*]}"
     local sudo_cmd=()
     if [ "$(id -u)" -ne 0 ]; then
         command -v sudo >/dev/null || { echo "error: need root or sudo to install ${missing[*]}" >&2; exit 1; }
         sudo_cmd=(sudo)
     fi
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# chromium and chromium-driver: the browser tests of the replay page.
-install_missing g++ cmake make libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev chromium chromium-driver
+# What the build needs; the rest only for the targets that use it.
+install_missing g++ cmake make libspdlog-dev libfmt-dev
+groups=()
+with_tests() {
+    # chromium and chromium-driver: the browser tests of the replay page.
+    install_missing libgtest-dev chromium chromium-driver
+    groups+=(test dask)
+}
 for option in "$@"; do
     case "$option" in
-        --bench) install_missing libbox2d-dev ;;
+        --test) with_tests ;;
+        --bench)
+            with_tests
+            install_missing libbenchmark-dev libbox2d-dev
+            ;;
         --fuzz)
             # Debian's default clang, then the compiler-rt of its major
             # version, which holds libFuzzer and the sanitizer runtimes.
             install_missing clang
             install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
             ;;
-        --wheel | --cluster) ;;  # Python tools only, installed below
+        --wheel)
+            with_tests
+            groups+=(wheel)
+            ;;
+        --cluster)
+            with_tests
+            groups+=(ray)
+            ;;
         *)
-            echo "error: unknown option '$option' (known: --bench, --fuzz, --wheel, --cluster)" >&2
+            echo "error: unknown option '$option' (known: --test, --bench, --fuzz, --wheel, --cluster)" >&2
             exit 1
             ;;
     esac
@@ -85,16 +106,20 @@ if [ ! -x .venv/bin/python ] || ! .venv/bin/python -c 'import sys; sys.exit(sys.
 fi
 
 mkdir -p build
-# Build and test tools, and those of the Python extras asked for, at the
-# versions pinned in pyproject.toml.
-.venv/bin/python - "$@" <<'PY' > build/requirements-dev.txt
+# The build tools, and those of the Python extras asked for, at the versions
+# pinned in pyproject.toml.
+.venv/bin/python - "${groups[@]}" <<'PY' > build/requirements-dev.txt
 import sys
 import tomllib
 data = tomllib.load(open("pyproject.toml", "rb"))
 groups = data["project"]["optional-dependencies"]
-reqs = data["build-system"]["requires"] + groups["test"] + groups["dask"]
-for option in sys.argv[1:]:
-    reqs += groups.get({"cluster": "ray"}.get(option.lstrip("-"), option.lstrip("-")), [])
+reqs = data["build-system"]["requires"] + data["project"]["dependencies"]
+for group in dict.fromkeys(sys.argv[1:]):
+    reqs += groups[group]
 print("\n".join(reqs))
 PY
-.venv/bin/python -m pip install -q --disable-pip-version-check -r build/requirements-dev.txt
+echo "== Python tools in .venv (pip, pinned in pyproject.toml): $(tr '\n' ' ' < build/requirements-dev.txt)"
+# pip's failure fails the set-up; its lines about what is there already are
+# left out.
+.venv/bin/python -m pip install --disable-pip-version-check --progress-bar off -r build/requirements-dev.txt |
+    { grep --line-buffered -v "^Requirement already satisfied" || true; }
