@@ -164,7 +164,7 @@ void SimWorld::tick(float dt) {
         if (walls_->empty()) {
             pose = candidate;
         } else {
-            const MotionResult motion = resolveMotion(pose, candidate, *this, *walls_);
+            const MotionResult motion = motion_.resolve(pose, candidate, *this, walls_);
             pose = motion.end;
             // Straight from the resolver: a wall stopped, pushed or turned the
             // footprint (free sub-steps never count, however they round).

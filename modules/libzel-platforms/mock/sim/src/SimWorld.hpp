@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "MotionMemo.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "zones.hpp"
@@ -193,6 +194,7 @@ private:
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
+    MotionMemo motion_;  // the last motion the walls resolved
     std::deque<SimPose> path_;
 };
 

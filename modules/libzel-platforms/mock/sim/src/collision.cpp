@@ -33,6 +33,19 @@ constexpr float kSlideShare = 1e-4F;
 // is pushed back across the line even where an end of the wall pokes into
 // its side less deep: it glances off the end and slides on.
 constexpr float kGlanceDepth = kMaxStepLength;
+// Share of the footprint's smaller half-size that a sub-step, a push out of
+// a wall or a step of a checked turn may move any point of the footprint.
+// Below the whole half-size, the footprint before and after such a move
+// share its centre (a footprint holds the disc of that radius around its
+// centre), so no wall's line can pass between them, and a footprint that
+// moved into a wall still has its centre on the side it came from: it is
+// pushed back, not through. For a footprint wider than 2 cm turning near
+// its centre, the 1 cm and 5 degree caps are the smaller.
+constexpr float kSwingShare = 0.9F;
+// Footprints under 0.1 cm a side (points, needles) step as if they were
+// 0.1 cm: sound for any footprint from that size up, and a footprint of no
+// size still moves on.
+constexpr float kMinSwingHalfSize = 0.05F;
 // Pushes tried to clear a pose of the walls it newly overlaps. Between two
 // walls at an angle each push out of one reaches a little into the other,
 // less each time; a dozen settle any angle that is not close to a wedge.
@@ -218,20 +231,56 @@ private:
     const std::vector<MapElement>& walls_;
 };
 
-// The segments of a grid near an area, in outline order.
+// How far around the footprint the resolver fetches the grid's segments at
+// once, cm: the sub-steps, pushes and turns of a tick, and every retry of a
+// robot pressed into walls, mostly stay within it and test the segments
+// fetched instead of asking the grid again.
+constexpr float kNeighbourhoodMargin = 2.0F;
+
+bool within(const Aabb& inner, const Aabb& outer) {
+    return inner.minX >= outer.minX && inner.maxX <= outer.maxX && inner.minY >= outer.minY &&
+           inner.maxY <= outer.maxY;
+}
+
+// Whether the segment's bounding box is apart from the area by clearly more
+// than the rounding of the contact test (a few parts in 1e7 of the
+// coordinates): such a segment has no contact with a footprint inside the
+// area, and the test is skipped.
+bool clearlyApart(const WallSegment& s, const Aabb& area) {
+    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + std::fabs(s.x1) + std::fabs(s.y1);
+    const float margin = 1e-3F + 1e-5F * scale;
+    return std::min(s.x1, s.x2) > area.maxX + margin || std::max(s.x1, s.x2) < area.minX - margin ||
+           std::min(s.y1, s.y2) > area.maxY + margin || std::max(s.y1, s.y2) < area.minY - margin;
+}
+
+// The segments of a grid near an area, in outline order. The grid is asked
+// for a neighbourhood a little larger than the area; later areas inside it
+// visit the segments fetched then. Those are a superset of the grid's answer
+// for the smaller area, in the same order, and a segment that does not touch
+// an area has no contact there: contacts come out the same either way.
 class GriddedWalls {
 public:
     explicit GriddedWalls(const WallGrid& grid) : grid_(grid) {}
     template <class Visit>
     void forEachNear(const Aabb& area, Visit&& visit) {
-        grid_.segmentsNear(area, near_);
+        if (!fetched_ || !within(area, neighbourhood_)) {
+            neighbourhood_ = Aabb{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
+                                  area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
+            grid_.segmentsNear(neighbourhood_, near_);
+            fetched_ = true;
+        }
         for (const std::uint32_t i : near_) {
-            visit(grid_.segments()[i], grid_.outline()[i]);
+            const WallSegment& s = grid_.segments()[i];
+            if (!clearlyApart(s, area)) {
+                visit(s, grid_.outline()[i]);
+            }
         }
     }
 
 private:
     const WallGrid& grid_;
+    Aabb neighbourhood_;
+    bool fetched_ = false;
     std::vector<std::uint32_t> near_;
 };
 
@@ -248,7 +297,12 @@ public:
         : world_(world), walls_(walls), reach_(reach) {
         const float hl = std::fabs(world.footprintLength) / 2.0F;
         const float hw = std::fabs(world.footprintWidth) / 2.0F;
-        clearingReach_ = kMaxStepLength + (hl + hw) * kMaxStepTurn;
+        // The pose point turns the footprint about itself: its farthest
+        // corner swings this far per radian.
+        cornerRadius_ = std::hypot(std::fabs(world.poseOffsetX) + hl, std::fabs(world.poseOffsetY) + hw);
+        swing_ = kSwingShare * std::max(std::min(hl, hw), kMinSwingHalfSize);
+        clearingReach_ = std::min(kMaxStepLength + (hl + hw) * kMaxStepTurn, swing_);
+        checkedTurn_ = cornerRadius_ * kMaxStepTurn > swing_ ? swing_ / cornerRadius_ : kMaxStepTurn;
     }
 
     bool touched() const { return touched_; }
@@ -285,9 +339,17 @@ private:
         if (dist <= kEpsilon && std::fabs(remH_) <= kEpsilon) {
             return false;
         }
-        const float len = dist > kEpsilon ? std::min(dist, kMaxStepLength) : 0.0F;
-        const float turn =
+        float len = dist > kEpsilon ? std::min(dist, kMaxStepLength) : 0.0F;
+        float turn =
             std::fabs(remH_) > kEpsilon ? std::clamp(remH_, -kMaxStepTurn, kMaxStepTurn) : 0.0F;
+        // A thin footprint, or one that turns about a far pose point, takes
+        // shorter sub-steps: no point of it moves further than swing_.
+        const float moves = len + std::fabs(turn) * cornerRadius_;
+        if (moves > swing_) {
+            const float share = swing_ / moves;
+            len *= share;
+            turn *= share;
+        }
         const float stepX = dist > kEpsilon ? remX_ / dist * len : 0.0F;
         const float stepY = dist > kEpsilon ? remY_ / dist * len : 0.0F;
         const SimPose cand{cur_.x + stepX, cur_.y + stepY, wrapAngle(cur_.heading + turn)};
@@ -420,16 +482,18 @@ private:
     }
 
     // Whether the footprint turning about the pose point from `from` to
-    // heading `to` stays clear at every 5 degrees on the way (the end
-    // excluded): a long turn must not carry it across a thin wall. Turning
-    // about its own centre, the footprint always covers the same disc and
-    // cannot pass a wall.
+    // heading `to` stays clear at every step on the way (the end excluded):
+    // a long turn must not carry it across a thin wall. The steps are 5
+    // degrees, or as small as keeps the farthest corner's swing within
+    // swing_ (a far pose point, a thin footprint). Turning about its own
+    // centre, the footprint keeps that centre, so no wall's line can come
+    // between where the turn starts and where it ends.
     bool sweepsClear(SimPose from, float to) {
         if (world_.poseOffsetX == 0.0F && world_.poseOffsetY == 0.0F) {
             return true;
         }
         const float angle = wrapAngle(to - from.heading);
-        const int steps = static_cast<int>(std::ceil(std::fabs(angle) / kMaxStepTurn));
+        const int steps = static_cast<int>(std::ceil(std::fabs(angle) / checkedTurn_));
         const FootprintBox curBox = footprintBox(cur_, world_);
         for (int k = 1; k < steps; ++k) {
             const SimPose p{from.x, from.y,
@@ -492,7 +556,10 @@ private:
     const SimWorld& world_;
     Walls& walls_;
     Reach& reach_;
-    float clearingReach_ = 0.0F;
+    float cornerRadius_ = 0.0F;   // pose point to the farthest corner, cm
+    float swing_ = 0.0F;          // farthest any point moves in one step, cm
+    float clearingReach_ = 0.0F;  // farthest a clearing push may carry a pose, cm
+    float checkedTurn_ = kMaxStepTurn;  // step of a checked turn, rad
     SimPose cur_;
     float remX_ = 0.0F;
     float remY_ = 0.0F;

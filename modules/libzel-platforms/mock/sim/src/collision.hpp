@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "MotionResult.hpp"
 #include "SimPose.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
@@ -85,13 +86,6 @@ std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
 // testing only the segments near the footprint.
 std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
                                      const SimWorld& world, const WallGrid& walls);
-
-// Where a motion ends and whether the footprint met a wall on the way.
-struct MotionResult {
-    SimPose end;             // last pose reached, or the start if none was
-    bool moved = false;      // whether any pose was reached
-    bool touched = false;    // whether a wall stopped, pushed or turned it
-};
 
 // The end of simulateSegment's motion, without keeping the poses on the way.
 MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world,
