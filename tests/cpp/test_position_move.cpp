@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 
 #include "MockHardware.hpp"
 #include "PositionMove.hpp"
@@ -22,6 +23,10 @@ struct Approach {
     float deceleration;
     float dt;
 };
+
+void PrintTo(const Approach& c, std::ostream* out) {
+    *out << "error " << c.error << " limit " << c.limit << " deceleration " << c.deceleration << " dt " << c.dt;
+}
 
 class ApproachSpeed : public testing::TestWithParam<Approach> {};
 
@@ -63,6 +68,11 @@ struct Wheel {
     float speed;   // at the tick's start
     float wanted;  // at its end
 };
+
+void PrintTo(const Wheel& c, std::ostream* out) {
+    *out << "lag " << c.lag << " damping " << c.damping << " friction " << c.friction << " from " << c.speed
+         << " to " << c.wanted;
+}
 
 class TargetForSpeed : public testing::TestWithParam<Wheel> {};
 
