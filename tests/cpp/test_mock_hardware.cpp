@@ -359,6 +359,32 @@ TEST(MockHardwareMotors, TheLatestCommandWinsAndAttachStartsAtRest) {
     EXPECT_FLOAT_EQ(target(hw, 1), -10.0F);
 }
 
+TEST(MockHardwareMotors, TwoThreadsCommandingAndReadingEndOnTheLastCommandWritten) {
+    // In real time a read hands the commands written so far to the world: it
+    // takes them, then waits for the world. Here one thread's read takes
+    // command A and waits while the world is busy; the other thread writes B
+    // and reads, which most often reaches the world first. The older
+    // snapshot handed over last must not undo B: the world ends on B.
+    MockHardware hw(21);
+    hw.attachWorld(plainWorld(), true);
+    hw.setRealTime(true);
+    for (std::int32_t round = 1; round <= 20; ++round) {
+        const std::int32_t a = 2 * round;
+        const std::int32_t b = a + 1;
+        std::thread reader;
+        hw.withWorld([&](SimWorld&) {
+            hw.setMotorVelocity(0, a);
+            reader = std::thread([&hw] { static_cast<void>(hw.readAnalog(0)); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it took A and waits
+        });
+        hw.setMotorVelocity(0, b);
+        static_cast<void>(hw.readAnalog(0));
+        reader.join();
+        EXPECT_FLOAT_EQ(target(hw, 0), static_cast<float>(b) * 0.01F) << "round " << round;
+    }
+    hw.setRealTime(false);
+}
+
 TEST(MockHardwareTicks, EveryTickIsRecordedWithTheCommandsItHonoured) {
     MockHardware hw(15);
     hw.useManualClock(1.0);
