@@ -41,11 +41,14 @@ def get(port: int, path: str = "/", host: str | None = None) -> tuple[int, dict,
 class Events:
     """A tab's events, read on a thread of its own: (name, data) pairs as they come."""
 
-    def __init__(self, port: int, run: str, after: int) -> None:
+    def __init__(self, port: int, run: str, after: int, last_event: int | None = None) -> None:
         self.events: list[tuple[str, dict]] = []
         self.ended = threading.Event()
         self._connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        self._connection.request("GET", f"/events?run={run}&after={after}", headers={"Host": f"127.0.0.1:{port}"})
+        headers = {"Host": f"127.0.0.1:{port}"}
+        if last_event is not None:  # as a browser connecting again sends it
+            headers["Last-Event-ID"] = str(last_event)
+        self._connection.request("GET", f"/events?run={run}&after={after}", headers=headers)
         self.response = self._connection.getresponse()
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
@@ -141,6 +144,16 @@ def test_tabs_follow_the_run_and_one_opened_late_catches_up(view):
         final = page_data(data["page"])  # the finished run's replay page: every tick, no live part
         assert final["index"] == [t.index for t in recorded] and "live" not in final and final["atEnd"]
         tab.close()
+
+
+def test_a_tab_that_connects_again_gets_only_what_came_after_its_last_event(view):
+    sim.advance(2.0)
+    newest = record.ticks_since(0)[-1].index
+    wait_until(lambda: view.record.newest == newest)
+    again = Events(view.port, view.run_token, -1, last_event=newest - 5)
+    wait_until(lambda: again.ticks())
+    assert [row["index"] for row in again.ticks()] == list(range(newest - 4, newest + 1))
+    again.close()
 
 
 def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):

@@ -16,6 +16,8 @@ import sys
 import pytest
 
 from runner_support import open_world, read_trace, write_program
+from tarvik import hal, sim
+from tarvik.sim import record
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -187,4 +189,26 @@ def test_a_tab_opened_mid_run_catches_up_and_follows(live_run, browser):
         assert end["tick"].endswith(f"({len(rows)} of {len(rows)})")
         assert_drawn_at(end, rows[-1])
     assert requests_elsewhere(browser, live_run.url) == []
+    assert errors_logged(browser) == []
+
+
+def test_a_robot_without_a_table_stays_in_view(manual_world, browser):
+    """No border stops it: the drawn part grows as the robot drives away."""
+    world = sim.World(start=(0.0, 0.0, 0.5))
+    world.add_wall(-30, -30, 30, -30)
+    sim.attach(world)
+    with sim.live() as view:
+        open_live(browser, view.url)
+        left, right = hal.Motor(0), hal.Motor(1)
+        left.set_speed(80)
+        right.set_speed(80)
+        sim.advance(10.0)  # some 3 m away
+        final = record.ticks_since(0)[-1]
+        WebDriverWait(browser, 20).until(lambda d: state(d)["pose"][0] == pytest.approx(final.x, abs=1e-3))
+        inside = browser.execute_script("""
+            const view = document.getElementById("view"), dot = document.querySelector("#robot .posept");
+            const a = view.getBoundingClientRect(), b = dot.getBoundingClientRect();
+            return b.left >= a.left && b.right <= a.right && b.top >= a.top && b.bottom <= a.bottom;""")
+        assert inside and final.x > 200
+    wait_for_the_end(browser)
     assert errors_logged(browser) == []

@@ -212,7 +212,8 @@ class LiveView:
                     ticks = thin_frame(ticks, marks)
                     # The record knows its start once it has ticks.
                     data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
-                    self._send(token, out, _event("ticks", data))
+                    # The id comes back as Last-Event-ID if the browser has to connect again.
+                    self._send(token, out, _event("ticks", data, ticks[-1].index))
                     after = ticks[-1].index
                 else:
                     self._send(token, out, b": still running\n\n")
@@ -258,9 +259,10 @@ def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
     return drawing.frame_for(geometry, [], ends)
 
 
-def _event(name: str, data: dict) -> bytes:
+def _event(name: str, data: dict, ident: int | None = None) -> bytes:
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False)
-    return f"event: {name}\ndata: {payload}\n\n".encode("utf-8")
+    head = f"event: {name}\n" if ident is None else f"event: {name}\nid: {ident}\n"
+    return f"{head}data: {payload}\n\n".encode("utf-8")
 
 
 class _Server(ThreadingHTTPServer):
@@ -308,6 +310,8 @@ class _Handler(BaseHTTPRequestHandler):
             return
         try:
             after = int(query.get("after", ["-1"])[0])
+            # A tab that connects again has had the ticks up to its last event's.
+            after = max(after, int(self.headers.get("Last-Event-ID") or -1))
         except ValueError:
             self._refuse(400, "after: not a tick number")
             return

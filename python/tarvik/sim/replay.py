@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import html
 import json
+import math
 import os
 from typing import Sequence
 
@@ -176,6 +177,7 @@ function addTicks(F) {
     point.x = sx; point.y = sy;
     all.points.appendItem(point);
   }
+  if (F.t.length) keepInView(...toSvg(F.x[F.t.length - 1], F.y[F.t.length - 1]));
   const group = $("contacts");
   for (const m of F.marks) {
     group.insertAdjacentHTML("beforeend", m.svg);
@@ -186,8 +188,19 @@ function addTicks(F) {
   slider.max = Math.max(n - 1, 0);
   slider.disabled = playBtn.disabled = n === 0;
   $("caption").textContent = D.live.heading + " \u00b7 " + f(D.t[n - 1], 2) + " s simulated \u00b7 live";
-  $("shown").textContent = "live: " + n + " ticks received, the newest " + D.index[n - 1];
+  // Ticks are numbered from the start of the run: the newest tells how many there were.
+  $("shown").textContent = "live: " + n.toLocaleString("en") + " of " + (D.index[n - 1] + 1).toLocaleString("en") +
+    " ticks so far shown (a fast run is shown as it goes, skipping ticks)";
   if (following) show(n - 1);
+}
+// A robot without a table's border may drive out of the drawn part: it grows.
+function keepInView(sx, sy) {
+  const view = $("view"), box = view.viewBox.baseVal, m = D.live.margin;
+  const x0 = Math.min(box.x, sx - m), y0 = Math.min(box.y, sy - m);
+  const x1 = Math.max(box.x + box.width, sx + m), y1 = Math.max(box.y + box.height, sy + m);
+  if (x0 < box.x || y0 < box.y || x1 > box.x + box.width || y1 > box.y + box.height) {
+    view.setAttribute("viewBox", [x0, y0, x1 - x0, y1 - y0].map((v) => f(v, 2)).join(" "));
+  }
 }
 function follow(live) {
   document.body.dataset.live = "following";
@@ -360,7 +373,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
     if live is not None:
         # New path points once the robot is a pen's width from the last one.
         data["live"] = live | {"after": ticks[-1].index if ticks else -1, "step": pen,
-                               "heading": caption.rsplit(" · ", 1)[0]}
+                               "margin": math.hypot(*world.footprint), "heading": caption.rsplit(" · ", 1)[0]}
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
     shown = _shown(ticks) if live is None else _shown_live(ticks)
