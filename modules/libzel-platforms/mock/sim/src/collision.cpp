@@ -284,6 +284,29 @@ private:
     std::vector<std::uint32_t> near_;
 };
 
+// Which side of the line through (ax, ay) and (bx, by) the point (px, py)
+// lies on: positive to the left, 0 on it.
+double side(double ax, double ay, double bx, double by, double px, double py) {
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+// Whether the segment from (ax, ay) to (bx, by) meets the wall segment s,
+// touching included.
+bool segmentsMeet(float ax, float ay, float bx, float by, const WallSegment& s) {
+    const double d1 = side(s.x1, s.y1, s.x2, s.y2, ax, ay);
+    const double d2 = side(s.x1, s.y1, s.x2, s.y2, bx, by);
+    const double d3 = side(ax, ay, bx, by, s.x1, s.y1);
+    const double d4 = side(ax, ay, bx, by, s.x2, s.y2);
+    if (d1 == 0.0 && d2 == 0.0) {
+        // On one line: they meet where their extents overlap.
+        return std::max(std::min(ax, bx), std::min(s.x1, s.x2)) <=
+                   std::min(std::max(ax, bx), std::max(s.x1, s.x2)) &&
+               std::max(std::min(ay, by), std::min(s.y1, s.y2)) <=
+                   std::min(std::max(ay, by), std::max(s.y1, s.y2));
+    }
+    return d1 * d2 <= 0.0 && d3 * d4 <= 0.0;
+}
+
 bool differs(SimPose a, SimPose b) {
     return std::fabs(a.x - b.x) > kEpsilon || std::fabs(a.y - b.y) > kEpsilon ||
            std::fabs(wrapAngle(a.heading - b.heading)) > kEpsilon;
@@ -423,6 +446,11 @@ private:
             dirX = -contact.pushY;
             dirY = contact.pushX;
         }
+        if (centreCrossesWall(cand, {resX, resY, cand.heading})) {
+            // The way out would carry the footprint through another wall:
+            // the motion ends where it is.
+            return false;
+        }
         remX_ -= resX - cur_.x;
         remY_ -= resY - cur_.y;
         if (remX_ * dirX + remY_ * dirY < 0.0F) {
@@ -538,7 +566,8 @@ private:
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
             const WallContact worst = deepestNewOverlap(p, curBox, 0.0F);
             if (!worst.hit) {
-                if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_) {
+                if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ ||
+                    centreCrossesWall(pose, p)) {
                     return std::nullopt;
                 }
                 return p;
@@ -551,6 +580,31 @@ private:
             margin *= 2.0F;
         }
         return std::nullopt;
+    }
+
+    // Whether a push from `from` to `to` (the same heading) carries the
+    // footprint's centre across a wall. A push within swing_ cannot: the
+    // footprint holds the disc of that radius around its centre. A longer
+    // one (out of a wall's end along a side of the footprint, or a clearing
+    // of a footprint thinner than the sub-step) must not carry a thin
+    // footprint through a wall.
+    bool centreCrossesWall(SimPose from, SimPose to) {
+        const float dx = to.x - from.x;
+        const float dy = to.y - from.y;
+        if (!(std::hypot(dx, dy) > swing_)) {
+            return false;
+        }
+        const FootprintBox box = footprintBox(from, world_);
+        const float ax = box.centreX;
+        const float ay = box.centreY;
+        const float bx = ax + dx;
+        const float by = ay + dy;
+        const Aabb area{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+        bool crosses = false;
+        walls_.forEachNear(area, [&](const WallSegment& s, const MapElement&) {
+            crosses = crosses || (s.blocks() && segmentsMeet(ax, ay, bx, by, s));
+        });
+        return crosses;
     }
 
     const SimWorld& world_;
