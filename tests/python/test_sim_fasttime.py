@@ -7,7 +7,7 @@ import time
 import pytest
 from runner_support import open_world, read_trace, run_sim, summary, write_program
 
-from tarvik import sim
+from tarvik import hal, sim
 from tarvik.sim.fasttime import EPOCH
 
 # A poller thread samples a sensor every 20 ms while the main thread drives:
@@ -150,10 +150,63 @@ def test_sleep_zero_lets_time_pass_up_to_the_duration(tmp_path, threads):
             threading.Thread(target=spin).start()  # not daemons: the run's end stops them
         spin()
     """)
-    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "0.5")
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "0.5", timeout=30)
     assert done.returncode == 0, done.stderr
     assert summary(done.stderr).ended == "stopped at --duration 0.5 s"
     assert summary(done.stderr).simulated == pytest.approx(0.5, abs=1e-3)
+
+
+# --- device reads take time, and only during a run ---
+
+# Each device read, and the register reads it is made of: the yaw rate
+# reads the gyroscope's three channels.
+DEVICE_READS = {
+    "analog": (lambda: hal.AnalogSensor(2).read, 1),
+    "digital": (lambda: hal.DigitalSensor(1).read, 1),
+    "encoder": (lambda: hal.Motor(0).get_position, 1),
+    "bemf": (lambda: hal.Motor(0).get_bemf, 1),
+    "yaw rate": (lambda: hal.IMU().get_yaw_rate, 3),
+}
+
+
+@pytest.mark.parametrize("device", list(DEVICE_READS))
+def test_a_thousand_device_reads_move_the_fast_clock_by_a_tenth_of_a_second_each(robot, device):
+    make, registers = DEVICE_READS[device]
+
+    def poll():
+        read = make()
+        started = sim.now()
+        for _ in range(1000):
+            read()
+        return sim.now() - started
+
+    assert robot.run(poll).value == pytest.approx(0.1 * registers, abs=1e-9)
+
+
+def _returns():
+    time.sleep(0.5)
+
+
+def _runs_on():
+    while True:
+        time.sleep(0.1)
+
+
+def _raises():
+    time.sleep(0.5)
+    raise KeyError("lost")
+
+
+@pytest.mark.parametrize("code", [_returns, _runs_on, _raises], ids=["returns", "stopped", "raises"])
+def test_device_reads_after_a_run_take_no_simulated_time(robot, code):
+    try:
+        robot.run(code, duration=1.0)
+    except KeyError:
+        pass
+    before = robot.now()
+    for make, _registers in DEVICE_READS.values():
+        make()()
+    assert robot.now() == before
 
 
 # --- threads in fast time, from Python (the robot_sim fixture) ---
