@@ -103,6 +103,50 @@ def test_teardown_leaves_the_next_test_a_clean_simulation(pytester):
     result.stdout.fnmatch_lines(["*a failing test is cleaned up too*"])
 
 
+def test_every_test_starts_with_the_noise_seeded_alike(pytester):
+    # Two tests read a port with nothing on it (512 plus noise): the fixture
+    # seeds the noise for each, so both read the same, and a seed of the
+    # test's own reads otherwise.
+    pytester.makepyfile(test_noise=textwrap.dedent('''
+        from tarvik import hal
+
+        readings = {}
+
+        def read_noise():
+            sensor = hal.AnalogSensor(4)
+            return [sensor.read() for _ in range(40)]
+
+        def test_first(robot_sim):
+            readings["first"] = read_noise()
+
+        def test_second(robot_sim):
+            readings["second"] = read_noise()
+            assert readings["second"] == readings["first"]
+
+        def test_own_seed(robot_sim):
+            robot_sim.seed(7)
+            assert read_noise() != readings["first"]
+    '''))
+    result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
+    result.assert_outcomes(passed=3)
+
+
+def test_the_plugin_and_the_testing_module_import_in_one_direction(pytester):
+    # The plugin takes RobotSim from tarvik.sim.testing when a test asks for
+    # the fixture; tarvik.sim.testing needs nothing from the plugin.
+    pytester.makepyfile(test_imports=textwrap.dedent('''
+        import sys
+
+        def test_testing_alone():
+            sys.modules.pop("tarvik._pytest_plugin", None)
+            import tarvik.sim.testing
+            assert "tarvik._pytest_plugin" not in sys.modules
+            assert tarvik.sim.testing.RobotSim
+    '''))
+    result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider", "-p", "no:tarvik")
+    result.assert_outcomes(passed=1)
+
+
 def test_plugin_comes_with_the_package_and_loads_nothing_until_used(pytester):
     pytester.makepyfile(test_plain=textwrap.dedent('''
         import signal

@@ -34,9 +34,6 @@ import os
 import threading
 from typing import Any, Callable
 
-from tarvik._pytest_plugin import robot_sim  # noqa: F401  (the fixture, for -p tarvik.sim.testing)
-
-
 _signal_taker = None
 
 
