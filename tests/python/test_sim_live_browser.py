@@ -20,6 +20,8 @@ from tarvik import hal, sim
 from tarvik.sim import record
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 
@@ -41,15 +43,17 @@ def browser():
     driver.quit()
 
 
-# Drives a curve for 4 s of real time, reading its sensors every 10 ms.
+# Drives a wide curve, reading its sensors every 10 ms, until the file
+# named by its argument appears (so a slow machine cannot end the run
+# before the test has seen what it looks for).
 PROGRAM = """
-import time
+import os, sys, time
 from tarvik import hal
 left, right = hal.Motor(0), hal.Motor(1)
 sensors = [hal.AnalogSensor(0), hal.AnalogSensor(2)]
 left.set_speed(35)
-right.set_speed(55)
-while True:
+right.set_speed(45)
+while not os.path.exists(sys.argv[1]):
     for sensor in sensors:
         sensor.read()
     time.sleep(0.01)
@@ -71,11 +75,13 @@ def state(driver) -> dict:
 class LiveRun:
     """A real-time run with --live and a trace, going on in the background."""
 
-    def __init__(self, folder, seconds: float = 4.0) -> None:
+    def __init__(self, folder) -> None:
         self.trace = folder / "run.csv"
+        self.stop_file = folder / "stop"
         self.process = subprocess.Popen(
             [sys.executable, "-m", "tarvik.sim", str(write_program(folder, PROGRAM)), "--world",
-             str(open_world(folder)), "--live", "--duration", str(seconds), "--trace", str(self.trace)],
+             str(open_world(folder)), "--live", "--duration", "120", "--trace", str(self.trace),
+             "--", str(self.stop_file)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stderr.readline()
         found = re.fullmatch(r"python -m tarvik\.sim: live view at (http://127\.0\.0\.1:\d+/)\n", line)
@@ -83,7 +89,8 @@ class LiveRun:
         self.url = found[1]
 
     def wait(self) -> list[dict[str, str]]:
-        """Waits for the end of the run; its trace rows."""
+        """Ends the run and waits for its end; its trace rows."""
+        self.stop_file.touch()
         _out, err = self.process.communicate(timeout=60)
         assert self.process.returncode == 0, err
         return read_trace(self.trace)
@@ -158,6 +165,11 @@ def test_the_drawn_robot_follows_a_real_time_run_and_the_end_replays_it(live_run
     assert final["tick"].endswith(f"({len(rows)} of {len(rows)})")
     assert final["time"] == pytest.approx(float(rows[-1]["time"]), abs=1e-4)
     assert_drawn_at(final, rows[-1])
+    # ... and replays it with the usual controls.
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.HOME)
+    assert state(browser)["index"] == 0
+    browser.find_element(By.ID, "play").click()
+    WebDriverWait(browser, 10).until(lambda d: state(d)["time"] > 0.5)
     assert errors_logged(browser) == []
 
 

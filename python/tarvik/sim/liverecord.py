@@ -162,10 +162,11 @@ class LiveRecord:
             marks = _after(self._marks, after)
             return ticks, marks, self.ended
 
-    def whole_run(self) -> list[Tick]:
+    def whole_run(self) -> tuple[list[Tick], int]:
         """The run's ticks for its finished page: what the world's record
         still holds, with the ticks looked at before its oldest, thinned
-        evenly where there are many. Call it after :meth:`stop`."""
+        evenly where there are many; and the number of the oldest tick the
+        record held. Call it after :meth:`stop`."""
         recorded = ticks_since(0)
         if recorded and recorded[-1].time > self.until + _EPSILON:
             recorded = [t for t in recorded if t.time <= self.until + _EPSILON]
@@ -173,7 +174,7 @@ class LiveRecord:
         whole = TickList()
         whole.add([t for t in self.snapshot() if t.index < oldest])
         whole.add(recorded)
-        return whole.ticks()
+        return whole.ticks(), min(oldest, self.newest + 1)
 
 
 def _after(queue: collections.deque, after: int) -> list:

@@ -117,13 +117,24 @@ class LiveView:
             watched = bool(self._streams)
         page = b""
         if watched or keep:
-            whole = list(ticks) if ticks is not None else self.record.whole_run()
-            page = replay.html_text(self.world, whole, self.title, start=self.record.start,
-                                    at_end=True).encode("utf-8")
+            page = self._end_page(ticks).encode("utf-8")
         self.record.end(page)
         self._wait_for_tabs()
         if not keep:
             self._stop_serving(wait=False)
+
+    def _end_page(self, ticks: Sequence[Tick] | None) -> str:
+        """The finished run's page: of ``ticks``, or of the world's record
+        (the most recent ticks) and before it what the live view saw."""
+        shown = None
+        if ticks is None:
+            ticks, oldest = self.record.whole_run()
+            if oldest > 0:  # the record no longer holds the run's first ticks
+                shown = (self.record.newest + 1,
+                         f"the last {self.record.newest + 1 - oldest:,} thinned evenly, keeping the start of every "
+                         "wall contact and every zone entry and exit, and before them those the live view "
+                         "looked at")
+        return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True, shown=shown)
 
     def _wait_for_tabs(self) -> None:
         deadline = time.monotonic() + END_WAIT

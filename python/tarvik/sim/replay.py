@@ -342,7 +342,8 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
 
 
 def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, start: float | None = None,
-              at_end: bool = False, frame: drawing.Frame | None = None, live: dict | None = None) -> str:
+              at_end: bool = False, frame: drawing.Frame | None = None, live: dict | None = None,
+              shown: tuple[int, str] | None = None) -> str:
     """The replay page of a run as HTML text (see :func:`write_html`).
 
     ``start``: the clock reading the run started at, for the times shown
@@ -350,7 +351,9 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
     at the last tick. ``frame``: the part of the table drawn (default: all
     the run reaches). ``live``: the page follows a run that goes on, from
     the server of :mod:`tarvik.sim.liveview`, which gives ``events`` (the
-    address of its events) and ``run`` (the run's token)."""
+    address of its events) and ``run`` (the run's token). ``shown``: how
+    many ticks the run had and how those on the page were chosen, where the
+    page's own words would not be right."""
     geometry = drawing.Geometry(world)
     final = drawing.final_pose(world, ticks)
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
@@ -376,7 +379,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
                                "margin": math.hypot(*world.footprint), "heading": caption.rsplit(" · ", 1)[0]}
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
-    shown = _shown(ticks) if live is None else _shown_live(ticks)
+    shown = _shown_live(ticks) if live is not None else _shown(ticks, *(shown or ()))
     start_pose = drawing.start_pose(world)
     svg = [
         f'<svg id="view" viewBox="0 0 {num(frame.width)} {num(total_h)}" role="img" '
@@ -497,12 +500,16 @@ def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], 
     }
 
 
-def _shown(ticks: Sequence[Tick]) -> str:
+def _shown(ticks: Sequence[Tick], total: int | None = None, how: str | None = None) -> str:
     """How many of the run's ticks the page holds: all of them, or, for a
     long run the runner thinned (its ticks are numbered without gaps from
-    the first to the last), n of N."""
-    total = ticks[-1].index - ticks[0].index + 1 if ticks else 0
-    if len(ticks) < total:
+    the first to the last, unless ``total`` says how many there were), n of
+    N, and ``how`` they were chosen."""
+    if total is None:
+        total = ticks[-1].index - ticks[0].index + 1 if ticks else 0
+    if how is not None and len(ticks) < total:
+        words = f"{len(ticks):,} of {total:,} ticks shown: {how}"
+    elif len(ticks) < total:
         words = (f"{len(ticks):,} of {total:,} ticks shown: a long run is thinned evenly, keeping "
                  "the start of every wall contact and every zone entry and exit")
     else:
