@@ -74,4 +74,8 @@ inline PeerScene randomThinWalls(const std::string& name, int count, std::uint32
 // border), the start in a clear 40 cm square at the centre.
 inline PeerScene mazeScene() { return randomThinWalls("maze", 996, 12345U); }
 
+// A 1,000-segment random table: 996 thin 6 cm walls at other places than
+// the maze's, and the border.
+inline PeerScene randomTableScene() { return randomThinWalls("random table", 996, 7U); }
+
 }  // namespace tarvik::bench

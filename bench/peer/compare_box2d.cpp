@@ -1,12 +1,15 @@
 // Side by side with Box2D: one box robot, 20 cm long and 15 cm wide, driven
 // forward at 0.27 m/s while turning at 0.3 rad/s, stepped by 0.05 s among
 // static wall segments, so that it meets walls and slides along them. Box2D
-// runs 8 velocity and 3 position iterations per step. Two workloads: one
+// runs 8 velocity and 3 position iterations per step. Three workloads: one
 // long drive from the scene's start (in clutter both robots soon end wedged
-// in a pocket, pressing on), and roaming, short drives from many clear
-// places. The two simulators run in alternated rounds; the tables give the
-// median of the rounds in nanoseconds per step, and the cost of one range
-// ray in the maze against Box2D's ray cast.
+// in a pocket, pressing on); pinned, the same drive timed only once both
+// robots are pressed into the walls of the 996-wall maze and of a
+// 1,000-segment random table; and roaming, short drives from many clear
+// places. The two simulators run in alternated rounds and are timed by the
+// CPU time of this thread; the tables give the median of the rounds in
+// nanoseconds per step, and the cost of one range ray in the maze against
+// Box2D's ray cast.
 //
 // Usage: tarvik_bench_box2d [rounds=5] [steps=20000]
 
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +35,28 @@
 namespace {
 
 using tarvik::bench::PeerScene;
-using Clock = std::chrono::steady_clock;
+
+// The CPU time of the calling thread: other work on the machine does not
+// count against either simulator.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+    }
+};
 
 constexpr float kStep = 0.05F;      // s
 constexpr float kSpeed = 0.27F;     // m/s
 constexpr float kTurnRate = 0.3F;   // rad/s
+// Steps driven before the pinned workload is timed: by then both robots
+// are pressed into the walls of the pinned scenes.
+constexpr int kStepsToPin = 2000;
 constexpr float kRayRange = 80.0F;  // cm
 
 double nanosecondsPer(Clock::duration elapsed, int count) {
@@ -57,7 +78,23 @@ libzel::sim::SimMap mapOf(const PeerScene& scene) {
     return map;
 }
 
+// The turn rate of step i: steady, or varied by the share either way from
+// one step to the next, so that a pinned robot never asks for the same
+// motion twice in a row.
+float turnRateAt(int i, float share) {
+    return kTurnRate * (1.0F + (i % 2 == 0 ? -share : share));
+}
+
 // --- tarvik ---
+
+// Sets the wheels of the robot to the speeds that drive it forward at the
+// benchmark's speed while turning at turnRate.
+void commandTarvik(libzel::sim::SimWorld& w, float turnRate) {
+    const float sum = 2.0F * kSpeed / w.wheelRadius;                   // w0 + w1
+    const float difference = turnRate * w.trackWidth / w.wheelRadius;  // w1 - w0
+    w.wheelTarget = {(sum - difference) / 2.0F, (sum + difference) / 2.0F, 0.0F, 0.0F};
+    w.wheelSpeed = w.wheelTarget;
+}
 
 // A differential robot whose wheels already turn at the speeds that give
 // the benchmark's motion, with no friction: every tick moves and turns it
@@ -72,10 +109,7 @@ std::unique_ptr<libzel::sim::SimWorld> tarvikRobot(const PeerScene& scene) {
     w->motorTimeConstant = 0.1F;
     w->ticksToRad = libzel::sim::kTwoPi / 1440.0F;
     w->bemfToTicksPerSec = 1.0F;
-    const float sum = 2.0F * kSpeed / w->wheelRadius;                    // w0 + w1
-    const float difference = kTurnRate * w->trackWidth / w->wheelRadius;  // w1 - w0
-    w->wheelTarget = {(sum - difference) / 2.0F, (sum + difference) / 2.0F, 0.0F, 0.0F};
-    w->wheelSpeed = w->wheelTarget;
+    commandTarvik(*w, kTurnRate);
     w->pose = {scene.startX, scene.startY, scene.startHeading};
     return w;
 }
@@ -85,12 +119,27 @@ struct Run {
     double travelled;  // cm, the length of the path driven
 };
 
-Run runTarvik(const PeerScene& scene, int steps) {
+// How a drive is timed: after `untimed` steady steps, `steps` steps whose
+// turn rate varies by `share` (0: steady).
+struct Timing {
+    int steps;
+    int untimed = 0;
+    float share = 0.0F;
+};
+
+Run runTarvik(const PeerScene& scene, Timing timing) {
     const auto w = tarvikRobot(scene);
+    for (int i = 0; i < timing.untimed; ++i) {
+        w->tick(kStep);
+    }
+    const int steps = timing.steps;
     double travelled = 0.0;
     const auto t0 = Clock::now();
     for (int i = 0; i < steps; ++i) {
         const libzel::sim::SimPose before = w->pose;
+        if (timing.share != 0.0F) {
+            commandTarvik(*w, turnRateAt(i, timing.share));
+        }
         w->tick(kStep);
         travelled += std::hypot(w->pose.x - before.x, w->pose.y - before.y);
     }
@@ -121,14 +170,15 @@ std::unique_ptr<b2World> box2dWorld(const PeerScene& scene, int& edges) {
 }
 
 // Drives the robot forward while turning slowly for `steps` steps (8
-// velocity and 3 position iterations); returns the distance driven, cm.
-double driveBox2d(b2World& world, b2Body& robot, int steps) {
+// velocity and 3 position iterations), the turn rate varied by `share`;
+// returns the distance driven, cm.
+double driveBox2d(b2World& world, b2Body& robot, int steps, float share = 0.0F) {
     double travelled = 0.0;
     for (int i = 0; i < steps; ++i) {
         const b2Vec2 before = robot.GetPosition();
         const float h = robot.GetAngle();
         robot.SetLinearVelocity(b2Vec2(kSpeed * std::cos(h), kSpeed * std::sin(h)));
-        robot.SetAngularVelocity(kTurnRate);
+        robot.SetAngularVelocity(turnRateAt(i, share));
         world.Step(kStep, 8, 3);
         const b2Vec2 after = robot.GetPosition();
         travelled += 100.0 * std::hypot(after.x - before.x, after.y - before.y);
@@ -136,7 +186,7 @@ double driveBox2d(b2World& world, b2Body& robot, int steps) {
     return travelled;
 }
 
-Run runBox2d(const PeerScene& scene, int steps) {
+Run runBox2d(const PeerScene& scene, Timing timing) {
     int edges = 0;
     const auto world = box2dWorld(scene, edges);
     b2BodyDef bodyDef;
@@ -147,11 +197,12 @@ Run runBox2d(const PeerScene& scene, int steps) {
     b2PolygonShape box;
     box.SetAsBox(0.10F, 0.075F);  // half of 20 cm along the heading, of 15 cm across
     robot->CreateFixture(&box, 1.0F);
+    driveBox2d(*world, *robot, timing.untimed);
 
     const auto t0 = Clock::now();
-    const double travelled = driveBox2d(*world, *robot, steps);
+    const double travelled = driveBox2d(*world, *robot, timing.steps, timing.share);
     const auto t1 = Clock::now();
-    return {nanosecondsPer(t1 - t0, steps), travelled};
+    return {nanosecondsPer(t1 - t0, timing.steps), travelled};
 }
 
 // --- roaming: many short drives from clear places all over the table ---
@@ -300,13 +351,14 @@ int main(int argc, char** argv) {
     };
 
     // One table of one workload: the median of the alternated rounds.
-    auto table = [&](const char* title, auto&& tarvikRun, auto&& box2dRun) {
+    auto table = [&](const char* title, const std::vector<PeerScene>& list, auto&& tarvikRun,
+                     auto&& box2dRun) {
         std::printf("\n%s\n", title);
-        std::printf("%-14s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns",
+        std::printf("%-20s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns",
                     "ratio");
         double mazeTick = 0.0;
         double tenThousandTick = 0.0;
-        for (const PeerScene& scene : scenes) {
+        for (const PeerScene& scene : list) {
             std::vector<double> tarvik;
             std::vector<double> box2d;
             Run lastTarvik{};
@@ -320,7 +372,7 @@ int main(int argc, char** argv) {
             const std::size_t segments = libzel::sim::buildWallSegments(mapOf(scene)).size();
             const double t = median(tarvik);
             const double b = median(box2d);
-            std::printf("%-14s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.0f m, box2d %.0f m)\n",
+            std::printf("%-20s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.2f m, box2d %.2f m)\n",
                         scene.name.c_str(), segments, t, b, t / b, lastTarvik.travelled / 100.0,
                         lastBox2d.travelled / 100.0);
             if (scene.name == "maze") {
@@ -330,15 +382,39 @@ int main(int argc, char** argv) {
                 tenThousandTick = t;
             }
         }
-        std::printf("tarvik tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
-                    tenThousandTick / mazeTick);
+        if (mazeTick > 0.0 && tenThousandTick > 0.0) {
+            std::printf(
+                "tarvik tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
+                tenThousandTick / mazeTick);
+        }
     };
 
     std::printf("ns per step of %.2f s, median of %d alternated rounds\n",
                 static_cast<double>(kStep), rounds);
-    table(("One drive of " + std::to_string(steps) + " steps from the start").c_str(),
-          [&](const PeerScene& scene) { return runTarvik(scene, steps); },
-          [&](const PeerScene& scene) { return runBox2d(scene, steps); });
+    table(("One drive of " + std::to_string(steps) + " steps from the start").c_str(), scenes,
+          [&](const PeerScene& scene) { return runTarvik(scene, {steps}); },
+          [&](const PeerScene& scene) { return runBox2d(scene, {steps}); });
+
+    // Pressed into the walls: the same drive, timed from the step both
+    // robots are pinned in a pocket of the clutter.
+    std::vector<PeerScene> pinned = {tarvik::bench::mazeScene(),
+                                     tarvik::bench::randomTableScene()};
+    for (PeerScene& scene : pinned) {
+        scene.name += " pinned";
+    }
+    const Timing steady{steps, kStepsToPin};
+    table(("Pinned: " + std::to_string(steps) + " steps after " + std::to_string(kStepsToPin) +
+           " untimed ones, the command steady")
+              .c_str(),
+          pinned, [&](const PeerScene& scene) { return runTarvik(scene, steady); },
+          [&](const PeerScene& scene) { return runBox2d(scene, steady); });
+    // A steady command asks for the same motion from the same pose on every
+    // pinned step, which tarvik answers from the last step; with the turn
+    // rate varied by 0.1% from step to step every pinned step is worked out.
+    const Timing varied{steps, kStepsToPin, 0.001F};
+    table("Pinned, the turn rate varied by 0.1% from step to step", pinned,
+          [&](const PeerScene& scene) { return runTarvik(scene, varied); },
+          [&](const PeerScene& scene) { return runBox2d(scene, varied); });
     std::vector<std::vector<libzel::sim::SimPose>> starts;
     for (const PeerScene& scene : scenes) {
         starts.push_back(clearStarts(scene, std::max(1, steps / kStepsPerStart)));
@@ -349,7 +425,7 @@ int main(int argc, char** argv) {
     table(("Roaming: " + std::to_string(kStepsPerStart) + " steps from each of " +
            std::to_string(std::max(1, steps / kStepsPerStart)) + " clear places")
               .c_str(),
-          [&](const PeerScene& scene) { return roamTarvik(scene, startsOf(scene)); },
+          scenes, [&](const PeerScene& scene) { return roamTarvik(scene, startsOf(scene)); },
           [&](const PeerScene& scene) { return roamBox2d(scene, startsOf(scene)); });
 
     // Range rays in the maze.
@@ -371,7 +447,7 @@ int main(int argc, char** argv) {
     const double t = median(tarvikRays);
     const double b = median(box2dRays);
     std::printf("\nRange rays of 80 cm from 1000 places in the maze\n");
-    std::printf("%-14s %9d %14.0f %14.0f %8.2f   (mean distance: tarvik %.2f cm, box2d %.2f cm)\n",
+    std::printf("%-20s %9d %14.0f %14.0f %8.2f   (mean distance: tarvik %.2f cm, box2d %.2f cm)\n",
                 "maze ray", edges, t, b, t / b, lastTarvik.sum / static_cast<double>(rays.size()),
                 lastBox2d.sum / static_cast<double>(rays.size()));
     return 0;
