@@ -170,11 +170,15 @@ def test_fast_runs_stop_at_the_duration_however_the_program_waits(tmp_path, loop
     program = write_program(tmp_path, "import time\nfrom tarvik import hal\n"
                                       "left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(2)\n"
                                       "left.set_speed(30)\nright.set_speed(30)\n" + loop + "\n")
-    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "3")
+    trace = tmp_path / "run.csv"
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "3", "--trace", trace)
     assert done.returncode == 0, done.stderr
     result = summary(done.stderr)
     assert result.ended == "stopped at --duration 3 s"
     assert result.simulated == pytest.approx(3.0, abs=1e-3)
+    rows = read_trace(trace)
+    assert rows[-1]["time"] == "3.0000"  # the tick that ends at the duration is the run's last
+    assert len(rows) == result.ticks
     # 30 % of 15 rad/s on 3 cm wheels for 3 s, less the first 0.1 s of lag.
     assert result.driven == pytest.approx(0.3 * 15 * 3 * (3 - 0.1), rel=0.02)
 
@@ -196,28 +200,53 @@ def test_a_finally_block_runs_when_the_duration_ends_the_program(tmp_path):
     assert done.stdout == "motor off at 2.5 (0, 0)\n"
 
 
-def test_same_seed_gives_byte_identical_traces_and_another_seed_another_run(tmp_path):
-    # The program steers by a noisy input (an analog port with nothing on it)
-    # and the gyro, so the path depends on the noise.
-    program = write_program(tmp_path, """
-        import time
-        from tarvik import hal
-        left, right, noisy, imu = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(4), hal.IMU()
-        while True:
-            turn = round((noisy.read() - 511.5) * 20 + imu.get_yaw_rate())
-            left.set_speed(40 - turn)
-            right.set_speed(40 + turn)
-            time.sleep(0.01)
-    """)
+# Steers by a noisy input (an analog port with nothing on it) and the gyro.
+STEERS_BY_SENSOR_NOISE = """
+    import time
+    from tarvik import hal
+    left, right, noisy, imu = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(4), hal.IMU()
+    while True:
+        turn = round((noisy.read() - 511.5) * 20 + imu.get_yaw_rate())
+        left.set_speed(40 - turn)
+        right.set_speed(40 + turn)
+        time.sleep(0.01)
+"""
+
+# Steers by the world's own noise alone: the left wheel's BEMF.
+STEERS_BY_BEMF_NOISE = """
+    import time
+    from tarvik import hal
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_speed(40)
+    while True:
+        right.set_speed(max(-100, min(100, round(left.get_bemf() / 20))))
+        time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize(
+    "program, bemf_noise, seeds, same",
+    [
+        (STEERS_BY_SENSOR_NOISE, 0.0, (5, 5), True),
+        (STEERS_BY_SENSOR_NOISE, 0.0, (0, 0), True),  # 0 is a seed like any other
+        (STEERS_BY_SENSOR_NOISE, 0.0, (5, 6), False),
+        (STEERS_BY_BEMF_NOISE, 40.0, (5, 6), False),  # the world's own noise follows --seed
+        (STEERS_BY_BEMF_NOISE, 40.0, (0, 0), True),
+    ],
+    ids=["sensor-same", "sensor-zero", "sensor-other", "world-other", "world-zero"],
+)
+def test_same_seed_gives_byte_identical_traces_and_another_seed_another_run(tmp_path, program, bemf_noise,
+                                                                              seeds, same):
     world = open_world(tmp_path)
+    world.write_text(f"bemf_noise = {bemf_noise}\n" + world.read_text())
+    program = write_program(tmp_path, program)
     traces = []
-    for run, seed in enumerate((5, 5, 6)):
+    for run, seed in enumerate(seeds):
         trace = tmp_path / f"run{run}.csv"
         done = run_sim(program, "--world", world, "--fast", "--duration", "5", "--seed", seed, "--trace", trace)
         assert done.returncode == 0, done.stderr
         traces.append(trace.read_bytes())
-    assert traces[0] == traces[1]
-    assert traces[0] != traces[2]
+    assert (traces[0] == traces[1]) == same
 
 
 def test_trace_has_a_row_per_tick_with_the_documented_columns(tmp_path):
@@ -275,22 +304,38 @@ def test_trace_counts_wall_contacts(tmp_path):
 # --- real time ---
 
 
+def _wheel_travel(seconds: float, speed: float = 7.5, lag: float = 0.1) -> float:
+    """rad a wheel turns in `seconds` after a step command to `speed` rad/s, through its first-order lag."""
+    seconds = max(seconds, 0.0)
+    return speed * (seconds - lag * (1 - math.exp(-seconds / lag)))
+
+
 def test_real_time_moves_the_robot_for_a_program_that_only_reads_encoders(tmp_path):
+    # The expected travel follows the simulated time that passed between the
+    # command and the read (each bracketed by clock readings), however long a
+    # loaded host took over the sleep or between the calls.
     program = write_program(tmp_path, """
         import time
-        from tarvik import hal
+        from tarvik import hal, sim
         motor = hal.Motor(0)
-        started = time.monotonic()
+        commanded = [sim.now()]
         motor.set_speed(50)
+        commanded.append(sim.now())
         time.sleep(1.0)
-        print(motor.get_position(), motor.get_bemf(), time.monotonic() - started)
+        read = [sim.now()]
+        ticks = motor.get_position()
+        read.append(sim.now())
+        print(ticks, motor.get_bemf(), read[0] - commanded[1], read[1] - commanded[0])
     """)
     done = run_sim(program, "--world", open_world(tmp_path))
     assert done.returncode == 0, done.stderr
-    ticks, bemf, elapsed = map(float, done.stdout.split())
+    ticks, bemf, shortest, longest = map(float, done.stdout.split())
+    assert shortest >= 1.0
     ticks_per_rad = 1440 / (2 * math.pi)
-    # 7.5 rad/s after the wheel's 0.1 s lag, on the background stepper's 0.05 s beat.
-    assert ticks == pytest.approx(7.5 * (elapsed - 0.1) * ticks_per_rad, abs=0.15 * 7.5 * ticks_per_rad)
+    # Within 0.1 s of full speed: the world takes a command at its next tick,
+    # which starts up to a tick (0.05 s) before it, and steps the lag tick by tick.
+    slack = 0.1 * 7.5 * ticks_per_rad
+    assert _wheel_travel(shortest) * ticks_per_rad - slack <= ticks <= _wheel_travel(longest) * ticks_per_rad + slack
     assert bemf == pytest.approx(7.5 * ticks_per_rad, rel=0.05)
     assert "real time" in done.stderr
 
@@ -310,10 +355,11 @@ def test_real_time_duration_ends_a_sleeping_program(tmp_path):
 def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
     program = write_program(tmp_path, """
         import time
-        from tarvik import hal
+        from tarvik import hal, sim
         motor = hal.Motor(0)
         motor.set_speed(70)
         while True:
+            print(f"{sim.now():.4f}", flush=True)
             time.sleep(0.05)
     """)
     trace = tmp_path / "run.csv"
@@ -321,15 +367,21 @@ def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
         [sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)), "--trace", str(trace)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and (not trace.exists() or trace.read_text().count("\n") < 6):
-        time.sleep(0.05)
+    # The program says how far its run has come; the rows reach the file
+    # as the run goes (a few times a second), not when a buffer fills.
+    while float(line := runner.stdout.readline() or "inf") < 1.5:
+        pass
+    assert line != "inf", runner.communicate()
+    on_disk = read_trace(trace)
+    assert on_disk and float(on_disk[-1]["time"]) >= float(line) - 0.5
+    while float(line := runner.stdout.readline() or "inf") < 2.0:
+        pass
     runner.send_signal(signal.SIGINT)
     _out, err = runner.communicate(timeout=20)
     assert runner.returncode == -signal.SIGINT  # the robot's stop: motors off, then the default action
     assert "Traceback" not in err
     rows = read_trace(trace)
-    assert len(rows) >= 5
+    assert float(rows[-1]["time"]) >= float(line)  # up to the interrupt
     # From the program's command (a loaded machine may tick before it) to
     # the stop, which ends the trace (a late background step may show it on
     # two rows).
