@@ -68,9 +68,8 @@ class LiveView:
     127.0.0.1 (``port`` 0: a free port the system picks), so a port in use
     raises OSError before anything runs. :meth:`begin` starts following the
     run, :meth:`finish` ends it (the tabs get the finished run's page),
-    :meth:`close` stops the server. ``start`` and ``until`` are the clock
-    readings the run starts and ends at (None: worked out from the ticks;
-    later ticks are left out).
+    :meth:`close` stops the server. It follows the world attached when it
+    begins; after another ``attach``, close it and make a new one.
     """
 
     def __init__(self, world: World, *, port: int = 0, title: str | None = None) -> None:
@@ -93,7 +92,9 @@ class LiveView:
     # --- the run's side -----------------------------------------------------------
 
     def begin(self, start: float | None = None, until: float = math.inf) -> None:
-        """Starts serving and following the run that started at clock reading ``start``."""
+        """Starts serving and following the run that started at clock reading
+        ``start`` (None: worked out from its first tick, as the replay page
+        does) and ends at ``until`` (later ticks are not its own)."""
         self.record.start = start
         self.record.until = until
         self.record.begin()
@@ -251,7 +252,7 @@ class LiveView:
 def live(port: int = 0, title: str | None = None) -> LiveView:
     """Shows the run of the attached world live in the browser, at the
     returned view's ``url``, from now until its ``close()`` (see the module's
-    description)."""
+    description). After another ``attach``, close it and call this again."""
     from tarvik import sim
 
     world = sim._attached_world
