@@ -45,6 +45,9 @@ def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_and_fmt():
     names = zipfile.ZipFile(wheel).namelist()
     for library in HIDDEN:
         assert any(Path(n).name.startswith(library) for n in names), (library, names)
+    # Only what users import: the benchmark's no-op module is not shipped.
+    modules = {Path(n).name.split(".")[0] for n in names if n.startswith("tarvik/") and ".so" in n}
+    assert {"hal", "_sim", "foundation"} <= modules and "_noop" not in modules, modules
 
 
 def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subprocess.CompletedProcess:
