@@ -294,24 +294,36 @@ TEST(SimulateSegment, DeepestContactWinsAndTheEarlierOnATie) {
         ASSERT_FALSE(t.empty());
         EXPECT_NEAR(t.back().x, 10.2F, 1e-4F);
     }
-    // Moving diagonally into a corner hits both walls equally deep: the one
-    // listed first decides which way the robot turns to slide.
-    const MapElement upright = wall(5.25F, -50, 5.25F, 50);
-    const MapElement across = wall(-50, 5.25F, 50, 5.25F);
+    // Moving diagonally into a corner: the first sub-step reaches deeper
+    // into the nearer wall, and the robot turns to slide along that one,
+    // wherever it is listed. Entered equally deep, the one listed first
+    // decides.
+    const float up = std::atan2(1.0F, 0.0F);
     struct Case {
+        std::string name;
         std::vector<MapElement> walls;
         float finalHeading;
+        float x, y;  // pressed into the corner
     };
     const std::vector<Case> cases = {
-        {{upright, across}, std::atan2(1.0F, 0.0F)},
-        {{across, upright}, 0.0F},
+        {"deeper into the upright wall", {wall(5.3F, -50, 5.3F, 50), wall(-50, 5.6F, 50, 5.6F)}, up,
+         0.3F, 0.6F},
+        {"deeper into the upright wall, listed last",
+         {wall(-50, 5.6F, 50, 5.6F), wall(5.3F, -50, 5.3F, 50)}, up, 0.3F, 0.6F},
+        {"deeper into the wall across", {wall(5.6F, -50, 5.6F, 50), wall(-50, 5.3F, 50, 5.3F)},
+         0.0F, 0.6F, 0.3F},
+        {"equally deep, upright listed first",
+         {wall(5.25F, -50, 5.25F, 50), wall(-50, 5.25F, 50, 5.25F)}, up, 0.25F, 0.25F},
+        {"equally deep, across listed first",
+         {wall(-50, 5.25F, 50, 5.25F), wall(5.25F, -50, 5.25F, 50)}, 0.0F, 0.25F, 0.25F},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::vector<SimPose> t = simulateSegment({0, 0, 0}, {10, 10, 0}, square, c.walls);
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back().heading, c.finalHeading);
-        EXPECT_NEAR(t.back().x, 0.25F, 1e-4F);
-        EXPECT_NEAR(t.back().y, 0.25F, 1e-4F);
+        EXPECT_NEAR(t.back().x, c.x, 1e-4F);
+        EXPECT_NEAR(t.back().y, c.y, 1e-4F);
     }
 }
 
@@ -403,6 +415,27 @@ TEST(SimulateSegment, SnapToFaceAlongAWallKeepsTheHeadingWhereTheSnapWouldOverla
     EXPECT_GT(t.back().x, start.x + 10.0F);  // it still slides along
 }
 
+TEST(SimulateSegment, SnapToFaceAlongAWallIsNotMadeWhereTheTurnWouldSweepThroughAWall) {
+    // The pose point 12 cm ahead of the footprint's centre, backing onto a
+    // wall 0.31 cm thick: turning about the pose point to face along the
+    // wall would end clear of it, but on the way round the back corner
+    // dips 0.8 cm below the wall's top face, through the wall and out the
+    // other side. The turn is not made: the heading is kept and the
+    // footprint stays above the wall.
+    SimWorld w = robot();
+    w.poseOffsetX = 12.0F;
+    const std::vector<MapElement> walls = buildWallSegments({0, 0, {wall(-40, 0, 40, 0, 0.31F)}});
+    const float heading = 2.2F;
+    const float top = 0.155F;
+    const SimPose start{0, top + 0.5F - lowestCorner({0, 0, heading}, w), heading};
+    const std::vector<SimPose> t = simulateSegment(start, composePose(start, -2, 0, 0), w, walls);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back().heading, heading);
+    for (const SimPose& p : t) {
+        EXPECT_GE(lowestCorner(p, w), top - kOverlapAllowance);
+    }
+}
+
 TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {
     const SimWorld w = robot();  // 20 long, 15 wide
     struct Case {
@@ -417,6 +450,12 @@ TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {
         {"head-on into a wall end", {wall(30, 0, 80, 0)}, {0, 0, 0}, {40, 0, 0}, {20, 0, 0}},
         {"head-on into a thick wall end", {wall(30, 2, 80, 2, 4.0F)}, {0, 0, 0}, {40, 0, 0},
          {20, 0, 0}},
+        // Straight down onto a wall whose end lies 0.3 cm inside the front
+        // edge: the front meets the wall's face well within a sub-step, so
+        // the robot stops on it rather than slipping 0.3 cm sideways off
+        // the end and on down past the wall.
+        {"front edge onto a wall end 0.3 cm inside it", {wall(7.2F, -2.5F, 60, -2.5F)},
+         {0, 20, -kHalfPi}, {0, -20, -kHalfPi}, {0, 7.5F, -kHalfPi}},
         // Running along a wall whose end is flush with a side: the end does
         // not hold the robot back.
         {"past the end of a thick wall, flush", {wall(-50, -8.5F, 5, -8.5F, 2.0F)}, {0, 0, 0},
@@ -527,6 +566,103 @@ TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
                 << "pose " << i << " (" << reached[i].x << ", " << reached[i].y << ", "
                 << reached[i].heading << ")";
         }
+    }
+}
+
+// A footprint as thin as 0.1 cm, or one turning about a pose point far
+// outside it, takes sub-steps short enough that it cannot jump a wall of no
+// thickness between two of them, however far one call moves it.
+TEST(SimulateSegment, ThinFootprintsAndFarPosePointsNeverPassThroughAWall) {
+    struct Case {
+        std::string name;
+        float width, length;
+        float offsetX;
+        SimPose start;  // lowest corner 0.5 cm above the wall
+        SimPose target;
+    };
+    const std::vector<Case> cases = {
+        {"needle 0.1 cm wide moving 2 cm sideways", 0.1F, 20, 0, {0, 0, 0}, {0, -2, 0}},
+        {"plate 0.1 cm thick driving 30 cm ahead", 20, 0.1F, 0, {0, 0, -kHalfPi},
+         {0, -30, -kHalfPi}},
+        {"1 mm square driving 50 cm ahead", 0.1F, 0.1F, 0, {0, 0, -kHalfPi}, {0, -50, -kHalfPi}},
+        {"1 cm wide turning 0.4 rad about a pose point 100 cm ahead", 1, 20, 100, {0, 0, 0},
+         {0, 0, 0.4F}},
+        {"needle turning a full half turn about a pose point 30 cm ahead", 0.1F, 20, 30,
+         {0, 0, -0.3F}, {0, 0, 2.8F}},
+    };
+    const std::vector<MapElement> walls = {wall(-300, 0, 300, 0)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimWorld w = robot();
+        w.footprintWidth = c.width;
+        w.footprintLength = c.length;
+        w.poseOffsetX = c.offsetX;
+        const float lift = 0.5F - lowestCorner(c.start, w);
+        const SimPose start{c.start.x, c.start.y + lift, c.start.heading};
+        const SimPose target{c.target.x, c.target.y + lift, c.target.heading};
+        const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
+        ASSERT_FALSE(t.empty());
+        for (const SimPose& p : t) {
+            if (lowestCorner(p, w) < -kOverlapAllowance) {
+                ADD_FAILURE() << "through the wall at (" << p.x << ", " << p.y << ", "
+                              << p.heading << ")";
+                break;
+            }
+        }
+    }
+}
+
+// A world remembers the last motion it resolved: a robot pressed into a
+// wall with a steady command asks for the same one tick after tick.
+TEST(SimulateSegment, PressedRobotTicksAsIfEveryMotionWereWorkedOutAfresh) {
+    // Driving on into the corner of the table once it got there: it slides
+    // into the corner, turns to face the border ahead and stays pressed.
+    SimWorld remembering = robot(SimMap{100, 80, {}});
+    remembering.pose = {80, 60, 0.6F};
+    remembering.setMotorPercent(0, 80);
+    remembering.setMotorPercent(1, 80);
+    SimWorld afresh = remembering;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        remembering.tick(0.05F);
+        afresh.setMap(afresh.map());  // a new grid: nothing to remember
+        afresh.tick(0.05F);
+        ASSERT_EQ(remembering.pose.x, afresh.pose.x);
+        ASSERT_EQ(remembering.pose.y, afresh.pose.y);
+        ASSERT_EQ(remembering.pose.heading, afresh.pose.heading);
+        ASSERT_EQ(remembering.lastTickContact, afresh.lastTickContact);
+    }
+    EXPECT_TRUE(remembering.lastTickContact);
+    EXPECT_NEAR(remembering.pose.y, 70.0F, 1e-3F);  // its front against the border
+    EXPECT_NEAR(remembering.pose.heading, kHalfPi, 1e-6F);
+}
+
+TEST(SimulateSegment, PressedRobotMovesOnWhenItsFootprintOrTheWallsChange) {
+    struct Case {
+        std::string name;
+        void (*change)(SimWorld&);
+    };
+    const std::vector<Case> cases = {
+        {"shorter footprint", [](SimWorld& w) { w.footprintLength -= 4.0F; }},
+        {"pose point further ahead", [](SimWorld& w) { w.poseOffsetX += 2.0F; }},
+        {"wall moved away", [](SimWorld& w) { w.setMap({0, 0, {wall(50, -50, 50, 50)}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Driving straight at a wall 10 cm ahead of the footprint's front.
+        SimWorld w = robot(SimMap{0, 0, {wall(30, -50, 30, 50)}});
+        w.setMotorPercent(0, 60);
+        w.setMotorPercent(1, 60);
+        w.wheelSpeed = {9, 9, 0, 0};
+        for (int i = 0; i < 40; ++i) {
+            w.tick(0.05F);
+        }
+        ASSERT_NEAR(w.pose.x, 20.0F, 1e-4F);
+        w.tick(0.05F);
+        ASSERT_NEAR(w.pose.x, 20.0F, 1e-4F);
+        c.change(w);
+        w.tick(0.05F);
+        EXPECT_GT(w.pose.x, 20.5F);
     }
 }
 

@@ -236,6 +236,35 @@ TEST(WallGrid, LongWallsTakeABoundedNumberOfCellEntries) {
     }
 }
 
+// The cells are sized for about two segments a cell, a segment counting once
+// plus once per cell side it spans: for n segments whose extents along x
+// and y add up to r, in a w x h box, the side c solves n c^2 + r c = 2 w h;
+// a grid is at most 513 cells along an axis.
+TEST(WallGrid, CellsOfKnownOutlines) {
+    struct Case {
+        std::string name;
+        SimMap map;
+        int columns, rows;
+        double cell;
+    };
+    const std::vector<Case> cases = {
+        // n = 4, r = 400: c = 100 (sqrt(3) - 1) / 2.
+        {"border of a 100 cm square", {100, 100, {}}, 3, 3, 50.0 * (std::sqrt(3.0) - 1.0)},
+        // n = 1000, r = 996 * 12 + 4 * 1000: c = 4e6 / (r + sqrt(r^2 + 8e9)).
+        {"12 rows of 83 wall pieces on 1000 x 1000", fixtures::mazeMap(), 27, 27,
+         4e6 / (15952.0 + std::sqrt(15952.0 * 15952.0 + 8e9))},
+        // No width: the cells are as small as 513 rows allow.
+        {"one upright wall", {0, 0, {wall(0, 0, 0, 50)}}, 1, 513, 50.0 / 512.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WallGrid grid(buildWallSegments(c.map));
+        EXPECT_EQ(grid.columns(), c.columns);
+        EXPECT_EQ(grid.rows(), c.rows);
+        EXPECT_NEAR(grid.cellSize(), c.cell, 1e-9 * c.cell);
+    }
+}
+
 TEST(WallGrid, OutlinesWithoutPlaceableSegments) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
