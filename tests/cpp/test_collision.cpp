@@ -538,6 +538,13 @@ TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
          {0, 0, {wall(-1000, -992.1875F, 1000, -46.8446045F, 17.8357849F)}},
          2.97024369F, 14.7665405F, 20, 19.9993896F,
          {-1000, -1000, -3.14159274F}, {-1200, -1200, -10.141593F}},
+        // The end of the wall sits on the table's border and pokes into the
+        // side of the footprint: the way out of it along that side would
+        // take the footprint's centre off the table.
+        {"thin footprint beside a wall's end on the border",
+         {200, 150, {wall(0, 42.7444725F, 200, 80.6742783F, 0.31F)}},
+         4.0892005F, 0.627296567F, -6.45705605F, 7.1829834F,
+         {-6.2942028F, 47.3851318F, 0.0298850145F}, {-7.80322123F, 48.474968F, -0.00692578964F}},
         {"slide at 30 degrees along a wall thirty metres out",
          {0, 0, {wall(2900, 3020, 3200, 3020, 2.0F)}},
          20, 25, 3, -2,
@@ -561,8 +568,15 @@ TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
         ASSERT_TRUE(clear(c.start));
         const std::vector<SimPose> reached = simulateSegment(c.start, c.target, w, w.walls());
         ASSERT_FALSE(reached.empty());
+        // On a table, the footprint's centre stays on it.
+        const auto onTable = [&](SimPose p) {
+            const FootprintBox box = footprintBox(p, w);
+            return c.map.width <= 0.0F || c.map.height <= 0.0F ||
+                   (box.centreX >= 0.0F && box.centreX <= c.map.width && box.centreY >= 0.0F &&
+                    box.centreY <= c.map.height);
+        };
         for (std::size_t i = 0; i < reached.size(); ++i) {
-            EXPECT_TRUE(clear(reached[i]))
+            EXPECT_TRUE(clear(reached[i]) && onTable(reached[i]))
                 << "pose " << i << " (" << reached[i].x << ", " << reached[i].y << ", "
                 << reached[i].heading << ")";
         }
