@@ -1,6 +1,8 @@
 """Whatever the walls, the footprint, the pose point and the commands, a
 robot that starts clear of every wall never overlaps one, nor reaches past
-the table's border, after any tick. Checked with shapely polygons."""
+the table's border, after any tick; however thin the footprint and however
+far outside it the pose point, it never passes through a wall. Checked with
+shapely polygons."""
 
 import math
 
@@ -66,3 +68,69 @@ def test_footprint_never_overlaps_a_wall_or_leaves_the_table(
             ticks += 1
             pose = sim.pose()
             assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
+
+
+@st.composite
+def spanning_walls(draw):
+    """A thin wall from one side of the table to the opposite one: nothing
+    gets round it, so a robot on one side must stay there."""
+    w, h = TABLE
+    if draw(st.booleans()):
+        return (draw(st.floats(0.0, w)), 0.0, draw(st.floats(0.0, w)), h, 0.0)
+    return (0.0, draw(st.floats(0.0, h)), w, draw(st.floats(0.0, h)), 0.0)
+
+
+def side(wall, shape) -> bool:
+    """Whether the centre of ``shape`` lies to the left of the wall's line."""
+    x1, y1, x2, y2, _ = wall
+    c = shape.centroid
+    return (x2 - x1) * (c.y - y1) - (y2 - y1) * (c.x - x1) > 0
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    wall_list=st.lists(walls(), max_size=6),
+    spanning=st.lists(spanning_walls(), min_size=1, max_size=3),
+    start=st.tuples(st.floats(5.0, TABLE[0] - 5.0), st.floats(5.0, TABLE[1] - 5.0),
+                    st.floats(-math.pi, math.pi)),
+    # At least one side 0.1 to 3 cm: thinner than the 1 cm sub-step.
+    size=st.tuples(st.floats(0.1, 3.0), st.floats(0.1, 25.0)).flatmap(
+        lambda s: st.sampled_from([s, s[::-1]])),
+    # The pose point up to 30 cm outside the footprint: a turn swings it far.
+    pose_offset=st.tuples(st.floats(-30.0, 30.0), st.floats(-15.0, 15.0)),
+    max_wheel_speed=st.floats(15.0, 60.0),
+    mecanum=st.booleans(),
+    commands=st.lists(st.tuples(command, st.integers(2, 30)), min_size=1, max_size=5),
+)
+def test_thin_footprints_and_far_pose_points_never_pass_a_wall(
+    manual_world, wall_list, spanning, start, size, pose_offset, max_wheel_speed, mecanum, commands
+):
+    try:
+        world = sim.World(drive="mecanum" if mecanum else "differential", table=TABLE, start=start,
+                          footprint=size, pose_offset=pose_offset, max_wheel_speed=max_wheel_speed)
+    except ValueError:
+        assume(False)  # the pose point is off the table
+    shape = footprint(world, start)
+    for wall in wall_list + spanning:
+        outline = wall_shape(*wall)
+        if outline is None or not shape.intersects(outline):
+            world.add_wall(*wall)
+    assume(not overlaps(world, start))
+    kept = [wall for wall in spanning if wall in world.walls]
+    sides = [side(wall, shape) for wall in kept]
+    try:
+        sim.attach(world)
+    except ValueError:
+        assume(False)  # the footprint reaches past the table's border
+    motors = [hal.Motor(p) for p in range(4)]
+    ticks = 0
+    for percents, count in commands:
+        for motor, percent in zip(motors, percents):
+            motor.set_speed(percent)
+        for _ in range(count):
+            sim.advance(TICK)
+            ticks += 1
+            pose = sim.pose()
+            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
+            now = footprint(world, pose)
+            assert [side(wall, now) for wall in kept] == sides, f"through a wall at tick {ticks}, {pose}"
