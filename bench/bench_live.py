@@ -10,7 +10,9 @@ alternated rounds. Reported, as medians:
   the record a few dozen times a real second whatever the run's speed, so a
   fast run is not slowed down;
 - end to end (process start to end): the same, start-up included (the live
-  view's web server adds its imports and a listening socket once).
+  view's web server adds its imports and a listening socket once);
+- the processor time the process took (user and system), end to end: less
+  swayed than real time by what else the machine is doing.
 
 Run: .venv/bin/python bench/bench_live.py [--duration D] [--rounds N]
 """
@@ -19,6 +21,7 @@ from __future__ import annotations
 
 import argparse
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -31,28 +34,35 @@ from bench_runner import PROGRAM, WORLD
 _REAL = re.compile(r"^time: +\S+ s simulated in (?P<real>\S+) s real", re.M)
 
 
-def run_once(folder: Path, duration: float, live: bool) -> tuple[float, float]:
-    """(the run's real s from its summary, the process's real s) of one runner process."""
+def _children_cpu() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_once(folder: Path, duration: float, live: bool) -> tuple[float, float, float]:
+    """(the run's real s from its summary, the process's real s, its processor s) of one runner process."""
     command = [sys.executable, "-m", "tarvik.sim", str(folder / "bench_robot.py"), "--world",
                str(folder / "bench.toml"), "--fast", "--duration", str(duration)]
     if live:
         command.append("--live")
+    cpu = _children_cpu()
     spawned = time.perf_counter()
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     ended = time.perf_counter()
+    cpu = _children_cpu() - cpu
     if done.returncode != 0:
         raise SystemExit(f"runner failed ({done.returncode}):\n{done.stderr}")
     if live and "live view at http://127.0.0.1:" not in done.stderr:
         raise SystemExit(f"the live view did not start:\n{done.stderr}")
-    return float(_REAL.search(done.stderr)["real"]), ended - spawned
+    return float(_REAL.search(done.stderr)["real"]), ended - spawned, cpu
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--duration", type=float, default=1200.0, help="simulated seconds per run (default 1200)")
-    parser.add_argument("--rounds", type=int, default=9, help="rounds of one run each way (default 9)")
+    parser.add_argument("--rounds", type=int, default=21, help="rounds of one run each way (default 21)")
     args = parser.parse_args()
-    runs: dict[bool, list[tuple[float, float]]] = {False: [], True: []}
+    runs: dict[bool, list[tuple[float, float, float]]] = {False: [], True: []}
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         (folder / "bench_robot.py").write_text(PROGRAM)
@@ -65,12 +75,15 @@ def main() -> None:
                 runs[live].append(run_once(folder, args.duration, live))
     run = {live: statistics.median(r[0] for r in runs[live]) for live in runs}
     total = {live: statistics.median(r[1] for r in runs[live]) for live in runs}
+    cpu = {live: statistics.median(r[2] for r in runs[live]) for live in runs}
     print(f"live view with no tab, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and "
           f"setting 2 motors (median of {args.rounds} alternated rounds):")
     print(f"  the run:    {run[False]:.3f} s without --live, {run[True]:.3f} s with: "
           f"ratio {run[True] / run[False]:.3f} (target <= 1.05)")
     print(f"  end to end: {total[False]:.3f} s without --live, {total[True]:.3f} s with: "
           f"ratio {total[True] / total[False]:.3f}")
+    print(f"  processor:  {cpu[False]:.3f} s without --live, {cpu[True]:.3f} s with: "
+          f"ratio {cpu[True] / cpu[False]:.3f}")
 
 
 if __name__ == "__main__":

@@ -313,6 +313,34 @@ def test_a_tab_that_never_reads_does_not_hold_up_a_real_time_run(tmp_path):
     assert len(read_trace(trace)) == result.ticks
 
 
+def test_tabs_watching_a_fast_run_change_nothing_in_it(tmp_path):
+    """Same seed, same run, byte for byte, whether tabs watch it or not:
+    the server's threads never touch the clocks fast time replaces."""
+    program = write_program(tmp_path, BUSY_PROGRAM)
+    world = open_world(tmp_path)
+    args = [program, "--world", world, "--fast", "--duration", "600", "--seed", "7"]
+    alone = run_sim(*args, "--trace", tmp_path / "alone.csv")
+    assert alone.returncode == 0, alone.stderr
+    runner = start_runner(*args, "--trace", tmp_path / "watched.csv", "--live")
+    port = live_port(runner)
+    tabs = []
+    while runner.poll() is None and len(tabs) < 3:  # tabs come and go while it runs
+        try:
+            _status, _headers, body = get(port, host=f"127.0.0.1:{port}")
+        except OSError:
+            break  # the run is over
+        live_part = page_data(body.decode()).get("live")
+        if live_part is None:
+            break
+        tabs.append(Events(port, live_part["run"], live_part["after"]))
+    _out, err = runner.communicate(timeout=120)
+    assert runner.returncode == 0, err
+    assert tabs and any(name == "ticks" for tab in tabs for name, _data in tab.events)
+    assert (tmp_path / "watched.csv").read_bytes() == (tmp_path / "alone.csv").read_bytes()
+    for tab in tabs:
+        tab.close()
+
+
 @pytest.mark.parametrize("status", [0, 3])
 def test_live_keep_serves_the_finished_run_until_ctrl_c(tmp_path, status):
     program = write_program(tmp_path, PROGRAM)

@@ -18,6 +18,11 @@ From Python or a notebook, :func:`live` follows the attached world::
     ...                    # drive the robot: the page follows
     view.close()           # the page gets the whole run and replays it
 
+The server's threads keep to the real clock: in fast time the time
+module's clocks and sleep are the run's (a clock read there moves the
+simulated clock on), so they never call them, and a run watched by tabs is
+the same, tick for tick, as one that is not.
+
 The run never waits for a browser: the record is looked at a few dozen
 times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
 tab is sent its frames by a thread of its own, and a tab that cannot keep up
@@ -39,12 +44,13 @@ import os
 import socket
 import socketserver
 import threading
-import time
+from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import BinaryIO, Sequence
 from urllib.parse import parse_qs, urlsplit
 
 from tarvik.sim import drawing, replay
+from tarvik.sim.fasttime import real_perf_counter, real_sleep
 from tarvik.sim.liverecord import LiveRecord, thin_frame
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
@@ -138,10 +144,10 @@ class LiveView:
         return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True, shown=shown)
 
     def _wait_for_tabs(self) -> None:
-        deadline = time.monotonic() + END_WAIT
+        deadline = real_perf_counter() + END_WAIT
         with self._streams_changed:
-            while time.monotonic() < deadline and any(
-                since is None or time.monotonic() - since < STUCK for since in self._streams.values()
+            while real_perf_counter() < deadline and any(
+                since is None or real_perf_counter() - since < STUCK for since in self._streams.values()
             ):
                 self._streams_changed.wait(0.05)
 
@@ -229,10 +235,10 @@ class LiveView:
                     after = ticks[-1].index
                 else:
                     self._send(token, out, b": still running\n\n")
-                pause = next_frame - time.monotonic()
+                pause = next_frame - real_perf_counter()
                 if pause > 0:
-                    time.sleep(pause)
-                next_frame = time.monotonic() + 1.0 / FRAMES_PER_SECOND
+                    real_sleep(pause)
+                next_frame = real_perf_counter() + 1.0 / FRAMES_PER_SECOND
         except OSError:
             pass  # the tab is gone, or took too long
         finally:
@@ -242,7 +248,7 @@ class LiveView:
 
     def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
         with self._streams_changed:
-            self._streams[token] = time.monotonic()
+            self._streams[token] = real_perf_counter()
         out.write(data)
         with self._streams_changed:
             self._streams[token] = None
@@ -349,6 +355,10 @@ class _Handler(BaseHTTPRequestHandler):
         self._common_headers()
         self.end_headers()
         self.wfile.write(body)
+
+    def date_time_string(self, timestamp: float | None = None) -> str:
+        # The wall clock itself: time.time is the run's own in fast time.
+        return super().date_time_string(datetime.now(timezone.utc).timestamp() if timestamp is None else timestamp)
 
     def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base class's name)
         pass  # the run's standard error is the program's and the summary's
