@@ -6,9 +6,9 @@ three sensors and sets two motors) runs through ``python -m tarvik.sim
 alternated rounds. Reported, as medians:
 
 - the run itself (the summary's real seconds, from attach to the end): with
-  ``--live`` against without, target ratio <= 1.05: the live view looks at
-  the record a few dozen times a real second whatever the run's speed, so a
-  fast run is not slowed down;
+  ``--live`` against without, target ratio <= 1.05 (median; the best of the
+  rounds too): with no tab the live view looks at the record four times a
+  real second whatever the run's speed, so a fast run is not slowed down;
 - end to end (process start to end): the same, start-up included (the live
   view's web server adds its imports and a listening socket once);
 - the processor time the process took (user and system), end to end: less
@@ -74,12 +74,15 @@ def main() -> None:
             for live in (False, True) if round_ % 2 == 0 else (True, False):
                 runs[live].append(run_once(folder, args.duration, live))
     run = {live: statistics.median(r[0] for r in runs[live]) for live in runs}
+    best = {live: min(r[0] for r in runs[live]) for live in runs}
     total = {live: statistics.median(r[1] for r in runs[live]) for live in runs}
     cpu = {live: statistics.median(r[2] for r in runs[live]) for live in runs}
     print(f"live view with no tab, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and "
           f"setting 2 motors (median of {args.rounds} alternated rounds):")
     print(f"  the run:    {run[False]:.3f} s without --live, {run[True]:.3f} s with: "
           f"ratio {run[True] / run[False]:.3f} (target <= 1.05)")
+    print(f"  the run, best of the rounds (least swayed by other load): {best[False]:.3f} s without, "
+          f"{best[True]:.3f} s with: ratio {best[True] / best[False]:.3f}")
     print(f"  end to end: {total[False]:.3f} s without --live, {total[True]:.3f} s with: "
           f"ratio {total[True] / total[False]:.3f}")
     print(f"  processor:  {cpu[False]:.3f} s without --live, {cpu[True]:.3f} s with: "

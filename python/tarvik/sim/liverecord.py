@@ -5,10 +5,10 @@ real second, on a thread of its own. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
 thousand a second), and only the newest few when there are many (fast
 time): what the browser is shown is thinned, the world's own record (trace,
-summary, pictures) is not touched. The newest tick's number comes from a
-tally of the record's own, summed natively, so a look costs about the same
-however many ticks went by since the last one, and a run with the live view
-and no browser is as fast as one without.
+summary, pictures) is not touched. The newest ticks are found from the
+run's pace (ticks per simulated second) and the clock, so a look costs about
+the same however many ticks went by since the last one, and a run with the
+live view and no browser is as fast as one without.
 
 The ticks looked at are kept in a bounded :class:`TickList` (what a tab
 opened late is shown first) and in a short queue the tabs' frames are taken
@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import collections
 import copy
+import functools
 import itertools
 import math
 import threading
@@ -29,8 +30,10 @@ from tarvik.sim import drawing
 from tarvik.sim.record import Tick, ticks_since
 from tarvik.sim.tickfeed import TickList
 
-LOOK_EVERY = 0.04  # real s between two looks at the world's record
-READ_ALL = 150  # a look reads every new tick while there are at most this many,
+LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
+LOOK_UNWATCHED = 0.25  # and while none does (each look takes the interpreter from the run a moment)
+FIRST_LOOK = 0.005  # real s after the start: the run's first ticks tell its pace
+READ_ALL = 300  # a look reads every new tick while there are at most this many,
 NEWEST = 4  # else only this many of the newest
 RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
 FRAME_TICKS = 60  # ticks a frame sends at most, besides the moments it must not lose
@@ -56,13 +59,15 @@ class LiveRecord:
 
     def __init__(self, geometry: drawing.Geometry, frame: drawing.Frame, *, start: float | None = None,
                  until: float = math.inf) -> None:
-        self._geometry = geometry
+        self._geometry = _Outlined(geometry.world)
         self._frame = frame
         self._spacing = drawing.mark_spacing(frame)
         self.start = start
         self.until = until
-        self._tally = _sim.RunTally(0.0, 0.0, 0.0, 0.0)  # counts the record's ticks, natively
         self._next = 0  # number of the first tick not yet looked at
+        self._last: Tick | None = None  # the newest tick read
+        self._counter = _sim.RunTally(0.0, 0.0, 0.0, 0.0)  # counts the ticks until the pace is known
+        self._pace = 0.0  # ticks per simulated second of late
         self._seen = TickList()
         self._recent: collections.deque[Tick] = collections.deque(maxlen=RECENT)
         self._marks: collections.deque[Mark] = collections.deque(maxlen=RECENT)
@@ -71,7 +76,9 @@ class LiveRecord:
         self.ended = False
         self.end_page = b""  # the finished run's page, once ended
         self.changed = threading.Condition()
-        self._stop = threading.Event()
+        self._stop = False
+        self._wake = threading.Event()  # set to look at once (or to stop)
+        self.watchers = 0  # tabs following the run; set by the view
         self._thread: threading.Thread | None = None
 
     # --- the looking side ---------------------------------------------------------
@@ -82,12 +89,24 @@ class LiveRecord:
         self._thread.start()
 
     def _run(self) -> None:
-        while not self._stop.wait(LOOK_EVERY):
+        pause = FIRST_LOOK  # soon while no tick was read, then at the pace of the tabs
+        while True:
+            regular = LOOK_EVERY if self.watchers else LOOK_UNWATCHED
+            self._wake.wait(min(pause, regular))
+            pause = pause * 2 if self._last is None else regular
+            self._wake.clear()
+            if self._stop:
+                return
             self.look()
+
+    def hurry(self) -> None:
+        """Looks at the record now (a tab has come)."""
+        self._wake.set()
 
     def stop(self) -> None:
         """Stops looking, after one last look at everything recorded."""
-        self._stop.set()
+        self._stop = True
+        self._wake.set()
         if self._thread is not None:
             self._thread.join()
             self._thread = None
@@ -96,21 +115,17 @@ class LiveRecord:
     def look(self) -> None:
         """Reads what was recorded since the last look (only the newest few
         ticks when many went by) and tells the tabs."""
-        self._tally.update()
-        recorded = self._tally.ticks + self._tally.missed  # number of the next tick to come
-        if recorded <= self._next:
-            return
-        first = self._next if recorded - self._next <= READ_ALL else recorded - NEWEST
-        ticks = ticks_since(first)
+        ticks = self._read_new()
         if not ticks:
             return
+        if self.start is None:
+            self.start = ticks[0].time - drawing.elapsed_times(ticks[:1])[0]
+        self._learn_pace(ticks[-1])
         self._next = ticks[-1].index + 1
         if ticks[-1].time > self.until + _EPSILON:
             ticks = [t for t in ticks if t.time <= self.until + _EPSILON]
             if not ticks:
                 return
-        if self.start is None:
-            self.start = ticks[0].time - drawing.elapsed_times(ticks[:1])[0]
         marks = self._marks_of(ticks)
         with self.changed:
             self._seen.add(ticks)
@@ -118,6 +133,39 @@ class LiveRecord:
             self._marks.extend(marks)
             self.newest = ticks[-1].index
             self.changed.notify_all()
+
+    def _read_new(self) -> list[Tick]:
+        """The ticks recorded since the last look: every one while they are
+        few, else the newest few. Reading a tick costs; asking for ticks past
+        the newest costs nothing. So the newest are asked for where the
+        run's pace says they are, then further back, twice as far each time:
+        what is read is about as many ticks as the pace was off by."""
+        newest = self._expected_newest()
+        if newest - self._next < READ_ALL:
+            return ticks_since(self._next)
+        first, step = newest - NEWEST + 1, NEWEST
+        ticks = ticks_since(first)
+        while not ticks and first > self._next:
+            first, step = max(self._next, first - step), step * 2
+            ticks = ticks_since(first)
+        return ticks
+
+    def _expected_newest(self) -> int:
+        """The number of the newest tick recorded, as the run's pace has it
+        (counted natively until the first ticks are read: soon after the
+        start, while they are few)."""
+        if self._last is None:
+            self._counter.update()
+            return self._counter.ticks + self._counter.missed - 1
+        return self._last.index + max(round((_sim.now() - self._last.time) * self._pace), 0)
+
+    def _learn_pace(self, newest: Tick) -> None:
+        """Ticks per simulated second, from the newest tick of this look and
+        of the last (of the start, at the first look)."""
+        index, time = (-1, self.start) if self._last is None else self._last[:2]
+        if newest.time > time:
+            self._pace = (newest.index - index) / (newest.time - time)
+        self._last = newest
 
     def _marks_of(self, ticks: Sequence[Tick]) -> list[Mark]:
         """Marks of the wall contacts among ``ticks``, none within a mark's
@@ -175,6 +223,18 @@ class LiveRecord:
         whole.add([t for t in self.snapshot() if t.index < oldest])
         whole.add(recorded)
         return whole.ticks(), min(oldest, self.newest + 1)
+
+
+class _Outlined(drawing.Geometry):
+    """A world's geometry that reads its outline once: a look that finds
+    wall contacts asks for it, and a big table has many walls."""
+
+    @functools.cached_property
+    def _segments(self) -> list[drawing.Segment]:
+        return super().outline()
+
+    def outline(self) -> list[drawing.Segment]:
+        return self._segments
 
 
 def _after(queue: collections.deque, after: int) -> list:

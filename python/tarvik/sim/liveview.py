@@ -219,6 +219,8 @@ class LiveView:
         token = object()
         with self._streams_changed:
             self._streams[token] = None
+            self.record.watchers = len(self._streams)
+        self.record.hurry()
         try:
             next_frame = 0.0
             while True:
@@ -244,6 +246,7 @@ class LiveView:
         finally:
             with self._streams_changed:
                 del self._streams[token]
+                self.record.watchers = len(self._streams)
                 self._streams_changed.notify_all()
 
     def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
