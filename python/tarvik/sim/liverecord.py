@@ -1,7 +1,8 @@
 """The run as the live view sees it while it goes.
 
-A :class:`LiveRecord` looks at the world's tick record a few dozen times a
-real second, on a thread of its own. A look reads every tick recorded since
+A :class:`LiveRecord` looks at the world's tick record on a thread of its
+own, 25 times a real second while a tab watches and 4 times while none
+does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
 thousand a second), and only the newest few when there are many (fast
 time): what the browser is shown is thinned, the world's own record (trace,
@@ -29,6 +30,7 @@ from tarvik import _sim
 from tarvik.sim import drawing
 from tarvik.sim.record import Tick, ticks_since
 from tarvik.sim.tickfeed import TickList
+from tarvik.sim.world import World
 
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
 LOOK_UNWATCHED = 0.25  # and while none does (each look takes the interpreter from the run a moment)
@@ -50,16 +52,17 @@ class Mark(NamedTuple):
 class LiveRecord:
     """The ticks of the attached world's run that the live view has looked at.
 
-    ``until`` is the clock reading the run ends at (later ticks are not the
+    ``world`` is the attached world, ``frame`` the part of the table the
+    live page draws (the contact marks are drawn for it). ``until`` is the clock reading the run ends at (later ticks are not the
     run's own); ``start`` the reading the run started at (None: taken from
     the first tick looked at, as the replay page does). Tabs read it with
     :meth:`snapshot` and :meth:`frame_after`; :attr:`changed` is notified on
     every look that found ticks and at :meth:`end`.
     """
 
-    def __init__(self, geometry: drawing.Geometry, frame: drawing.Frame, *, start: float | None = None,
+    def __init__(self, world: World, frame: drawing.Frame, *, start: float | None = None,
                  until: float = math.inf) -> None:
-        self._geometry = _Outlined(geometry.world)
+        self._geometry = _Outlined(world)
         self._frame = frame
         self._spacing = drawing.mark_spacing(frame)
         self.start = start
