@@ -224,3 +224,40 @@ def test_a_robot_without_a_table_stays_in_view(manual_world, browser):
         assert inside and final.x > 200
     wait_for_the_end(browser)
     assert errors_logged(browser) == []
+
+
+ZONES_AND_CONTACTS = """
+const shown = (q) => document.querySelectorAll(q).length;
+return {tick: document.getElementById("tick").textContent, zones: document.getElementById("zones-now").dataset.zones,
+        shaded: Array.from(document.querySelectorAll("#zones .zone.inside"), (g) => g.dataset.zone).join(","),
+        contact: document.getElementById("contact").textContent,
+        marks: shown("#contacts .contact:not(.hidden)")};
+"""
+
+
+def test_zones_and_wall_contacts_are_shown_as_they_happen(manual_world, browser):
+    world = sim.World(name="zones", table=(300.0, 200.0), start=(40.0, 100.0, 0.0))
+    world.add_zone("goal", 100, 80, 140, 120)
+    world.add_wall(200, 20, 200, 180, width=4.0)
+    sim.attach(world)
+    seen = set()
+    with sim.live() as view:
+        open_live(browser, view.url)
+        left, right = hal.Motor(0), hal.Motor(1)
+        left.set_speed(70)
+        right.set_speed(70)
+        for _ in range(24):  # through the goal, then against the wall
+            sim.advance(0.25)
+            tick = record.ticks_since(0)[-1]
+            WebDriverWait(browser, 20, poll_frequency=0.02).until(
+                lambda d, tick=tick: d.execute_script(ZONES_AND_CONTACTS)["tick"].startswith(f"{tick.index} "))
+            page = browser.execute_script(ZONES_AND_CONTACTS)
+            expected = "goal" if tick.in_zone(0) else ""
+            assert (page["zones"], page["shaded"]) == (expected, expected)
+            assert (page["contact"] == "touching a wall") == tick.contact
+            assert (page["marks"] > 0) == any(t.contact for t in record.ticks_since(0))
+            seen.add((expected, tick.contact))
+        assert seen == {("", False), ("goal", False), ("", True)}  # every case was shown
+    wait_for_the_end(browser)
+    assert browser.execute_script(ZONES_AND_CONTACTS)["marks"] > 0
+    assert errors_logged(browser) == []

@@ -189,8 +189,10 @@ function addTicks(F) {
   slider.disabled = playBtn.disabled = n === 0;
   $("caption").textContent = D.live.heading + " \u00b7 " + f(D.t[n - 1], 2) + " s simulated \u00b7 live";
   // Ticks are numbered from the start of the run: the newest tells how many there were.
-  $("shown").textContent = "live: " + n.toLocaleString("en") + " of " + (D.index[n - 1] + 1).toLocaleString("en") +
-    " ticks so far shown (a fast run is shown as it goes, skipping ticks)";
+  const total = D.index[n - 1] + 1;
+  $("shown").textContent = n === total ? "live: all " + total.toLocaleString("en") + " ticks so far"
+    : "live: " + n.toLocaleString("en") + " of " + total.toLocaleString("en") +
+      " ticks so far shown (a fast run is shown as it goes, skipping ticks)";
   if (following) show(n - 1);
 }
 // A robot without a table's border may drive out of the drawn part: it grows.
