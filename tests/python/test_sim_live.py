@@ -54,6 +54,13 @@ class Events:
         self._thread.start()
 
     def _read(self) -> None:
+        try:
+            self._read_events()
+        except (OSError, ValueError, AttributeError):
+            pass  # closed by the test
+        self.ended.set()
+
+    def _read_events(self) -> None:
         name, data = None, None
         for raw in self.response:
             line = raw.decode("utf-8").rstrip("\n")
@@ -64,10 +71,8 @@ class Events:
             elif not line and name is not None:
                 self.events.append((name, data))
                 if name == "end":
-                    self.ended.set()
                     break
                 name = None
-        self.ended.set()
 
     def ticks(self) -> list[dict]:
         """Every tick sent, as {index, t, x, y, h}."""
@@ -333,6 +338,8 @@ def test_tabs_watching_a_fast_run_change_nothing_in_it(tmp_path):
         if live_part is None:
             break
         tabs.append(Events(port, live_part["run"], live_part["after"]))
+        if len(tabs) == 2:
+            tabs[0].close()  # closed while the run goes on
     _out, err = runner.communicate(timeout=120)
     assert runner.returncode == 0, err
     assert tabs and any(name == "ticks" for tab in tabs for name, _data in tab.events)
