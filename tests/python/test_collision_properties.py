@@ -36,6 +36,24 @@ command = st.one_of(
 )
 
 
+def drive(world, commands):
+    """Drives the attached world's robot through ``commands`` ((percents
+    of motors 0..3, ticks) pairs), checking after every tick that its
+    footprint overlaps no wall nor leaves the table; yields the tick's
+    number and the pose."""
+    motors = [hal.Motor(p) for p in range(4)]
+    ticks = 0
+    for percents, count in commands:
+        for motor, percent in zip(motors, percents):
+            motor.set_speed(percent)
+        for _ in range(count):
+            sim.advance(TICK)
+            ticks += 1
+            pose = sim.pose()
+            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
+            yield ticks, pose
+
+
 @settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(
     wall_list=st.lists(walls(), min_size=1, max_size=10),
@@ -58,16 +76,8 @@ def test_footprint_never_overlaps_a_wall_or_leaves_the_table(
             world.add_wall(*wall)
     assume(not overlaps(world, start))
     sim.attach(world)
-    motors = [hal.Motor(p) for p in range(4)]
-    ticks = 0
-    for percents, count in commands:
-        for motor, percent in zip(motors, percents):
-            motor.set_speed(percent)
-        for _ in range(count):
-            sim.advance(TICK)
-            ticks += 1
-            pose = sim.pose()
-            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
+    for _tick, _pose in drive(world, commands):
+        pass
 
 
 @st.composite
@@ -122,15 +132,6 @@ def test_thin_footprints_and_far_pose_points_never_pass_a_wall(
         sim.attach(world)
     except ValueError:
         assume(False)  # the footprint reaches past the table's border
-    motors = [hal.Motor(p) for p in range(4)]
-    ticks = 0
-    for percents, count in commands:
-        for motor, percent in zip(motors, percents):
-            motor.set_speed(percent)
-        for _ in range(count):
-            sim.advance(TICK)
-            ticks += 1
-            pose = sim.pose()
-            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
-            now = footprint(world, pose)
-            assert [side(wall, now) for wall in kept] == sides, f"through a wall at tick {ticks}, {pose}"
+    for tick, pose in drive(world, commands):
+        now = footprint(world, pose)
+        assert [side(wall, now) for wall in kept] == sides, f"through a wall at tick {tick}, {pose}"

@@ -161,14 +161,22 @@ def test_a_tab_that_connects_again_gets_only_what_came_after_its_last_event(view
     again.close()
 
 
-def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
-    port = view.port
+def stuck_tab(port: int) -> tuple[socket.socket, str]:
+    """A tab that asks for the run's events and never reads them (a small
+    receive buffer, so the server's writes soon stop going through); and the
+    run's token."""
     stuck = socket.socket()
     stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
     stuck.connect(("127.0.0.1", port))
     _status, _headers, body = get(port, host=f"127.0.0.1:{port}")
     run = page_data(body.decode())["live"]["run"]
     stuck.sendall(f"GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    return stuck, run
+
+
+def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
+    port = view.port
+    stuck, run = stuck_tab(port)
     reading = Events(port, run, -1)
     for _ in range(60):  # megabytes of frames: far more than the stuck tab's buffers hold
         sim.advance(5.0)
@@ -304,12 +312,7 @@ def test_a_tab_that_never_reads_does_not_hold_up_a_real_time_run(tmp_path):
     runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "3",
                           "--trace", trace)
     port = live_port(runner)
-    stuck = socket.socket()
-    stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
-    stuck.connect(("127.0.0.1", port))
-    _status, _headers, body = get(port, host=f"127.0.0.1:{port}")
-    run = page_data(body.decode())["live"]["run"]
-    stuck.sendall(f"GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    stuck, _run = stuck_tab(port)
     _out, err = runner.communicate(timeout=60)
     stuck.close()
     assert runner.returncode == 0, err

@@ -9,12 +9,12 @@ from __future__ import annotations
 
 import math
 import re
-import shutil
 import subprocess
 import sys
 
 import pytest
 
+from browser_support import chromium
 from runner_support import open_world, read_trace, write_program
 from tarvik import hal, sim
 from tarvik.sim import record
@@ -27,20 +27,8 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 @pytest.fixture(scope="module")
 def browser():
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-    driver_path = shutil.which("chromedriver")
-    if not chromium or not driver_path:
-        pytest.skip("Chromium or chromedriver is not installed (scripts/setup-env.sh installs both)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
     # Every host name but the run's own address leads nowhere.
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1280,800", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))
-    yield driver
-    driver.quit()
+    yield from chromium("MAP * ~NOTFOUND, EXCLUDE 127.0.0.1")
 
 
 # Drives a wide curve, reading its sensors every 10 ms, until the file

@@ -7,10 +7,10 @@ these tests are skipped and say why.
 from __future__ import annotations
 
 import math
-import shutil
 
 import pytest
 
+from browser_support import chromium
 from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
 from tarvik import hal, sim
 from tarvik.sim import drawing, record
@@ -24,25 +24,9 @@ from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 
-def _program(name: str) -> str | None:
-    return shutil.which(name)
-
-
 @pytest.fixture(scope="module")
 def browser():
-    chromium = _program("chromium") or _program("chromium-browser")
-    driver_path = _program("chromedriver")
-    if not chromium or not driver_path:
-        pytest.skip("Chromium or chromedriver is not installed (scripts/setup-env.sh installs both)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1280,800", "--host-resolver-rules=MAP * ~NOTFOUND"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))
-    yield driver
-    driver.quit()
+    yield from chromium()
 
 
 def arena() -> sim.World:

@@ -101,9 +101,8 @@ void placeRobot(SimWorld& world, const py::dict& description) {
     world.pose = libzel::sim::SimPose{start[0], start[1], libzel::sim::wrapAngle(start[2])};
 }
 
-// Builds a simulated world from a description already checked by
-// tarvik.sim.World (see its fields for units and meanings).
-std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
+// The table of a description and its walls (no floor lines yet).
+libzel::sim::SimMap tableAndWalls(const py::dict& description) {
     libzel::sim::SimMap map;
     const auto table = numbers<2>(description, "table");
     map.width = table[0];
@@ -111,6 +110,13 @@ std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
     for (const auto& item : description["walls"].cast<py::list>()) {
         map.elements.push_back(wall(item));
     }
+    return map;
+}
+
+// Builds a simulated world from a description already checked by
+// tarvik.sim.World (see its fields for units and meanings).
+std::unique_ptr<SimWorld> buildWorld(const py::dict& description) {
+    libzel::sim::SimMap map = tableAndWalls(description);
     for (const auto& line : description["lines"].cast<py::list>()) {
         map.elements.push_back(element(libzel::sim::MapElementKind::Line, "lines", line));
     }
@@ -287,14 +293,7 @@ RangeMount rangeMount(const py::dict& sensor) {
 class WorldGeometry {
 public:
     explicit WorldGeometry(const py::dict& description) {
-        libzel::sim::SimMap map;
-        const auto table = numbers<2>(description, "table");
-        map.width = table[0];
-        map.height = table[1];
-        for (const auto& item : description["walls"].cast<py::list>()) {
-            map.elements.push_back(wall(item));
-        }
-        world_.setMap(std::move(map));
+        world_.setMap(tableAndWalls(description));
         placeRobot(world_, description);
     }
 

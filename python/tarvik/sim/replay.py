@@ -288,6 +288,32 @@ def _column(values, digits: int) -> list:
     return [round(v, digits) for v in values]
 
 
+def _sensor_ports(world: World, ticks: Sequence[Tick]) -> list[int]:
+    """The analog ports a page shows: the world's sensors' and any a tick read."""
+    return sorted({s["port"] for s in drawing.sensors(world)}
+                  | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None})
+
+
+def _tick_columns(ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
+    """The per-tick columns the page's script reads (``times`` in seconds
+    from the run's start): index, time, pose, wheel speeds, motor commands,
+    sensor readings, and the positions of the ticks with a wall contact."""
+    wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
+    motor_ports = max((len(t.motors) for t in ticks), default=0)
+    return {
+        "index": [t.index for t in ticks],
+        "t": _column(times, 4),
+        "x": _column((t.x for t in ticks), 3),
+        "y": _column((t.y for t in ticks), 3),
+        "h": _column((t.heading for t in ticks), 5),
+        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
+        "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
+        "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
+        "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
+        "c": [i for i, t in enumerate(ticks) if t.contact],
+    }
+
+
 def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int],
              geometry: drawing.Geometry | None = None) -> dict:
     """Everything the page's script needs, every tick kept: ``path`` and
@@ -297,12 +323,6 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
     sensor's ``d`` the distance the simulation measures at each tick (``d0``
     at the start pose)."""
     geometry = drawing.Geometry(world) if geometry is None else geometry
-    ports = sorted(
-        {s["port"] for s in drawing.sensors(world)}
-        | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
-    )
-    wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
-    motor_ports = max((len(t.motors) for t in ticks), default=0)
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
     sensors = []
     for s in drawing.sensors(world):
@@ -326,16 +346,7 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
     return {
         "frame": [frame.left, frame.top],
         "start": list(world.start),
-        "index": [t.index for t in ticks],
-        "t": _column(drawing.elapsed_times(ticks), 4),
-        "x": _column((t.x for t in ticks), 3),
-        "y": _column((t.y for t in ticks), 3),
-        "h": _column((t.heading for t in ticks), 5),
-        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
-        "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
-        "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
-        "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
-        "c": [i for i, t in enumerate(ticks) if t.contact],
+        **_tick_columns(ticks, drawing.elapsed_times(ticks), _sensor_ports(world, ticks)),
         "path": path,
         "marks": marks,
         "sensors": sensors,
@@ -478,24 +489,11 @@ def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], 
     (times from the clock reading ``start``), with ``zin`` (the zones each
     tick is in), ``d`` (each range sensor's distances) and the contact
     ``marks`` (each ``.index``, its tick, and ``.svg``) that come with them."""
-    ports = sorted({s["port"] for s in drawing.sensors(world)}
-                   | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None})
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
     poses = [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
     positions = {t.index: j for j, t in enumerate(ticks)}
-    wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
-    motor_ports = max((len(t.motors) for t in ticks), default=0)
     return {
-        "index": [t.index for t in ticks],
-        "t": _column((t.time - start for t in ticks), 4),
-        "x": _column((t.x for t in ticks), 3),
-        "y": _column((t.y for t in ticks), 3),
-        "h": _column((t.heading for t in ticks), 5),
-        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
-        "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
-        "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
-        "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
-        "c": [j for j, t in enumerate(ticks) if t.contact],
+        **_tick_columns(ticks, (t.time - start for t in ticks), _sensor_ports(world, ticks)),
         "zin": [[k for k in range(len(world.zones)) if t.zones >> k & 1] for t in ticks],
         "d": [_column(geometry.range_distances(s, poses), 3) for s in ranges],
         "marks": [{"at": positions[m.index], "svg": m.svg} for m in marks if m.index in positions],
