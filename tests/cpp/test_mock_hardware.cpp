@@ -155,6 +155,44 @@ INSTANTIATE_TEST_SUITE_P(Setups, MockHardwareGyro,
                                          GyroCase{"WorldWithReadQuantum", true, 1e-3}),
                          [](const testing::TestParamInfo<GyroCase>& info) { return std::string(info.param.name); });
 
+// A look at a long stretch of the record: at most the number asked for,
+// the first and the newest among them, spread evenly, oldest first.
+TEST(MockHardwareRecord, AskedForAFewTheRecordGivesThemSpreadEvenly) {
+    MockHardware hw(5);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.advance(50.0);  // ticks 0..999
+    struct Case {
+        std::uint64_t first;
+        std::size_t atMost;
+        std::vector<std::uint64_t> indices;  // empty: check the count and the spread only
+        std::size_t count;
+    };
+    for (const Case& c : {Case{990, 0, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
+                          Case{990, 20, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
+                          Case{0, 1, {999}, 1},
+                          Case{0, 4, {0, 333, 666, 999}, 4},
+                          Case{100, 300, {}, 300},
+                          Case{1000, 5, {}, 0}}) {
+        const auto records = hw.tickRecords(c.first, c.atMost);
+        ASSERT_EQ(records.size(), c.count) << c.first << " " << c.atMost;
+        std::vector<std::uint64_t> indices;
+        for (const auto& r : records) {
+            indices.push_back(r.index);
+        }
+        if (!c.indices.empty()) {
+            EXPECT_EQ(indices, c.indices);
+        } else if (!indices.empty()) {
+            EXPECT_EQ(indices.front(), c.first);
+            EXPECT_EQ(indices.back(), 999U);
+            for (std::size_t k = 1; k < indices.size(); ++k) {
+                const auto gap = indices[k] - indices[k - 1];
+                EXPECT_TRUE(gap == 3 || gap == 4) << "gap " << gap << " at " << k;  // 899 ticks over 299 gaps
+            }
+        }
+    }
+}
+
 TEST(MockHardwareMotors, CommandsReachRegistersAndWorld) {
     struct Case {
         std::uint8_t mode;

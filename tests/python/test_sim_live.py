@@ -17,6 +17,7 @@ import pytest
 from runner_support import open_world, read_trace, run_sim, summary, write_program
 from tarvik import hal, sim
 from tarvik.sim import record
+from tarvik.sim.liverecord import SAMPLE_UNWATCHED
 from tarvik.sim.liveview import END_WAIT
 
 
@@ -159,6 +160,21 @@ def test_a_tab_that_connects_again_gets_only_what_came_after_its_last_event(view
     wait_until(lambda: again.ticks())
     assert [row["index"] for row in again.ticks()] == list(range(newest - 4, newest + 1))
     again.close()
+
+
+def test_a_long_stretch_is_looked_at_through_ticks_spread_over_all_of_it(view):
+    """A fast run makes thousands of ticks between two looks: what is looked
+    at is spread evenly over them, not just the newest, so the path a tab
+    draws meanwhile follows the robot's."""
+    before = record.ticks_since(0)[-1].index if record.ticks_since(0) else -1
+    sim.advance(1000.0)  # 20,000 ticks
+    newest = record.ticks_since(0)[-1].index
+    view.record.hurry()
+    wait_until(lambda: view.record.newest == newest)
+    seen = [before] + [t.index for t in view.record.snapshot() if t.index > before]
+    assert seen[-1] == newest
+    spacing = -(-(newest - before) // (SAMPLE_UNWATCHED - 1)) + 1  # no tab watches
+    assert max(b - a for a, b in zip(seen, seen[1:])) <= spacing
 
 
 def stuck_tab(port: int) -> tuple[socket.socket, str]:

@@ -176,11 +176,15 @@ py::tuple speeds(const libzel::mock::TickRecord& r) {
 void registerRecord(py::module_& m) {
     m.def(
         "tick_records",
-        [](long long first) {
+        [](long long first, long long atMost) {
             if (first < 0) {
                 throw std::invalid_argument("first tick index must not be negative");
             }
-            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
+            if (atMost < 0) {
+                throw std::invalid_argument("at_most must not be negative");
+            }
+            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first),
+                                                                      static_cast<std::size_t>(atMost));
             py::list rows;
             for (const auto& r : records) {
                 py::tuple motors(r.motorMode.size());
@@ -197,9 +201,10 @@ void registerRecord(py::module_& m) {
             }
             return rows;
         },
-        py::arg("first") = 0,
+        py::arg("first") = 0, py::arg("at_most") = 0,
         "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones) of the ticks "
-        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i.");
+        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i. "
+        "With `at_most` > 0, no more than that many, spread evenly from the first to the newest.");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@ A :class:`LiveRecord` looks at the world's tick record on a thread of its
 own, 25 times a real second while a tab watches and 4 times while none
 does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
-thousand a second), and only the newest few when there are many (fast
-time): what the browser is shown is thinned, the world's own record (trace,
-summary, pictures) is not touched. The newest ticks are found from the
-run's pace (ticks per simulated second) and the clock, so a look costs about
-the same however many ticks went by since the last one, and a run with the
-live view and no browser is as fast as one without.
+thousand a second), and a few hundred spread evenly up to the newest when
+there are many (fast time): what the browser is shown is thinned, the
+world's own record (trace, summary, pictures) is not touched. The world
+picks the ticks itself, so a look costs about the same however many ticks
+went by since the last one, and a run with the live view and no browser is
+as fast as one without.
 
 The ticks looked at are kept in a bounded :class:`TickList` (what a tab
 opened late is shown first) and in a short queue the tabs' frames are taken
@@ -26,7 +26,6 @@ import math
 import threading
 from typing import NamedTuple, Sequence
 
-from tarvik import _sim
 from tarvik.sim import drawing
 from tarvik.sim.record import Tick, ticks_since
 from tarvik.sim.tickfeed import TickList
@@ -34,9 +33,9 @@ from tarvik.sim.world import World
 
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
 LOOK_UNWATCHED = 0.25  # and while none does (each look takes the interpreter from the run a moment)
-FIRST_LOOK = 0.005  # real s after the start: the run's first ticks tell its pace
-READ_ALL = 300  # a look reads every new tick while there are at most this many,
-NEWEST = 4  # else only this many of the newest
+FIRST_LOOK = 0.005  # real s after the start to the first look, doubled until it finds a tick
+SAMPLE = 300  # a look reads every new tick while there are at most this many, else this many spread evenly,
+SAMPLE_UNWATCHED = 60  # or this many while no tab watches (what a tab opened late is shown first)
 RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
 FRAME_TICKS = 60  # ticks a frame sends at most, besides the moments it must not lose
 _EPSILON = 1e-9  # s; a tick ending this close to the end of the run belongs to it
@@ -69,8 +68,6 @@ class LiveRecord:
         self.until = until
         self._next = 0  # number of the first tick not yet looked at
         self._last: Tick | None = None  # the newest tick read
-        self._counter = _sim.RunTally(0.0, 0.0, 0.0, 0.0)  # counts the ticks until the pace is known
-        self._pace = 0.0  # ticks per simulated second of late
         self._seen = TickList()
         self._recent: collections.deque[Tick] = collections.deque(maxlen=RECENT)
         self._marks: collections.deque[Mark] = collections.deque(maxlen=RECENT)
@@ -123,7 +120,7 @@ class LiveRecord:
             return
         if self.start is None:
             self.start = ticks[0].time - drawing.elapsed_times(ticks[:1])[0]
-        self._learn_pace(ticks[-1])
+        self._last = ticks[-1]
         self._next = ticks[-1].index + 1
         if ticks[-1].time > self.until + _EPSILON:
             ticks = [t for t in ticks if t.time <= self.until + _EPSILON]
@@ -139,36 +136,10 @@ class LiveRecord:
 
     def _read_new(self) -> list[Tick]:
         """The ticks recorded since the last look: every one while they are
-        few, else the newest few. Reading a tick costs; asking for ticks past
-        the newest costs nothing. So the newest are asked for where the
-        run's pace says they are, then further back, twice as far each time:
-        what is read is about as many ticks as the pace was off by."""
-        newest = self._expected_newest()
-        if newest - self._next < READ_ALL:
-            return ticks_since(self._next)
-        first, step = newest - NEWEST + 1, NEWEST
-        ticks = ticks_since(first)
-        while not ticks and first > self._next:
-            first, step = max(self._next, first - step), step * 2
-            ticks = ticks_since(first)
-        return ticks
-
-    def _expected_newest(self) -> int:
-        """The number of the newest tick recorded, as the run's pace has it
-        (counted natively until the first ticks are read: soon after the
-        start, while they are few)."""
-        if self._last is None:
-            self._counter.update()
-            return self._counter.ticks + self._counter.missed - 1
-        return self._last.index + max(round((_sim.now() - self._last.time) * self._pace), 0)
-
-    def _learn_pace(self, newest: Tick) -> None:
-        """Ticks per simulated second, from the newest tick of this look and
-        of the last (of the start, at the first look)."""
-        index, time = (-1, self.start) if self._last is None else self._last[:2]
-        if newest.time > time:
-            self._pace = (newest.index - index) / (newest.time - time)
-        self._last = newest
+        few, else :data:`SAMPLE` of them spread evenly up to the newest
+        (:data:`SAMPLE_UNWATCHED` while no tab watches), so a look costs
+        about the same however many ticks went by."""
+        return ticks_since(self._next, SAMPLE if self.watchers else SAMPLE_UNWATCHED)
 
     def _marks_of(self, ticks: Sequence[Tick]) -> list[Mark]:
         """Marks of the wall contacts among ``ticks``, none within a mark's

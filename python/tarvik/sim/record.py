@@ -32,9 +32,11 @@ class Tick(NamedTuple):
         return (self.zones >> index) & 1 == 1
 
 
-def ticks_since(index: int = 0) -> list[Tick]:
+def ticks_since(index: int = 0, at_most: int = 0) -> list[Tick]:
     """The recorded ticks numbered ``index`` and later, oldest first.
 
     Ticks older than the 100,000 most recent are gone; the list then starts
-    at the oldest kept. Empty when no world is attached."""
-    return [Tick(*row) for row in _sim.tick_records(index)]
+    at the oldest kept. Empty when no world is attached. With ``at_most``
+    > 0, no more than that many: the first and the newest and others evenly
+    between them."""
+    return [Tick(*row) for row in _sim.tick_records(index, at_most)]

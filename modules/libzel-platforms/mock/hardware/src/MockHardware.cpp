@@ -754,7 +754,9 @@ bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
     return true;
 }
 
-std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) {
+std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) { return tickRecords(first, 0); }
+
+std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first, std::size_t atMost) {
     const std::lock_guard lock(worldMutex_);
     std::vector<TickRecord> out;
     if (records_.empty() || first >= nextRecordIndex_) {
@@ -762,7 +764,20 @@ std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) {
     }
     const std::uint64_t oldest = records_.front().index;
     const std::size_t skip = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
-    out.assign(records_.begin() + static_cast<std::ptrdiff_t>(skip), records_.end());
+    const std::size_t available = records_.size() - skip;
+    if (atMost == 0 || available <= atMost) {
+        out.assign(records_.begin() + static_cast<std::ptrdiff_t>(skip), records_.end());
+        return out;
+    }
+    out.reserve(atMost);
+    if (atMost == 1) {
+        out.push_back(records_.back());
+        return out;
+    }
+    // Positions 0 and available - 1 and those evenly between, rounded down.
+    for (std::size_t k = 0; k < atMost; ++k) {
+        out.push_back(records_[skip + k * (available - 1) / (atMost - 1)]);
+    }
     return out;
 }
 

@@ -232,6 +232,10 @@ public:
     // restarts, and older records are dropped, at each attach; a detach
     // keeps them.
     std::vector<TickRecord> tickRecords(std::uint64_t first);
+    // The same, but at most `atMost` of them (0: all), spread evenly from
+    // the first kept to the newest, both always among them: a look at a
+    // long stretch that costs the same however long it is.
+    std::vector<TickRecord> tickRecords(std::uint64_t first, std::size_t atMost);
 
     // From `seconds` on the clock in use, every device read throws
     // RunStopped (nullopt: never). Motor and servo commands still go
