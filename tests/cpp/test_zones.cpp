@@ -182,15 +182,24 @@ TEST(StopZone, AdvanceEndsWithTheEnteringTickAndReadsStopFromThere) {
     EXPECT_TRUE(hw.stopZoneReached());
 }
 
-TEST(StopZone, TheTracesLastRowIsTheEnteringTick) {
+// The robot driven into the gate, its stop zone, with a trace of the run;
+// the advance ended on the entering tick.
+class StopZoneTraced : public testing::Test {
+protected:
+    StopZoneTraced() {
+        hw.useManualClock(0.0);
+        hw.attachWorld(worldWithZones(), true);
+        hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}, 2));
+        hw.setStopZone(0);
+        driveBoth(hw, kForward);
+        hw.advance(60.0);
+    }
+
     TempFile file;
-    MockHardware hw(1);
-    hw.useManualClock(0.0);
-    hw.attachWorld(worldWithZones(), true);
-    hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}, 2));
-    hw.setStopZone(0);
-    driveBoth(hw, kForward);
-    hw.advance(60.0);
+    MockHardware hw{1};
+};
+
+TEST_F(StopZoneTraced, TheTracesLastRowIsTheEnteringTick) {
     hw.setStopTime(std::nullopt);
     hw.advance(1.0);  // the world runs on; the trace does not
     EXPECT_EQ(hw.setTrace(nullptr)->error(), 0);
@@ -203,15 +212,7 @@ TEST(StopZone, TheTracesLastRowIsTheEnteringTick) {
     EXPECT_TRUE(lines[lines.size() - 2].ends_with(",0,0,0")) << lines[lines.size() - 2];
 }
 
-TEST(StopZone, TheRecordClosesOnTheEnteringTickWithTheProgramsLastCommands) {
-    TempFile file;
-    MockHardware hw(1);
-    hw.useManualClock(0.0);
-    hw.attachWorld(worldWithZones(), true);
-    hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}, 2));
-    hw.setStopZone(0);
-    driveBoth(hw, kForward);
-    hw.advance(60.0);
+TEST_F(StopZoneTraced, TheRecordClosesOnTheEnteringTickWithTheProgramsLastCommands) {
     hw.setReadQuantum(0.0001);
     EXPECT_THROW(hw.readAnalog(0), RunStopped);  // the clock moves on past the entry
     hw.setMotorCommand(0, 0, 0);  // the program's clean-up

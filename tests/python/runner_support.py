@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import json
 import re
 import subprocess
 import sys
@@ -61,6 +62,11 @@ def write_program(folder: Path, code: str, name: str = "robot.py") -> Path:
     path = folder / name
     path.write_text(textwrap.dedent(code))
     return path
+
+
+def page_data(html: str) -> dict:
+    """The run a replay page (or a live page) carries in its #run-data script."""
+    return json.loads(re.search(r'<script id="run-data" type="application/json">(.*?)</script>', html, re.S)[1])
 
 
 def read_trace(path: Path) -> list[dict[str, str]]:

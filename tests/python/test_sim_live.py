@@ -14,16 +14,11 @@ import time
 
 import pytest
 
-from runner_support import open_world, read_trace, run_sim, summary, write_program
+from runner_support import open_world, page_data, read_trace, run_sim, summary, write_program
 from tarvik import hal, sim
 from tarvik.sim import record
 from tarvik.sim.liverecord import SAMPLE_UNWATCHED
 from tarvik.sim.liveview import END_WAIT
-
-
-def page_data(html: str) -> dict:
-    return json.loads(re.search(r'<script id="run-data" type="application/json">(.*?)</script>', html, re.S)[1]
-                      .replace("<\\/", "</"))
 
 
 def get(port: int, path: str = "/", host: str | None = None) -> tuple[int, dict, bytes]:

@@ -4,13 +4,12 @@ how many of the run's ticks it shows."""
 
 from __future__ import annotations
 
-import json
 import re
 import subprocess
 import sys
 
 import pytest
-from runner_support import read_trace, run_sim, summary, write_program
+from runner_support import page_data, read_trace, run_sim, summary, write_program
 
 from tarvik.sim.record import Tick
 from tarvik.sim.tickfeed import FRAMES, TickList
@@ -126,10 +125,6 @@ port = 2
 mount_x = 10.0
 mount_y = 0.0
 """
-
-
-def page_data(text: str) -> dict:
-    return json.loads(re.search(r'<script id="run-data" type="application/json">(.*?)</script>', text, re.S)[1])
 
 
 def shown(text: str) -> tuple[int, int, str]:

@@ -4,12 +4,12 @@ still SVG and the replay page's HTML."""
 from __future__ import annotations
 
 import html
-import json
 import math
 import re
 import xml.etree.ElementTree as ET
 
 import pytest
+from runner_support import page_data
 
 from tarvik import hal, sim
 from tarvik.sim import drawing
@@ -378,11 +378,6 @@ def test_the_title_is_escaped():
 
 
 # --- the replay page ---
-
-
-def page_data(text):
-    m = re.search(r'<script id="run-data" type="application/json">(.*?)</script>', text, re.S)
-    return json.loads(m.group(1))
 
 
 def test_the_page_needs_nothing_from_elsewhere(tmp_path):

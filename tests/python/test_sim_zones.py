@@ -11,6 +11,7 @@ import struct
 import xml.etree.ElementTree as ET
 
 import pytest
+from runner_support import page_data
 
 from tarvik import _sim, hal, sim
 from tarvik.sim import record
@@ -376,7 +377,7 @@ def test_the_replay_page_knows_when_the_robot_is_in_each_zone(manual_world):
     drive(-60, 3.0)
     ticks = record.ticks_since(0)
     page = html_text(world, ticks)
-    data = json.loads(page.split('<script id="run-data" type="application/json">')[1].split("</script>")[0])
+    data = page_data(page)
     assert [z["name"] for z in data["zones"]] == ["goal", "corner"]
     flips = data["zones"][0]["flips"]
     # Inside at tick i when an odd number of flips come at or before it.

@@ -76,12 +76,16 @@ class Geometry:
             "table": world.table, "walls": list(world.walls), "footprint": world.footprint,
             "pose_offset": world.pose_offset, "start": world.start,
         })
+        self._segments: list[Segment] | None = None
         self._outlines: list[list[Point]] | None = None
 
     def outline(self) -> list[Segment]:
         """The segments the robot and the range sensors meet: each thin wall,
-        the four sides of each thick one, and the table's border."""
-        return self._native.outline()
+        the four sides of each thick one, and the table's border (read from
+        the simulation once; not to be changed)."""
+        if self._segments is None:
+            self._segments = self._native.outline()
+        return self._segments
 
     def wall_outlines(self) -> list[list[Point]]:
         """Per wall: its two end points when the simulation takes it as one

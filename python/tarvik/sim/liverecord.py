@@ -20,7 +20,6 @@ from __future__ import annotations
 
 import collections
 import copy
-import functools
 import itertools
 import math
 import threading
@@ -51,7 +50,7 @@ class Mark(NamedTuple):
 class LiveRecord:
     """The ticks of the attached world's run that the live view has looked at.
 
-    ``world`` is the attached world, ``frame`` the part of the table the
+    ``world`` is the attached world (or its :class:`~tarvik.sim.drawing.Geometry`), ``frame`` the part of the table the
     live page draws (the contact marks are drawn for it). ``until`` is the clock reading the run ends at (later ticks are not the
     run's own); ``start`` the reading the run started at (None: taken from
     the first tick looked at, as the replay page does). Tabs read it with
@@ -59,9 +58,9 @@ class LiveRecord:
     every look that found ticks and at :meth:`end`.
     """
 
-    def __init__(self, world: World, frame: drawing.Frame, *, start: float | None = None,
+    def __init__(self, world: World | drawing.Geometry, frame: drawing.Frame, *, start: float | None = None,
                  until: float = math.inf) -> None:
-        self._geometry = _Outlined(world)
+        self._geometry = drawing.geometry_of(world)
         self._frame = frame
         self._spacing = drawing.mark_spacing(frame)
         self.start = start
@@ -197,18 +196,6 @@ class LiveRecord:
         whole.add([t for t in self.snapshot() if t.index < oldest])
         whole.add(recorded)
         return whole.ticks(), min(oldest, self.newest + 1)
-
-
-class _Outlined(drawing.Geometry):
-    """A world's geometry that reads its outline once: a look that finds
-    wall contacts asks for it, and a big table has many walls."""
-
-    @functools.cached_property
-    def _segments(self) -> list[drawing.Segment]:
-        return super().outline()
-
-    def outline(self) -> list[drawing.Segment]:
-        return self._segments
 
 
 def _after(queue: collections.deque, after: int) -> list:

@@ -83,7 +83,7 @@ class LiveView:
         self.title = title
         self._geometry = drawing.Geometry(world)
         self._frame = _frame(world, self._geometry)
-        self.record = LiveRecord(world, self._frame)
+        self.record = LiveRecord(self._geometry, self._frame)
         self.run_token = os.urandom(12).hex()  # names this run's events
         self._server = _Server((HOST, port), _Handler)
         self._server.view = self

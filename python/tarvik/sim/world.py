@@ -118,15 +118,25 @@ def _positive(field: str, value: Any) -> float:
     return number
 
 
+def _items(value: Any, subject: str, expected: str, count: int | None = None,
+           text: tuple[type, ...] = (str, bytes)) -> tuple:
+    """The items of ``value``, a sequence (of ``count`` items, when given);
+    ValueError "``subject`` must be ``expected``, got ..." for anything
+    else, among them ``text`` kinds, which iterate but are not meant as
+    sequences here."""
+    if not isinstance(value, text):
+        try:
+            items = tuple(value)
+        except TypeError:
+            pass
+        else:
+            if count is None or len(items) == count:
+                return items
+    raise ValueError(f"{subject} must be {expected}, got {_shown(value)}")
+
+
 def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, ...]:
-    if isinstance(value, (str, bytes)):
-        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}")
-    try:
-        items = tuple(value)
-    except TypeError:
-        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}") from None
-    if len(items) != count:
-        raise ValueError(f"{field} must be {count} numbers, got {_shown(value)}")
+    items = _items(value, field, f"{count} numbers", count)
     return tuple(check(field, item) for item in items)
 
 
@@ -306,12 +316,7 @@ class World:
     def _per_wheel(self, field: str, value: Any, check) -> tuple:
         drive = self._values["drive"]
         count = _wheel_count(drive)
-        if isinstance(value, (str, bytes)):
-            raise ValueError(f"{field} must be a tuple of {count}, got {_shown(value)}")
-        try:
-            items = tuple(value)
-        except TypeError:
-            raise ValueError(f"{field} must be a tuple of {count}, got {_shown(value)}") from None
+        items = _items(value, field, f"a tuple of {count}")
         if len(items) != count:
             raise ValueError(f"{field} must have {count} entries for a {drive} drive, got {_shown(value)}")
         return tuple(check(field, item) for item in items)
@@ -541,14 +546,7 @@ def _sensor(value: Any) -> dict[str, Any]:
 def _zone(value: Any) -> Zone:
     """A zone entry checked on its own: its name and four finite corners
     with an area, in order."""
-    if isinstance(value, (str, bytes, dict)):
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}")
-    try:
-        items = tuple(value)
-    except TypeError:
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}") from None
-    if len(items) != 5:
-        raise ValueError(f"zones entries must be (name, x1, y1, x2, y2), got {_shown(value)}")
+    items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
     if not isinstance(name, str) or not _ZONE_NAME.fullmatch(name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
@@ -580,12 +578,7 @@ def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
 
 
 def _checked_list(field: str, value: Any) -> list:
-    if isinstance(value, (str, bytes, dict)):
-        raise ValueError(f"{field} must be a list, got {_shown(value)}")
-    try:
-        items = list(value)
-    except TypeError:
-        raise ValueError(f"{field} must be a list, got {_shown(value)}") from None
+    items = _items(value, field, "a list", text=(str, bytes, dict))
     if field == "sensors":
         return [_sensor(item) for item in items]
     if field == "zones":

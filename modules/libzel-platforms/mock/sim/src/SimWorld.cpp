@@ -263,7 +263,6 @@ void SimWorld::startMove(std::uint8_t port, std::int32_t goal, std::int32_t velo
     const std::int64_t onWheel = static_cast<std::int64_t>(goal) +
                                  (relative ? static_cast<std::int64_t>(wheelPosition(port)) : countOffset[port]);
     const float speed = std::fabs(static_cast<float>(velocity)) * ticksToRad * bemfToTicksPerSec;
-    wheelTarget[port] = 0.0F;
     moves[port] = PositionMove{onWheel, std::isfinite(speed) ? speed : 0.0F, false};
     if (!wheelForPort(port)) {
         moves[port]->settled = true;
