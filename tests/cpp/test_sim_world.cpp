@@ -38,18 +38,31 @@ using fixtures::isFinite;
 
 TEST(SimWorldTick, OneTickFollowsTheFirstOrderLag) {
     SimWorld w = differentialWorld();
+    w.pose = {20.0F, 30.0F, 0.0F};
     w.wheelTarget = {10.0F, 10.0F, 0.0F, 0.0F};
     w.tick(0.05F);
 
     const float expectedSpeed = 10.0F * (1.0F - std::exp(-0.5F));  // ~3.93 rad/s
-    EXPECT_NEAR(w.wheelSpeed[0], expectedSpeed, 1e-5F);
-    EXPECT_NEAR(w.wheelSpeed[1], expectedSpeed, 1e-5F);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(w.wheelSpeed[i], expectedSpeed, 4e-6F);
+        EXPECT_NEAR(w.wheelAngle[i], expectedSpeed * 0.05F, 2e-7F);
+    }
     EXPECT_NEAR(w.wheelSpeed[0], 3.93F, 0.005F);
-    EXPECT_NEAR(w.wheelAngle[0], expectedSpeed * 0.05F, 1e-6F);
-    EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
-    expectPose(w.pose, {0.5902F, 0.0F, 0.0F}, 1e-4F);
+    EXPECT_EQ(w.yawRate, 0.0F);
+    // r * speed * 100 cm/m * dt along the heading, nothing across it.
+    EXPECT_NEAR(w.pose.x - 20.0F, expectedSpeed * 0.03F * 100.0F * 0.05F, 6e-6F);
+    EXPECT_NEAR(w.pose.x - 20.0F, 0.5902F, 1e-4F);
+    EXPECT_EQ(w.pose.y, 30.0F);
+    EXPECT_EQ(w.pose.heading, 0.0F);
     ASSERT_EQ(w.path().size(), 1U);
     EXPECT_FLOAT_EQ(w.path().back().x, w.pose.x);
+
+    // Ten time constants later the wheels are at their target.
+    for (int i = 0; i < 20; ++i) {
+        w.tick(0.05F);
+    }
+    EXPECT_NEAR(w.wheelSpeed[0], 10.0F, 1e-3F);
+    EXPECT_NEAR(w.wheelSpeed[1], 10.0F, 1e-3F);
 }
 
 TEST(SimWorldTick, StepThatIsNotPositiveAndFiniteChangesNothing) {
@@ -85,25 +98,31 @@ TEST(SimWorldTick, OppositeWheelsTurnInPlace) {
 TEST(SimWorldTick, StaticFrictionHoldsAWheelUntilTheDriveExceedsIt) {
     // With tau 0.1 and dt 0.05 the drive on a wheel at rest is
     // k * target with k = (1 - e^-0.5) / 0.05 ~ 7.87 per second.
-    const float kDrivePer5 = (1.0F - std::exp(-0.05F / 0.1F)) / 0.05F * 5.0F;
+    const float k = (1.0F - std::exp(-0.05F / 0.1F)) / 0.05F;
+    const float kDrivePer5 = k * 5.0F;
     struct Case {
         float target;
         float friction;
         bool moves;
+        float damping = 0.0F;
     };
     const std::vector<Case> cases = {
         {5.0F, 50.0F, false},   // drive ~39 < 50
         {-5.0F, 50.0F, false},  // same backwards
         {6.35F, 50.0F, false},  // drive ~49.97, still held
         {5.0F, kDrivePer5, false},  // friction equal to the drive holds
+        {0.3F, 5.0F, false, 0.5F},  // 2 % of 15 rad/s: drive ~2.4 < 5
         {10.0F, 50.0F, true},   // drive ~78.7 > 50
         {-10.0F, 50.0F, true},
+        {15.0F, 5.0F, true, 0.5F},
         {0.0F, 0.0F, false},  // no target, no friction: stays at rest
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << c.target << " friction " << c.friction);
+        SCOPED_TRACE(testing::Message() << "target " << c.target << " friction " << c.friction
+                                        << " damping " << c.damping);
         SimWorld w = differentialWorld();
         w.coulombFriction = c.friction;
+        w.viscousDamping = c.damping;
         w.wheelTarget = {c.target, c.target, 0.0F, 0.0F};
         for (int i = 0; i < 20; ++i) {
             w.tick(0.05F);
@@ -115,6 +134,10 @@ TEST(SimWorldTick, StaticFrictionHoldsAWheelUntilTheDriveExceedsIt) {
         if (c.moves) {
             EXPECT_GT(w.wheelSpeed[0] * c.target, 0.0F);
             EXPECT_NE(w.pose.x, 0.0F);
+            // After ten time constants the wheel runs where the drive
+            // k (target - w) meets friction and damping.
+            const float settled = (k * c.target - std::copysign(c.friction, c.target)) / (k + c.damping);
+            EXPECT_NEAR(w.wheelSpeed[0], settled, 1e-3F);
         } else {
             EXPECT_EQ(w.pose.x, 0.0F);
         }
@@ -135,6 +158,7 @@ TEST(SimWorldTick, CoastingWheelSlowsDownAndNeverReverses) {
         {12.0F, 50.0F, 0.0F},
         {-12.0F, 5.0F, 400.0F},
         {0.5F, 0.0F, 1000.0F},
+        {13.5F, 0.5F, 5.0F},  // what full speed settles at with this damping and friction
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.startSpeed << " damping " << c.damping
@@ -150,6 +174,9 @@ TEST(SimWorldTick, CoastingWheelSlowsDownAndNeverReverses) {
             ASSERT_GE(speed * c.startSpeed, 0.0F) << "reversed at tick " << i;
             ASSERT_LE(std::fabs(speed), previous);
             previous = std::fabs(speed);
+            if (i == 39) {
+                EXPECT_EQ(speed, 0.0F) << "still turning after 2 s";
+            }
         }
         EXPECT_EQ(w.wheelSpeed[0], 0.0F);
     }
@@ -231,12 +258,63 @@ SimWorld pressedAgainstWall() {
 }
 
 TEST(SimWorldTick, WallHoldsThePoseWhileWheelsKeepTurning) {
-    const SimWorld w = pressedAgainstWall();
-    // Front of the 20 cm footprint touches the wall at x = 50.
-    expectPose(w.pose, {40.0F, 0.0F, 0.0F}, 1e-3F);
-    EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
-    EXPECT_NEAR(w.wheelSpeed[0], 15.0F, 1e-3F);
-    EXPECT_GT(w.wheelPosition(0), 5000);  // ~42 rad of wheel turn in 3 s
+    // Full speed for 3 s at what stands ahead: the front of the 20 cm
+    // footprint ends touching it, and stays there.
+    struct Case {
+        const char* name;
+        SimMap map;
+        SimPose start;
+        SimPose held;
+    };
+    const std::vector<Case> cases = {
+        {"thin wall", {0, 0, {fixtures::wall(50, -50, 50, 50)}}, {0, 0, 0}, {40, 0, 0}},
+        {"wall 2 cm thick", {0, 0, {fixtures::wall(50, -50, 50, 50, 2.0F)}}, {0, 0, 0}, {39, 0, 0}},
+        {"table border", {100, 60, {}}, {50, 30, 0}, {90, 30, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimWorld w = differentialWorld(c.map);
+        w.pose = c.start;
+        w.setMotorPercent(0, 100);
+        w.setMotorPercent(1, 100);
+        for (int i = 0; i < 60; ++i) {
+            w.tick(0.05F);
+        }
+        expectPose(w.pose, c.held, 1e-3F);
+        EXPECT_EQ(w.pose.y, c.held.y);
+        EXPECT_EQ(w.pose.heading, 0.0F);
+        EXPECT_FLOAT_EQ(w.yawRate, 0.0F);
+        EXPECT_NEAR(w.wheelSpeed[0], 15.0F, 1e-3F);
+        const std::int32_t ticks = w.wheelPosition(0);
+        EXPECT_GT(ticks, 5000);  // ~42 rad of wheel turn in 3 s
+
+        const SimPose held = w.pose;
+        for (int i = 0; i < 20; ++i) {
+            w.tick(0.05F);
+        }
+        expectPose(w.pose, held, 0.0F);
+        EXPECT_GT(w.wheelPosition(0), ticks);  // the encoders count on while held
+        EXPECT_EQ(w.wheelBemf(0), 3438);       // 15 rad/s in ticks per second
+    }
+}
+
+TEST(SimWorldTick, RobotMeetingAWallAtAnAngleTurnsAlongItAndDrivesOnAtFullSpeed) {
+    SimWorld w = differentialWorld(SimMap{0, 0, {fixtures::wall(0, 100, 400, 100)}});
+    w.pose = {50.0F, 50.0F, kPi / 6.0F};
+    w.setMotorPercent(0, 80);  // 12 rad/s
+    w.setMotorPercent(1, 80);
+    for (int i = 0; i < 80; ++i) {
+        w.tick(0.05F);
+    }
+    // Facing along the wall, the way it was going, held below it.
+    EXPECT_EQ(w.pose.heading, 0.0F);
+    EXPECT_LT(w.pose.y, 100.0F - 7.5F + 1e-3F);
+    const SimPose along = w.pose;
+    for (int i = 0; i < 20; ++i) {
+        w.tick(0.05F);
+    }
+    EXPECT_NEAR(w.pose.x - along.x, 12.0F * 0.03F * 100.0F, 0.036F);  // 1 s at full speed
+    EXPECT_EQ(w.pose.y, along.y);
 }
 
 TEST(SimWorldTick, ContactFlagTellsWhetherAWallHeldTheRobotThisTick) {
@@ -338,6 +416,25 @@ TEST(SimWorldTick, OverflowingStepsNeverLeaveNonFiniteState) {
             EXPECT_TRUE(std::isfinite(w.yawRate));
         }
     }
+    // Targets so large that the drive overflows, on wheels as large, with a
+    // wall to resolve against.
+    {
+        SimWorld w = differentialWorld(SimMap{0, 0, {fixtures::wall(0, 0, 0, 0)}});
+        w.maxWheelSpeed = 3e38F;
+        w.wheelRadius = 3e38F;
+        w.motorTimeConstant = 0.0F;
+        w.setMotorPercent(0, 100);
+        w.setMotorPercent(1, -100);
+        for (int tick = 0; tick < 10; ++tick) {
+            w.tick(0.05F);
+            EXPECT_TRUE(isFinite(w.pose));
+            for (std::size_t i = 0; i < 2; ++i) {
+                EXPECT_TRUE(std::isfinite(w.wheelSpeed[i]));
+                EXPECT_TRUE(std::isfinite(w.wheelAngle[i]));
+            }
+            EXPECT_TRUE(std::isfinite(w.yawRate));
+        }
+    }
     // Geometry so large that wheels at rest give infinity times zero: no
     // motion, and the gyro reads no turn rather than NaN.
     {
@@ -387,6 +484,20 @@ TEST(SimWorldCommands, VelocityConvertsBemfUnitsWithoutClamp) {
     EXPECT_FLOAT_EQ(w.wheelTarget[1], -30.0F * (kTwoPi / 1440.0F) * 2.0F);
     w.setMotorVelocity(1, 100000);  // far above maxWheelSpeed
     EXPECT_FLOAT_EQ(w.wheelTarget[1], 100000.0F * (kTwoPi / 1440.0F) * 2.0F);
+}
+
+TEST(SimWorldCommands, AWheelAtItsVelocityTargetReadsTheCommandBackAsBemf) {
+    // One BEMF unit is the same number of ticks per second both ways.
+    for (const float factor : {2.0F, 0.25F}) {
+        SCOPED_TRACE(factor);
+        SimWorld w = differentialWorld();
+        w.bemfToTicksPerSec = factor;
+        w.setMotorVelocity(0, 500);
+        w.setMotorVelocity(1, -250);
+        w.wheelSpeed = w.wheelTarget;  // wheels 0 and 1 are on ports 0 and 1
+        EXPECT_EQ(w.wheelBemf(0), 500);
+        EXPECT_EQ(w.wheelBemf(1), -250);
+    }
 }
 
 // --- read-backs ---
