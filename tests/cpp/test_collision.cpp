@@ -207,12 +207,14 @@ TEST(SimulateSegment, NonFinitePosesReachNothing) {
 // --- simulateSegment: walls ---
 
 TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
-    const SimWorld w = robot();
     struct Case {
         MapElement wallAhead;
         SimPose start, target;
         SimPose touching;  // half the 20 cm length short of the wall
         SimPose further;   // pressing on from there
+        // The footprint is centred at minus this from the pose point, in
+        // the frame sensor mounts are given in.
+        float offsetX = 0.0F, offsetY = 0.0F;
     };
     const std::vector<Case> cases = {
         {wall(30, -50, 30, 50), {0, 0, 0}, {40, 0, 0}, {20, 0, 0}, {25, 0, 0}},
@@ -221,9 +223,20 @@ TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
         {wall(-30, 50, -30, -50), {0, 0, kPi}, {-40, 0, kPi}, {-20, 0, kPi}, {-25, 0, kPi}},
         {wall(50, -30, -50, -30), {0, 0, -kHalfPi}, {0, -40, -kHalfPi}, {0, -20, -kHalfPi},
          {0, -25, -kHalfPi}},
+        // Ahead with the pose point 5 cm in front of the centre or behind
+        // it; sideways (half the 15 cm width short) with it 5 cm to the
+        // left or right.
+        {wall(30, -50, 30, 50), {0, 0, 0}, {40, 0, 0}, {25, 0, 0}, {30, 0, 0}, 5, 0},
+        {wall(30, -50, 30, 50), {0, 0, 0}, {40, 0, 0}, {15, 0, 0}, {20, 0, 0}, -5, 0},
+        {wall(-50, 30, 50, 30), {0, 0, 0}, {0, 40, 0}, {0, 27.5F, 0}, {0, 32.5F, 0}, 0, 5},
+        {wall(-50, 30, 50, 30), {0, 0, 0}, {0, 40, 0}, {0, 17.5F, 0}, {0, 22.5F, 0}, 0, -5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.start.heading);
+        SCOPED_TRACE(testing::Message() << "heading " << c.start.heading << " pose point at ("
+                                        << c.offsetX << ", " << c.offsetY << ")");
+        SimWorld w = robot();
+        w.poseOffsetX = c.offsetX;
+        w.poseOffsetY = c.offsetY;
         const std::vector<MapElement> walls = {c.wallAhead};
         const std::vector<SimPose> t = simulateSegment(c.start, c.target, w, walls);
         ASSERT_FALSE(t.empty());
@@ -235,6 +248,7 @@ TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
         }
     }
     // Where the arithmetic is exact, pressing on reaches no pose at all.
+    const SimWorld w = robot();
     const std::vector<MapElement> walls = {wall(30, -50, 30, 50)};
     EXPECT_TRUE(simulateSegment({20, 0, 0}, {25, 0, 0}, w, walls).empty());
     EXPECT_TRUE(simulateSegment({20, 0, 0}, {25, 0, 0.01F}, w, walls).size() == 1U);
@@ -687,6 +701,8 @@ TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {
         std::string name;
         SimMap map;
         SimPose start;
+        float footprintWidth = 15.0F, footprintLength = 20.0F;
+        float timeConstant = 0.1F;
     };
     const std::vector<Case> cases = {
         {"zero table, no walls", {0, 0, {}}, {0, 0, 0}},
@@ -703,12 +719,20 @@ TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {
          {0, 0, {wall(-100, 5, 100, 5), wall(-100, -5, 100, -5)}},
          {0, 0, 0.1F}},
         {"table smaller than the robot", {1, 1, {}}, {0.5F, 0.5F, 0}},
+        {"table of zero height, started on it", {100, 0, {}}, {50, 0, 0}},
         {"robot outside the table", {50, 50, {}}, {-100, -100, 2.0F}},
+        {"zero footprint", {0, 0, {wall(20, -50, 20, 50)}}, {0, 0, 0}, 0.0F, 0.0F},
+        {"zero time constant", {0, 0, {wall(30, -50, 30, 50)}}, {0, 0, 0}, 15.0F, 20.0F, 0.0F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimWorld w = robot(c.map);
+        w.footprintWidth = c.footprintWidth;
+        w.footprintLength = c.footprintLength;
+        w.motorTimeConstant = c.timeConstant;
         w.pose = c.start;
+        w.sensors[0] = fixtures::rangeSensor(10.0F, 80.0F);
+        w.sensors[1] = SimSensor{};  // a line sensor at the body origin
         for (int i = 0; i < 200; ++i) {
             // Forward, spin, backward, curve: every direction against the walls.
             const int phase = (i / 25) % 4;
@@ -720,6 +744,10 @@ TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {
             ASSERT_TRUE(isFinite(w.pose)) << "tick " << i;
             ASSERT_GE(w.pose.heading, -kPi);
             ASSERT_LE(w.pose.heading, kPi);
+            const auto range = w.sensorReading(0);
+            ASSERT_TRUE(range.has_value() && *range <= 1023) << "tick " << i;
+            const auto line = w.sensorReading(1);
+            ASSERT_TRUE(line == 0 || line == 1023) << "tick " << i;
         }
         EXPECT_EQ(w.path().size(), 200U);
     }
