@@ -66,6 +66,9 @@ TEST(RangeSensor, ResponseCurveOverDistance) {
         {100, 80, 275},   // beyond it
         {40, 30, 275},    // short-range sensor: the limit is tested first
         {50, 40, 275},
+        {20, 30, 421},    // within a short range the curve is the same
+        {29, 30, 290},
+        {30, 30, 275},    // and it never reads 188
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "d " << c.distance << " max " << c.maxRange);
@@ -102,6 +105,16 @@ TEST(RangeSensor, RayFollowsPoseMountAndOffsets) {
         {"table border", {180, 50, 0}, 0, 0, rangeSensor(0, 0, 0, 80), {200, 100, {}}},
         {"nearest of several walls", {50, 50, 0}, 0, 0, rangeSensor(10, 0, 0, 80),
          {0, 0, {wall(95, 0, 95, 100), wall(80, 0, 80, 100), wall(85, 0, 85, 100)}}},
+        {"slanted ray measures along itself", {50, 50, kHalfPi / 1.5F}, 0, 0,
+         rangeSensor(0, 0, 0, 80), {0, 0, {wall(60, 0, 60, 100)}}},
+        {"pose point behind the origin", {70, 50, 0}, -10, 0, rangeSensor(0, 0, 0, 80),
+         {0, 0, {wall(100, 0, 100, 100)}}},
+        {"mount to the left turns with the heading, looking left", {150, 50, kHalfPi}, 0, 0,
+         rangeSensor(0, 30, kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
+        {"mount to the right, looking right", {50, 50, kHalfPi}, 0, 0,
+         rangeSensor(0, -30, -kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
+        {"pose point left of the origin, turned", {75, 50, kHalfPi}, 0, 5,
+         rangeSensor(0, 0, -kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +182,9 @@ TEST(IsOnLine, CapsuleAroundEachLineAtLeastThreeQuartersWide) {
         {"wide line, within 2", {wide}, 5, 1.99F, true},
         {"wide line, beyond 2", {wide}, 5, 2.01F, false},
         {"past the second end, near it", {thin}, 10.5F, 0, true},
+        {"past the second end, within 0.75", {thin}, 10.74F, 0, true},
+        {"past the second end, beyond 0.75", {thin}, 10.76F, 0, false},
+        {"past the second end, diagonally within 0.75", {thin}, 10.5F, 0.5F, true},
         {"past the second end, measured to it", {thin}, 11, 0.5F, false},
         {"before the first end, measured to it", {thin}, -0.6F, 0.6F, false},
         {"zero-length line is a disc", {line(3, 3, 3, 3, 1.0F)}, 3.5F, 3, true},

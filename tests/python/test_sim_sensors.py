@@ -74,103 +74,22 @@ def wall_ahead(manual_world):
     return hal.AnalogSensor(1), hal.AnalogSensor(2)
 
 
-@pytest.mark.parametrize(
-    "distance, expected",
-    [(0.0, 0), (2.0, 485), (5.0, 727), (15.0, 519), (20.0, 421), (30.0, 279), (60.0, 188), (80.0, 275),
-     (100.0, 275)],
-)
-def test_range_reading_follows_the_response_curve(wall_ahead, distance, expected):
-    sim.set_pose(WALL_X - distance, 50.0, 0.0)
-    assert wall_ahead[0].read() == expected
+def test_each_range_sensor_keeps_its_own_limit(wall_ahead):
+    sim.set_pose(WALL_X - 50.0, 50.0, 0.0)
+    assert [sensor.read() for sensor in wall_ahead] == [188, 275]
 
 
-@pytest.mark.parametrize("distance, expected", [(20.0, 421), (29.0, response(29.0, 30.0)), (30.0, 275), (50.0, 275)])
-def test_a_short_range_limit_reads_275_and_never_188(wall_ahead, distance, expected):
-    sim.set_pose(WALL_X - distance, 50.0, 0.0)
-    assert wall_ahead[1].read() == pytest.approx(expected, abs=1)
-
-
-@pytest.mark.parametrize(
-    "pose, expected",
-    [
-        ((80.0, 50.0, math.pi), 275),  # looking away from the wall
-        ((80.0, 150.0, 0.0), 275),  # beyond the wall's end
-        ((80.0, 100.0, 0.0), 421),  # at the wall's end point
-    ],
-)
-def test_range_rays_see_only_walls_they_cross(wall_ahead, pose, expected):
-    sim.set_pose(*pose)
-    assert wall_ahead[0].read() == expected
-
-
-def test_a_slanted_ray_measures_along_its_direction(wall_ahead):
-    sim.set_pose(80.0, 50.0, math.radians(60))  # 20 cm to the wall, 40 cm along the ray
-    assert wall_ahead[0].read() == pytest.approx(response(40.0, 80.0), abs=1)
-
-
-def test_range_sensors_see_the_table_border_and_thick_walls(manual_world):
-    world = sim.World(table=(200.0, 100.0), start=(150.0, 50.0, 0.0))
-    world.add_wall(60.0, 0.0, 60.0, 100.0, width=4.0)  # faces at x = 58 and 62
-    world.add_range_sensor(0, 0.0, 0.0)
-    world.add_range_sensor(3, 0.0, 0.0, angle=math.pi)  # looking backwards
+def test_range_sensor_mount_and_angle_are_in_the_frame_of_the_pose_offset(manual_world):
+    # Mount (10, 30) less the pose point (4, -6) is (6, 36) from the pose
+    # point; turned a quarter left that is 36 cm to -x and 6 cm to +y, at
+    # (114, 56), and the sensor looks a further quarter round, along -x:
+    # 20 cm to a short wall, which a mount anywhere else along it misses.
+    world = sim.World(pose_offset=(4.0, -6.0))
+    world.add_wall(94.0, 50.0, 94.0, 58.0)
+    world.add_range_sensor(4, 10.0, 30.0, angle=math.pi / 2)
     sim.attach(world)
-    ahead, behind = hal.AnalogSensor(0), hal.AnalogSensor(3)
-    assert ahead.read() == 188  # the border at x = 200, 50 cm ahead
-    sim.set_pose(82.0, 50.0, 0.0)
-    assert behind.read() == 421  # the near face of the thick wall, 20 cm behind
-
-
-@pytest.mark.parametrize(
-    "mount, angle, pose_offset, pose",
-    [
-        # The mount point is given in the body frame, relative to the body
-        # origin; the pose point sits at pose_offset in that frame. Each
-        # sensor ends up 20 cm from the wall, looking at it.
-        ((10.0, 0.0), 0.0, (0.0, 0.0), (70.0, 50.0, 0.0)),
-        ((10.0, 0.0), 0.0, (10.0, 0.0), (80.0, 50.0, 0.0)),  # mount at the pose point
-        ((0.0, 0.0), 0.0, (-10.0, 0.0), (70.0, 50.0, 0.0)),  # pose point behind the origin
-        ((0.0, 30.0), math.pi / 2, (0.0, 0.0), (150.0, 50.0, math.pi / 2)),  # facing +y, looking left: -x
-        ((0.0, -30.0), -math.pi / 2, (0.0, 0.0), (50.0, 50.0, math.pi / 2)),  # looking right: +x
-        ((0.0, 0.0), -math.pi / 2, (0.0, 5.0), (75.0, 50.0, math.pi / 2)),  # pose point left of the origin
-    ],
-)
-def test_range_sensor_mount_points(manual_world, mount, angle, pose_offset, pose):
-    world = sim.World(pose_offset=pose_offset)
-    world.add_wall(WALL_X, 0.0, WALL_X, 100.0)
-    world.add_range_sensor(4, *mount, angle=angle)
-    sim.attach(world)
-    sim.set_pose(*pose)
+    sim.set_pose(150.0, 50.0, math.pi / 2)
     assert hal.AnalogSensor(4).read() == 421
-
-
-@pytest.mark.parametrize(
-    "width, offset, on_line",
-    [
-        (0.4, 0.7, True),  # a thin line still covers 0.75 cm each side
-        (0.4, 0.8, False),
-        (4.0, 1.9, True),
-        (4.0, 2.1, False),
-        (2.0, 0.0, True),
-    ],
-)
-def test_line_sensor_sees_a_line_within_its_half_width(manual_world, width, offset, on_line):
-    world = sim.World(start=(50.0, 50.0 + offset, 0.0))
-    world.add_line(0.0, 50.0, 100.0, 50.0, width=width)
-    world.add_line_sensor(0, 0.0, 0.0)
-    sim.attach(world)
-    assert hal.AnalogSensor(0).read() == (0 if on_line else 1023)
-
-
-@pytest.mark.parametrize(
-    "x, y, on_line",
-    [(100.9, 50.0, True), (101.1, 50.0, False), (100.6, 50.6, True), (100.6, 50.9, False)],
-)
-def test_line_ends_are_round(manual_world, x, y, on_line):
-    world = sim.World(start=(x, y, 0.0))
-    world.add_line(0.0, 50.0, 100.0, 50.0, width=2.0)
-    world.add_line_sensor(0, 0.0, 0.0)
-    sim.attach(world)
-    assert hal.AnalogSensor(0).read() == (0 if on_line else 1023)
 
 
 def test_line_sensors_turn_with_the_robot_and_ignore_walls(manual_world):
