@@ -223,7 +223,8 @@ class Run:
         status. Runs once: on the main thread, or, for a program that does
         not end (``overrun``), on the watcher's, which then turns the
         motors off first (the trace's last row shows it) and gets None if
-        the main thread is finishing already."""
+        the main thread is finishing already. After a signal the process
+        ends by it here."""
         from tarvik.sim.session import real_perf_counter
 
         if not self._finishing.acquire(blocking=not overrun):
@@ -231,23 +232,13 @@ class Run:
         real = real_perf_counter() - self.real_start
         simulated = self._end_time() - self.start
         failures = self._close_record(overrun)
-        self.on_time.finish()
         sys.stdout.flush()
         notes, unwritten = reports.write_pictures(self.options, self.world, self.ticks)
-        failures += unwritten
         signum = self._signals.close()
         if signum:
             outcome = signalled(signum, outcome.error)
-        outcome = outcome.with_times(simulated, real).with_failures(failures)
-        zones = sim.zone_times() if _zone_names(self.world) else {}
-        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones)
-        print(reports.summary_text(self.options, self.world, outcome, self.tally, zones, notes), file=sys.stderr)
-        self._end_live(keep=self.options.live_keep and not signum and not overrun)
-        if summary_failure is not None:
-            failures.append(summary_failure)
-            outcome = outcome.with_failures(failures)
-        for failure in failures:
-            tell(failure)
+        outcome = self._report(outcome.with_times(simulated, real), failures + unwritten, notes,
+                               keep_live=self.options.live_keep and not signum and not overrun)
         if signum:
             sys.stdout.flush()
             sys.stderr.flush()
@@ -265,8 +256,9 @@ class Run:
         return min(sim.now(), self.until)
 
     def _close_record(self, overrun: bool) -> list[str]:
-        """Closes the record and the trace with every motor off; returns the
-        trace's failure line if it could not be written to the end."""
+        """Closes the record and the trace with every motor off, and reads
+        the last ticks; returns the trace's failure if it could not be
+        written to the end."""
         if overrun:
             _sim.stop_motors_once()
         _sim.close_record(self.until)
@@ -277,7 +269,23 @@ class Run:
             if errno:
                 failures.append(cannot_write("--trace", self.options.trace, errno))
         _sim.stop_motors_once()
+        self.on_time.finish()
         return failures
+
+    def _report(self, outcome: Outcome, failures: list[str], notes: list[str], keep_live: bool) -> Outcome:
+        """The summaries, the live view's finished run and a line for each
+        file that could not be written; returns the outcome with them."""
+        outcome = outcome.with_failures(failures)
+        zones = sim.zone_times() if _zone_names(self.world) else {}
+        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones)
+        print(reports.summary_text(self.options, self.world, outcome, self.tally, zones, notes), file=sys.stderr)
+        self._end_live(keep_live)
+        if summary_failure is not None:
+            failures = [*failures, summary_failure]
+            outcome = outcome.with_failures(failures)
+        for failure in failures:
+            tell(failure)
+        return outcome
 
     def _end_live(self, keep: bool) -> None:
         """The live view shows the finished run (and goes on serving it if ``keep``)."""
