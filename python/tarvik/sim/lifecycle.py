@@ -40,7 +40,7 @@ class _Stop(BaseException):
     """Ends the program when the run stops it; carries how the run ended."""
 
     def __init__(self, outcome: Outcome) -> None:
-        super().__init__(outcome.ended)
+        super().__init__()
         self.outcome = outcome
 
 

@@ -63,10 +63,10 @@ def run_timed(
     """Runs ``code()`` in fast or real time until it returns or ``duration``
     simulated seconds have passed; exceptions of ``code`` propagate.
 
-    Returns the :class:`~tarvik.sim.outcome.Outcome`: status ``"ended"``
-    with what ``code`` returned as its ``value``, or ``"duration"`` (or
-    ``"error"`` for a stop the world was told without a duration, such as
-    its stop zone), with the simulated and real seconds the run took.
+    Returns the :class:`~tarvik.sim.outcome.Outcome`, with the simulated
+    and real seconds the run took: status ``"ended"`` with what ``code``
+    returned as its ``value``, ``"duration"``, or ``"error"`` for a stop
+    the world was told before the duration (its stop zone).
 
     Fast time needs the manual clock in use (``use_manual_clock``); real
     time runs on the clock in use and steps the world in the background,
@@ -127,14 +127,15 @@ def run_timed(
         raise error
     real = real_perf_counter() - real_start
     end = _sim.now()
-    if deadline is not None and end >= deadline - _EPSILON:
-        end, stopped = deadline, True  # also when the code caught the stop and returned
+    reached = deadline is not None and end >= deadline - _EPSILON
+    if reached:
+        end = deadline  # also when the code caught the stop and returned
     if on_time is not None:
         on_time(end)
-    if stopped:
-        outcome = duration_over(duration) if duration is not None else other_stop()
+    if reached:
+        outcome = duration_over(duration)
     else:
-        outcome = program_ended(value)
+        outcome = other_stop() if stopped else program_ended(value)
     return outcome.with_times(end - start, real)
 
 
