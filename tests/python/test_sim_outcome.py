@@ -4,6 +4,7 @@ after the fact from a trace file."""
 from __future__ import annotations
 
 import json
+import resource
 import signal
 import subprocess
 import sys
@@ -69,6 +70,67 @@ def test_a_summary_file_that_cannot_be_written_gives_status_2(tmp_path):
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--summary", "/dev/full")
     assert done.returncode == 2
     assert done.stderr.splitlines()[-1] == "python -m tarvik.sim: --summary: cannot write /dev/full: No space left on device"
+
+
+def _limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (6000, 6000))
+
+
+@pytest.mark.parametrize(
+    "ending, options, limit, status, error",
+    [
+        ("pass", ["--svg", "/dev/full"], False, "ended", "--svg: cannot write /dev/full: No space left on device"),
+        ("raise KeyError('no line')", ["--html", "/dev/full"], False, "raised", "KeyError: 'no line'"),
+        ("while True:\n    time.sleep(0.05)", ["--trace", "{trace}", "--duration", "60"], True, "error",
+         "--trace: cannot write {trace}: File too large"),
+    ],
+    ids=["picture", "picture-and-raised", "trace"],
+)
+def test_the_summary_file_of_a_run_that_could_not_write_a_file(tmp_path, ending, options, limit, status, error):
+    # The run keeps its status, its exit status is the runner's 2, and the
+    # error is what the program raised, else the file that failed.
+    program = write_program(tmp_path, DRIVE + ending + "\n")
+    out, trace = tmp_path / "outcome.json", tmp_path / "run.csv"
+    done = subprocess.run([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
+                           "--fast", "--summary", str(out), *(o.format(trace=trace) for o in options)],
+                          capture_output=True, text=True, timeout=60, preexec_fn=_limit_file_size if limit else None)
+    assert done.returncode == 2, done.stderr
+    result = json.loads(out.read_text())
+    assert (result["status"], result["exit_code"], result["error"]) == (status, 2, error.format(trace=trace))
+
+
+def test_a_signal_ends_the_process_by_it_also_when_a_picture_could_not_be_written(tmp_path):
+    program = write_program(tmp_path, DRIVE + "print('ready', flush=True)\nwhile True:\n    time.sleep(0.05)\n")
+    out = tmp_path / "outcome.json"
+    runner = subprocess.Popen([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
+                               "--svg", "/dev/full", "--summary", str(out)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert runner.stdout.readline() == "ready\n"
+    runner.send_signal(signal.SIGTERM)
+    _out, err = runner.communicate(timeout=30)
+    assert runner.returncode == -signal.SIGTERM
+    failure = "--svg: cannot write /dev/full: No space left on device"
+    assert err.splitlines()[-1] == f"python -m tarvik.sim: {failure}"
+    result = json.loads(out.read_text())
+    assert (result["status"], result["exit_code"], result["error"]) == ("signal", -signal.SIGTERM, failure)
+
+
+@pytest.mark.parametrize(
+    "returncode, stderr_tail, error",
+    [
+        (-6, "", "ended by SIGABRT without a summary"),
+        (-99, "", "ended by signal 99 without a summary"),
+        (3, "Traceback (most recent call last):\n  File 'x.py'\nValueError: bad\n\n",
+         "exited with status 3 without a summary: ValueError: bad"),
+        (1, "\n  \n", "exited with status 1 without a summary: no message"),
+    ],
+    ids=["signal", "unknown-signal", "status", "silent"],
+)
+def test_a_sweep_run_without_a_summary_says_how_its_process_ended(returncode, stderr_tail, error):
+    from tarvik.sim import outcome
+
+    ended = outcome.crashed(returncode, stderr_tail)
+    assert (ended.status, ended.exit_code, ended.error) == ("crashed", returncode, error)
 
 
 def _polyline(svg: str) -> list[float]:

@@ -63,6 +63,7 @@ def test_a_program_that_raises_shows_its_own_traceback_and_exits_1(tmp_path):
     assert f'File "{program}", line 5, in steer' in trace
     assert "ValueError: no line in sight" in trace
     assert "runpy" not in trace and "runner.py" not in trace and "session.py" not in trace
+    assert "lifecycle.py" not in trace and "program.py" not in trace
     assert summary(done.stderr).ended == "the program raised ValueError"
 
 

@@ -76,6 +76,24 @@ def test_robot_code_runs_in_fast_time_and_stops_at_the_duration(pytester):
     result.assert_outcomes(passed=4)
 
 
+def test_the_fixture_says_how_a_run_ended_in_the_runners_words(pytester):
+    # The statuses of the runner's --summary file, and its exit status.
+    pytester.makepyfile(robot=ROBOT)
+    pytester.makepyfile(test_statuses=textwrap.dedent('''
+        from tarvik import sim
+        import robot
+
+        def test_statuses(robot_sim):
+            robot_sim.attach(sim.World())
+            ended = robot_sim.run(robot.drive, 1.0)
+            stopped = robot_sim.run(robot.forever, duration=1.0)
+            assert (ended.status, ended.exit_code, ended.error) == ("ended", 0, None)
+            assert (stopped.status, stopped.exit_code, stopped.error) == ("duration", 0, None)
+    '''))
+    result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
+    result.assert_outcomes(passed=1)
+
+
 def test_teardown_leaves_the_next_test_a_clean_simulation(pytester):
     pytester.makepyfile(test_order=textwrap.dedent('''
         from tarvik import hal, sim

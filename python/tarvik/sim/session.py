@@ -26,7 +26,6 @@ import math
 import signal
 import threading
 import time
-from dataclasses import dataclass
 from typing import Any, Callable
 
 from tarvik import _sim
@@ -39,6 +38,7 @@ from tarvik.sim.fasttime import (
     real_perf_counter,
     real_sleep,
 )
+from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended
 
 _EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
@@ -49,16 +49,6 @@ __all__ = ["CLOCK_QUANTUM", "OVERRUN_GRACE", "READ_QUANTUM", "Outcome", "real_pe
 # What ends robot code at the end of its time: raised by the patched clocks
 # and sleep, and by device reads.
 _STOPS = (DurationReached, _sim.RunStopped)
-
-
-@dataclass(frozen=True)
-class Outcome:
-    """How a timed run ended."""
-
-    value: Any  # what the robot code returned; None when the duration ended it
-    stopped: bool  # the duration ended the run
-    simulated: float  # simulated seconds the run took
-    real: float  # real seconds the run took
 
 
 def run_timed(
@@ -72,6 +62,11 @@ def run_timed(
 ) -> Outcome:
     """Runs ``code()`` in fast or real time until it returns or ``duration``
     simulated seconds have passed; exceptions of ``code`` propagate.
+
+    Returns the :class:`~tarvik.sim.outcome.Outcome`, with the simulated
+    and real seconds the run took: status ``"ended"`` with what ``code``
+    returned as its ``value``, ``"duration"``, or ``"error"`` for a stop
+    the world was told before the duration (its stop zone).
 
     Fast time needs the manual clock in use (``use_manual_clock``); real
     time runs on the clock in use and steps the world in the background,
@@ -132,11 +127,16 @@ def run_timed(
         raise error
     real = real_perf_counter() - real_start
     end = _sim.now()
-    if deadline is not None and end >= deadline - _EPSILON:
-        end, stopped = deadline, True  # also when the code caught the stop and returned
+    reached = deadline is not None and end >= deadline - _EPSILON
+    if reached:
+        end = deadline  # also when the code caught the stop and returned
     if on_time is not None:
         on_time(end)
-    return Outcome(value=value if not stopped else None, stopped=stopped, simulated=end - start, real=real)
+    if reached:
+        outcome = duration_over(duration)
+    else:
+        outcome = other_stop() if stopped else program_ended(value)
+    return outcome.with_times(end - start, real)
 
 
 class _RealTimeGuard:

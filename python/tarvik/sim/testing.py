@@ -100,9 +100,11 @@ class RobotSim:
         """Runs ``code(*args, **kwargs)`` in fast time until it returns or
         ``duration`` simulated seconds have passed.
 
-        Returns an :class:`~tarvik.sim.session.Outcome`: ``value`` (what
-        the code returned), ``stopped`` (the duration ended it),
-        ``simulated`` and ``real`` seconds. Exceptions of the code propagate.
+        Returns the :class:`~tarvik.sim.outcome.Outcome`, as the runner
+        says how a run ended: ``status`` (``"ended"`` or ``"duration"``),
+        ``stopped`` (the duration ended it), ``value`` (what the code
+        returned), ``simulated`` and ``real`` seconds. Exceptions of the
+        code propagate.
         """
         from tarvik.sim.session import run_timed
 

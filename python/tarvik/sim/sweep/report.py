@@ -6,12 +6,8 @@ from __future__ import annotations
 import statistics
 from typing import Sequence
 
+from tarvik.sim.outcome import FAILURES, STATUS_ORDER
 from tarvik.sim.sweep.table import zone_column
-
-# The order statuses are listed in; any other comes after, by name.
-STATUS_ORDER = ("ended", "zone", "duration", "exit", "raised", "signal", "crashed", "timeout")
-# Statuses that count as failures in the progress line.
-FAILURES = frozenset({"exit", "raised", "signal", "crashed", "timeout", "error"})
 
 
 def failed(row: dict) -> bool:

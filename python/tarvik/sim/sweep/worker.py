@@ -18,6 +18,8 @@ import tempfile
 import threading
 import time
 
+from tarvik.sim import outcome as endings
+
 # How a runner process is started: the worker's own Python, so that a
 # cluster's workers use the tarvik installed beside them.
 RUNNER = ("-m", "tarvik.sim")
@@ -114,29 +116,16 @@ def kill_running() -> None:
 
 
 def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed: float, tail: str) -> dict:
-    outcome = {"status": None, "exit_code": None, "simulated_s": None, "real_s": round(elapsed, 3),
+    outcome = {"status": None, "exit_code": None, "simulated_s": None, "real_s": None,
                "ticks": None, "distance_cm": None, "final_pose": None, "contacts": None, "contact_s": None,
                "zones": {}, "error": None}
-    if timed_out:
-        outcome["status"] = "timeout"
-        outcome["error"] = f"still running after {job['timeout']:g} s (real); killed"
-        return outcome
-    written = _read_summary(summary)
+    written = None if timed_out else _read_summary(summary)
     if written is not None:
         outcome.update({key: value for key, value in written.items() if key in outcome})
-        outcome["real_s"] = round(elapsed, 3)
-        return outcome
-    outcome["status"] = "crashed"
-    outcome["exit_code"] = returncode
-    if returncode < 0:
-        try:
-            outcome["error"] = f"ended by {signal.Signals(-returncode).name} without a summary"
-        except ValueError:
-            outcome["error"] = f"ended by signal {-returncode} without a summary"
     else:
-        last = [line for line in tail.splitlines() if line.strip()]
-        reason = last[-1].strip() if last else "no message"
-        outcome["error"] = f"exited with status {returncode} without a summary: {reason}"
+        ended = endings.timed_out(job["timeout"]) if timed_out else endings.crashed(returncode, tail)
+        outcome.update(status=ended.status, exit_code=ended.exit_code, error=ended.error)
+    outcome["real_s"] = round(elapsed, 3)
     return outcome
 
 

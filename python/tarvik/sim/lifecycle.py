@@ -1,0 +1,333 @@
+"""One run of a robot program in its world, from start to finish.
+
+:func:`prepare` checks the files and opens what the run writes before the
+program starts (a fault is a :class:`StartError`). :meth:`Run.execute`
+attaches the world, runs the program in fast or real time, asks on every
+sleep of the program whether it must stop (a signal, the stop zone, a
+trace that can no longer be written), and finishes: the record closed on
+the program's last command, every motor off, then the reports.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import math
+import os
+import sys
+import threading
+from typing import TYPE_CHECKING
+
+from tarvik import _sim, sim
+from tarvik.sim import reports
+from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended, signalled, zone_entered
+from tarvik.sim.reports import cannot_write, tell
+from tarvik.sim.worldfile import load_world
+
+if TYPE_CHECKING:
+    from tarvik.sim.runner import Options
+
+# Real seconds the process may take, once a signal has stopped the motors,
+# to stop the program and write the summary and pictures before it ends by
+# the signal all the same.
+_REPORT_LIMIT = 10.0
+
+
+class StartError(Exception):
+    """The run cannot start: one line for the user, exit status 2."""
+
+
+class _Stop(BaseException):
+    """Ends the program when the run stops it; carries how the run ended."""
+
+    def __init__(self, outcome: Outcome) -> None:
+        super().__init__()
+        self.outcome = outcome
+
+
+def prepare(options: Options) -> Run:
+    """The run the options ask for, with its world loaded and its trace
+    and live view open; StartError if it cannot start."""
+    if os.path.isdir(options.program):
+        raise StartError(f"the program is a folder: {options.program}")
+    if not os.path.isfile(options.program):
+        raise StartError(f"program not found: {options.program}")
+    if os.path.isdir(options.world):
+        raise StartError(f"the world file is a folder: {options.world}")
+    if not os.path.isfile(options.world):
+        raise StartError(f"world file not found: {options.world}")
+    for flag, path, module, _function in reports.pictures_asked(options):
+        if importlib.util.find_spec(f"tarvik.sim.{module}") is None:
+            raise StartError(f"{flag}: this version of tarvik.sim cannot draw pictures")
+        _check_folder(flag, path)
+    try:
+        world = load_world(options.world)
+    except ValueError as error:
+        raise StartError(str(error)) from None
+    except OSError as error:
+        raise StartError(f"{options.world}: {error.strerror}") from None
+    if options.seed is not None:
+        world.seed = options.seed
+    if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
+        known = ", ".join(_zone_names(world)) or "none"
+        raise StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")
+    if options.summary is not None:
+        _check_folder("--summary", options.summary)
+    live = _listen(options, world) if options.live else None
+    trace_file = None
+    if options.trace is not None:
+        from tarvik.sim.trace import write_header
+
+        try:
+            trace_file = open(options.trace, "wb", buffering=0)  # noqa: SIM115 (closed by the run)
+            write_header(trace_file, world)
+        except OSError as error:
+            if trace_file is not None:
+                trace_file.close()
+            if live is not None:
+                live.close()
+            raise StartError(cannot_write("--trace", options.trace, error.errno)) from None
+    return Run(options, world, trace_file, live)
+
+
+def _listen(options: Options, world):
+    """The live view's server, listening already (so a port in use stops the run before it starts)."""
+    from tarvik.sim.liveview import HOST, LiveView
+
+    port = options.port or 0
+    try:
+        return LiveView(world, port=port)
+    except OSError as error:
+        reason = error.strerror or str(error)
+        raise StartError(f"--live: cannot listen on {HOST}:{port}: {reason}") from None
+
+
+def _zone_names(world) -> list[str]:
+    return [zone.name for zone in world.zones]
+
+
+def _check_folder(flag: str, path: str) -> None:
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise StartError(f"{flag}: no folder {folder} for {path}")
+
+
+class Run:
+    """A prepared run: :meth:`execute` it once."""
+
+    def __init__(self, options: Options, world, trace_file, live=None) -> None:
+        self.options = options
+        self.world = world
+        self.trace_file = trace_file
+        self.live = live
+        self._finishing = threading.Lock()
+
+    def execute(self) -> int:
+        """Runs the program and finishes; returns the exit status."""
+        self._start()
+        status = self._finish(self._run_program())
+        if self.live is not None and self.options.live_keep:
+            self.live.serve_until_interrupted()
+        return status
+
+    # --- the run ---
+
+    def _start(self) -> None:
+        """Takes the signals over, attaches the world on its clock and
+        starts reading what it records."""
+        from tarvik.sim.session import real_perf_counter
+        from tarvik.sim.signals import SignalTaker
+        from tarvik.sim.tickfeed import TickFeed, TickList
+
+        options, world = self.options, self.world
+        self._signals = SignalTaker(lambda _signum: None, _REPORT_LIMIT)
+        if options.seed is not None:
+            sim.seed_noise(options.seed)
+        if options.fast:
+            sim.use_manual_clock(0.0)
+        else:
+            sim.use_steady_clock()
+        sim.attach(world)
+        self.start = start = sim.now()
+        self.until = until = math.inf if options.duration is None else start + options.duration
+        self.tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
+        if self.trace_file is not None:
+            from tarvik.sim.trace import start_rows
+
+            start_rows(self.trace_file, world, start, until)  # written by the world as it ticks
+        # What the pictures are drawn from: bounded however long the run.
+        self.ticks = TickList() if options.svg or options.html else None
+        # Read in batches, once a simulated second: the record holds far more.
+        feed = TickFeed([self.ticks], until=until, every=1.0) if self.ticks is not None else None
+        self.on_time = _OnTime(feed, self.tally, until, self._check)
+        if self.live is not None:
+            self.live.begin(start, until)
+            tell(f"live view at {self.live.url}")
+        if options.stop_on_zone is not None:
+            _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
+        self.real_start = real_perf_counter()
+
+    def _run_program(self) -> Outcome:
+        from tarvik.sim.program import ended_by, run_program
+        from tarvik.sim.session import run_timed
+
+        options = self.options
+        try:
+            outcome = run_timed(
+                lambda: run_program(options.program, options.program_args),
+                fast=options.fast,
+                duration=options.duration,
+                on_time=self.on_time,
+                check=self._check,
+                on_overrun=self._overrun,
+            )
+        except _Stop as stop:
+            return stop.outcome
+        except BaseException as error:  # noqa: BLE001 (the program's own end: its exit or its fault)
+            return ended_by(error, options.program)
+        return self._stop_outcome() if outcome.stopped else program_ended()
+
+    def _check(self) -> BaseException | None:
+        """Whether the program must stop now (asked by the run's watcher
+        thread, and in fast time after every sleep of the main thread)."""
+        if self._signals.signal:
+            return _Stop(other_stop())  # the finish says by which signal
+        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+            return _Stop(zone_entered(self.options.stop_on_zone))
+        if self.trace_file is not None and _sim.trace_error():
+            _sim.stop_motors_once()
+            return _Stop(other_stop())  # the finish says which file
+        return None
+
+    def _stop_outcome(self) -> Outcome:
+        """The outcome of a run that its zone or its duration stopped."""
+        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+            return zone_entered(self.options.stop_on_zone)
+        if self.options.duration is not None:
+            return duration_over(self.options.duration)
+        return other_stop()
+
+    def _overrun(self) -> None:
+        """From the run's watcher thread: the program went on for seconds
+        after it was told to stop. The runner ends the process itself."""
+        status = self._finish(self._stop_outcome().went_on(), overrun=True)
+        if status is not None:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status)
+
+    # --- the finish ---
+
+    def _finish(self, outcome: Outcome, overrun: bool = False) -> int | None:
+        """Everything after the program: the record closed on its last
+        command, every motor off, pictures, the summaries; returns the exit
+        status. Runs once: on the main thread, or, for a program that does
+        not end (``overrun``), on the watcher's, which then turns the
+        motors off first (the trace's last row shows it) and gets None if
+        the main thread is finishing already. After a signal the process
+        ends by it here."""
+        from tarvik.sim.session import real_perf_counter
+
+        if not self._finishing.acquire(blocking=not overrun):
+            return None
+        real = real_perf_counter() - self.real_start
+        simulated = self._end_time() - self.start
+        failures = self._close_record(overrun)
+        sys.stdout.flush()
+        notes, unwritten = reports.write_pictures(self.options, self.world, self.ticks)
+        signum = self._signals.close()
+        if signum:
+            outcome = signalled(signum, outcome.error)
+        outcome = self._report(outcome.with_times(simulated, real), failures + unwritten, notes,
+                               keep_live=self.options.live_keep and not signum and not overrun)
+        if signum:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            _sim.end_by_signal()
+        return outcome.exit_code
+
+    def _end_time(self) -> float:
+        """The clock reading the run ended at: now, or the tick that entered
+        the stop zone, after which nothing is the run's own."""
+        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+            self.until = min(self.until, self.start + sim.zone_times()[self.options.stop_on_zone])
+            self.on_time.end_at(self.until)
+            if self.live is not None:
+                self.live.end_at(self.until)
+        return min(sim.now(), self.until)
+
+    def _close_record(self, overrun: bool) -> list[str]:
+        """Closes the record and the trace with every motor off, and reads
+        the last ticks; returns the trace's failure if it could not be
+        written to the end."""
+        if overrun:
+            _sim.stop_motors_once()
+        _sim.close_record(self.until)
+        failures = []
+        if self.trace_file is not None:
+            errno = _sim.trace_end()
+            self.trace_file.close()
+            if errno:
+                failures.append(cannot_write("--trace", self.options.trace, errno))
+        _sim.stop_motors_once()
+        self.on_time.finish()
+        return failures
+
+    def _report(self, outcome: Outcome, failures: list[str], notes: list[str], keep_live: bool) -> Outcome:
+        """The summaries, the live view's finished run and a line for each
+        file that could not be written; returns the outcome with them."""
+        outcome = outcome.with_failures(failures)
+        zones = sim.zone_times() if _zone_names(self.world) else {}
+        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones)
+        print(reports.summary_text(self.options, self.world, outcome, self.tally, zones, notes), file=sys.stderr)
+        self._end_live(keep_live)
+        if summary_failure is not None:
+            failures = [*failures, summary_failure]
+            outcome = outcome.with_failures(failures)
+        for failure in failures:
+            tell(failure)
+        return outcome
+
+    def _end_live(self, keep: bool) -> None:
+        """The live view shows the finished run (and goes on serving it if ``keep``)."""
+        if self.live is None:
+            return
+        self.live.finish(self.ticks.ticks() if self.ticks is not None else None, keep=keep)
+        if keep:
+            tell(f"live view: the finished run at {self.live.url} until Ctrl-C")
+
+
+class _OnTime:
+    """Reads the world's records while the run goes (the ticks for the
+    pictures, the summary's tally often enough that the record drops
+    nothing), and on the main thread, after every sleep in fast time,
+    stops the program at once if ``check`` says so."""
+
+    _TALLY_EVERY = 60.0  # simulated s
+
+    def __init__(self, feed, tally, until: float, check) -> None:
+        self._feed, self._tally, self._until, self._check = feed, tally, until, check
+        self._tallied = -math.inf
+        self._lock = threading.Lock()  # the watcher thread calls in too
+        self._main = threading.main_thread()
+
+    def __call__(self, now: float) -> None:
+        if threading.current_thread() is self._main and (stop := self._check()) is not None:
+            raise stop
+        if self._feed is not None:
+            self._feed(now)
+        if now - self._tallied >= self._TALLY_EVERY:
+            self._tallied = now
+            with self._lock:
+                self._tally.update(self._until)
+
+    def end_at(self, until: float) -> None:
+        """The run ended at ``until``: later ticks are not its own."""
+        self._until = until
+        if self._feed is not None:
+            self._feed.end_at(until)
+
+    def finish(self) -> None:
+        if self._feed is not None:
+            self._feed.poll()
+        with self._lock:
+            self._tally.update(self._until)
