@@ -5,6 +5,10 @@ asked and hands them to its consumers, such as the :class:`TickList` a
 picture is drawn from. Ticks after the end of the run's duration are left
 out, so what a run reports does not depend on how late the robot code
 noticed that its time was up.
+
+:class:`TickList` is the one rule of which ticks a picture keeps, for the
+runner's pictures, a picture drawn from a trace and the live view (whose
+frames take it through :func:`kept`).
 """
 
 from __future__ import annotations
