@@ -17,7 +17,7 @@ import pytest
 from runner_support import open_world, page_data, read_trace, run_sim, summary, write_program
 from tarvik import hal, sim
 from tarvik.sim import record
-from tarvik.sim.liverecord import SAMPLE_UNWATCHED
+from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
 from tarvik.sim.liveview import END_WAIT
 
 
@@ -381,3 +381,21 @@ def test_live_keep_serves_the_finished_run_until_ctrl_c(tmp_path, status):
     runner.send_signal(signal.SIGINT)
     runner.communicate(timeout=30)
     assert runner.returncode == status
+
+
+def test_a_frame_of_many_ticks_keeps_what_a_picture_keeps_and_the_ticks_of_its_marks():
+    motors, sensors = ((2, 200), (2, 200), (0, 0), (0, 0)), (None,) * 6
+
+    def tick(index: int) -> record.Tick:
+        touching = 100 <= index < 140 or 700 <= index < 705
+        return record.Tick(index, 0.001 * index, float(index), 50.0, 0.0, (5.0, 5.0), motors, sensors, touching,
+                           int(400 <= index < 450))
+
+    ticks = [tick(i) for i in range(1000)]  # a fast run's thousand ticks in one frame
+    marks = [Mark(123, "<g/>"), Mark(702, "<g/>")]
+    frame = [t.index for t in thin_frame(ticks, marks)]
+    assert frame == sorted(set(frame)) and len(frame) <= 3 * FRAME_TICKS
+    assert {0, 999, 100, 700, 400, 450, 123, 702} <= set(frame)  # ends, touches, the zone's entry and exit, marks
+    assert max(b - a for a, b in zip(frame, frame[1:])) <= -(-len(ticks) // FRAME_TICKS) * 2
+    few = ticks[:FRAME_TICKS]
+    assert thin_frame(few, marks) == few

@@ -48,6 +48,9 @@ def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_and_fmt():
     # Only what users import: the benchmark's no-op module is not shipped.
     modules = {Path(n).name.split(".")[0] for n in names if n.startswith("tarvik/") and ".so" in n}
     assert {"hal", "_sim", "foundation"} <= modules and "_noop" not in modules, modules
+    # The replay page's own files, which every written page inlines.
+    pages = {f"tarvik/sim/pages/replay.{kind}" for kind in ("html", "css", "js")}
+    assert pages <= set(names), sorted(n for n in names if n.startswith("tarvik/sim/"))
 
 
 def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subprocess.CompletedProcess:

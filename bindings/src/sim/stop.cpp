@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -135,6 +137,45 @@ void registerStop(py::module_& m) {
         "Writes a CSV row to a copy of `fd` for every tick from now on (times from `start`, none after "
         "`until`; a column per port of `sensor_ports`, then contact, then a 0/1 column for each of the "
         "first `zone_count` zones).");
+    py::enum_<libzel::mock::TraceField>(m, "TraceField", "What a column of a trace holds.")
+        .value("time", libzel::mock::TraceField::Time)
+        .value("x", libzel::mock::TraceField::X)
+        .value("y", libzel::mock::TraceField::Y)
+        .value("heading", libzel::mock::TraceField::Heading)
+        .value("wheel", libzel::mock::TraceField::Wheel)
+        .value("motor_mode", libzel::mock::TraceField::MotorMode)
+        .value("motor_duty", libzel::mock::TraceField::MotorDuty)
+        .value("sensor", libzel::mock::TraceField::Sensor)
+        .value("contact", libzel::mock::TraceField::Contact)
+        .value("zone", libzel::mock::TraceField::Zone);
+    m.def(
+        "trace_header",
+        [](std::size_t wheelCount, const std::vector<std::pair<std::uint8_t, std::string>>& sensors,
+           const std::vector<std::string>& zones) {
+            std::vector<libzel::mock::TraceSensor> named;
+            for (const auto& [port, name] : sensors) {
+                named.push_back({port, name});
+            }
+            return libzel::mock::TraceWriter::header(wheelCount, named, zones);
+        },
+        py::arg("wheel_count"), py::arg("sensors"), py::arg("zones"),
+        "The column names of a trace whose rows trace_to writes: `wheel_count` wheels, a column for each "
+        "(port, name) of `sensors`, in their order, and one for each zone name of `zones`.");
+    m.def(
+        "trace_columns_of",
+        [](const std::vector<std::string>& names) {
+            std::vector<std::optional<std::tuple<libzel::mock::TraceField, std::size_t, std::string>>> columns;
+            for (const auto& name : names) {
+                const auto column = libzel::mock::TraceWriter::readColumn(name);
+                columns.push_back(column ? std::optional(std::tuple(column->field, column->number, column->label))
+                                         : std::nullopt);
+            }
+            return columns;
+        },
+        py::arg("names"),
+        "What each column of a trace's header holds: (TraceField, number, label), or None for a name that "
+        "no trace has; `number` is the wheel, motor port or analog port (0 for a zone), `label` a sensor "
+        "column's label or a zone column's zone name.");
     m.def(
         "trace_end",
         [] {

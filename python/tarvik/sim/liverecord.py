@@ -27,7 +27,7 @@ from typing import NamedTuple, Sequence
 
 from tarvik.sim import drawing
 from tarvik.sim.record import Tick, ticks_since
-from tarvik.sim.tickfeed import TickList
+from tarvik.sim.tickfeed import TickList, kept
 from tarvik.sim.world import World
 
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
@@ -36,7 +36,7 @@ FIRST_LOOK = 0.005  # real s after the start to the first look, doubled until it
 SAMPLE = 300  # a look reads every new tick while there are at most this many, else this many spread evenly,
 SAMPLE_UNWATCHED = 60  # or this many while no tab watches (what a tab opened late is shown first)
 RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
-FRAME_TICKS = 60  # ticks a frame sends at most, besides the moments it must not lose
+FRAME_TICKS = 60  # ticks a frame sends evenly spread, at most, besides the moments it must not lose
 _EPSILON = 1e-9  # s; a tick ending this close to the end of the run belongs to it
 
 
@@ -206,15 +206,8 @@ def _after(queue: collections.deque, after: int) -> list:
 
 
 def thin_frame(ticks: list[Tick], marks: Sequence[Mark], limit: int = FRAME_TICKS) -> list[Tick]:
-    """At most about ``limit`` of ``ticks`` evenly spread, besides those a
-    tab must not lose: the first and the newest, those where a wall contact
-    or a zone starts or ends, and those of the marks."""
-    if len(ticks) <= limit:
-        return ticks
-    keep = {m.index for m in marks} | {ticks[0].index, ticks[-1].index}
-    for before, tick in zip(ticks, ticks[1:]):
-        if tick.contact != before.contact or tick.zones != before.zones:
-            keep.add(tick.index)
-    stride = len(ticks) / limit
-    keep.update(ticks[int(k * stride)].index for k in range(limit))
-    return [t for t in ticks if t.index in keep]
+    """The ticks of a tab's frame: those a picture keeps of ``ticks`` (see
+    :func:`tarvik.sim.tickfeed.kept`: some ``limit`` evenly spread, the
+    first and the newest, wall contacts and zone entries and exits), and
+    those of the marks, which the tab draws at their ticks."""
+    return kept(ticks, limit, also=(mark.index for mark in marks))

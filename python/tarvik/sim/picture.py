@@ -101,7 +101,7 @@ def main(argv: list[str] | None = None) -> int:
     import sys
 
     from tarvik.sim.tickfeed import TickList
-    from tarvik.sim.tracefile import iter_ticks
+    from tarvik.sim.trace import iter_ticks
     from tarvik.sim.worldfile import load_world
 
     parser = argparse.ArgumentParser(

@@ -2,8 +2,10 @@
 
 The page holds the ticks it is given as compact JSON (the runner gives it a
 bounded number, thinned evenly over a long run), the table drawn as SVG,
-and a small script that moves the robot over it. It loads
-nothing from anywhere: it opens from disk in any browser, without network.
+and a small script that moves the robot over it; the page's HTML, style
+and script are files of their own (:mod:`tarvik.sim.pages`), inlined into
+it. It loads nothing from anywhere: it opens from disk in any browser,
+without network.
 """
 
 from __future__ import annotations
@@ -14,274 +16,10 @@ import math
 import os
 from typing import Sequence
 
-from tarvik.sim import drawing
+from tarvik.sim import drawing, pages
 from tarvik.sim.drawing import num, text
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
-
-_PAGE_STYLE = """
-*{box-sizing:border-box}
-body{margin:0;font:14px/1.4 system-ui,sans-serif;color:#1a202c;background:#fff}
-header{padding:8px 16px;border-bottom:1px solid #e2e8f0}
-h1{font-size:18px;margin:0}
-main{display:flex;flex-wrap:wrap;gap:16px;padding:12px 16px;align-items:flex-start}
-#stage{flex:3 1 480px;min-width:0}
-#view{display:block;width:100%;height:auto;max-height:calc(100vh - 90px);background:#fff}
-#panel{flex:1 1 260px;max-width:420px}
-#controls{display:flex;flex-wrap:wrap;gap:6px;align-items:center;margin-bottom:8px}
-button{font:inherit;padding:3px 10px;border:1px solid #a0aec0;border-radius:4px;background:#f7fafc;cursor:pointer}
-button[aria-pressed=true]{background:#2b6cb0;color:#fff;border-color:#2b6cb0}
-#slider{width:100%;margin:4px 0 10px}
-table{border-collapse:collapse;width:100%;table-layout:fixed}
-th{width:42%;overflow-wrap:anywhere}
-th{text-align:left;font-weight:600;padding:2px 8px 2px 0;vertical-align:top;white-space:nowrap}
-td{padding:2px 0;font-variant-numeric:tabular-nums}
-.help{color:#4a5568;font-size:12px}
-.hidden{display:none}
-"""
-
-# The page's script. It reads the run from #run-data and draws the tick
-# the slider points at: the robot, its rays and spots, the path up to it
-# and the wall contacts so far. Drawing work per frame does not grow with
-# the number of ticks, beyond a binary search.
-_SCRIPT = r"""
-(function () {
-"use strict";
-const D = JSON.parse(document.getElementById("run-data").textContent);
-const $ = (id) => document.getElementById(id);
-let n = D.t.length;
-const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled = $("path");
-const rays = Array.from(document.querySelectorAll("#rays .rayg"));
-const spots = Array.from(robot.querySelectorAll(".spot"));
-const marks = Array.from(document.querySelectorAll("#contacts .contact"));
-const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
-const contacts = new Set(D.c);
-const f = (v, d) => v.toFixed(d);
-const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
-
-function upper(arr, v) {  // first position whose value exceeds v
-  let lo = 0, hi = arr.length;
-  while (lo < hi) { const mid = (lo + hi) >> 1; if (arr[mid] <= v) lo = mid + 1; else hi = mid; }
-  return lo;
-}
-
-function pose(i) { return i < 0 ? D.start : [D.x[i], D.y[i], D.h[i]]; }
-
-const pathText = D.path.map((i) => {
-  const [x, y] = pose(i), [sx, sy] = toSvg(x, y);
-  return f(sx, 2) + "," + f(sy, 2);
-});
-const readingCells = Array.from(document.querySelectorAll("#readings td[data-port]"));
-let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? (D.atEnd ? n - 1 : 0) : -1;
-
-function modeText(mode, duty) {
-  if (mode === 2) return "fwd " + duty;
-  if (mode === 1) return "rev " + duty;
-  return mode === 0 ? "off" : "mode " + mode + " " + duty;
-}
-
-function show(i) {
-  idx = i;
-  const [x, y, h] = pose(i);
-  const [sx, sy] = toSvg(x, y);
-  robot.setAttribute("transform",
-    "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
-  robot.dataset.x = x; robot.dataset.y = y; robot.dataset.heading = h; robot.dataset.index = i;
-  const c = Math.cos(h), s = Math.sin(h);
-  for (const sen of D.sensors) {
-    if (sen.kind !== "range") continue;
-    const ox = x + c * sen.bx - s * sen.by, oy = y + s * sen.bx + c * sen.by, a = h + sen.angle;
-    const d = i < 0 ? sen.d0 : sen.d[i];  // as the simulation measured it
-    const [x1, y1] = toSvg(ox, oy), [x2, y2] = toSvg(ox + d * Math.cos(a), oy + d * Math.sin(a));
-    const g = rays[sen.ray], line = g.firstChild, end = g.lastChild;
-    line.setAttribute("x1", f(x1, 3)); line.setAttribute("y1", f(y1, 3));
-    line.setAttribute("x2", f(x2, 3)); line.setAttribute("y2", f(y2, 3));
-    end.setAttribute("cx", f(x2, 3)); end.setAttribute("cy", f(y2, 3));
-    g.dataset.distance = d;
-  }
-  for (const spot of spots) {
-    const r = i >= 0 ? D.s[spot.dataset.port][i] : null;
-    spot.classList.toggle("online", r !== null && r < 512);
-  }
-  // The path: the thinned points up to this tick, then the robot itself.
-  const count = upper(D.path, i);
-  if (count !== pathCount) {
-    pathCount = count;
-    pathPrefix = pathText.slice(0, count).join(" ");
-  }
-  travelled.setAttribute("points", pathPrefix + " " + f(sx, 2) + "," + f(sy, 2));
-  const shown = i < 0 ? 0 : upper(D.marks, i);
-  for (let k = Math.min(shown, marksShown); k < Math.max(shown, marksShown); k++) {
-    marks[k].classList.toggle("hidden", k >= shown);
-  }
-  marksShown = shown;
-  const inside = zonesAt(i);
-  for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
-  readout(i, x, y, h, inside);
-  if (i >= 0) slider.value = i;
-}
-
-// The zones the pose point is in after tick i: each zone's list holds the
-// tick positions where the robot goes in or out, so an odd count of them up
-// to i means inside.
-function zonesAt(i) {
-  const inside = [];
-  if (i < 0) return inside;
-  D.zones.forEach((z, k) => { if (upper(z.flips, i) % 2 === 1) inside.push(k); });
-  return inside;
-}
-
-function readout(i, x, y, h, inside) {
-  const t = i >= 0 ? D.t[i] : 0;
-  $("time").textContent = f(t, 2) + " s";
-  $("time").dataset.time = t;
-  $("tick").textContent = i >= 0 ? D.index[i] + " (" + (i + 1) + " of " + n + ")" : "none recorded";
-  $("pose").textContent = "x " + f(x, 1) + " cm, y " + f(y, 1) + " cm, " + f(h * 180 / Math.PI, 1) + "\u00b0";
-  $("wheels").textContent = i >= 0 ? D.w.map((w) => f(w[i], 2)).join(", ") + " rad/s" : "\u2013";
-  $("motors").textContent =
-    i >= 0 ? D.mm.map((m, p) => p + ": " + modeText(m[i], D.md[p][i])).join(" \u00b7 ") : "\u2013";
-  $("contact").textContent = i >= 0 && contacts.has(i) ? "touching a wall" : "no";
-  const zonesCell = $("zones-now");
-  if (zonesCell) {
-    zonesCell.textContent = inside.length ? inside.map((k) => D.zones[k].name).join(", ") : "none";
-    zonesCell.dataset.zones = inside.map((k) => D.zones[k].name).join(",");
-  }
-  for (const cell of readingCells) {
-    const r = i >= 0 ? D.s[cell.dataset.port][i] : null;
-    cell.textContent = r === null ? "\u2013" : String(r);
-  }
-}
-
-// Live: the run goes on while the page is open. Its new ticks come from the
-// run's own server as events and are added to the data; while the newest
-// tick is on screen the page follows them. When the run ends the server
-// sends the finished run's page, which takes this one's place.
-const append = (to, from) => { for (const v of from) to.push(v); };
-function addTicks(F) {
-  const base = n, following = idx === n - 1 && !playing;
-  for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
-  for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
-  for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
-  for (const sen of D.sensors) if (sen.kind === "range") append(sen.d, F.d[sen.ray]);
-  for (const j of F.c) contacts.add(base + j);
-  F.zin.forEach((inside, j) => D.zones.forEach((z, k) => {
-    if (inside.includes(k) !== (z.flips.length % 2 === 1)) z.flips.push(base + j);
-  }));
-  const all = $("pathall"), view = $("view");
-  for (let j = 0; j < F.t.length; j++) {
-    const [lx, ly] = pose(D.path.length ? D.path[D.path.length - 1] : -1);
-    if (Math.hypot(F.x[j] - lx, F.y[j] - ly) < D.live.step) continue;
-    const [sx, sy] = toSvg(F.x[j], F.y[j]), point = view.createSVGPoint();
-    D.path.push(base + j);
-    pathText.push(f(sx, 2) + "," + f(sy, 2));
-    point.x = sx; point.y = sy;
-    all.points.appendItem(point);
-  }
-  if (F.t.length) keepInView(...toSvg(F.x[F.t.length - 1], F.y[F.t.length - 1]));
-  const group = $("contacts");
-  for (const m of F.marks) {
-    group.insertAdjacentHTML("beforeend", m.svg);
-    marks.push(group.lastElementChild);
-    D.marks.push(base + m.at);
-  }
-  n = D.t.length;
-  slider.max = Math.max(n - 1, 0);
-  slider.disabled = playBtn.disabled = n === 0;
-  $("caption").textContent = D.live.heading + " \u00b7 " + f(D.t[n - 1], 2) + " s simulated \u00b7 live";
-  // Ticks are numbered from the start of the run: the newest tells how many there were.
-  const total = D.index[n - 1] + 1;
-  $("shown").textContent = n === total ? "live: all " + total.toLocaleString("en") + " ticks so far"
-    : "live: " + n.toLocaleString("en") + " of " + total.toLocaleString("en") +
-      " ticks so far shown (a fast run is shown as it goes, skipping ticks)";
-  if (following) show(n - 1);
-}
-// A robot without a table's border may drive out of the drawn part: it grows.
-function keepInView(sx, sy) {
-  const view = $("view"), box = view.viewBox.baseVal, m = D.live.margin;
-  const x0 = Math.min(box.x, sx - m), y0 = Math.min(box.y, sy - m);
-  const x1 = Math.max(box.x + box.width, sx + m), y1 = Math.max(box.y + box.height, sy + m);
-  if (x0 < box.x || y0 < box.y || x1 > box.x + box.width || y1 > box.y + box.height) {
-    view.setAttribute("viewBox", [x0, y0, x1 - x0, y1 - y0].map((v) => f(v, 2)).join(" "));
-  }
-}
-function follow(live) {
-  document.body.dataset.live = "following";
-  const source = new EventSource(live.events + "?run=" + encodeURIComponent(live.run) + "&after=" + live.after);
-  source.addEventListener("ticks", (e) => addTicks(JSON.parse(e.data)));
-  source.addEventListener("end", (e) => {
-    source.close();
-    playing = false;
-    document.open();
-    document.write(JSON.parse(e.data).page);
-    document.close();
-  });
-  let failures = 0;
-  source.addEventListener("open", () => { failures = 0; });
-  source.addEventListener("error", () => {
-    // It tries again by itself; a server that stays away is gone with its run.
-    if (source.readyState === EventSource.CONNECTING && ++failures < 3) return;
-    source.close();
-    document.body.dataset.live = "lost";
-    $("shown").textContent = "live: the run's server is gone; the page keeps what it received";
-  });
-}
-
-// Playback: simulated time runs at `speed` times the wall clock.
-let playing = false, speed = 1, simTime = 0, lastFrame = null;
-function setPlaying(on) {
-  playing = on && n > 1;
-  playBtn.textContent = playing ? "Pause" : "Play";
-  playBtn.setAttribute("aria-pressed", String(playing));
-  if (playing) {
-    if (idx >= n - 1) show(0);
-    simTime = D.t[idx];
-    lastFrame = null;
-    requestAnimationFrame(frame);
-  }
-}
-function frame(now) {
-  if (!playing) return;
-  if (lastFrame !== null) simTime += (now - lastFrame) / 1000 * speed;
-  lastFrame = now;
-  const i = Math.max(0, upper(D.t, simTime) - 1);
-  if (i !== idx) show(i);
-  if (i >= n - 1) { setPlaying(false); return; }
-  requestAnimationFrame(frame);
-}
-function step(by) {
-  if (n === 0) return;
-  show(Math.min(n - 1, Math.max(0, idx + by)));
-  simTime = D.t[idx];
-}
-
-playBtn.addEventListener("click", () => setPlaying(!playing));
-for (const b of document.querySelectorAll("button[data-speed]")) {
-  b.addEventListener("click", () => {
-    speed = Number(b.dataset.speed);
-    for (const o of document.querySelectorAll("button[data-speed]")) o.setAttribute("aria-pressed", String(o === b));
-  });
-}
-slider.addEventListener("input", () => { show(Number(slider.value)); simTime = D.t[idx]; });
-document.addEventListener("keydown", (e) => {
-  if (e.altKey || e.ctrlKey || e.metaKey) return;
-  const by = e.shiftKey ? 20 : 1;
-  if (e.key === " ") setPlaying(!playing);
-  else if (e.key === "ArrowRight" || e.key === "ArrowUp") step(by);
-  else if (e.key === "ArrowLeft" || e.key === "ArrowDown") step(-by);
-  else if (e.key === "Home") step(-n);
-  else if (e.key === "End") step(n);
-  else return;
-  e.preventDefault();
-});
-// A focused button would also take the space bar as a click.
-document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
-
-if (n === 0) { slider.disabled = true; playBtn.disabled = true; }
-if (D.live) follow(D.live);
-show(idx);
-document.body.dataset.ready = "true";
-})();
-"""
 
 
 def _column(values, digits: int) -> list:
@@ -430,52 +168,18 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
         for s in drawing.sensors(world)
     )
     wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
-    zone_row = '\n<tr><th>in zones</th><td id="zones-now"></td></tr>' if world.zones else ""
-    zone_help = "; green: zones (darker while the robot is in one)" if world.zones else ""
-    return f"""<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>{text(caption)}</title>
-<link rel="icon" href="data:,">
-<style>{_PAGE_STYLE}</style>
-</head>
-<body{' data-live="starting"' if live is not None else ""}>
-<header><h1 id="caption">{text(caption)}</h1></header>
-<main>
-<div id="stage">{"".join(svg)}</div>
-<aside id="panel">
-<div id="controls">
-<button id="play" type="button" aria-pressed="false">Play</button>
-<span>speed</span>
-<button type="button" data-speed="1" aria-pressed="true">×1</button>
-<button type="button" data-speed="4" aria-pressed="false">×4</button>
-<button type="button" data-speed="16" aria-pressed="false">×16</button>
-</div>
-<input id="slider" type="range" min="0" max="{max(len(ticks) - 1, 0)}" step="1" value="0"
- aria-label="time">
-{shown}
-<table>
-<tbody>
-<tr><th>time</th><td id="time">0.00 s</td></tr>
-<tr><th>tick</th><td id="tick"></td></tr>
-<tr><th>pose</th><td id="pose"></td></tr>
-<tr><th>wheel speeds<br><small>{wheel_names}</small></th><td id="wheels"></td></tr>
-<tr><th>motors<br><small>port: mode duty</small></th><td id="motors"></td></tr>
-<tr><th>wall contact</th><td id="contact"></td></tr>{zone_row}
-</tbody>
-<tbody id="readings">{readings}</tbody>
-</table>
-<p class="help">Space: play or pause · ← →: step one tick (with Shift: 20) · Home, End: start, end.
-Robot: solid; start: dashed; orange: range rays and line sensors (dark over a line); red: wall contacts{zone_help}.</p>
-</aside>
-</main>
-<script id="run-data" type="application/json">{payload}</script>
-<script>{_SCRIPT}</script>
-</body>
-</html>
-"""
+    return pages.page(
+        caption=text(caption),
+        live_state=' data-live="starting"' if live is not None else "",
+        picture="".join(svg),
+        last=max(len(ticks) - 1, 0),
+        shown=shown,
+        wheel_names=wheel_names,
+        zone_row='\n<tr><th>in zones</th><td id="zones-now"></td></tr>' if world.zones else "",
+        readings=readings,
+        zone_help="; green: zones (darker while the robot is in one)" if world.zones else "",
+        run_data=payload,
+    )
 
 
 def _shown_live(ticks: Sequence[Tick]) -> str:

@@ -5,6 +5,10 @@ asked and hands them to its consumers, such as the :class:`TickList` a
 picture is drawn from. Ticks after the end of the run's duration are left
 out, so what a run reports does not depend on how late the robot code
 noticed that its time was up.
+
+:class:`TickList` is the one rule of which ticks a picture keeps, for the
+runner's pictures, a picture drawn from a trace and the live view (whose
+frames take it through :func:`kept`).
 """
 
 from __future__ import annotations
@@ -13,7 +17,7 @@ import math
 import struct
 import threading
 from array import array
-from typing import Iterable, Protocol
+from typing import Iterable, Protocol, Sequence
 
 from tarvik.sim.record import Tick, ticks_since
 
@@ -197,9 +201,23 @@ class TickList:
             kept[self._newest.index] = self._newest
         return [kept[index] for index in sorted(kept)]
 
-    def __len__(self) -> int:
-        """How many ticks :meth:`ticks` returns."""
+    def indices(self) -> set[int]:
+        """The numbers of the kept ticks."""
         indices = {index for part in (self._even, self._touching, self._moments) for index in part.indices()}
         if self._newest is not None:
             indices.add(self._newest.index)
-        return len(indices)
+        return indices
+
+    def __len__(self) -> int:
+        """How many ticks :meth:`ticks` returns."""
+        return len(self.indices())
+
+
+def kept(ticks: Sequence[Tick], limit: int = FRAMES, also: Iterable[int] = ()) -> list[Tick]:
+    """Those of ``ticks`` (oldest first) that a :class:`TickList` of ``limit``
+    given them keeps, and those numbered in ``also``: the rule of what a
+    picture keeps, for ticks that are all at hand."""
+    keeper = TickList(limit)
+    keeper.add(list(ticks))
+    keep = keeper.indices() | set(also)
+    return [tick for tick in ticks if tick.index in keep]

@@ -8,7 +8,6 @@ installed module, so that their workers can import it.
 
 from __future__ import annotations
 
-import csv
 import json
 import os
 import signal
@@ -140,21 +139,18 @@ def _read_summary(path: str) -> dict | None:
 
 def _path(trace: str | None) -> list[list[float]]:
     """The driven path of a trace (as far as it was written), thinned."""
-    points: list[tuple[float, float]] = []
-    try:
-        with open(trace, newline="", encoding="utf-8") as file:
-            rows = csv.reader(file)
-            header = next(rows, [])
-            if header[1:3] != ["x", "y"]:
-                return []
-            for row in rows:
-                try:
-                    points.append((float(row[1]), float(row[2])))
-                except (IndexError, ValueError):
-                    break  # a row cut short by the end of the process
-    except (OSError, TypeError):
-        return []
     from tarvik.sim.drawing import thin_path
+    from tarvik.sim.trace import iter_ticks
 
+    points: list[tuple[float, float]] = []
+    if trace is None:
+        return points
+    try:
+        for tick in iter_ticks(trace):
+            points.append((tick.x, tick.y))
+    except OSError:
+        return []
+    except ValueError:
+        pass  # not a trace (no points), or a row cut short by the end of the process
     keep = thin_path(points, PATH_TOLERANCE, PATH_POINTS)
     return [[round(points[i][0], 2), round(points[i][1], 2)] for i in keep]

@@ -36,30 +36,180 @@ TraceWriter::~TraceWriter() {
     ::close(fd_);
 }
 
+namespace {
+
+// The columns of a trace, in order: calls `visit(field, number)` for each,
+// `number` being the wheel, the motor port, the position among the sensor
+// columns or the zone.
+template <class Visit>
+void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, Visit&& visit) {
+    for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading}) {
+        visit(field, 0);
+    }
+    for (std::size_t wheel = 0; wheel < wheelCount; ++wheel) {
+        visit(TraceField::Wheel, wheel);
+    }
+    for (std::size_t port = 0; port < TickRecord{}.motorMode.size(); ++port) {
+        visit(TraceField::MotorMode, port);
+        visit(TraceField::MotorDuty, port);
+    }
+    for (std::size_t k = 0; k < sensorCount; ++k) {
+        visit(TraceField::Sensor, k);
+    }
+    visit(TraceField::Contact, 0);
+    for (std::size_t zone = 0; zone < std::min(zoneCount, TraceWriter::kMaxZoneColumns); ++zone) {
+        visit(TraceField::Zone, zone);
+    }
+}
+
+bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts,
                                    std::size_t zoneCount) {
     std::string row;
     auto out = std::back_inserter(row);
-    fmt::format_to(out, "{:.4f},{:.3f},{:.3f},{:.4f}", r.time - startTime, static_cast<double>(r.pose.x),
-                   static_cast<double>(r.pose.y), static_cast<double>(r.pose.heading));
-    for (std::size_t i = 0; i < r.wheelCount; ++i) {
-        fmt::format_to(out, ",{:.3f}", static_cast<double>(r.wheelSpeed[i]));
-    }
-    for (std::size_t port = 0; port < r.motorMode.size(); ++port) {
-        fmt::format_to(out, ",{},{}", r.motorMode[port], r.motorDuty[port]);
-    }
-    for (const std::uint8_t port : sensorPorts) {
-        row += ',';
-        if (port < r.sensors.size() && r.sensors[port]) {
-            fmt::format_to(out, "{}", *r.sensors[port]);
+    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, [&](TraceField field, std::size_t n) {
+        if (field != TraceField::Time) {
+            row += ',';
         }
-    }
-    row += r.contact ? ",1" : ",0";
-    for (std::size_t zone = 0; zone < std::min(zoneCount, kMaxZoneColumns); ++zone) {
-        row += ((r.zones >> zone) & 1U) != 0U ? ",1" : ",0";
-    }
+        switch (field) {
+            case TraceField::Time:
+                fmt::format_to(out, "{:.4f}", r.time - startTime);
+                break;
+            case TraceField::X:
+                fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.x));
+                break;
+            case TraceField::Y:
+                fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.y));
+                break;
+            case TraceField::Heading:
+                fmt::format_to(out, "{:.4f}", static_cast<double>(r.pose.heading));
+                break;
+            case TraceField::Wheel:
+                fmt::format_to(out, "{:.3f}", static_cast<double>(r.wheelSpeed[n]));
+                break;
+            case TraceField::MotorMode:
+                fmt::format_to(out, "{}", r.motorMode[n]);
+                break;
+            case TraceField::MotorDuty:
+                fmt::format_to(out, "{}", r.motorDuty[n]);
+                break;
+            case TraceField::Sensor:
+                // Empty where the port has no reading.
+                if (const std::uint8_t port = sensorPorts[n]; port < r.sensors.size() && r.sensors[port]) {
+                    fmt::format_to(out, "{}", *r.sensors[port]);
+                }
+                break;
+            case TraceField::Contact:
+                row += r.contact ? '1' : '0';
+                break;
+            case TraceField::Zone:
+                row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
+                break;
+        }
+    });
     row += '\n';
     return row;
+}
+
+std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
+                                             const std::vector<std::string>& zones) {
+    std::vector<std::string> names;
+    eachColumn(wheelCount, sensors.size(), zones.size(), [&](TraceField field, std::size_t n) {
+        if (field == TraceField::Sensor) {
+            names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
+        } else if (field == TraceField::Zone) {
+            names.push_back(columnName({field, n, zones[n]}));
+        } else {
+            names.push_back(columnName({field, n, {}}));
+        }
+    });
+    return names;
+}
+
+std::string TraceWriter::columnName(const TraceColumn& column) {
+    switch (column.field) {
+        case TraceField::Time:
+            return "time";
+        case TraceField::X:
+            return "x";
+        case TraceField::Y:
+            return "y";
+        case TraceField::Heading:
+            return "heading";
+        case TraceField::Wheel:
+            return fmt::format("wheel{}", column.number);
+        case TraceField::MotorMode:
+            return fmt::format("m{}_mode", column.number);
+        case TraceField::MotorDuty:
+            return fmt::format("m{}_duty", column.number);
+        case TraceField::Sensor:
+            return column.label.empty() ? fmt::format("a{}", column.number)
+                                        : fmt::format("a{}_{}", column.number, column.label);
+        case TraceField::Contact:
+            return "contact";
+        case TraceField::Zone:
+            return "in_" + column.label;
+    }
+    return {};
+}
+
+std::optional<TraceColumn> TraceWriter::readColumn(std::string_view name) {
+    const TickRecord record;
+    const auto named = [name](const TraceColumn& column) { return columnName(column) == name; };
+    for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading,
+                                   TraceField::Contact}) {
+        if (named({field, 0, {}})) {
+            return TraceColumn{field, 0, {}};
+        }
+    }
+    for (std::size_t wheel = 0; wheel < record.wheelSpeed.size(); ++wheel) {
+        if (named({TraceField::Wheel, wheel, {}})) {
+            return TraceColumn{TraceField::Wheel, wheel, {}};
+        }
+    }
+    for (std::size_t port = 0; port < record.motorMode.size(); ++port) {
+        for (const TraceField field : {TraceField::MotorMode, TraceField::MotorDuty}) {
+            if (named({field, port, {}})) {
+                return TraceColumn{field, port, {}};
+            }
+        }
+    }
+    for (std::size_t port = 0; port < record.sensors.size(); ++port) {
+        const std::string bare = columnName({TraceField::Sensor, port, {}});
+        if (name == bare) {
+            return TraceColumn{TraceField::Sensor, port, {}};
+        }
+        if (name.starts_with(bare + '_')) {
+            return TraceColumn{TraceField::Sensor, port, std::string(name.substr(bare.size() + 1))};
+        }
+    }
+    const std::string zone = columnName({TraceField::Zone, 0, {}});
+    if (name.size() > zone.size() && name.starts_with(zone)) {
+        return TraceColumn{TraceField::Zone, 0, std::string(name.substr(zone.size()))};
+    }
+    return std::nullopt;
+}
+
+std::string TraceWriter::sensorLabel(std::string_view name) {
+    std::string label;
+    bool gap = false;
+    for (const char c : name) {
+        if (!isAsciiAlnum(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !label.empty()) {
+            label += '_';
+        }
+        gap = false;
+        label += c;
+    }
+    return label;
 }
 
 void TraceWriter::add(const TickRecord& record) {

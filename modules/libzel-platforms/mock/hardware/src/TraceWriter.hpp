@@ -6,14 +6,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TickRecord.hpp"
 
 namespace libzel::mock {
 
+// What a column of a trace holds.
+enum class TraceField : std::uint8_t { Time, X, Y, Heading, Wheel, MotorMode, MotorDuty, Sensor, Contact, Zone };
+
+// One column of a trace. `number`: which wheel, motor port, analog port or
+// zone (for a zone column read back from a header, which the name alone
+// tells: 0). `label`: a sensor column's label, a zone column's zone name.
+struct TraceColumn {
+    TraceField field = TraceField::Time;
+    std::size_t number = 0;
+    std::string label;
+
+    bool operator==(const TraceColumn&) const = default;
+};
+
+// A sensor with a column of its own: its analog port and its name.
+struct TraceSensor {
+    std::uint8_t port = 0;
+    std::string name;
+};
+
 // The rows of a run's trace, one CSV row per world tick, written to a file
-// as the ticks are made (the header is the caller's). Rows are gathered and
+// as the ticks are made (the header is the caller's, from header()). This
+// class is the trace's only definition: the order of its columns, their
+// names and the format of their values. Rows are gathered and
 // written a few times a second; the newest row is held back until the next
 // one comes or the trace is flushed, so the end of a run can still put the
 // program's last motor commands into it. A write that fails ends the
@@ -49,6 +72,22 @@ public:
     // One row as the trace holds it (with its line end).
     static std::string formatRow(const TickRecord& record, double startTime,
                                  const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0);
+
+    // The header's column names, in the order of a row's values: the time,
+    // the pose, `wheelCount` wheel speeds, the four motor registers,
+    // `sensors` (in column order), the contact and one per zone of `zones`.
+    static std::vector<std::string> header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
+                                           const std::vector<std::string>& zones);
+    // The name of `column` in a header; a sensor's label is used as it is
+    // (header() makes it from the sensor's name).
+    static std::string columnName(const TraceColumn& column);
+    // The column a header's name stands for, nullopt for a name that no
+    // trace has: the inverse of columnName() for every wheel, motor port,
+    // analog port and zone a record holds.
+    static std::optional<TraceColumn> readColumn(std::string_view name);
+    // A sensor's name as the label of its column: each run of characters
+    // other than ASCII letters and digits becomes one '_', none at the ends.
+    static std::string sensorLabel(std::string_view name);
 
     // One column per bit of TickRecord::zones at most; the constructor
     // refuses more (std::invalid_argument).
