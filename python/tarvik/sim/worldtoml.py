@@ -113,6 +113,7 @@ def _line(text: str, pos: int) -> int:
 # --- the plain shape ----------------------------------------------------------
 
 _BARE = r"[A-Za-z0-9_-]+"
+_ESCAPE = r"\\(?:[btnfr\"\\]|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8})"  # TOML 1.0's
 
 
 @functools.cache
@@ -128,8 +129,7 @@ def _plain_shape() -> re.Pattern[str]:
     integer = r"[+-]?+(?:0|[1-9](?:_?[0-9]){0,17})"
     radix = r"0x[0-9A-Fa-f](?:_?[0-9A-Fa-f]){0,14}|0o[0-7](?:_?[0-7]){0,19}|0b[01](?:_?[01]){0,59}"
     number = rf"{radix}|{integer}(?:\.{digits}(?:[eE][+-]?{digits})?|[eE][+-]?{digits})?|[+-]?(?:inf|nan)"
-    escape = r"\\(?:[btnfr\"\\]|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8})"
-    string = rf"\"(?:[^\"\\\x00-\x08\x0a-\x1f\x7f]|{escape})*+\"|'[^'\x00-\x08\x0a-\x1f\x7f]*+'"
+    string = rf"\"(?:[^\"\\\x00-\x08\x0a-\x1f\x7f]|{_ESCAPE})*+\"|'[^'\x00-\x08\x0a-\x1f\x7f]*+'"
     # What may follow a scalar (blanks, a comment, the end of a line, ",",
     # "]" or "}") cannot go on a number, so a date such as 1979-05-27 is no
     # number followed by more.
@@ -137,11 +137,12 @@ def _plain_shape() -> re.Pattern[str]:
     blank = r"[ \t]*+"
     comment = r"#[^\x00-\x08\x0a-\x1f\x7f]*+"
     skip = rf"(?:[ \t\n]|\r\n|{comment})*+"  # inside an array
-    pair = rf"{_BARE}{blank}={blank}{scalar}"
+    key = f"{_BARE}+"
+    pair = rf"{key}{blank}={blank}{scalar}"
     table = rf"\{{{blank}(?:{pair}(?:{blank},{blank}{pair}){{0,{MAX_VALUES - 1}}}+)?{blank}\}}"
     array = (rf"\[{skip}(?:(?:{scalar}{skip},{skip}){{0,{MAX_VALUES - 1}}}+(?:{scalar}{skip}(?:,{skip})?)?\]"
              rf"|(?:{table}{skip},{skip})*+(?:{table}{skip}(?:,{skip})?)?\])")
-    line = (rf"{blank}(?:\[\[{blank}{_BARE}{blank}\]\]|{_BARE}{blank}={blank}(?:{scalar}|{array}|{table}))?"
+    line = (rf"{blank}(?:\[\[{blank}{key}{blank}\]\]|{key}{blank}={blank}(?:{scalar}|{array}|{table}))?"
             rf"{blank}(?:{comment})?(?:\r?\n|\Z)")
     return re.compile(rf"(?:{line})*+")
 
@@ -168,7 +169,6 @@ def _names_fit(data: dict[str, Any], schema: Schema) -> bool:
 
 # --- the scan ----------------------------------------------------------------
 
-_ESCAPE = r"\\(?:[btnfr\"\\]|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8})"
 _P_ESCAPE = re.compile(_ESCAPE)
 _ESCAPED = {"b": "\b", "t": "\t", "n": "\n", "f": "\f", "r": "\r", '"': '"', "\\": "\\"}
 
