@@ -127,8 +127,8 @@ def _plain_shape() -> re.Pattern[str]:
     MAX_VALUES keys. Made on the first read, not at import."""
     digits = r"[0-9](?:_?[0-9])*+"
     integer = r"[+-]?+(?:0|[1-9](?:_?[0-9]){0,17})"
-    radix = r"0x[0-9A-Fa-f](?:_?[0-9A-Fa-f]){0,14}|0o[0-7](?:_?[0-7]){0,19}|0b[01](?:_?[01]){0,59}"
-    number = rf"{radix}|{integer}(?:\.{digits}(?:[eE][+-]?{digits})?|[eE][+-]?{digits})?|[+-]?(?:inf|nan)"
+    radix = r"0(?:x[0-9A-Fa-f](?:_?[0-9A-Fa-f]){0,14}|o[0-7](?:_?[0-7]){0,19}|b[01](?:_?[01]){0,59})"
+    number = rf"{radix}|{integer}(?:\.{digits})?(?:[eE][+-]?{digits})?|[+-]?(?:inf|nan)"
     string = rf"\"(?:[^\"\\\x00-\x08\x0a-\x1f\x7f]|{_ESCAPE})*+\"|'[^'\x00-\x08\x0a-\x1f\x7f]*+'"
     # What may follow a scalar (blanks, a comment, the end of a line, ",",
     # "]" or "}") cannot go on a number, so a date such as 1979-05-27 is no
@@ -138,10 +138,13 @@ def _plain_shape() -> re.Pattern[str]:
     comment = r"#[^\x00-\x08\x0a-\x1f\x7f]*+"
     skip = rf"(?:[ \t\n]|\r\n|{comment})*+"  # inside an array
     key = f"{_BARE}+"
-    pair = rf"{key}{blank}={blank}{scalar}"
-    table = rf"\{{{blank}(?:{pair}(?:{blank},{blank}{pair}){{0,{MAX_VALUES - 1}}}+)?{blank}\}}"
-    array = (rf"\[{skip}(?:(?:{scalar}{skip},{skip}){{0,{MAX_VALUES - 1}}}+(?:{scalar}{skip}(?:,{skip})?)?\]"
-             rf"|(?:{table}{skip},{skip})*+(?:{table}{skip}(?:,{skip})?)?\])")
+    # Each item of a table or an array followed by a comma or by the end
+    # (an array may end on a comma, a table may not), so that each is
+    # written once and the pattern stays quick to compile.
+    table = (rf"\{{{blank}(?:{key}{blank}={blank}{scalar}{blank}(?:,{blank}(?=[A-Za-z0-9_-])|(?=\}})))"
+             rf"{{0,{MAX_VALUES}}}+\}}")
+    array = (rf"\[{skip}(?:(?:{scalar}{skip}(?:,{skip}|(?=\]))){{0,{MAX_VALUES}}}+"
+             rf"|(?:{table}{skip}(?:,{skip}|(?=\])))*+)\]")
     line = (rf"{blank}(?:\[\[{blank}{key}{blank}\]\]|{key}{blank}={blank}(?:{scalar}|{array}|{table}))?"
             rf"{blank}(?:{comment})?(?:\r?\n|\Z)")
     return re.compile(rf"(?:{line})*+")
