@@ -96,6 +96,11 @@ def big_cases(rng: random.Random) -> dict[str, str]:
         "walls_last_one_wrong (1 MB)": walls + "[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 'a'\n",
         "inline_walls_last_one_wrong (1 MB)": inline[:-2] + "{x1 = 0, y1 = 0, x2 = 1, y2 = 1, w = 2}]\n",
         "inline_walls_escaped_name_at_the_end (1 MB)": inline + 'name = "caf\\u00e9"\nseed = -1\n',
+        # plain to the end, where rtoml refuses a repeated key and tomllib says where
+        "walls_repeated_key_at_the_end (1 MB)": walls + "[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\ny2 = 1\n",
+        # plain to the end, where an escape of TOML 1.1 sends all of it to the scan and tomllib
+        "walls_newer_escape_at_the_end (1 MB)": walls + '[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = "\\e"\n',
+        "long_fraction (1 MB)": fill("1", "wheel_radius = 0.", "\nseed = -1\n"),
         "empty_walls (1 MB)": fill("{},", "walls = [", "{}]\n"),
         "int_array (1 MB)": fill("0,", "table = [", "0]\n"),
         "nested_arrays (1 MB)": "table = " + "[" * (MB // 2) + "]" * (MB // 2) + "\n",

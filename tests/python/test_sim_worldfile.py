@@ -175,6 +175,12 @@ MALFORMED = [
     ("[table]\nx = 1", ["table", "takes a value", "line 1"]),
     ("name = {" + ", ".join(f"k{i} = 1" for i in range(100)) + "}", ["name", "more than 64 keys"]),
     ("[[walls]]\nx1 = 1979-05-27", ["walls[0]: x1", "date or time", "line 2"]),
+    ("name = '''a'''\nseed = 1979-05-27", ["seed: a date or time", "line 2"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 9223372036854775808", ["walls[0].y2", "19 digits", "64-bit", "line 5"]),
+    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n\n[[lines]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\nwidht = 2",
+     ["lines[0]: unknown key 'widht'", "did you mean 'width'", "line 12"]),
+    ("[[lines]]\nx1 = 0\ny1 = 0\n[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1", ["lines[0]", "missing key 'x2'", "line 1"]),
+    ("[[table]]\nx = 1", ["table", "takes a value", "line 1"]),
     ('[[walls]]\n"\\u0061" = 1', ["walls[0]", "unknown key 'a'", "line 2"]),
     ("walls = [{}, {}]", ["walls[0]", "missing key 'x1'", "line 1"]),
     ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nx1 = 0\n[[walls]]", ["walls[1]", "missing key 'x2'", "line 6"]),
@@ -185,6 +191,13 @@ MALFORMED = [
     ("[sensors]\nkind = 'line'", ["sensors", "[[sensors]]"]),
     ("name = 'a'\nname = 'b'", ["not valid TOML", "Cannot overwrite a value"]),
     ("walls = [\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1},\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1\n]", ["not valid TOML", "line 3"]),
+    # What TOML 1.1 adds, which tomllib refuses; a float beyond double range, read as infinity.
+    ('name = "caf\\e"', ["not valid TOML", "line 1"]),
+    ('name = "caf\\xe9"', ["not valid TOML", "line 1"]),
+    ("walls = [{x1 = 0, y1 = 0,\n  x2 = 1, y2 = 1}]", ["not valid TOML", "line 1"]),
+    ("walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1,}]", ["not valid TOML", "line 1"]),
+    ("\ufeffname = 'a'", ["not valid TOML", "line 1"]),
+    ("wheel_radius = 1e999", ["wheel_radius"]),
 ]
 
 

@@ -1,6 +1,7 @@
 """tarvik.sim.load_world on generated documents: nothing but a World or a
 ValueError that starts with the file's name comes out, whatever the file
-holds; and the quick reading of plain files gives what tomllib gives."""
+holds; the quick reading of plain files gives what tomllib gives, and no
+text is read otherwise than tomllib reads it."""
 
 import json
 import math
@@ -14,6 +15,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from tarvik import sim
+from tarvik.sim import worldtoml
 
 SETTINGS = settings(max_examples=300, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
@@ -174,6 +176,11 @@ plain_documents = st.builds(
              max_size=5))
 
 
+# Names are not what the readings below are about: every generated one is known.
+EVERY_NAME = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS},
+                              required={name: frozenset() for name in LISTS})
+
+
 @SETTINGS
 @given(text=plain_documents, layout=st.sampled_from(["as written", "crlf", "spaced", "commented"]))
 def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
@@ -183,16 +190,30 @@ def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
         text = re.sub(r"(?m)^(\S)", r"  \1", text).replace(" = ", "\t=  ")
     elif layout == "commented":
         text = "# a world\n\n" + text.replace("\n", "  # note\n")
-    from tarvik.sim import worldtoml
-
-    # Names are not what this is about: every generated one is known.
-    every_name = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS},
-                                  required={name: frozenset() for name in LISTS})
-    read = worldtoml._Plain(text, every_name).read()
     try:
         expected = tomllib.loads(text)
     except tomllib.TOMLDecodeError:
-        assert read is None  # left to tomllib, which says what is wrong
+        with pytest.raises(worldtoml.TomlFault, match="^not valid TOML"):  # tomllib says what is wrong
+            worldtoml.read(text, EVERY_NAME)
         return
-    assert read is not None, text  # the plain shape is read without tomllib
-    assert same(read, expected), text
+    assert worldtoml._plain_shape().fullmatch(text), text  # the plain shape is read without tomllib
+    assert same(worldtoml.read(text, EVERY_NAME), expected), text
+
+
+# What rtoml reads and tomllib refuses (TOML 1.1's additions, a byte-order
+# mark), and a float that rtoml refuses and tomllib reads as infinity.
+newer_pieces = st.sampled_from([
+    'name = "\\e"\n', 'name = "\\x41"\n', "walls = [{x1 = 0,\n y1 = 0, x2 = 1, y2 = 1}]\n", "name = {a = 1,}\n",
+    "\ufeff", "seed = 07:32\n", "name = 1979-05-27T07:32Z\n", "\u00e9 = 1\n", "wheel_radius = 1e999\n",
+    "walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1,}]\n", "y1 = 1\n", "walls = []\n",
+])
+
+
+@SETTINGS
+@given(text=st.lists(pieces | newer_pieces, max_size=30).map("".join))
+def test_what_is_read_is_what_tomllib_reads(text):
+    try:
+        read = worldtoml.read(text, EVERY_NAME)
+    except worldtoml.TomlFault:
+        return  # refused: the tests above say it names the file
+    assert same(read, tomllib.loads(text)), text

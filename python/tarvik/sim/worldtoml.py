@@ -2,30 +2,35 @@
 
 :func:`read` gives what ``tomllib.loads`` gives, or raises :class:`TomlFault`
 (a ValueError) naming the line and, where there is one, the key path. It
-takes time in proportion to the text, whatever the text holds:
+takes time in proportion to the text, whatever the text holds. The text is
+read by a TOML library; before that, it is checked in one pass for what
+would make the library or the checks after it slow, deep or wrong:
 
-- The plain shape world files have (single keys with numbers, booleans and
-  one-line strings, arrays of them or of flat inline tables, ``[[walls]]``
-  headers, comments) is read here directly, several times faster than
-  tomllib on a table of many walls. A date or time given to a key is
-  refused at once: no world file has one.
-- Anything else is scanned first for what would make tomllib or the checks
-  after it slow, deep or wrong: arrays and inline tables nested more than
-  ``MAX_NESTING`` deep (tomllib recurses), dotted keys and ``[name]``
-  tables (tomllib takes time in the square of a dotted key's length; a
-  world file has neither), arrays of more than ``MAX_VALUES`` values that
-  are not tables and inline tables of more than ``MAX_VALUES`` keys (no
-  field of a world takes more than four), integers beyond TOML's 64-bit range
-  (Python will not even print one of more than 4,300 digits), names that no
-  world file has and entries that lack a key every entry has. Then tomllib
-  reads it.
+- Arrays and inline tables nested more than ``MAX_NESTING`` deep (tomllib
+  recurses), dotted keys and ``[name]`` tables (tomllib takes time in the
+  square of a dotted key's length; a world file has neither), arrays of
+  more than ``MAX_VALUES`` values that are not tables and inline tables of
+  more than ``MAX_VALUES`` keys (no field of a world takes more than four),
+  integers beyond TOML's 64-bit range (Python will not even print one of
+  more than 4,300 digits), a date or time given to a key (no world file
+  has one), names that no world file has and entries that lack a key every
+  entry has.
+- The shape world files have (single keys with numbers, booleans and
+  one-line strings, arrays of them or of flat inline tables, ``[[name]]``
+  headers, comments) is told by one regular expression, which holds none
+  of the above but names; such text is read by rtoml, several times faster
+  than tomllib, and its names are checked on what rtoml gives (the scan
+  below finds the line of a fault). rtoml also reads what TOML 1.1 adds
+  (new escapes, inline tables over several lines, times without seconds),
+  which tomllib refuses: that shape leaves all of it out.
+- Any other text is scanned key by key, then read by tomllib, which also
+  says where text that is not TOML goes wrong.
 """
 
 from __future__ import annotations
 
-import difflib
+import functools
 import re
-import tomllib
 from dataclasses import dataclass
 from typing import Any
 
@@ -59,10 +64,21 @@ def read(text: str, schema: Schema) -> dict[str, Any]:
     one of the bounds above, or uses a name that ``schema`` does not have
     (only where the name is written plainly; the checks of the world find
     the rest)."""
-    data = _Plain(text, schema).read()
-    if data is not None:
-        return data
+    data = None
+    if _plain_shape().fullmatch(text):
+        import rtoml
+
+        try:
+            data = rtoml.loads(text)
+        except ValueError:
+            pass  # a repeated key, say: tomllib says so, after the scan
+        if data is not None and _names_fit(data, schema):
+            return data
     _Scan(text, schema).run()
+    if data is not None:
+        return data  # the names the scan lets pass are left to the checks of the world
+    import tomllib
+
     try:
         return tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
@@ -75,6 +91,8 @@ def did_you_mean(key: str, known) -> str:
     """" (did you mean 'x'?)" for a key close to one of ``known``, else ""."""
     if len(key) > 64:
         return ""
+    import difflib
+
     close = difflib.get_close_matches(key, sorted(known), n=1)
     return f" (did you mean {close[0]!r}?)" if close else ""
 
@@ -95,45 +113,71 @@ def _line(text: str, pos: int) -> int:
 # --- the plain shape ----------------------------------------------------------
 
 _BARE = r"[A-Za-z0-9_-]+"
-# A value: numbers as TOML writes them, without underscores, integers of at
-# most 18 digits (well inside 64 bits); strings without escapes or control
-# characters (TOML allows a tab); booleans. Anything else goes to tomllib.
-_NOT_AFTER = r"(?![0-9A-Za-z_.:+-])"
-_DIGITS = r"[0-9](?:_?[0-9])*"
-_INT = (rf"[+-]?(?:0|[1-9](?:_?[0-9]){{0,17}}){_NOT_AFTER}")
-# Hexadecimal, octal and binary integers of at most 60 bits.
-_RADIX = (rf"0x[0-9A-Fa-f](?:_?[0-9A-Fa-f]){{0,14}}{_NOT_AFTER}|0o[0-7](?:_?[0-7]){{0,19}}{_NOT_AFTER}"
-          rf"|0b[01](?:_?[01]){{0,59}}{_NOT_AFTER}")
-_FLOAT = (rf"[+-]?(?:0|[1-9](?:_?[0-9]){{0,17}})(?:\.{_DIGITS}(?:[eE][+-]?{_DIGITS})?|[eE][+-]?{_DIGITS}){_NOT_AFTER}"
-          rf"|[+-]?(?:inf|nan){_NOT_AFTER}")
-_ESCAPE = r"\\(?:[btnfr\"\\]|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8})"
-_PLAIN_STRING = (rf"\"(?:[^\"\\\x00-\x08\x0a-\x1f\x7f]|{_ESCAPE})*\""
-                 r"|'[^'\x00-\x08\x0a-\x1f\x7f]*'")
-_BOOL = r"(?:true|false)(?![A-Za-z0-9_-])"
-_SCALAR = rf"{_INT}|{_RADIX}|{_FLOAT}|{_PLAIN_STRING}|{_BOOL}"
-_VALUE = rf"(?P<i>{_INT})|(?P<r>{_RADIX})|(?P<f>{_FLOAT})|(?P<s>{_PLAIN_STRING})|(?P<b>{_BOOL})"
-# The start of a date or a time, which no world file has.
-_P_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}:[0-9]{2}")
+_ESCAPE = r"\\(?:[btnfr\"\\]|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8})"  # TOML 1.0's
+
+
+@functools.cache
+def _plain_shape() -> re.Pattern[str]:
+    """The shape of plain world files: lines of a ``[[name]]`` header or a
+    bare key and its value, blank lines and comments. A value is a number
+    as TOML writes it (an integer of at most 18 digits, a hexadecimal, octal
+    or binary one of at most 60 bits), a boolean, a one-line string with
+    TOML 1.0's escapes, an array of at most MAX_VALUES of these or of any
+    number of flat inline tables, or a flat inline table of at most
+    MAX_VALUES keys. Made on the first read, not at import."""
+    digits = r"[0-9](?:_?[0-9])*+"
+    integer = r"[+-]?+(?:0|[1-9](?:_?[0-9]){0,17})"
+    radix = r"0(?:x[0-9A-Fa-f](?:_?[0-9A-Fa-f]){0,14}|o[0-7](?:_?[0-7]){0,19}|b[01](?:_?[01]){0,59})"
+    number = rf"{radix}|{integer}(?:\.{digits})?(?:[eE][+-]?{digits})?|[+-]?(?:inf|nan)"
+    string = rf"\"(?:[^\"\\\x00-\x08\x0a-\x1f\x7f]|{_ESCAPE})*+\"|'[^'\x00-\x08\x0a-\x1f\x7f]*+'"
+    # What may follow a scalar (blanks, a comment, the end of a line, ",",
+    # "]" or "}") cannot go on a number, so a date such as 1979-05-27 is no
+    # number followed by more.
+    scalar = rf"(?>{number}|true|false|{string})"
+    blank = r"[ \t]*+"
+    comment = r"#[^\x00-\x08\x0a-\x1f\x7f]*+"
+    skip = rf"(?:[ \t\n]|\r\n|{comment})*+"  # inside an array
+    key = f"{_BARE}+"
+    # Each item of a table or an array followed by a comma or by the end
+    # (an array may end on a comma, a table may not), so that each is
+    # written once and the pattern stays quick to compile.
+    table = (rf"\{{{blank}(?:{key}{blank}={blank}{scalar}{blank}(?:,{blank}(?=[A-Za-z0-9_-])|(?=\}})))"
+             rf"{{0,{MAX_VALUES}}}+\}}")
+    array = (rf"\[{skip}(?:(?:{scalar}{skip}(?:,{skip}|(?=\]))){{0,{MAX_VALUES}}}+"
+             rf"|(?:{table}{skip}(?:,{skip}|(?=\])))*+)\]")
+    line = (rf"{blank}(?:\[\[{blank}{key}{blank}\]\]|{key}{blank}={blank}(?:{scalar}|{array}|{table}))?"
+            rf"{blank}(?:{comment})?(?:\r?\n|\Z)")
+    return re.compile(rf"(?:{line})*+")
+
+
+def _names_fit(data: dict[str, Any], schema: Schema) -> bool:
+    """False if plain text read into ``data`` may have a name the scan
+    refuses: a key no world file has, an array of tables under a key that
+    takes none, an entry with a key its kind does not have or without one
+    that every entry has."""
+    for key, value in data.items():
+        if key not in schema.keys:
+            return False
+        if type(value) is list and value and type(value[0]) is dict:
+            allowed = schema.entries.get(key)
+            if allowed is None:
+                return False
+            required = schema.required[key]
+            for entry in value:
+                names = entry.keys()
+                if not (names <= allowed and required <= names):
+                    return False
+    return True
+
+
+# --- the scan ----------------------------------------------------------------
+
 _P_ESCAPE = re.compile(_ESCAPE)
 _ESCAPED = {"b": "\b", "t": "\t", "n": "\n", "f": "\f", "r": "\r", '"': '"', "\\": "\\"}
-_WS = r"[ \t]*"
-_COMMENT = r"#[^\x00-\x08\x0a-\x1f\x7f]*"
-_END = rf"{_WS}(?:{_COMMENT})?(?:\r?\n|\Z)"
 
-# One statement with the blank and comment lines before it: a [[name]]
-# header, a key with a value, or a key and the "[" of an array.
-_P_STATEMENT = re.compile(
-    rf"(?:{_WS}(?:{_COMMENT})?\r?\n)*{_WS}"
-    rf"(?:\[\[{_WS}(?P<h>{_BARE}){_WS}\]\]{_END}"
-    rf"|(?P<k>{_BARE}){_WS}={_WS}(?:(?:{_VALUE}){_END}|(?P<a>\[)))")
-_P_DATED = re.compile(rf"(?:{_WS}(?:{_COMMENT})?\r?\n)*{_WS}(?P<k>{_BARE}){_WS}={_WS}(?:{_P_DATE.pattern})")
-_P_TAIL = re.compile(rf"(?:{_WS}(?:{_COMMENT})?\r?\n)*{_WS}(?:{_COMMENT})?\Z")
-_P_SCALAR = re.compile(_VALUE)
-_P_END = re.compile(_END)
-_P_INLINE = re.compile(rf"\{{{_WS}(?:{_BARE}{_WS}={_WS}(?:{_SCALAR})(?:{_WS},{_WS}{_BARE}{_WS}={_WS}(?:{_SCALAR}))*)?{_WS}\}}")
-_P_PAIR = re.compile(rf"({_BARE}){_WS}={_WS}(?:{_VALUE})")
-# Inside an array: blanks, comments and line breaks.
-_P_ARRAY_SKIP = re.compile(rf"(?:[ \t\n]|\r\n|{_COMMENT})*")
+
+class _NoName(Exception):
+    """An escape that gives no character (a surrogate, say)."""
 
 
 def _unescaped(match: re.Match) -> str:
@@ -141,157 +185,10 @@ def _unescaped(match: re.Match) -> str:
     if escape[1] in "uU":
         code = int(escape[2:], 16)
         if 0xD800 <= code <= 0xDFFF or code > 0x10FFFF:
-            raise _NotPlain
+            raise _NoName
         return chr(code)
     return _ESCAPED[escape[1]]
 
-
-class _NotPlain(Exception):
-    """The text leaves the plain shape here."""
-
-
-def _scalar(match: re.Match) -> Any:
-    """The value of a match of _VALUE."""
-    if (text := match["i"]) is not None:
-        return int(text.replace("_", ""))
-    if (text := match["f"]) is not None:
-        return float(text.replace("_", ""))
-    if (text := match["s"]) is not None:
-        if text[0] == '"' and "\\" in text:
-            return _P_ESCAPE.sub(_unescaped, text[1:-1])
-        return text[1:-1]
-    if (text := match["r"]) is not None:
-        return int(text.replace("_", ""), 0)
-    return match["b"] == "true"
-
-
-class _Plain:
-    """Reads the plain shape of world files; ``read`` gives None as soon as
-    the text leaves it (tomllib then reads it), TomlFault for a name the
-    schema does not have."""
-
-    def __init__(self, text: str, schema: Schema) -> None:
-        self.text = text
-        self.schema = schema
-
-    def read(self) -> dict[str, Any] | None:
-        try:
-            return self._document()
-        except _NotPlain:
-            return None
-
-    def _document(self) -> dict[str, Any]:
-        text = self.text
-        statement = _P_STATEMENT.match
-        root: dict[str, Any] = {}
-        headed: set[str] = set()  # arrays of tables made by [[name]] headers
-        table = root
-        allowed = self.schema.keys
-        where = ""
-        entry_name = ""  # of the [[name]] entry at hand, and where it starts
-        entry_pos = 0
-        pos = 0
-        while True:
-            match = statement(text, pos)
-            end = match is None and _P_TAIL.match(text, pos) is not None
-            if end or (match is not None and match["h"] is not None):
-                # the entry at hand ends
-                if entry_name and (missing := self.schema.missing(entry_name, table)):
-                    raise TomlFault(f"{where}missing key {missing!r} (line {_line(text, entry_pos)})")
-            if end:
-                return root
-            if match is None:
-                self._not_plain(pos, where, allowed)
-            key = match["k"]
-            if key is None:
-                name = match["h"]
-                entries = self.schema.entries.get(name)
-                if entries is None:
-                    raise _NotPlain
-                if name in root:
-                    if name not in headed:
-                        raise _NotPlain
-                else:
-                    root[name] = []
-                    headed.add(name)
-                table = {}
-                root[name].append(table)
-                allowed = entries
-                where = f"{name}[{len(root[name]) - 1}]: "
-                entry_name = name
-                entry_pos = match.start("h")
-                pos = match.end()
-                continue
-            if key in table:
-                raise _NotPlain
-            if key not in allowed:
-                raise TomlFault(f"{where}unknown key {shown(key)}{did_you_mean(key, allowed)} "
-                                f"(line {_line(text, match.start('k'))})")
-            if match["a"] is None:
-                table[key] = _scalar(match)
-                pos = match.end()
-                continue
-            entry_keys = key if table is root and key in self.schema.entries else None
-            table[key], pos = self._array(match.end(), entry_keys)
-            end = _P_END.match(text, pos)
-            if end is None:
-                raise _NotPlain
-            pos = end.end()
-
-    def _not_plain(self, pos: int, where: str, allowed) -> None:
-        """Raises TomlFault for a date or time given to a key (no world file
-        has one), else _NotPlain."""
-        match = _P_DATED.match(self.text, pos)
-        if match is not None and match["k"] in allowed:
-            raise TomlFault(f"{where}{match['k']}: a date or time, where a world file has numbers or text "
-                            f"(line {_line(self.text, match.start('k'))})")
-        raise _NotPlain
-
-    def _array(self, pos: int, entries: str | None) -> tuple[list, int]:
-        """The array whose "[" is just before ``pos``: scalars, or flat
-        inline tables, which are entries of ``entries`` (such as "walls")
-        unless that is None."""
-        text = self.text
-        items: list[Any] = []
-        values = 0
-        entry_keys = self.schema.entries[entries] if entries is not None else None
-        while True:
-            pos = _P_ARRAY_SKIP.match(text, pos).end()
-            if text.startswith("]", pos):
-                return items, pos + 1
-            if text.startswith("{", pos):
-                match = _P_INLINE.match(text, pos)
-                if match is None:
-                    raise _NotPlain
-                entry: dict[str, Any] = {}
-                for pair in _P_PAIR.finditer(match[0]):
-                    key = pair[1]
-                    if key in entry:
-                        raise _NotPlain
-                    if entry_keys is not None and key not in entry_keys:
-                        raise TomlFault(
-                            f"{entries}[{len(items)}]: unknown key {shown(key)}{did_you_mean(key, entry_keys)} "
-                            f"(line {_line(text, pos)})")
-                    entry[key] = _scalar(pair)
-                if entries is not None and (missing := self.schema.missing(entries, entry)):
-                    raise TomlFault(f"{entries}[{len(items)}]: missing key {missing!r} (line {_line(text, pos)})")
-                items.append(entry)
-            else:
-                match = _P_SCALAR.match(text, pos)
-                if match is None:
-                    raise _NotPlain
-                values += 1
-                if values > MAX_VALUES:
-                    raise _NotPlain  # the scan says where
-                items.append(_scalar(match))
-            pos = _P_ARRAY_SKIP.match(text, match.end()).end()
-            if text.startswith(",", pos):
-                pos += 1
-            elif not text.startswith("]", pos):
-                raise _NotPlain
-
-
-# --- the scan of any other text -----------------------------------------------
 
 # Strings, the way TOML ends them: a basic string's escapes, up to two more
 # quotes at the end of a multi-line one.
@@ -310,6 +207,8 @@ _S_WORD = re.compile(r"[^ \t\r\n,\]\}#\[\{\"'=]+")
 _S_DECIMAL = re.compile(r"[+-]?[0-9_]+")
 _S_RADIX = re.compile(r"0([xob])([0-9A-Fa-f_]+)")
 _RADIX_BITS = {"x": 4, "o": 3, "b": 1}
+# The start of a date or a time, which no world file has.
+_S_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}:[0-9]{2}")
 
 
 class _Stop(Exception):
@@ -376,9 +275,12 @@ class _Scan:
                     raise _Stop
                 if entry is not None and name is not None:
                     entry[2].add(name)
+                pos = _S_BLANK.match(text, pos + 1).end()
+                if name is not None and _S_DATE.match(text, pos):
+                    raise self.fault(pos, path, f"{name}: a date or time, where a world file has numbers or text")
                 key_path = ".".join(filter(None, [path, name or "?"]))
                 entries = name if path == "" and name in self.schema.entries else None
-                pos = self._value(pos + 1, key_path, entries)
+                pos = self._value(pos, key_path, entries)
             pos = _S_SKIP.match(text, pos).end()
             if pos < end and text[pos] not in "\r\n":
                 raise _Stop
@@ -403,7 +305,7 @@ class _Scan:
             if "\\" in inner:
                 try:
                     name = _P_ESCAPE.sub(_unescaped, inner)
-                except _NotPlain:
+                except _NoName:
                     name = None
                 if "\\" in _P_ESCAPE.sub("", inner):
                     name = None  # an escape TOML does not have: tomllib says so
