@@ -73,10 +73,13 @@ def test_after_the_duration_every_sleep_clock_read_and_device_read_stops_the_pro
 
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
 def test_a_program_that_swallows_every_stop_is_ended_by_the_runner(tmp_path, fast):
-    # With the alarm signal blocked the stop can only come where it is caught.
+    # With the alarm signal ignored the stop can only come where it is
+    # caught: from the sleep and the read. (Blocking the signal in this
+    # thread alone is not enough: another thread takes it, and Python runs
+    # the handler here all the same, between two statements of the loop.)
     program = drive_program(tmp_path, """
         import signal
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        signal.signal(signal.SIGALRM, signal.SIG_IGN)
         while True:
             try:
                 front.read()
