@@ -5,7 +5,7 @@ VENV_PY := .venv/bin/python
 JOBS ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all env env-test build build-tests test test-cpp test-python test-cluster demo bench tsan asan asan-cpp asan-python fuzz wheel clean
+.PHONY: all env env-test build build-tests test test-cpp test-python test-cluster demo bench tsan asan asan-cpp asan-python fuzz wheel lint format clean
 
 all: build
 
@@ -154,6 +154,22 @@ demo: build
 	@echo "== the demo: $(DEMO_RUN)"
 	$(VENV_PY) -m tarvik.sim $(DEMO_RUN) --trace build/demo.csv --svg build/demo.svg --html build/demo.html
 	@echo "trace: build/demo.csv  picture: build/demo.svg  replay page (open in a browser): build/demo.html"
+
+# The Python code (ruff, configured in pyproject.toml) and the C++ code
+# (clang-format, .clang-format) checked against the project's style and
+# lint rules; make format rewrites both in that style.
+CXX_SOURCES = git ls-files '*.cpp' '*.hpp'
+lint:
+	scripts/setup-env.sh --lint
+	$(VENV_PY) -m ruff check .
+	$(VENV_PY) -m ruff format --check .
+	$(CXX_SOURCES) | xargs .venv/bin/clang-format --dry-run --Werror
+
+format:
+	scripts/setup-env.sh --lint
+	$(VENV_PY) -m ruff check --fix .
+	$(VENV_PY) -m ruff format .
+	$(CXX_SOURCES) | xargs .venv/bin/clang-format -i
 
 clean:
 	rm -rf build

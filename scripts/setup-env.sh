@@ -13,6 +13,8 @@
 #   --wheel  the tests' tools and the wheel repair tools ("wheel" extra)
 #   --cluster  the tests' tools and Ray (the "ray" extra), for the sweep's
 #            cluster tests
+#   --lint   ruff and clang-format (the "lint" extra), for make lint and
+#            make format
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,8 +67,11 @@ for option in "$@"; do
             with_tests
             groups+=(ray)
             ;;
+        --lint)
+            groups+=(lint)
+            ;;
         *)
-            echo "error: unknown option '$option' (known: --test, --bench, --fuzz, --wheel, --cluster)" >&2
+            echo "error: unknown option '$option' (known: --test, --bench, --fuzz, --wheel, --cluster, --lint)" >&2
             exit 1
             ;;
     esac
