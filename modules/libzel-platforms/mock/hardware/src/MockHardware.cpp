@@ -30,8 +30,6 @@ MockHardware::MockHardware(std::uint32_t noiseSeed) : noise_(noiseSeed, 0.0F, 0.
 
 MockHardware::~MockHardware() = default;
 
-bool MockHardware::isReachable() { return registers_.isReachable(); }
-
 bool MockHardware::hasWorld() {
     const std::lock_guard lock(worldMutex_);
     return world_ != nullptr;
@@ -124,7 +122,7 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
         // advance in progress are cut off at its end.
         clock_.stopAt(record.time);
     }
-    record_.add(std::move(record));
+    record_.add(record);
 }
 
 void MockHardware::stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force) {
@@ -225,19 +223,6 @@ std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
     return sim::roundHalfAway(registers_.motorRegister(port).position);
 }
 
-// The world takes motor commands from the registers before its next tick.
-void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty) {
-    registers_.setMotorCommand(port, mode, duty);
-}
-
-void MockHardware::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
-    registers_.setMotorVelocity(port, velocity);
-}
-
-void MockHardware::latchMotorsOff() { registers_.latchMotorsOff(); }
-
-bool MockHardware::motorsLatched() const { return registers_.motorsLatched(); }
-
 void MockHardware::setMotorMove(std::uint8_t port, std::int32_t target, std::int32_t velocity, bool relative) {
     if (positionControl_.load(std::memory_order_acquire)) {
         registers_.setMotorMove(port, target, velocity, relative);
@@ -274,10 +259,6 @@ float MockHardware::firmwareHeading() {
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
     return world_ ? sim::wrapAngle(world_->pose.heading - attachHeading_) : 0.0F;
-}
-
-void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
-    registers_.setServo(port, mode, position);
 }
 
 float MockHardware::readAccelX() { onPlainRead(); return addNoise(kAccelBase[0]); }
@@ -344,14 +325,6 @@ SimPose MockHardware::relativePose() {
     const std::lock_guard lock(worldMutex_);
     return world_ ? relativeTo(world_->pose) : SimPose{};
 }
-
-MotorRegister MockHardware::motorRegister(std::uint8_t port) { return registers_.motorRegister(port); }
-
-ServoRegister MockHardware::servoRegister(std::uint8_t port) { return registers_.servoRegister(port); }
-
-void MockHardware::setAnalogValue(std::uint8_t port, std::uint16_t value) { registers_.setAnalogValue(port, value); }
-
-void MockHardware::setDigitalLevel(std::uint8_t port, bool level) { registers_.setDigitalLevel(port, level); }
 
 void MockHardware::reseedNoise(std::uint32_t seed) {
     const std::lock_guard lock(noiseMutex_);

@@ -61,7 +61,7 @@ public:
     MockHardware& operator=(const MockHardware&) = delete;
     ~MockHardware();
 
-    bool isReachable();
+    bool isReachable() { return registers_.isReachable(); }
     bool hasWorld();
     void advanceWorld();
 
@@ -70,15 +70,18 @@ public:
     float readBemf(std::uint8_t port);
     std::int32_t readMotorPosition(std::uint8_t port);
 
-    // Motor writes are ignored once the motors are latched off.
-    void setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty);
-    void setMotorVelocity(std::uint8_t port, std::int32_t velocity);
+    // Motor writes are ignored once the motors are latched off. The world
+    // takes them from the registers before its next tick.
+    void setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty) {
+        registers_.setMotorCommand(port, mode, duty);
+    }
+    void setMotorVelocity(std::uint8_t port, std::int32_t velocity) { registers_.setMotorVelocity(port, velocity); }
     // Commands every motor port off and from then on ignores every motor
     // write, for the rest of the process: a stopped robot stays stopped,
     // whatever program threads go on commanding. Taken in one hold of the
     // register lock, so no write lands between the stop and the latch.
-    void latchMotorsOff();
-    bool motorsLatched() const;
+    void latchMotorsOff() { registers_.latchMotorsOff(); }
+    bool motorsLatched() const { return registers_.motorsLatched(); }
     // The motor firmware's position moves, simulated while the attached
     // world has positionControl set; otherwise they do nothing. A move to
     // `target` ticks (or by `target` ticks, `relative`) at up to |velocity|
@@ -92,7 +95,9 @@ public:
     // The robot's heading since the world was attached, wrapped to -pi..pi
     // (a device read); 0 without positionControl.
     float firmwareHeading();
-    void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position);
+    void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
+        registers_.setServo(port, mode, position);
+    }
 
     float readAccelX();
     float readAccelY();
@@ -113,10 +118,10 @@ public:
     SimPose relativePose();
 
     // Tooling: register inspection and injection.
-    MotorRegister motorRegister(std::uint8_t port);
-    ServoRegister servoRegister(std::uint8_t port);
-    void setAnalogValue(std::uint8_t port, std::uint16_t value);
-    void setDigitalLevel(std::uint8_t port, bool level);
+    MotorRegister motorRegister(std::uint8_t port) { return registers_.motorRegister(port); }
+    ServoRegister servoRegister(std::uint8_t port) { return registers_.servoRegister(port); }
+    void setAnalogValue(std::uint8_t port, std::uint16_t value) { registers_.setAnalogValue(port, value); }
+    void setDigitalLevel(std::uint8_t port, bool level) { registers_.setDigitalLevel(port, level); }
     void reseedNoise(std::uint32_t seed);
 
     // Tooling: the world and the clock.

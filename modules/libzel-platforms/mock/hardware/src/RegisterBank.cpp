@@ -24,14 +24,14 @@ bool RegisterBank::isReachable() {
     return true;
 }
 
-void RegisterBank::writeMotor(std::uint8_t port, std::uint8_t mode, std::uint32_t duty, WheelCommand command) {
+void RegisterBank::writeMotor(std::uint8_t port, std::uint8_t mode, std::uint32_t duty, WheelCommand::Kind kind,
+                              std::int32_t value, std::int32_t velocity) {
     if (latched_) {
         return;
     }
     motors_[port].mode = mode;
     motors_[port].duty = duty;
-    command.serial = ++commandSerial_;
-    commands_[port] = command;
+    commands_[port] = WheelCommand{kind, value, ++commandSerial_, velocity};
     latestSerial_.store(commandSerial_, std::memory_order_release);
 }
 
@@ -47,7 +47,7 @@ void RegisterBank::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::ui
         signedPercent = -percent;
     }
     const std::lock_guard lock(mutex_);
-    writeMotor(port, mode, duty, WheelCommand{WheelCommand::Kind::Percent, signedPercent});
+    writeMotor(port, mode, duty, WheelCommand::Kind::Percent, signedPercent);
 }
 
 void RegisterBank::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
@@ -61,7 +61,7 @@ void RegisterBank::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
         mode = MotorMode::Reverse;
     }
     const std::lock_guard lock(mutex_);
-    writeMotor(port, modeOf(mode), magnitude(velocity), WheelCommand{WheelCommand::Kind::Velocity, velocity});
+    writeMotor(port, modeOf(mode), magnitude(velocity), WheelCommand::Kind::Velocity, velocity);
 }
 
 void RegisterBank::setMotorMove(std::uint8_t port, std::int32_t target, std::int32_t velocity, bool relative) {
@@ -76,7 +76,7 @@ void RegisterBank::setMotorMove(std::uint8_t port, std::int32_t target, std::int
     // The register shows the move's speed limit; the firmware sets the
     // wheel's drive tick by tick.
     const std::lock_guard lock(mutex_);
-    writeMotor(port, modeOf(mode), magnitude(velocity), WheelCommand{kind, target, 0, velocity});
+    writeMotor(port, modeOf(mode), magnitude(velocity), kind, target, velocity);
 }
 
 void RegisterBank::latchMotorsOff() {

@@ -109,7 +109,8 @@ public:
 private:
     // Writes a motor register and its command, numbered by the next serial,
     // unless the motors are latched off. The caller holds mutex_.
-    void writeMotor(std::uint8_t port, std::uint8_t mode, std::uint32_t duty, WheelCommand command);
+    void writeMotor(std::uint8_t port, std::uint8_t mode, std::uint32_t duty, WheelCommand::Kind kind,
+                    std::int32_t value, std::int32_t velocity = 0);
 
     std::mutex mutex_;
     MotorRegisters motors_{};

@@ -25,27 +25,27 @@ bool RunRecord::entersStopZone(const TickRecord& tick) const {
     return stopZone_ && ((tick.zones >> *stopZone_) & 1U) != 0U && !stopZoneReached_.load(std::memory_order_relaxed);
 }
 
-void RunRecord::add(TickRecord tick) {
-    tick.index = nextIndex_++;
+void RunRecord::add(const TickRecord& tick) {
+    TickRecord& kept = ticks_.emplace_back(tick);
+    kept.index = nextIndex_++;
     auto& zones = zoneTimes_.zones;
     for (std::size_t zone = 0; zone < zones.size() && zone < sim::kMaxZones; ++zone) {
-        if (((tick.zones >> zone) & 1U) != 0U && !zones[zone].firstEntry) {
-            zones[zone].firstEntry = tick.time;
+        if (((kept.zones >> zone) & 1U) != 0U && !zones[zone].firstEntry) {
+            zones[zone].firstEntry = kept.time;
         }
     }
-    if (entersStopZone(tick)) {
+    if (entersStopZone(kept)) {
         // The run ends with this tick: rows after it are cut off here.
-        stopZoneTime_ = tick.time;
+        stopZoneTime_ = kept.time;
         if (trace_) {
-            trace_->setUntil(std::min(trace_->until(), tick.time));
+            trace_->setUntil(std::min(trace_->until(), kept.time));
         }
         stopZoneReached_.store(true, std::memory_order_release);
     }
     if (trace_) {
-        trace_->add(tick);
+        trace_->add(kept);
         traceErrno_.store(trace_->error(), std::memory_order_relaxed);
     }
-    ticks_.push_back(tick);
     if (ticks_.size() > kMaxTickRecords) {
         ticks_.pop_front();
     }

@@ -49,9 +49,9 @@ public:
     // Whether `tick` is the one that enters the stop zone: the run ends at
     // its end.
     bool entersStopZone(const TickRecord& tick) const;
-    // Numbers `tick` and keeps it: notes the zones it is in (the stop
-    // zone's entry cuts the trace off after it) and writes it to the trace.
-    void add(TickRecord tick);
+    // Keeps `tick`, numbered: notes the zones it is in (the stop zone's
+    // entry cuts the trace off after it) and writes it to the trace.
+    void add(const TickRecord& tick);
 
     // The tick records numbered `first` and later, oldest first; at most
     // `atMost` of them (0: all), spread evenly from the first kept to the

@@ -46,28 +46,9 @@ void SimClock::useManualClock(double start) {
     lastStepNs_.reset();  // the clock jumped: the next tick measures from the last one's time
 }
 
-double SimClock::now() const {
-    if (manualNs_) {
-        return static_cast<double>(*manualNs_) / 1e9;
-    }
-    return clock_ ? clock_() : 0.0;
-}
-
 void SimClock::restart(bool stepping) {
     markStep(now(), manualNs_);
     stepping_ = stepping;
-}
-
-void SimClock::markStep(double time, std::optional<std::int64_t> ns) {
-    lastStepTime_ = time;
-    lastStepNs_ = ns;
-}
-
-double SimClock::sinceLastStep(double now) const {
-    if (manualNs_ && lastStepNs_) {
-        return static_cast<double>(*manualNs_ - *lastStepNs_) / 1e9;
-    }
-    return now - lastStepTime_;
 }
 
 std::optional<SimClock::Tick> SimClock::firstTick(double now, bool force) {
@@ -89,9 +70,6 @@ std::optional<SimClock::Tick> SimClock::firstTick(double now, bool force) {
 }
 
 std::optional<SimClock::Tick> SimClock::catchUpTick(double now, bool force) {
-    if (!realTime()) {
-        return std::nullopt;
-    }
     const double elapsed = sinceLastStep(now);
     if (!(elapsed >= shortestTick(force))) {
         return std::nullopt;

@@ -66,7 +66,12 @@ public:
     // kManualClockLimit, where a tick could not be counted exactly.
     void useManualClock(double start);
     bool usingManualClock() const { return manualNs_.has_value(); }
-    double now() const;
+    double now() const {
+        if (manualNs_) {
+            return static_cast<double>(*manualNs_) / 1e9;
+        }
+        return clock_ ? clock_() : 0.0;
+    }
 
     // Whether the world advances with the clock.
     void setStepping(bool enabled) { stepping_ = enabled; }
@@ -135,10 +140,18 @@ private:
     Tick takeTick(double now, double elapsed);
     // Notes a tick (or an attach) ending at the clock's reading `time`
     // (`ns` on the manual clock, where known).
-    void markStep(double time, std::optional<std::int64_t> ns);
+    void markStep(double time, std::optional<std::int64_t> ns) {
+        lastStepTime_ = time;
+        lastStepNs_ = ns;
+    }
     // Seconds from the last tick to the clock's reading `now`; exact in
     // nanoseconds while the manual clock has counted both.
-    double sinceLastStep(double now) const;
+    double sinceLastStep(double now) const {
+        if (manualNs_ && lastStepNs_) {
+            return static_cast<double>(*manualNs_ - *lastStepNs_) / 1e9;
+        }
+        return now - lastStepTime_;
+    }
 
     Clock clock_;
     std::optional<std::int64_t> manualNs_;  // the manual clock's reading, while in use
@@ -160,6 +173,9 @@ void SimClock::stepToNow(bool force, OnTick&& onTick) {
     const double reading = now();
     for (auto tick = firstTick(reading, force); tick; tick = catchUpTick(reading, force)) {
         onTick(*tick);
+        if (!realTime()) {
+            break;
+        }
     }
 }
 
