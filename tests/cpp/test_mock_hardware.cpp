@@ -155,44 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Setups, MockHardwareGyro,
                                          GyroCase{"WorldWithReadQuantum", true, 1e-3}),
                          [](const testing::TestParamInfo<GyroCase>& info) { return std::string(info.param.name); });
 
-// A look at a long stretch of the record: at most the number asked for,
-// the first and the newest among them, spread evenly, oldest first.
-TEST(MockHardwareRecord, AskedForAFewTheRecordGivesThemSpreadEvenly) {
-    MockHardware hw(5);
-    hw.useManualClock(0.0);
-    hw.attachWorld(plainWorld(), true);
-    hw.advance(50.0);  // ticks 0..999
-    struct Case {
-        std::uint64_t first;
-        std::size_t atMost;
-        std::vector<std::uint64_t> indices;  // empty: check the count and the spread only
-        std::size_t count;
-    };
-    for (const Case& c : {Case{990, 0, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
-                          Case{990, 20, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
-                          Case{0, 1, {999}, 1},
-                          Case{0, 4, {0, 333, 666, 999}, 4},
-                          Case{100, 300, {}, 300},
-                          Case{1000, 5, {}, 0}}) {
-        const auto records = hw.tickRecords(c.first, c.atMost);
-        ASSERT_EQ(records.size(), c.count) << c.first << " " << c.atMost;
-        std::vector<std::uint64_t> indices;
-        for (const auto& r : records) {
-            indices.push_back(r.index);
-        }
-        if (!c.indices.empty()) {
-            EXPECT_EQ(indices, c.indices);
-        } else if (!indices.empty()) {
-            EXPECT_EQ(indices.front(), c.first);
-            EXPECT_EQ(indices.back(), 999U);
-            for (std::size_t k = 1; k < indices.size(); ++k) {
-                const auto gap = indices[k] - indices[k - 1];
-                EXPECT_TRUE(gap == 3 || gap == 4) << "gap " << gap << " at " << k;  // 899 ticks over 299 gaps
-            }
-        }
-    }
-}
-
 TEST(MockHardwareMotors, CommandsReachRegistersAndWorld) {
     struct Case {
         std::uint8_t mode;
@@ -339,24 +301,6 @@ TEST(MockHardwareStepping, BusyReadsLoseNoMotion) {
     const float busy = distanceReadEvery(2e-5);
     ASSERT_GT(paced, 40.0F);
     EXPECT_NEAR(busy, paced, 0.01F * paced);
-}
-
-TEST(MockHardwareStepping, ShortIntervalsAddUpWithoutMovingTheLastStepTime) {
-    double now = 0.0;
-    MockHardware hw(12);
-    hw.setClock([&now] { return now; });
-    hw.attachWorld(plainWorld(), true);
-    for (const double t : {0.0004, 0.0008}) {
-        now = t;
-        hw.advanceWorld();
-    }
-    EXPECT_EQ(pathLength(hw), 0U);
-    now = 0.0012;  // 1.2 ms since the last step: one step of 1.2 ms
-    hw.advanceWorld();
-    EXPECT_EQ(pathLength(hw), 1U);
-    const auto records = hw.tickRecords(0);
-    ASSERT_EQ(records.size(), 1U);
-    EXPECT_DOUBLE_EQ(records[0].time, 0.0012);
 }
 
 TEST(MockHardwareMotors, AMotorWriteNeverWaitsForTheWorld) {

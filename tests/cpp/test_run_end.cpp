@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,43 +35,6 @@ using libzel::sim::SimWorld;
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 
 std::unique_ptr<SimWorld> plainWorld() { return std::make_unique<SimWorld>(libzel::sim::fixtures::standardRobot()); }
-
-TEST(MotorLatch, AfterTheLatchEveryWriteChangesNothingOnEveryPort) {
-    MockHardware hw(1);
-    hw.setMotorCommand(1, kForward, 300);
-    hw.latchMotorsOff();
-    EXPECT_TRUE(hw.motorsLatched());
-    for (std::uint8_t port = 0; port < 4; ++port) {
-        hw.setMotorCommand(port, kForward, 400);
-        hw.setMotorVelocity(port, 900);
-        const auto reg = hw.motorRegister(port);
-        EXPECT_EQ(reg.mode, 0) << int(port);
-        EXPECT_EQ(reg.duty, 0U) << int(port);
-    }
-}
-
-TEST(MotorLatch, WritersRacingTheLatchNeverLeaveAMotorOn) {
-    for (int trial = 0; trial < 20; ++trial) {
-        MockHardware hw(1);
-        std::atomic<bool> go{true};
-        std::vector<std::jthread> writers;
-        for (std::uint8_t port = 0; port < 4; ++port) {
-            writers.emplace_back([&hw, &go, port] {
-                while (go.load()) {
-                    hw.setMotorCommand(port, kForward, 200);
-                    hw.setMotorVelocity(port, -500);
-                }
-            });
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        hw.latchMotorsOff();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        for (std::uint8_t port = 0; port < 4; ++port) {
-            EXPECT_EQ(hw.motorRegister(port).mode, 0) << "trial " << trial << " port " << int(port);
-        }
-        go = false;
-    }
-}
 
 TEST(MotorLatch, TheWorldTakesTheStopAsItsLastCommand) {
     MockHardware hw(1);

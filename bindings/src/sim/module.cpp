@@ -124,6 +124,11 @@ double durationArgument(const py::handle& seconds) {
 }
 
 void registerClock(py::module_& m) {
+    using libzel::mock::SimClock;
+    // The stepping rule's bounds, for the Python side that plans around it.
+    m.attr("MAX_STEP") = SimClock::kMaxStep;              // s, the longest tick
+    m.attr("MIN_END_STEP") = SimClock::kMinEndStep;       // s, the shortest tick a stretch ends on
+    m.attr("TIME_TOLERANCE") = SimClock::kTimeTolerance;  // s, clock readings this close are one moment
     m.def(
         "use_manual_clock", [](double start) { MockHardware::instance().useManualClock(start); },
         py::arg("start") = 0.0,

@@ -21,7 +21,6 @@ from tarvik.sim.world import World
 Point = tuple[float, float]
 Segment = tuple[float, float, float, float]
 
-MAX_STEP = 0.05  # longest tick of the simulation, s
 PATH_POINTS = 3000  # most points of a drawn path
 MARK_SPACING = 1.0  # cm between two wall-contact marks, at least
 
@@ -252,7 +251,7 @@ def elapsed_times(ticks: Sequence[Tick]) -> list[float]:
     if not ticks:
         return []
     first = ticks[0]
-    start = first.time - min((first.index + 1) * MAX_STEP, max(first.time, 0.0))
+    start = first.time - min((first.index + 1) * _sim.MAX_STEP, max(first.time, 0.0))
     return [tick.time - start for tick in ticks]
 
 

@@ -88,11 +88,11 @@ GRACE = 0.005  # real s between two looks at a thread taking part that neither s
 BUSY_CPU = 0.02  # s of CPU time such a thread may use before the others go on without it
 _BLIND_GRACE = 0.02  # real s such a thread is waited for where the kernel does not tell what it does
 _PATIENCE = 1.0  # real s after which such a thread is not waited for, whatever it does
-_EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
+_EPSILON = _sim.TIME_TOLERANCE  # s; clock readings this close to the deadline have reached it
 # s; a sleep or clock read that would end closer than this before the
 # deadline ends at the deadline: the simulation's shortest closing tick, so
 # the run's last tick is always at its duration.
-_CLOSEST_END = 1e-4
+_CLOSEST_END = _sim.MIN_END_STEP
 
 # The real clock, for the simulation's own threads and timings.
 real_sleep = time.sleep

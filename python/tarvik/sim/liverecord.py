@@ -25,6 +25,7 @@ import math
 import threading
 from typing import NamedTuple, Sequence
 
+from tarvik import _sim
 from tarvik.sim import drawing
 from tarvik.sim.record import Tick, ticks_since
 from tarvik.sim.tickfeed import TickList, kept
@@ -37,7 +38,7 @@ SAMPLE = 300  # a look reads every new tick while there are at most this many, e
 SAMPLE_UNWATCHED = 60  # or this many while no tab watches (what a tab opened late is shown first)
 RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
 FRAME_TICKS = 60  # ticks a frame sends evenly spread, at most, besides the moments it must not lose
-_EPSILON = 1e-9  # s; a tick ending this close to the end of the run belongs to it
+_EPSILON = _sim.TIME_TOLERANCE  # s; a tick ending this close to the end of the run belongs to it
 
 
 class Mark(NamedTuple):

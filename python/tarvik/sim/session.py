@@ -40,7 +40,7 @@ from tarvik.sim.fasttime import (
 )
 from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended
 
-_EPSILON = 1e-9  # s; clock readings this close to the deadline have reached it
+_EPSILON = _sim.TIME_TOLERANCE  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
 OVERRUN_GRACE = 2.0  # real s a stopped program may go on before on_overrun is called
 

@@ -19,9 +19,10 @@ import threading
 from array import array
 from typing import Iterable, Protocol, Sequence
 
+from tarvik import _sim
 from tarvik.sim.record import Tick, ticks_since
 
-_EPSILON = 1e-9
+_EPSILON = _sim.TIME_TOLERANCE  # s; a tick ending this close to the end of the run belongs to it
 
 
 class TickConsumer(Protocol):

@@ -4,10 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
-#include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "SimWorld.hpp"
 #include "zones.hpp"
@@ -22,13 +19,6 @@ std::uint32_t clockSeed() {
 
 }  // namespace
 
-double defaultClock() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-           1e9;
-}
-
 MockHardware& MockHardware::instance() {
     static MockHardware hardware;
     return hardware;
@@ -36,18 +26,9 @@ MockHardware& MockHardware::instance() {
 
 MockHardware::MockHardware() : MockHardware(clockSeed()) {}
 
-MockHardware::MockHardware(std::uint32_t noiseSeed) : noise_(noiseSeed, 0.0F, 0.01F), clock_(&defaultClock) {
-    for (auto& value : analog_) {
-        value.store(512, std::memory_order_relaxed);
-    }
-}
+MockHardware::MockHardware(std::uint32_t noiseSeed) : noise_(noiseSeed, 0.0F, 0.01F) {}
 
 MockHardware::~MockHardware() = default;
-
-bool MockHardware::isReachable() {
-    const std::lock_guard lock(registerMutex_);
-    return true;
-}
 
 bool MockHardware::hasWorld() {
     const std::lock_guard lock(worldMutex_);
@@ -55,7 +36,7 @@ bool MockHardware::hasWorld() {
 }
 
 void MockHardware::advanceWorld() {
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     stepToNow(pending);
 }
@@ -77,26 +58,14 @@ std::array<float, 3> MockHardware::addNoise(const std::array<float, 3>& values) 
 }
 
 bool MockHardware::readsVisitWorld() const {
-    return worldAttached_.load(std::memory_order_acquire) || readQuantumNs_.load(std::memory_order_relaxed) != 0;
-}
-
-MockHardware::CommandSnapshot MockHardware::snapshotCommands() {
-    const std::lock_guard lock(registerMutex_);
-    return CommandSnapshot{commands_, motors_};
-}
-
-std::optional<MockHardware::CommandSnapshot> MockHardware::pendingCommands() {
-    if (latestSerial_.load(std::memory_order_acquire) == takenSerial_.load(std::memory_order_acquire)) {
-        return std::nullopt;
-    }
-    return snapshotCommands();
+    return worldAttached_.load(std::memory_order_acquire) || clock_.hasReadQuantum();
 }
 
 void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot) {
     if (!snapshot) {
         return;
     }
-    std::uint64_t newest = takenSerial_.load(std::memory_order_relaxed);
+    std::uint64_t newest = 0;
     for (std::size_t port = 0; port < kMotorPorts; ++port) {
         const WheelCommand& command = snapshot->commands[port];
         // A snapshot taken before a newer one that was already applied must
@@ -127,21 +96,13 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
             break;
         }
     }
-    takenSerial_.store(newest, std::memory_order_release);
+    registers_.markTaken(newest);
 }
 
-double MockHardware::clockNow() const {
-    if (manualNs_) {
-        return static_cast<double>(*manualNs_) / 1e9;
-    }
-    return clock_ ? clock_() : 0.0;
-}
-
-void MockHardware::tickWorld(float dt, double endTime) {
-    world_->tick(dt);
+void MockHardware::tickWorld(const SimClock::Tick& tick) {
+    world_->tick(tick.dt);
     TickRecord record;
-    record.index = nextRecordIndex_++;
-    record.time = endTime;
+    record.time = tick.end;
     record.pose = world_->pose;
     record.wheelSpeed = world_->wheelSpeed;
     record.wheelCount = world_->driveType == sim::DriveType::Mecanum ? 4 : 2;
@@ -156,126 +117,24 @@ void MockHardware::tickWorld(float dt, double endTime) {
     }
     record.contact = world_->lastTickContact;
     record.zones = sim::zoneMask(world_->zones, record.pose);
-    noteZones(record);
-    if (trace_) {
-        trace_->add(record);
-        traceErrno_.store(trace_->error(), std::memory_order_relaxed);
+    if (record_.entersStopZone(record)) {
+        // The run ends with this tick: reads from now on and the rest of an
+        // advance in progress are cut off at its end.
+        clock_.stopAt(record.time);
     }
-    records_.push_back(record);
-    if (records_.size() > kMaxTickRecords) {
-        records_.pop_front();
-    }
-}
-
-void MockHardware::noteZones(const TickRecord& record) {
-    auto& zones = zoneTimes_.zones;
-    for (std::size_t zone = 0; zone < zones.size() && zone < sim::kMaxZones; ++zone) {
-        if (((record.zones >> zone) & 1U) != 0U && !zones[zone].firstEntry) {
-            zones[zone].firstEntry = record.time;
-        }
-    }
-    if (!stopZone_ || ((record.zones >> *stopZone_) & 1U) == 0U ||
-        stopZoneReached_.load(std::memory_order_relaxed)) {
-        return;
-    }
-    // The run ends with this tick: reads from now on, rows after it and the
-    // rest of an advance in progress are cut off here.
-    stopZoneTime_ = record.time;
-    stopTime_ = hasStopTime_.load(std::memory_order_relaxed) ? std::min(stopTime_, record.time) : record.time;
-    hasStopTime_.store(true, std::memory_order_relaxed);
-    if (trace_) {
-        trace_->setUntil(std::min(trace_->until(), record.time));
-    }
-    stopZoneReached_.store(true, std::memory_order_release);
-}
-
-void MockHardware::markStep(double time, std::optional<std::int64_t> ns) {
-    lastStepTime_ = time;
-    lastStepNs_ = ns;
-}
-
-double MockHardware::sinceLastStep(double now) const {
-    if (manualNs_ && lastStepNs_) {
-        return static_cast<double>(*manualNs_ - *lastStepNs_) / 1e9;
-    }
-    return now - lastStepTime_;
-}
-
-std::optional<std::int64_t> MockHardware::pendingNs() const {
-    if (manualNs_ && lastStepNs_) {
-        return *manualNs_ - *lastStepNs_;
-    }
-    return std::nullopt;
+    record_.add(record);
 }
 
 void MockHardware::stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force) {
     applyCommands(snapshot);
-    if (!steppingEnabled_ || !world_ || (!clock_ && !manualNs_)) {
-        return;
+    if (world_) {
+        clock_.stepToNow(force, [this](const SimClock::Tick& tick) { tickWorld(tick); });
     }
-    const double now = clockNow();
-    double elapsed = sinceLastStep(now);
-    if (!(elapsed > 0.0)) {
-        markStep(now, manualNs_);
-        return;
-    }
-    // Shorter intervals add up until a step is worth taking. (The manual
-    // clock counts nanoseconds, so the margin only absorbs rounding.)
-    const double shortest = (force ? kMinEndStep : kMinStep) - 1e-10;
-    if (elapsed < shortest) {
-        return;
-    }
-    // Just before the stop time the world waits for the stop's own tick,
-    // which must come at least kMinEndStep after the one before.
-    if (hasStopTime_.load(std::memory_order_relaxed) && now < stopTime_ - 1e-9 &&
-        now > stopTime_ - kMinEndStep + 1e-10) {
-        return;
-    }
-    const double maxStep = static_cast<double>(kMaxStepNs) / 1e9;
-    if (!realTime_.load(std::memory_order_relaxed)) {
-        markStep(now, manualNs_);
-        tickWorld(static_cast<float>(std::min(elapsed, maxStep)), now);
-        return;
-    }
-    // In real time the world keeps up with the clock: no time is dropped.
-    while (elapsed >= shortest) {
-        const double dt = std::min(elapsed, maxStep);
-        if (elapsed <= maxStep) {
-            markStep(now, manualNs_);
-        } else {
-            markStep(lastStepTime_ + dt, lastStepNs_ ? std::optional(*lastStepNs_ + kMaxStepNs) : std::nullopt);
-        }
-        tickWorld(static_cast<float>(dt), lastStepTime_);
-        elapsed = sinceLastStep(now);
-    }
-}
-
-bool MockHardware::applyReadQuantum() {
-    const std::int64_t quantum = readQuantumNs_.load(std::memory_order_relaxed);
-    if (quantum == 0 || !manualNs_) {
-        return false;
-    }
-    const auto limit = static_cast<std::int64_t>(kManualClockLimit * 1e9);
-    if (*manualNs_ > limit - quantum) {
-        return false;
-    }
-    if (hasStopTime_.load(std::memory_order_relaxed)) {
-        // A read that would end within kMinEndStep of the stop time (or
-        // beyond it) ends there: the run's last read.
-        const std::int64_t stopNs = std::llround(stopTime_ * 1e9);
-        const auto closest = static_cast<std::int64_t>(std::llround(kMinEndStep * 1e9));
-        if (*manualNs_ < stopNs && *manualNs_ + quantum > stopNs - closest) {
-            *manualNs_ = stopNs;
-            return true;
-        }
-    }
-    *manualNs_ += quantum;
-    return false;
 }
 
 void MockHardware::readStep(const std::optional<CommandSnapshot>& pending) {
-    const bool reachedStop = applyReadQuantum();
-    if (hasStopTime_.load(std::memory_order_relaxed) && clockNow() >= stopTime_ - 1e-9) {
+    const bool reachedStop = clock_.applyReadQuantum();
+    if (clock_.stopTimeReached()) {
         if (reachedStop) {
             stepToNow(pending, true);  // the run ends on a tick at its stop time
         }
@@ -285,23 +144,23 @@ void MockHardware::readStep(const std::optional<CommandSnapshot>& pending) {
 }
 
 void MockHardware::onPlainRead() {
-    if (readQuantumNs_.load(std::memory_order_relaxed) == 0) {
+    if (!clock_.hasReadQuantum()) {
         checkStopTimeUnlocked();
         return;
     }
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
 }
 
 void MockHardware::checkStopTime() const {
-    if (hasStopTime_.load(std::memory_order_relaxed) && clockNow() >= stopTime_ - 1e-9) {
+    if (clock_.stopTimeReached()) {
         throw RunStopped();
     }
 }
 
 void MockHardware::checkStopTimeUnlocked() {
-    if (hasStopTime_.load(std::memory_order_relaxed)) {
+    if (clock_.hasStopTime()) {
         const std::lock_guard lock(worldMutex_);
         checkStopTime();
     }
@@ -312,7 +171,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         return 0;
     }
     if (readsVisitWorld()) {
-        const auto pending = pendingCommands();
+        const auto pending = registers_.pendingCommands();
         const std::lock_guard lock(worldMutex_);
         readStep(pending);
         if (world_) {
@@ -322,7 +181,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         }
     }
     checkStopTimeUnlocked();
-    const auto x = static_cast<float>(analog_[port].load(std::memory_order_relaxed));
+    const auto x = static_cast<float>(registers_.analog(port));
     float v = x + 10.0F * addNoise(0.0F);
     v = std::clamp(v, 0.0F, 1023.0F);
     return static_cast<std::uint16_t>(v);
@@ -333,8 +192,7 @@ bool MockHardware::readDigital(std::uint8_t port) {
         return false;
     }
     onPlainRead();
-    const std::lock_guard lock(registerMutex_);
-    return ((digitalMask_ >> port) & 1U) != 0U;
+    return registers_.digitalLevel(port);
 }
 
 float MockHardware::readBemf(std::uint8_t port) {
@@ -348,8 +206,7 @@ float MockHardware::readBemf(std::uint8_t port) {
             return static_cast<float>(world_->wheelBemf(port));
         }
     }
-    const std::lock_guard lock(registerMutex_);
-    return motors_[port].bemf;
+    return registers_.motorRegister(port).bemf;
 }
 
 std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
@@ -363,93 +220,20 @@ std::int32_t MockHardware::readMotorPosition(std::uint8_t port) {
             return world_->motorCount(port);
         }
     }
-    const std::lock_guard lock(registerMutex_);
-    return sim::roundHalfAway(motors_[port].position);
+    return sim::roundHalfAway(registers_.motorRegister(port).position);
 }
-
-void MockHardware::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty) {
-    if (port >= kMotorPorts) {
-        return;
-    }
-    const auto percent = static_cast<std::int32_t>(duty >> 2U);
-    std::int32_t signedPercent = 0;
-    if (mode == static_cast<std::uint8_t>(MotorMode::Forward)) {
-        signedPercent = percent;
-    } else if (mode == static_cast<std::uint8_t>(MotorMode::Reverse)) {
-        signedPercent = -percent;
-    }
-    // The world takes the command from here before its next tick.
-    const std::lock_guard lock(registerMutex_);
-    if (latched_) {
-        return;
-    }
-    motors_[port].mode = mode;
-    motors_[port].duty = duty;
-    commands_[port] = WheelCommand{WheelCommand::Kind::Percent, signedPercent, ++commandSerial_};
-    latestSerial_.store(commandSerial_, std::memory_order_release);
-}
-
-void MockHardware::setMotorVelocity(std::uint8_t port, std::int32_t velocity) {
-    if (port >= kMotorPorts) {
-        return;
-    }
-    MotorMode mode = MotorMode::Off;
-    if (velocity > 0) {
-        mode = MotorMode::Forward;
-    } else if (velocity < 0) {
-        mode = MotorMode::Reverse;
-    }
-    const std::lock_guard lock(registerMutex_);
-    if (latched_) {
-        return;
-    }
-    motors_[port].mode = static_cast<std::uint8_t>(mode);
-    // The magnitude of INT32_MIN does not fit an int32, so widen first.
-    motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
-    commands_[port] = WheelCommand{WheelCommand::Kind::Velocity, velocity, ++commandSerial_};
-    latestSerial_.store(commandSerial_, std::memory_order_release);
-}
-
-void MockHardware::latchMotorsOff() {
-    const std::lock_guard lock(registerMutex_);
-    latched_ = true;
-    latchedFlag_.store(true, std::memory_order_release);
-    for (std::size_t port = 0; port < kMotorPorts; ++port) {
-        motors_[port].mode = static_cast<std::uint8_t>(MotorMode::Off);
-        motors_[port].duty = 0;
-        commands_[port] = WheelCommand{WheelCommand::Kind::Percent, 0, ++commandSerial_};
-    }
-    latestSerial_.store(commandSerial_, std::memory_order_release);
-}
-
-bool MockHardware::motorsLatched() const { return latchedFlag_.load(std::memory_order_acquire); }
 
 void MockHardware::setMotorMove(std::uint8_t port, std::int32_t target, std::int32_t velocity, bool relative) {
-    if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
-        return;
+    if (positionControl_.load(std::memory_order_acquire)) {
+        registers_.setMotorMove(port, target, velocity, relative);
     }
-    MotorMode mode = MotorMode::Off;
-    if (velocity != 0) {
-        mode = (relative ? target < 0 : velocity < 0) ? MotorMode::Reverse : MotorMode::Forward;
-    }
-    const std::lock_guard lock(registerMutex_);
-    if (latched_) {
-        return;
-    }
-    // The register shows the move's speed limit; the firmware sets the
-    // wheel's drive tick by tick.
-    motors_[port].mode = static_cast<std::uint8_t>(mode);
-    motors_[port].duty = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(velocity)));
-    const auto kind = relative ? WheelCommand::Kind::RelativeMove : WheelCommand::Kind::Move;
-    commands_[port] = WheelCommand{kind, target, ++commandSerial_, velocity};
-    latestSerial_.store(commandSerial_, std::memory_order_release);
 }
 
 bool MockHardware::motorMoveDone(std::uint8_t port) {
     if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
         return true;
     }
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
     return world_ == nullptr || world_->moveDone(port);
@@ -459,7 +243,7 @@ void MockHardware::resetMotorPosition(std::uint8_t port) {
     if (port >= kMotorPorts || !positionControl_.load(std::memory_order_acquire)) {
         return;
     }
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     stepToNow(pending);
     if (world_) {
@@ -471,58 +255,50 @@ float MockHardware::firmwareHeading() {
     if (!positionControl_.load(std::memory_order_acquire)) {
         return 0.0F;
     }
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
     return world_ ? sim::wrapAngle(world_->pose.heading - attachHeading_) : 0.0F;
 }
 
-void MockHardware::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
-    if (port >= kServoPorts) {
-        return;
-    }
-    const std::lock_guard lock(registerMutex_);
-    servos_[port] = ServoRegister{mode, position};
-}
-
-float MockHardware::readAccelX() { onPlainRead(); return addNoise(accelBase_[0]); }
-float MockHardware::readAccelY() { onPlainRead(); return addNoise(accelBase_[1]); }
-float MockHardware::readAccelZ() { onPlainRead(); return addNoise(accelBase_[2]); }
-float MockHardware::readGyroX() { onPlainRead(); return addNoise(gyroBase_[0]); }
-float MockHardware::readGyroY() { onPlainRead(); return addNoise(gyroBase_[1]); }
-float MockHardware::readMagX() { onPlainRead(); return addNoise(magBase_[0]); }
-float MockHardware::readMagY() { onPlainRead(); return addNoise(magBase_[1]); }
-float MockHardware::readMagZ() { onPlainRead(); return addNoise(magBase_[2]); }
+float MockHardware::readAccelX() { onPlainRead(); return addNoise(kAccelBase[0]); }
+float MockHardware::readAccelY() { onPlainRead(); return addNoise(kAccelBase[1]); }
+float MockHardware::readAccelZ() { onPlainRead(); return addNoise(kAccelBase[2]); }
+float MockHardware::readGyroX() { onPlainRead(); return addNoise(kGyroBase[0]); }
+float MockHardware::readGyroY() { onPlainRead(); return addNoise(kGyroBase[1]); }
+float MockHardware::readMagX() { onPlainRead(); return addNoise(kMagBase[0]); }
+float MockHardware::readMagY() { onPlainRead(); return addNoise(kMagBase[1]); }
+float MockHardware::readMagZ() { onPlainRead(); return addNoise(kMagBase[2]); }
 
 float MockHardware::readGyroZ() {
     if (!readsVisitWorld()) {
         checkStopTimeUnlocked();
-        return addNoise(gyroBase_[2]);
+        return addNoise(kGyroBase[2]);
     }
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
-    return addNoise(world_ ? world_->yawRate : gyroBase_[2]);
+    return addNoise(world_ ? world_->yawRate : kGyroBase[2]);
 }
 
 std::array<float, 3> MockHardware::readGyro() {
     // A read quantum moves the clock once per channel read; keep that.
-    if (readQuantumNs_.load(std::memory_order_relaxed) != 0) {
+    if (clock_.hasReadQuantum()) {
         const float x = readGyroX();
         const float y = readGyroY();
         return {x, y, readGyroZ()};
     }
     if (!worldAttached_.load(std::memory_order_acquire)) {
         checkStopTimeUnlocked();
-        return addNoise(gyroBase_);
+        return addNoise(kGyroBase);
     }
     // The step that readGyroZ takes draws no noise from this source, so
     // taking it before the x and y draws leaves every draw as it was.
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     checkStopTime();
     stepToNow(pending);
-    return addNoise({gyroBase_[0], gyroBase_[1], world_ ? world_->yawRate : gyroBase_[2]});
+    return addNoise({kGyroBase[0], kGyroBase[1], world_ ? world_->yawRate : kGyroBase[2]});
 }
 
 void MockHardware::resetWorldOrigin() {
@@ -550,42 +326,6 @@ SimPose MockHardware::relativePose() {
     return world_ ? relativeTo(world_->pose) : SimPose{};
 }
 
-MotorRegister MockHardware::motorRegister(std::uint8_t port) {
-    if (port >= kMotorPorts) {
-        throw std::out_of_range("motor port out of range");
-    }
-    const std::lock_guard lock(registerMutex_);
-    return motors_[port];
-}
-
-ServoRegister MockHardware::servoRegister(std::uint8_t port) {
-    if (port >= kServoPorts) {
-        throw std::out_of_range("servo port out of range");
-    }
-    const std::lock_guard lock(registerMutex_);
-    return servos_[port];
-}
-
-void MockHardware::setAnalogValue(std::uint8_t port, std::uint16_t value) {
-    if (port >= kAnalogPorts) {
-        throw std::out_of_range("analog port out of range");
-    }
-    if (value > 1023) {
-        throw std::invalid_argument("analog value must be in 0..1023");
-    }
-    const std::lock_guard lock(registerMutex_);
-    analog_[port].store(value, std::memory_order_relaxed);
-}
-
-void MockHardware::setDigitalLevel(std::uint8_t port, bool level) {
-    if (port >= kDigitalPorts) {
-        throw std::out_of_range("digital port out of range");
-    }
-    const std::lock_guard lock(registerMutex_);
-    const auto bit = static_cast<std::uint16_t>(1U << port);
-    digitalMask_ = static_cast<std::uint16_t>(level ? (digitalMask_ | bit) : (digitalMask_ & ~bit));
-}
-
 void MockHardware::reseedNoise(std::uint32_t seed) {
     const std::lock_guard lock(noiseMutex_);
     noise_.reseed(seed);
@@ -594,7 +334,7 @@ void MockHardware::reseedNoise(std::uint32_t seed) {
 void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool stepping) {
     // Commands written before the attach are not the new world's: it starts
     // with its wheels at rest.
-    const CommandSnapshot current = snapshotCommands();
+    const CommandSnapshot current = registers_.snapshot();
     std::unique_ptr<sim::SimWorld> previous;
     const std::lock_guard lock(worldMutex_);
     previous = std::exchange(world_, std::move(world));
@@ -603,26 +343,15 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     attachHeading_ = origin_.heading;
-    markStep(clockNow(), manualNs_);
-    steppingEnabled_ = stepping;
-    std::uint64_t taken = takenSerial_.load(std::memory_order_relaxed);
+    clock_.restart(stepping);
     for (std::size_t port = 0; port < kMotorPorts; ++port) {
         appliedSerial_[port] = std::max(appliedSerial_[port], current.commands[port].serial);
         appliedRegisters_[port] = current.registers[port];
-        taken = std::max(taken, appliedSerial_[port]);
+        // Those commands count as taken, so reads stop looking for them.
+        registers_.markTaken(appliedSerial_[port]);
     }
-    // Those commands count as taken, so reads stop looking for them.
-    takenSerial_.store(taken, std::memory_order_release);
-    records_.clear();
-    nextRecordIndex_ = 0;
-    zoneTimes_ = ZoneTimes{lastStepTime_, {}};
-    if (world_) {
-        for (const auto& zone : world_->zones) {
-            zoneTimes_.zones.push_back(ZoneEntry{zone.name, std::nullopt});
-        }
-    }
-    stopZone_.reset();
-    stopZoneReached_.store(false, std::memory_order_release);
+    static const std::vector<sim::SimZone> noZones;
+    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones);
 }
 
 void MockHardware::detachWorld() {
@@ -642,34 +371,27 @@ std::uint64_t MockHardware::worldGeneration() {
 
 void MockHardware::setStepping(bool enabled) {
     const std::lock_guard lock(worldMutex_);
-    steppingEnabled_ = enabled;
+    clock_.setStepping(enabled);
 }
 
 void MockHardware::setClock(Clock clock) {
     const std::lock_guard lock(worldMutex_);
-    clock_ = std::move(clock);
-    manualNs_.reset();
-    lastStepNs_.reset();
+    clock_.setClock(std::move(clock));
 }
 
 void MockHardware::useManualClock(double start) {
-    if (!std::isfinite(start) || std::fabs(start) > kManualClockLimit) {
-        throw std::invalid_argument(fmt::format(
-            "start must be a finite time within +-4e9 s, where 0.05 s ticks are counted exactly; got {}", start));
-    }
     const std::lock_guard lock(worldMutex_);
-    manualNs_ = std::llround(start * 1e9);
-    lastStepNs_.reset();  // the clock jumped: the next tick measures from the last one's time
+    clock_.useManualClock(start);
 }
 
 bool MockHardware::usingManualClock() {
     const std::lock_guard lock(worldMutex_);
-    return manualNs_.has_value();
+    return clock_.usingManualClock();
 }
 
 double MockHardware::now() {
     const std::lock_guard lock(worldMutex_);
-    return clockNow();
+    return clock_.now();
 }
 
 void MockHardware::advance(double seconds) { moveManualClock(seconds, true); }
@@ -677,74 +399,53 @@ void MockHardware::advance(double seconds) { moveManualClock(seconds, true); }
 void MockHardware::passTime(double seconds) { moveManualClock(seconds, false); }
 
 void MockHardware::moveManualClock(double seconds, bool exactEnd) {
-    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > 2.0 * kManualClockLimit) {
-        throw std::invalid_argument("seconds must be a finite, non-negative duration");
-    }
-    auto remaining = static_cast<std::int64_t>(std::llround(seconds * 1e9));
+    std::int64_t remaining = 0;
     {
         const std::lock_guard lock(worldMutex_);
-        if (!manualNs_) {
-            throw std::logic_error("advance needs the manual clock (use_manual_clock)");
-        }
-        const auto limit = static_cast<std::int64_t>(kManualClockLimit * 1e9);
-        if (*manualNs_ > limit - remaining) {
-            throw std::invalid_argument("seconds would carry the manual clock beyond 4e9 s");
-        }
+        remaining = clock_.checkedMoveNs(seconds);
     }
     // One tick per step, with the world lock released between ticks so
     // other threads are never held up for a whole advance.
-    const bool stopZoneReachedBefore = stopZoneReached();
+    const bool stopZoneReachedBefore = record_.stopZoneReached();
     while (remaining > 0) {
-        const auto pending = pendingCommands();
+        const auto pending = registers_.pendingCommands();
         const std::lock_guard lock(worldMutex_);
-        if (!manualNs_) {
+        if (!clock_.usingManualClock()) {
             return;  // another thread switched the clock
         }
-        if (!stopZoneReachedBefore && stopZoneReached()) {
+        if (!stopZoneReachedBefore && record_.stopZoneReached()) {
             return;  // a tick (this advance's or another thread's) entered the stop zone
         }
-        if (!world_ || !steppingEnabled_) {
-            *manualNs_ += remaining;  // nothing to step: the clock moves at once
+        if (!world_ || !clock_.stepping()) {
+            clock_.moveManualClock(remaining);  // nothing to step: the clock moves at once
             applyCommands(pending);
             return;
         }
-        // Each tick ends a full kMaxStep after the one before, whatever reads
-        // gathered before it, and the last one at the end of the stretch.
-        std::int64_t step = std::min(remaining, kMaxStepNs);
-        if (const auto gathered = pendingNs(); gathered && *gathered > 0 && *gathered < kMaxStepNs) {
-            step = std::min(remaining, kMaxStepNs - *gathered);
-        }
-        *manualNs_ += step;
-        remaining -= step;
+        remaining -= clock_.moveToNextTick(remaining);
         stepToNow(pending, exactEnd && remaining == 0);
     }
 }
 
-void MockHardware::setReadQuantum(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0.0 || seconds > static_cast<double>(kMaxStep)) {
-        throw std::invalid_argument("read quantum must be a finite duration in 0..0.05 s");
-    }
-    readQuantumNs_.store(std::llround(seconds * 1e9), std::memory_order_relaxed);
-}
+void MockHardware::setReadQuantum(double seconds) { clock_.setReadQuantum(seconds); }
 
 void MockHardware::setRealTime(bool enabled) {
     const std::lock_guard stepperLock(stepperMutex_);
     {
         const std::lock_guard lock(worldMutex_);
-        realTime_.store(enabled, std::memory_order_relaxed);
+        clock_.setRealTime(enabled);
     }
     if (!enabled) {
         stepper_.reset();
     } else if (!stepper_) {
-        stepper_ = std::make_unique<PeriodicThread>(std::chrono::nanoseconds(kMaxStepNs),
+        stepper_ = std::make_unique<PeriodicThread>(std::chrono::nanoseconds(SimClock::kMaxStepNs),
                                                      [this] { advanceWorld(); });
     }
 }
 
-bool MockHardware::realTime() { return realTime_.load(std::memory_order_relaxed); }
+bool MockHardware::realTime() { return clock_.realTime(); }
 
 bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     applyCommands(pending);
     if (!world_) {
@@ -758,122 +459,62 @@ std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first) { return 
 
 std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first, std::size_t atMost) {
     const std::lock_guard lock(worldMutex_);
-    std::vector<TickRecord> out;
-    if (records_.empty() || first >= nextRecordIndex_) {
-        return out;
-    }
-    const std::uint64_t oldest = records_.front().index;
-    const std::size_t skip = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
-    const std::size_t available = records_.size() - skip;
-    if (atMost == 0 || available <= atMost) {
-        out.assign(records_.begin() + static_cast<std::ptrdiff_t>(skip), records_.end());
-        return out;
-    }
-    out.reserve(atMost);
-    if (atMost == 1) {
-        out.push_back(records_.back());
-        return out;
-    }
-    // Positions 0 and available - 1 and those evenly between, rounded down.
-    for (std::size_t k = 0; k < atMost; ++k) {
-        out.push_back(records_[skip + k * (available - 1) / (atMost - 1)]);
-    }
-    return out;
+    return record_.ticks(first, atMost);
 }
 
 void MockHardware::setStopTime(std::optional<double> seconds) {
     const std::lock_guard lock(worldMutex_);
-    stopTime_ = seconds.value_or(0.0);
-    hasStopTime_.store(seconds.has_value(), std::memory_order_relaxed);
+    clock_.setStopTime(seconds);
 }
 
 ZoneTimes MockHardware::zoneTimes() {
     const std::lock_guard lock(worldMutex_);
-    return zoneTimes_;
+    return record_.zoneTimes();
 }
 
 void MockHardware::setStopZone(std::optional<std::size_t> index) {
     const std::lock_guard lock(worldMutex_);
-    if (index) {
-        if (!world_) {
-            throw std::logic_error("no world attached");
-        }
-        if (*index >= world_->zones.size() || *index >= sim::kMaxZones) {
-            throw std::out_of_range(fmt::format("zone index {} out of range: the world has {} zones", *index,
-                                                world_->zones.size()));
-        }
+    if (index && !world_) {
+        throw std::logic_error("no world attached");
     }
-    stopZone_ = index;
-    stopZoneReached_.store(false, std::memory_order_release);
+    record_.setStopZone(index);
 }
 
-bool MockHardware::stopZoneReached() const { return stopZoneReached_.load(std::memory_order_acquire); }
+bool MockHardware::stopZoneReached() const { return record_.stopZoneReached(); }
 
 std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
     const std::lock_guard lock(worldMutex_);
-    auto previous = std::exchange(trace_, std::move(trace));
-    if (trace_ && stopZoneReached_.load(std::memory_order_relaxed)) {
-        trace_->setUntil(std::min(trace_->until(), stopZoneTime_));  // the run ended at the zone
-    }
-    if (previous) {
-        previous->flush();
-    }
-    traceErrno_.store(0, std::memory_order_relaxed);
-    return previous;
+    return record_.setTrace(std::move(trace));
 }
 
 bool MockHardware::flushTrace() {
     const std::lock_guard lock(worldMutex_);
-    return !trace_ || trace_->flush();
+    return record_.flushTrace();
 }
 
-int MockHardware::traceError() const { return traceErrno_.load(std::memory_order_relaxed); }
+int MockHardware::traceError() const { return record_.traceError(); }
 
 void MockHardware::closeRecord(double until) {
-    const auto pending = pendingCommands();
+    const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
-    if (stopZoneReached_.load(std::memory_order_relaxed)) {
-        until = std::min(until, stopZoneTime_);  // the run ended with the tick that entered the stop zone
-    }
+    until = record_.runEnd(until);
     applyCommands(pending);
-    if (!world_ || records_.empty()) {
+    const TickRecord* newest = record_.newest();
+    if (!world_ || newest == nullptr || RunRecord::shows(*newest, appliedRegisters_)) {
         return;
     }
-    const auto sameCommands = [this](const TickRecord& r) {
-        for (std::size_t port = 0; port < kMotorPorts; ++port) {
-            if (r.motorMode[port] != appliedRegisters_[port].mode || r.motorDuty[port] != appliedRegisters_[port].duty) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (sameCommands(records_.back())) {
-        return;
-    }
-    const double now = clockNow();
-    if (steppingEnabled_ && now > records_.back().time + 1e-9 && now <= until + 1e-9) {
-        const std::uint64_t before = nextRecordIndex_;
+    const double now = clock_.now();
+    constexpr double tolerance = SimClock::kTimeTolerance;
+    if (clock_.stepping() && now > newest->time + tolerance && now <= until + tolerance) {
+        const std::uint64_t before = record_.nextIndex();
         stepToNow(std::nullopt, true);
-        if (nextRecordIndex_ != before) {
+        if (record_.nextIndex() != before) {
             return;
         }
     }
     // No time left for a tick of its own (or less than kMinEndStep): the
     // newest kept tick shows the commands instead.
-    auto newest = records_.rbegin();
-    while (newest != records_.rend() && newest->time > until + 1e-9) {
-        ++newest;
-    }
-    if (newest == records_.rend()) {
-        return;
-    }
-    for (std::size_t port = 0; port < kMotorPorts; ++port) {
-        newest->motorMode[port] = appliedRegisters_[port].mode;
-        newest->motorDuty[port] = appliedRegisters_[port].duty;
-    }
-    if (trace_) {
-        trace_->amendNewest(newest->motorMode, newest->motorDuty);
-    }
+    record_.amendNewest(appliedRegisters_, until);
 }
 
 }  // namespace libzel::mock

@@ -3,17 +3,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "GaussianNoise.hpp"
 #include "PeriodicThread.hpp"
+#include "RegisterBank.hpp"
+#include "RunRecord.hpp"
+#include "SimClock.hpp"
 #include "SimPose.hpp"
 #include "TickRecord.hpp"
 #include "TraceWriter.hpp"
@@ -26,90 +26,27 @@ namespace libzel::mock {
 
 using sim::SimPose;
 
-enum class MotorMode : std::uint8_t { Off = 0, Reverse = 1, Forward = 2 };
-
-struct MotorRegister {
-    std::uint8_t mode = 0;
-    std::uint32_t duty = 0;
-    float position = 0.0F;
-    float bemf = 0.0F;
-};
-
-struct ServoRegister {
-    std::uint8_t mode = 1;
-    std::uint16_t position = 1500;
-};
-
-// The last command written to a motor port, in the form the world takes
-// it: a speed percent or a velocity in BEMF units. `serial` orders the
-// writes to all ports; 0 means never written.
-struct WheelCommand {
-    enum class Kind : std::uint8_t { Percent = 0, Velocity = 1, Move = 2, RelativeMove = 3 };
-    Kind kind = Kind::Percent;
-    std::int32_t value = 0;  // percent, velocity, or a move's goal or distance in ticks
-    std::uint64_t serial = 0;
-    std::int32_t velocity = 0;  // a move's speed limit, BEMF units
-};
-
-// A zone of the attached world and the clock reading at the end of the
-// first tick whose pose point lay in it since the attach (none yet: empty).
-struct ZoneEntry {
-    std::string name;
-    std::optional<double> firstEntry;
-};
-
-// The zones of the world attached last, in its order, and the clock's
-// reading at that attach.
-struct ZoneTimes {
-    double attachTime = 0.0;
-    std::vector<ZoneEntry> zones;
-};
-
-// Seconds since the clock's own first call, on the monotonic clock.
-double defaultClock();
-
-// Thrown by a device read once the run's stop time has passed (see
-// MockHardware::setStopTime): the program is told again that its time is up.
-class RunStopped : public std::runtime_error {
-public:
-    RunStopped() : std::runtime_error("the run's time is over") {}
-};
-
-// The simulated hardware state every mock device talks to: a register bank,
-// a noise source, a clock and an optional owned simulated world. Operations
+// The simulated hardware state every mock device talks to: a register bank
+// (RegisterBank), a noise source, simulated time (SimClock), an optional
+// owned simulated world and the record of its run (RunRecord). Operations
 // answer from the world when one is attached and from the registers
 // otherwise. Out-of-range ports read as 0/false and are ignored on write.
 //
-// Locks: the register lock and the world lock are never held together; the
-// noise lock is taken innermost. Motor writes take the register lock only:
-// the world picks up the commands from the registers before each tick, so a
-// motor write (the emergency stop's among them) never waits for a step,
-// however long the simulation runs.
+// Locks: the register lock (the bank's own) and the world lock are never
+// held together; the noise lock is taken innermost. The world lock guards
+// the world, the clock and the record, which change together at each tick.
+// Motor writes take the register lock only: the world picks up the commands
+// from the registers before each tick, so a motor write (the emergency
+// stop's among them) never waits for a step, however long the simulation
+// runs. The real-time stepper's lock is taken before the world lock.
 class MockHardware {
 public:
-    static constexpr std::size_t kMotorPorts = 4;
-    static constexpr std::size_t kServoPorts = 4;
-    static constexpr std::size_t kAnalogPorts = 6;
-    static constexpr std::size_t kDigitalPorts = 16;
-    static constexpr float kMaxStep = 0.05F;
-    static constexpr std::int64_t kMaxStepNs = 50'000'000;  // kMaxStep exactly
-    // A step on a read (or on time passing, passTime) is taken only once
-    // this much time has passed since the last one; shorter intervals add
-    // up. Tiny steps would lose motion to single-precision rounding of the
-    // pose, and ticks this close say nothing a reader could use.
-    static constexpr double kMinStep = 0.001;
-    // The shortest tick anything takes, also where a stretch must end on a
-    // tick (an advance's end, a run's stop time, closeRecord): the trace
-    // writes times to 0.1 ms, so two ticks are never closer than that and
-    // no two rows share a time. Less than this is left for the next tick.
-    static constexpr double kMinEndStep = 1e-4;
-    // The manual clock holds integer nanoseconds, so its reading must stay
-    // within this many seconds of zero.
-    static constexpr double kManualClockLimit = 4.0e9;
-    // Most recent tick records kept.
-    static constexpr std::size_t kMaxTickRecords = 100'000;
+    static constexpr std::size_t kMotorPorts = RegisterBank::kMotorPorts;
+    static constexpr std::size_t kServoPorts = RegisterBank::kServoPorts;
+    static constexpr std::size_t kAnalogPorts = RegisterBank::kAnalogPorts;
+    static constexpr std::size_t kDigitalPorts = RegisterBank::kDigitalPorts;
 
-    using Clock = std::function<double()>;
+    using Clock = SimClock::Clock;
 
     // The process-wide instance, created on first use.
     static MockHardware& instance();
@@ -124,7 +61,7 @@ public:
     MockHardware& operator=(const MockHardware&) = delete;
     ~MockHardware();
 
-    bool isReachable();
+    bool isReachable() { return registers_.isReachable(); }
     bool hasWorld();
     void advanceWorld();
 
@@ -133,15 +70,18 @@ public:
     float readBemf(std::uint8_t port);
     std::int32_t readMotorPosition(std::uint8_t port);
 
-    // Motor writes are ignored once the motors are latched off.
-    void setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty);
-    void setMotorVelocity(std::uint8_t port, std::int32_t velocity);
+    // Motor writes are ignored once the motors are latched off. The world
+    // takes them from the registers before its next tick.
+    void setMotorCommand(std::uint8_t port, std::uint8_t mode, std::uint32_t duty) {
+        registers_.setMotorCommand(port, mode, duty);
+    }
+    void setMotorVelocity(std::uint8_t port, std::int32_t velocity) { registers_.setMotorVelocity(port, velocity); }
     // Commands every motor port off and from then on ignores every motor
     // write, for the rest of the process: a stopped robot stays stopped,
     // whatever program threads go on commanding. Taken in one hold of the
     // register lock, so no write lands between the stop and the latch.
-    void latchMotorsOff();
-    bool motorsLatched() const;
+    void latchMotorsOff() { registers_.latchMotorsOff(); }
+    bool motorsLatched() const { return registers_.motorsLatched(); }
     // The motor firmware's position moves, simulated while the attached
     // world has positionControl set; otherwise they do nothing. A move to
     // `target` ticks (or by `target` ticks, `relative`) at up to |velocity|
@@ -155,7 +95,9 @@ public:
     // The robot's heading since the world was attached, wrapped to -pi..pi
     // (a device read); 0 without positionControl.
     float firmwareHeading();
-    void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position);
+    void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
+        registers_.setServo(port, mode, position);
+    }
 
     float readAccelX();
     float readAccelY();
@@ -176,10 +118,10 @@ public:
     SimPose relativePose();
 
     // Tooling: register inspection and injection.
-    MotorRegister motorRegister(std::uint8_t port);
-    ServoRegister servoRegister(std::uint8_t port);
-    void setAnalogValue(std::uint8_t port, std::uint16_t value);
-    void setDigitalLevel(std::uint8_t port, bool level);
+    MotorRegister motorRegister(std::uint8_t port) { return registers_.motorRegister(port); }
+    ServoRegister servoRegister(std::uint8_t port) { return registers_.servoRegister(port); }
+    void setAnalogValue(std::uint8_t port, std::uint16_t value) { registers_.setAnalogValue(port, value); }
+    void setDigitalLevel(std::uint8_t port, bool level) { registers_.setDigitalLevel(port, level); }
     void reseedNoise(std::uint32_t seed);
 
     // Tooling: the world and the clock.
@@ -192,36 +134,34 @@ public:
     std::uint64_t worldGeneration();
     void setStepping(bool enabled);
     void setClock(Clock clock);
-    // Switches to a manual clock reading `start` seconds. Throws
-    // std::invalid_argument for a start that is not finite or lies beyond
-    // kManualClockLimit, where a tick could not be counted exactly.
+    // Switches to a manual clock reading `start` seconds (see
+    // SimClock::useManualClock).
     void useManualClock(double start);
     bool usingManualClock();
     double now();
     // Moves the manual clock forward by `seconds` in ticks of at most
-    // kMaxStep, so no simulated time is dropped, and ends on a tick at the
-    // clock's new reading (unless that is less than kMinEndStep after the
-    // last tick). Time gathered since the last tick (reads, passTime) goes
-    // into the first tick, so ticks never exceed kMaxStep. The world lock
-    // is released between ticks. Throws std::logic_error without a manual
-    // clock and std::invalid_argument for a negative or non-finite
-    // duration, or one that would carry the clock beyond kManualClockLimit.
+    // SimClock::kMaxStep, so no simulated time is dropped, and ends on a
+    // tick at the clock's new reading (unless that is less than
+    // SimClock::kMinEndStep after the last tick). Time gathered since the
+    // last tick (reads, passTime) goes into the first tick, so ticks never
+    // exceed kMaxStep. The world lock is released between ticks. Throws as
+    // SimClock::checkedMoveNs does.
     void advance(double seconds);
     // As advance(), for time that passes in a running program (a sleep, a
     // clock read in fast time): the world ticks by the rule a read steps
-    // by, once kMinStep has passed since the last tick, so the end of the
-    // stretch may be left to add up with what comes next (the world is then
-    // less than kMinStep behind the clock). A loop of short clock reads
-    // makes no ticks of its own.
+    // by, once SimClock::kMinStep has passed since the last tick, so the
+    // end of the stretch may be left to add up with what comes next (the
+    // world is then less than kMinStep behind the clock). A loop of short
+    // clock reads makes no ticks of its own.
     void passTime(double seconds);
     // With the manual clock, every device read first moves the clock
     // forward by `seconds` (0 turns this off), so a program that polls
     // without sleeping still sees time pass. Throws std::invalid_argument
     // for a negative, non-finite or over-long quantum.
     void setReadQuantum(double seconds);
-    // Steps the attached world in the background every kMaxStep on the
-    // clock in use, catching up in steps of at most kMaxStep so no time is
-    // dropped; reads then catch up the same way.
+    // Steps the attached world in the background every SimClock::kMaxStep
+    // on the clock in use, catching up in steps of at most that so no time
+    // is dropped; reads then catch up the same way.
     void setRealTime(bool enabled);
     bool realTime();
     // Runs `fn` on the attached world under the world lock, after the
@@ -279,7 +219,7 @@ public:
     void closeRecord(double until);
 
 private:
-    using Commands = std::array<WheelCommand, kMotorPorts>;
+    using CommandSnapshot = RegisterBank::CommandSnapshot;
 
     float addNoise(float value);
     // addNoise of each value in turn, under one hold of the noise lock.
@@ -288,49 +228,20 @@ private:
     // read quantum moves the manual clock. Otherwise reads answer from the
     // registers alone.
     bool readsVisitWorld() const;
-    // The motor commands and registers as they stand (takes the register
-    // lock). Taken before the world lock and applied under it.
-    struct CommandSnapshot {
-        Commands commands;
-        std::array<MotorRegister, kMotorPorts> registers;
-    };
-    CommandSnapshot snapshotCommands();
-    // A snapshot only when a motor write came after the last one the world
-    // took, so reads without new commands skip the register lock.
-    std::optional<CommandSnapshot> pendingCommands();
     // The callers below hold worldMutex_.
+    // Hands the motor commands of `snapshot` that the world has not yet
+    // taken to it (the register lock is not held: the snapshot was taken
+    // before the world lock).
     void applyCommands(const std::optional<CommandSnapshot>& snapshot);
     // Takes the pending commands and, per the stepping rule, steps the
-    // world up to the clock's reading. `force` steps even an interval
-    // shorter than kMinStep, down to kMinEndStep (advance ends on its
-    // target). Within kMinEndStep before the stop time nothing steps, so
-    // the stop time's own tick can always be taken.
+    // world up to the clock's reading (SimClock::stepToNow).
     void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
     // advance() (`exactEnd`) and passTime().
     void moveManualClock(double seconds, bool exactEnd);
-    // Notes a tick (or an attach) ending at the clock's reading `time`
-    // (`ns` on the manual clock, where known).
-    void markStep(double time, std::optional<std::int64_t> ns);
-    // Seconds from the last tick to the clock's reading `now`; exact in
-    // nanoseconds while the manual clock has counted both.
-    double sinceLastStep(double now) const;
-    // Nanoseconds the manual clock has moved since the last tick, or
-    // nullopt where that is not known exactly.
-    std::optional<std::int64_t> pendingNs() const;
-    void tickWorld(float dt, double endTime);
-    // Notes the zones the record's pose is in: first entries, and the stop
-    // zone's entry, which ends the run at the record's time.
-    void noteZones(const TickRecord& record);
-    double clockNow() const;
-    // Moves the manual clock by the read quantum, if one is set; a read
-    // that would end within kMinEndStep of the stop time, or beyond it,
-    // ends at the stop time instead. True when this move brought the clock
-    // to the stop time (the read is the run's last and ends on a tick there).
-    bool applyReadQuantum();
+    void tickWorld(const SimClock::Tick& tick);
     // What a device read does first: the read quantum, the stop time (a
     // read that reaches it ends the run on a tick at it and throws
-    // RunStopped), then a step by the usual rule. The caller holds
-    // worldMutex_.
+    // RunStopped), then a step by the usual rule.
     void readStep(const std::optional<CommandSnapshot>& pending);
     // The read hook of reads that do not step by themselves: with a read
     // quantum set, moves the manual clock and steps.
@@ -341,23 +252,14 @@ private:
     void checkStopTimeUnlocked();
     SimPose relativeTo(const SimPose& pose) const;  // caller holds worldMutex_
 
-    std::mutex registerMutex_;
-    std::array<MotorRegister, kMotorPorts> motors_{};
-    Commands commands_{};
-    std::uint64_t commandSerial_ = 0;
-    std::array<ServoRegister, kServoPorts> servos_{};
-    // Written under the register lock; atomic so that a read, which needs
-    // only the one value, takes no lock for it.
-    std::array<std::atomic<std::uint16_t>, kAnalogPorts> analog_{};
-    std::uint16_t digitalMask_ = 0;
-    bool latched_ = false;  // under the register lock
-    std::atomic<bool> latchedFlag_{false};
+    static constexpr std::array<float, 3> kGyroBase{0.0F, 0.0F, 0.0F};
+    static constexpr std::array<float, 3> kAccelBase{0.0F, 0.0F, 9.81F};
+    static constexpr std::array<float, 3> kMagBase{0.0F, 0.0F, 1.0F};
+
+    RegisterBank registers_;
 
     std::mutex noiseMutex_;
     sim::GaussianNoise noise_;
-    std::array<float, 3> gyroBase_{0.0F, 0.0F, 0.0F};
-    std::array<float, 3> accelBase_{0.0F, 0.0F, 9.81F};
-    std::array<float, 3> magBase_{0.0F, 0.0F, 1.0F};
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
@@ -366,31 +268,11 @@ private:
     float attachHeading_ = 0.0F;  // the robot's heading at the attach
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
-    bool steppingEnabled_ = false;
-    Clock clock_;
-    std::optional<std::int64_t> manualNs_;  // the manual clock's reading, while in use
-    double lastStepTime_ = 0.0;
-    // The manual clock's reading at the last tick, while it counted it.
-    std::optional<std::int64_t> lastStepNs_;
+    // Per port, the serial and register of the newest command the world took.
     std::array<std::uint64_t, kMotorPorts> appliedSerial_{};
-    std::array<MotorRegister, kMotorPorts> appliedRegisters_{};
-    // Serial of the latest motor write, and of the latest the world took.
-    std::atomic<std::uint64_t> latestSerial_{0};
-    std::atomic<std::uint64_t> takenSerial_{0};
-    std::deque<TickRecord> records_;
-    std::uint64_t nextRecordIndex_ = 0;
-    std::atomic<std::int64_t> readQuantumNs_{0};
-    std::atomic<bool> realTime_{false};
-    std::atomic<bool> hasStopTime_{false};
-    double stopTime_ = 0.0;  // under the world lock
-    // Under the world lock: the clock at the last attach, each zone's first
-    // entry since, and the zone whose entry ends the run.
-    ZoneTimes zoneTimes_;
-    std::optional<std::size_t> stopZone_;
-    double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
-    std::atomic<bool> stopZoneReached_{false};
-    std::unique_ptr<TraceWriter> trace_;  // under the world lock
-    std::atomic<int> traceErrno_{0};
+    RegisterBank::MotorRegisters appliedRegisters_{};
+    SimClock clock_;
+    RunRecord record_;
 
     // Last: stopped and joined before anything it uses is destroyed.
     std::mutex stepperMutex_;

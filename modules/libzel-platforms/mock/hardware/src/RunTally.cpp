@@ -2,17 +2,18 @@
 
 #include <cmath>
 
+#include "SimClock.hpp"
+
 namespace libzel::mock {
 
 RunTally addTicks(RunTally tally, const std::vector<TickRecord>& records, double until) {
-    constexpr double kEpsilon = 1e-9;  // s; a tick ending this close to `until` belongs to the run
     for (const TickRecord& r : records) {
         if (r.index < tally.nextIndex) {
             continue;
         }
         tally.missed += r.index - tally.nextIndex;
         tally.nextIndex = r.index + 1;
-        if (r.time > until + kEpsilon) {
+        if (r.time > until + SimClock::kTimeTolerance) {
             continue;
         }
         tally.distance += std::hypot(static_cast<double>(r.pose.x) - tally.pose.x,

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RegisterBank.hpp"
+#include "TickRecord.hpp"
+#include "TraceWriter.hpp"
+#include "zones.hpp"
+
+namespace libzel::mock {
+
+// A zone of the attached world and the clock reading at the end of the
+// first tick whose pose point lay in it since the attach (none yet: empty).
+struct ZoneEntry {
+    std::string name;
+    std::optional<double> firstEntry;
+};
+
+// The zones of the world attached last, in its order, and the clock's
+// reading at that attach.
+struct ZoneTimes {
+    double attachTime = 0.0;
+    std::vector<ZoneEntry> zones;
+};
+
+// The record of a run in the simulated world, started afresh at each
+// attach: the newest ticks, numbered from 0; each zone's first entry; the
+// zone whose entry ends the run; and the trace each tick is written to as
+// it comes.
+//
+// Not thread-safe: the owner serialises every call (the mock hardware does
+// so under its world lock), except those that say they take no lock.
+class RunRecord {
+public:
+    // Most recent tick records kept.
+    static constexpr std::size_t kMaxTickRecords = 100'000;
+
+    // A new record for a world attached at clock reading `attachTime`: no
+    // ticks, its zones not yet entered, no stop zone. The trace stays.
+    void restart(double attachTime, const std::vector<sim::SimZone>& zones);
+
+    // Whether `tick` is the one that enters the stop zone: the run ends at
+    // its end.
+    bool entersStopZone(const TickRecord& tick) const;
+    // Keeps `tick`, numbered: notes the zones it is in (the stop zone's
+    // entry cuts the trace off after it) and writes it to the trace.
+    void add(const TickRecord& tick);
+
+    // The tick records numbered `first` and later, oldest first; at most
+    // `atMost` of them (0: all), spread evenly from the first kept to the
+    // newest, both always among them: a look at a long stretch that costs
+    // the same however long it is.
+    std::vector<TickRecord> ticks(std::uint64_t first, std::size_t atMost = 0) const;
+    // The number the next tick gets.
+    std::uint64_t nextIndex() const { return nextIndex_; }
+    ZoneTimes zoneTimes() const { return zoneTimes_; }
+
+    // The run ends when the robot enters zone `index` (nullopt: never).
+    // Throws std::out_of_range for an index beyond the zones.
+    void setStopZone(std::optional<std::size_t> index);
+    bool stopZoneReached() const { return stopZoneReached_.load(std::memory_order_acquire); }  // no lock
+    // `until`, or the end of the tick that entered the stop zone if that
+    // came first.
+    double runEnd(double until) const;
+
+    // The newest tick kept (nullptr: none).
+    const TickRecord* newest() const { return ticks_.empty() ? nullptr : &ticks_.back(); }
+    // Whether `tick` shows these motor registers.
+    static bool shows(const TickRecord& tick, const RegisterBank::MotorRegisters& registers);
+    // Puts these motor registers into the newest tick that ends at or
+    // before `until`, and into its trace row if that is still held.
+    void amendNewest(const RegisterBank::MotorRegisters& registers, double until);
+
+    // Writes every tick from now on to `trace` (nullptr: stops that) and
+    // hands the previous writer back, flushed.
+    std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
+    // Writes out what the trace holds, also its newest row. False if the
+    // trace could not be written.
+    bool flushTrace();
+    // The error number of the trace's failed write, 0 while it writes.
+    int traceError() const { return traceErrno_.load(std::memory_order_relaxed); }  // no lock
+
+private:
+    std::deque<TickRecord> ticks_;
+    std::uint64_t nextIndex_ = 0;
+    ZoneTimes zoneTimes_;
+    std::optional<std::size_t> stopZone_;
+    double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
+    std::atomic<bool> stopZoneReached_{false};
+    std::unique_ptr<TraceWriter> trace_;
+    std::atomic<int> traceErrno_{0};
+};
+
+}  // namespace libzel::mock
