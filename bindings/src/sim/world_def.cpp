@@ -10,6 +10,7 @@
 
 #include "MockHardware.hpp"
 #include "WorldFields.hpp"
+#include "zones.hpp"
 
 namespace py = pybind11;
 using libzel::sim::WorldDef;
@@ -164,7 +165,14 @@ void registerWorldFields(py::module_& m) {
             return defaults;
         },
         py::arg("drive"), "{key: default} of every field of world_fields() for a drive.");
+    using libzel::sim::DriveType;
+    using libzel::sim::SimSensorKind;
+    m.attr("DRIVES") = py::make_tuple(std::string(libzel::sim::driveName(DriveType::Differential)),
+                                      std::string(libzel::sim::driveName(DriveType::Mecanum)));
+    m.attr("SENSOR_KINDS") = py::make_tuple(std::string(libzel::sim::sensorKindName(SimSensorKind::LineSensor)),
+                                            std::string(libzel::sim::sensorKindName(SimSensorKind::RangeSensor)));
     m.attr("ANALOG_PORTS") = libzel::sim::kAnalogPorts;
+    m.attr("MAX_ZONES") = libzel::sim::kMaxZones;
 }
 
 }  // namespace tarvik::bindings

@@ -11,8 +11,9 @@ namespace tarvik::bindings {
 // default. Not checked: see libzel::sim::checkWorldDef.
 libzel::sim::WorldDef worldDefOf(const pybind11::dict& description);
 
-// world_fields(), world_defaults(drive) and the port counts: the field table
-// as Python reads it.
+// The field table as Python reads it: world_fields(), world_defaults(drive),
+// and the names and counts a description's entries are held to (DRIVES,
+// SENSOR_KINDS, ANALOG_PORTS, MAX_ZONES).
 void registerWorldFields(pybind11::module_& m);
 
 }  // namespace tarvik::bindings
