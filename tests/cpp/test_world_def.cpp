@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "SimWorld.hpp"
 #include "WorldDef.hpp"
 #include "WorldFields.hpp"
 
@@ -138,7 +139,7 @@ TEST(CheckWorldDef, AcceptsWhatTheBoundsAllow) {
     EXPECT_EQ(fault(def), "");
 }
 
-TEST(MakeWorld, CarriesEveryFieldInSinglePrecision) {
+TEST(SimWorldFromDef, CarriesEveryFieldInSinglePrecision) {
     WorldDef def = defaultWorldDef(DriveType::Mecanum);
     def.name = "arena";
     def.wheelPorts = {3, 2, 1, 0};
@@ -165,7 +166,7 @@ TEST(MakeWorld, CarriesEveryFieldInSinglePrecision) {
                    {SimSensorKind::RangeSensor, 1, 10.0, 1.0, 0.5, 80.0, "front"}};
     def.zones = {{"goal", 250, 200, 200, 150}};
 
-    SimWorld w = makeWorld(def);
+    SimWorld w{def};
     EXPECT_EQ(w.name, "arena");
     EXPECT_EQ(w.driveType, DriveType::Mecanum);
     EXPECT_EQ(w.mecanumPorts, (std::array<std::uint8_t, 4>{3, 2, 1, 0}));
@@ -214,11 +215,11 @@ TEST(MakeWorld, CarriesEveryFieldInSinglePrecision) {
     }
 }
 
-TEST(MakeWorld, RoundsNumbersAsSinglePrecisionDoes) {
+TEST(SimWorldFromDef, RoundsNumbersAsSinglePrecisionDoes) {
     WorldDef def = defaultWorldDef();
     def.start = {0.1, 1e-50, 0.0};
     def.walls = {{1.0 / 3.0, 0, 1, 0, 0}};
-    const SimWorld w = makeWorld(def);
+    const SimWorld w{def};
     EXPECT_EQ(w.pose.x, 0.1F);
     EXPECT_EQ(w.pose.y, 0.0F);
     EXPECT_EQ(w.map().elements[0].x1, static_cast<float>(1.0 / 3.0));

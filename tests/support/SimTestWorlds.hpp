@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "SimWorld.hpp"
-#include "WorldDef.hpp"
 
 namespace libzel::sim::fixtures {
 
@@ -17,11 +16,7 @@ inline MapElement wall(float x1, float y1, float x2, float y2, float width = 0.0
 // long, centred on its pose point, 3 cm wheels, 15 cm track and wheel base,
 // 15 rad/s at full speed, tau 0.1 s, 1440 ticks per turn, no friction,
 // damping or noise. Differential unless the caller changes the drive.
-inline SimWorld standardRobot(SimMap map = {}) {
-    SimWorld w = makeWorld(defaultWorldDef());
-    w.setMap(std::move(map));
-    return w;
-}
+inline SimWorld standardRobot(SimMap map = {}) { return SimWorld{std::move(map)}; }
 
 // 300 x 200 cm table (4 border segments) with 10 walls 2 cm thick (40
 // segments). The first runs along y = 40, from x = 20 to 280.

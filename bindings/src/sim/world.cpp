@@ -159,7 +159,7 @@ void registerWorld(py::module_& m) {
     m.def(
         "attach",
         [](const py::dict& description, bool stepping) {
-            auto world = std::make_unique<SimWorld>(libzel::sim::makeWorld(checkedDef(description)));
+            auto world = std::make_unique<SimWorld>(checkedDef(description));
             MockHardware::instance().attachWorld(std::move(world), stepping);
         },
         py::arg("description"), py::arg("stepping") = true);

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "SimWorld.hpp"
 
 namespace libzel::sim {
+
+// Mecanum means four wheels; any other value is a two-wheel differential.
+enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
+
+enum class SimSensorKind : std::uint8_t { LineSensor = 0, RangeSensor = 1 };
 
 // The controller's ports: motors (the wheels' ports) and analog inputs (the
 // sensors' ports).
@@ -89,16 +93,5 @@ std::size_t wheelCount(DriveType drive);
 // The defaults: every field at its initialiser, the wheels on ports
 // 0..n-1, none inverted, for the drive's n wheels.
 WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
-
-// The simulated world a checked description describes, at its start pose.
-SimWorld makeWorld(const WorldDef& def);
-
-// The table of a description and its walls, without the floor lines (which
-// only the line sensors see).
-SimMap tableAndWalls(const WorldDef& def);
-
-// Gives `world` the robot body of a description (footprint, pose offset) and
-// puts it at the start pose, its heading wrapped.
-void placeRobot(SimWorld& world, const WorldDef& def);
 
 }  // namespace libzel::sim
