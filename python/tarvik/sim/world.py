@@ -198,7 +198,7 @@ class _Row(NamedTuple):
     low: int  # the range of an integer or a port
     high: int
 
-    def check(self):
+    def checker(self):
         """The check of one value of this field: ``check(field, value)``
         gives the value as a World keeps it, or raises ValueError naming
         the field. Per-wheel fields are checked entry by entry."""
@@ -219,6 +219,7 @@ _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
 _LISTS = ("walls", "lines", "sensors", "zones")
+_PER_WHEEL_KINDS = ("ports", "flags")
 
 
 class _Default:
@@ -238,7 +239,7 @@ class _Field:
     def __init__(self, row: _Row) -> None:
         self.key = row.key
         self.row = row
-        self._check = row.check()
+        self._check = row.checker()
 
     def __get__(self, world: World | None, owner: type | None = None) -> Any:
         if world is None:
@@ -259,7 +260,7 @@ class _Drive(_Field):
         values[self.key] = drive = self._check(self.key, value)
         # Ports and flags for another number of wheels cannot be kept.
         for row in _ROWS:
-            if row.kind in _PER_WHEEL and row.key in values and len(values[row.key]) != _wheel_count(drive):
+            if row.kind in _PER_WHEEL_KINDS and row.key in values and len(values[row.key]) != _wheel_count(drive):
                 values[row.key] = _DEFAULTS[drive][row.key]
 
 
@@ -279,9 +280,6 @@ class _PerWheel(_Field):
             raise ValueError(f"{self.key} must have {count} entries for a {drive} drive, got {_shown(value)}")
         checked = tuple(self._check(self.key, item) for item in items)
         return _distinct_ports(checked) if self.row.kind == "ports" else checked
-
-
-_PER_WHEEL = {"ports": _PerWheel, "flags": _PerWheel}
 
 
 class _Start(_Field):
@@ -326,7 +324,7 @@ def _declared(row: _Row) -> _Field:
         return _Start(row)
     if row.kind == "drive":
         return _Drive(row)
-    return _PER_WHEEL.get(row.kind, _Field)(row)
+    return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
 
 
 # The fields as a dataclass, each a checked descriptor: the generated
@@ -512,7 +510,7 @@ _CHECKED = tuple(_Fields.__dict__[row.key] for row in _ORDER)
 
 
 def _default_text(row: _Row) -> str:
-    if row.kind in _PER_WHEEL:
+    if row.kind in _PER_WHEEL_KINDS:
         return " or ".join(repr(_DEFAULTS[drive][row.key]) for drive in _DRIVES)
     return repr(_DEFAULTS["differential"][row.key])
 

@@ -33,7 +33,7 @@ constexpr std::array kFields{
     WorldField{"position_control", "simulate the motor firmware's position moves", &WorldDef::positionControl},
     WorldField{"table", "(width, height), cm; (0, 0) has no border", &WorldDef::table, Bound::NonNegative},
     WorldField{"start", "(x cm, y cm, heading rad) of the robot at the start", &WorldDef::start},
-    WorldField{"seed", "seed of the world's own noise", &WorldDef::seed},
+    WorldField{"seed", "seed of the world's own noise, 0..2^32-1", &WorldDef::seed},
 };
 
 template <class>
