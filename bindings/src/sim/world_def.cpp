@@ -79,11 +79,8 @@ libzel::sim::ZoneDef zone(const py::handle& item) {
 }
 
 template <class Entry, class Convert>
-void readList(const py::dict& description, const char* key, std::vector<Entry>& out, Convert convert) {
-    if (!description.contains(key)) {
-        return;
-    }
-    const auto items = description[key].cast<py::list>();
+void readList(const py::handle& value, std::vector<Entry>& out, Convert convert) {
+    const auto items = value.cast<py::list>();
     out.reserve(items.size());
     for (const auto& item : items) {
         out.push_back(convert(item));
@@ -122,17 +119,23 @@ WorldDef worldDefOf(const py::dict& description) {
                            ? libzel::sim::driveFromName(description["drive"].cast<std::string>())
                            : libzel::sim::DriveType::Differential;
     WorldDef def = libzel::sim::defaultWorldDef(drive);
-    for (const WorldField& field : libzel::sim::worldFields()) {
-        const std::string key(field.key);
-        if (description.contains(key)) {
-            std::visit([&](auto member) { read(description[key.c_str()], key.c_str(), def.*member); },
-                       field.member);
+    const auto fields = libzel::sim::worldFields();
+    for (const auto& [item, value] : description) {
+        const auto key = item.cast<std::string>();
+        if (key == "walls") {
+            readList(value, def.walls, segment);
+        } else if (key == "lines") {
+            readList(value, def.lines, segment);
+        } else if (key == "sensors") {
+            readList(value, def.sensors, sensor);
+        } else if (key == "zones") {
+            readList(value, def.zones, zone);
+        } else if (const auto field = std::find_if(fields.begin(), fields.end(),
+                                                   [&](const WorldField& f) { return f.key == key; });
+                   field != fields.end()) {
+            std::visit([&](auto member) { read(value, key.c_str(), def.*member); }, field->member);
         }
     }
-    readList(description, "walls", def.walls, segment);
-    readList(description, "lines", def.lines, segment);
-    readList(description, "sensors", def.sensors, sensor);
-    readList(description, "zones", def.zones, zone);
     return def;
 }
 

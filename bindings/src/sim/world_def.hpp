@@ -6,9 +6,10 @@
 
 namespace tarvik::bindings {
 
-// The description in a dict of tarvik.sim.World.as_dict()'s keys, converted
-// field by field as the field table lists them; a key left out keeps its
-// default. Not checked: see libzel::sim::checkWorldDef.
+// The description in a dict of tarvik.sim.World.as_dict()'s keys, each
+// converted as its row of the field table says; a key left out keeps its
+// default, a key the table lacks is ignored. Not checked: see
+// libzel::sim::checkWorldDef.
 libzel::sim::WorldDef worldDefOf(const pybind11::dict& description);
 
 // The field table as Python reads it: world_fields(), world_defaults(drive),

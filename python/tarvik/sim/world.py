@@ -17,7 +17,6 @@ import copy
 import dataclasses
 import itertools
 import math
-import numbers
 import re
 import struct
 from typing import Any, NamedTuple
@@ -28,7 +27,7 @@ _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
 _DRIVES = _sim.DRIVES
 _SENSOR_KINDS = _sim.SENSOR_KINDS
 MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
-_ZONE_NAME = re.compile(r"[A-Za-z0-9_-]{1,32}")
+_ZONE_NAME = r"[A-Za-z0-9_-]{1,32}"  # compiled on first use, not at start-up
 
 
 class Zone(NamedTuple):
@@ -92,8 +91,29 @@ def _single(value: float) -> float:
         return math.copysign(math.inf, value)
 
 
+def _is_real(value: Any) -> bool:
+    """Whether ``value`` is a real number and not a bool."""
+    kind = type(value)
+    if kind is float or kind is int:
+        return True
+    # numbers is read only for the rare other kinds: it costs start-up time.
+    import numbers
+
+    return kind is not bool and isinstance(value, numbers.Real)
+
+
+def _is_integer(value: Any) -> bool:
+    """Whether ``value`` is an integer and not a bool."""
+    kind = type(value)
+    if kind is int:
+        return True
+    import numbers
+
+    return kind is not bool and isinstance(value, numbers.Integral)
+
+
 def _finite(field: str, value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+    if not _is_real(value):
         raise ValueError(f"{field} must be a number, got {_shown(value)}")
     try:
         number = float(value)
@@ -141,7 +161,7 @@ def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, 
 
 
 def _port(field: str, value: Any, ports: range) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or int(value) not in ports:
+    if not _is_integer(value) or int(value) not in ports:
         raise ValueError(f"{field} must be a port in {ports.start}..{ports.stop - 1}, got {_shown(value)}")
     return int(value)
 
@@ -160,7 +180,7 @@ def _drive(field: str, value: Any) -> str:
 
 def _integer(low: int, high: int):
     def check(field: str, value: Any) -> int:
-        if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not low <= value <= high:
+        if not _is_integer(value) or not low <= value <= high:
             raise ValueError(f"{field} must be an integer in {low}..{high}, got {_shown(value)}")
         return int(value)
     return check
@@ -187,16 +207,19 @@ def _wheel_count(drive: str) -> int:
     return len(_DEFAULTS[drive]["wheel_ports"])
 
 
-class _Row(NamedTuple):
+class _Row:
     """One field of the simulation's field table (``_sim.world_fields()``)."""
 
-    key: str
-    doc: str
-    kind: str  # text, drive, number, numbers, integer, switch, ports or flags
-    bound: str  # of a number: finite, non_negative or positive
-    count: int  # of numbers
-    low: int  # the range of an integer or a port
-    high: int
+    __slots__ = ("key", "doc", "kind", "bound", "count", "low", "high")
+
+    def __init__(self, key: str, doc: str, kind: str, bound: str, count: int, low: int, high: int) -> None:
+        self.key = key
+        self.doc = doc
+        self.kind = kind  # text, drive, number, numbers, integer, switch, ports or flags
+        self.bound = bound  # of a number: finite, non_negative or positive
+        self.count = count  # of numbers
+        self.low = low  # the range of an integer or a port
+        self.high = high
 
     def checker(self):
         """The check of one value of this field: ``check(field, value)``
@@ -327,19 +350,22 @@ def _declared(row: _Row) -> _Field:
     return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
 
 
-# The fields as a dataclass, each a checked descriptor: the generated
-# __init__ sets them in this order, the drive first (the per-wheel fields
-# follow it), the lists after the table (zones lie on it) and the start last
-# (it is held clear of the walls).
+# The fields as a dataclass, each a checked descriptor, in the order the
+# constructor sets them: the drive first (the per-wheel fields follow it),
+# the lists after the table (zones lie on it) and the start last (it is held
+# clear of the walls). The constructor is World's own: it refuses unknown
+# keywords with a ValueError.
 _ORDER = sorted(_ROWS, key=lambda row: (row.kind != "drive", row.key == "start"))
 _Fields = dataclasses.make_dataclass(
     "_Fields",
     [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
     + [(key, list) for key in _LISTS]
     + [("start", _TYPES["numbers"])],
-    namespace={**{row.key: _declared(row) for row in _ROWS}, **{key: _List(key) for key in _LISTS}},
-    kw_only=True, eq=False, repr=False, module=__name__,
+    namespace={**{row.key: _declared(row) for row in _ROWS}, **{key: _List(key) for key in _LISTS},
+               "__doc__": "The checked fields of a World."},
+    kw_only=True, init=False, eq=False, repr=False, match_args=False, module=__name__,
 )
+_INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
 
 
 class World(_Fields):
@@ -385,7 +411,9 @@ class World(_Fields):
         if unknown:
             raise ValueError(f"unknown World field(s): {', '.join(sorted(unknown))}")
         object.__setattr__(self, "_values", {})
-        super().__init__(drive=drive, **fields)
+        fields["drive"] = drive
+        for field, default in _INIT:
+            setattr(self, field, fields.get(field, default))
 
     def __setattr__(self, field: str, value: Any) -> None:
         if field not in _SETTABLE:
@@ -621,7 +649,7 @@ def _zone(value: Any) -> Zone:
     with an area, in order."""
     items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
-    if not isinstance(name, str) or not _ZONE_NAME.fullmatch(name):
+    if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
     # The simulation keeps the corners in single precision: corners that

@@ -33,6 +33,13 @@ MapElement element(MapElementKind kind, const SegmentDef& s) {
     return MapElement{kind, single(s.x1), single(s.y1), single(s.x2), single(s.y2), single(s.width)};
 }
 
+// The default description of a drive, made once.
+const WorldDef& defaults(DriveType drive) {
+    static const WorldDef differential = defaultWorldDef(DriveType::Differential);
+    static const WorldDef mecanum = defaultWorldDef(DriveType::Mecanum);
+    return drive == DriveType::Mecanum ? mecanum : differential;
+}
+
 // The ports and inversion of the wheels of `def`, as many as `ports` holds.
 template <std::size_t N>
 void setWheels(const WorldDef& def, std::array<std::uint8_t, N>& ports, std::array<bool, N>& inverted) {
@@ -87,7 +94,7 @@ SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
                    wrapAngle(p.heading + dHeading)};
 }
 
-SimWorld::SimWorld() : SimWorld(defaultWorldDef()) {}
+SimWorld::SimWorld() : SimWorld(defaults(DriveType::Differential)) {}
 
 SimWorld::SimWorld(SimMap map) : SimWorld() { setMap(std::move(map)); }
 
@@ -133,11 +140,9 @@ SimWorld::SimWorld(const WorldDef& def)
 
     // Both drives' wheels start on their default ports; the description's
     // drive then takes its own.
-    const WorldDef differential = defaultWorldDef(DriveType::Differential);
-    const WorldDef mecanum = defaultWorldDef(DriveType::Mecanum);
     const bool isMecanum = def.drive == DriveType::Mecanum;
-    setWheels(isMecanum ? differential : def, diffPorts, diffInverted);
-    setWheels(isMecanum ? def : mecanum, mecanumPorts, mecanumInverted);
+    setWheels(isMecanum ? defaults(DriveType::Differential) : def, diffPorts, diffInverted);
+    setWheels(isMecanum ? def : defaults(DriveType::Mecanum), mecanumPorts, mecanumInverted);
 
     for (const auto& s : def.sensors) {
         SimSensor sensor;
