@@ -92,14 +92,14 @@ TEST(CheckWorldDef, NamesTheFieldOrEntryAtFault) {
         {"zero in single precision", [](WorldDef& d) { d.ticksToRad = 1e-50; }, "ticks_to_rad must be positive"},
         {"negative time constant", [](WorldDef& d) { d.motorTimeConstant = -0.1; },
          "motor_time_constant must not be negative"},
-        {"infinite in single precision", [](WorldDef& d) { d.maxWheelSpeed = 1e39; },
-         "max_wheel_speed must be finite"},
+        {"infinite in single precision", [](WorldDef& d) { d.maxWheelSpeed = 1e39; }, "max_wheel_speed must be finite"},
         {"NaN", [](WorldDef& d) { d.bemfNoise = kNan; }, "bemf_noise must be finite"},
         {"negative footprint", [](WorldDef& d) { d.footprint[1] = -1.0; }, "footprint must not be negative"},
         {"infinite start", [](WorldDef& d) { d.start[2] = kInf; }, "start must be finite"},
         {"a wheel too many", [](WorldDef& d) { d.wheelPorts = {0, 1, 2}; },
          "wheel_ports must have 2 entries for a differential drive"},
-        {"flags for another drive", [](WorldDef& d) {
+        {"flags for another drive",
+         [](WorldDef& d) {
              d.drive = DriveType::Mecanum;
              d.wheelPorts = {0, 1, 2, 3};
          },

@@ -45,8 +45,7 @@ template <class T>
 py::object toPython(const T& value) {
     if constexpr (std::is_same_v<T, libzel::sim::DriveType>) {
         return py::str(std::string(libzel::sim::driveName(value)));
-    } else if constexpr (FixedArray<T> || std::is_same_v<T, std::vector<int>> ||
-                         std::is_same_v<T, std::vector<bool>>) {
+    } else if constexpr (FixedArray<T> || std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<bool>>) {
         py::tuple out(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             out[i] = py::cast(static_cast<typename T::value_type>(value[i]));
@@ -90,14 +89,22 @@ void readList(const py::handle& value, std::vector<Entry>& out, Convert convert)
 const char* kindName(libzel::sim::FieldKind kind) {
     using libzel::sim::FieldKind;
     switch (kind) {
-        case FieldKind::Text: return "text";
-        case FieldKind::Drive: return "drive";
-        case FieldKind::Number: return "number";
-        case FieldKind::Numbers: return "numbers";
-        case FieldKind::Integer: return "integer";
-        case FieldKind::Switch: return "switch";
-        case FieldKind::Ports: return "ports";
-        case FieldKind::Flags: return "flags";
+        case FieldKind::Text:
+            return "text";
+        case FieldKind::Drive:
+            return "drive";
+        case FieldKind::Number:
+            return "number";
+        case FieldKind::Numbers:
+            return "numbers";
+        case FieldKind::Integer:
+            return "integer";
+        case FieldKind::Switch:
+            return "switch";
+        case FieldKind::Ports:
+            return "ports";
+        case FieldKind::Flags:
+            return "flags";
     }
     return "";
 }
@@ -105,9 +112,12 @@ const char* kindName(libzel::sim::FieldKind kind) {
 const char* boundName(libzel::sim::Bound bound) {
     using libzel::sim::Bound;
     switch (bound) {
-        case Bound::Finite: return "finite";
-        case Bound::NonNegative: return "non_negative";
-        case Bound::Positive: return "positive";
+        case Bound::Finite:
+            return "finite";
+        case Bound::NonNegative:
+            return "non_negative";
+        case Bound::Positive:
+            return "positive";
     }
     return "";
 }
@@ -130,8 +140,8 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.sensors, sensor);
         } else if (key == "zones") {
             readList(value, def.zones, zone);
-        } else if (const auto field = std::find_if(fields.begin(), fields.end(),
-                                                   [&](const WorldField& f) { return f.key == key; });
+        } else if (const auto field =
+                       std::find_if(fields.begin(), fields.end(), [&](const WorldField& f) { return f.key == key; });
                    field != fields.end()) {
             std::visit([&](auto member) { read(value, key.c_str(), def.*member); }, field->member);
         }

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
-
 
 namespace libzel::sim {
 
@@ -38,8 +38,8 @@ struct SegmentDef {
 // An analog sensor on the robot body.
 struct SensorDef {
     SimSensorKind kind = SimSensorKind::LineSensor;
-    int port = 0;           // analog port
-    double mountX = 0.0;    // mount point in the body frame, cm
+    int port = 0;         // analog port
+    double mountX = 0.0;  // mount point in the body frame, cm
     double mountY = 0.0;
     double angle = 0.0;     // range only: direction off the heading, rad
     double maxRange = 0.0;  // range only: limit, cm
@@ -70,7 +70,7 @@ struct WorldDef {
     double wheelBase = 0.15;
     double maxWheelSpeed = 15.0;
     double motorTimeConstant = 0.1;
-    double ticksToRad = 2.0 * 3.141592653589793 / 1440.0;
+    double ticksToRad = 2.0 * std::numbers::pi / 1440.0;  // 1440 ticks a turn
     double bemfToTicksPerSec = 1.0;
     double viscousDamping = 0.0;
     double coulombFriction = 0.0;
@@ -78,9 +78,9 @@ struct WorldDef {
     std::array<double, 2> footprint{15.0, 20.0};  // width, length
     std::array<double, 2> poseOffset{0.0, 0.0};   // pose point in the sensor-mount frame
     bool positionControl = false;
-    std::array<double, 2> table{0.0, 0.0};        // width, height; 0 has no border
-    std::array<double, 3> start{0.0, 0.0, 0.0};   // x, y, heading
-    std::uint32_t seed = 0;                       // of the world's own noise
+    std::array<double, 2> table{0.0, 0.0};       // width, height; 0 has no border
+    std::array<double, 3> start{0.0, 0.0, 0.0};  // x, y, heading
+    std::uint32_t seed = 0;                      // of the world's own noise
     std::vector<SegmentDef> walls;
     std::vector<SegmentDef> lines;
     std::vector<SensorDef> sensors;

@@ -151,8 +151,8 @@ void checkZones(const std::vector<ZoneDef>& zones) {
         }
     }
     if (zones.size() > kMaxZones) {
-        fault("zones:", "a world has at most " + std::to_string(kMaxZones) + " zones, got " +
-                            std::to_string(zones.size()));
+        fault("zones:",
+              "a world has at most " + std::to_string(kMaxZones) + " zones, got " + std::to_string(zones.size()));
     }
 }
 
@@ -161,8 +161,7 @@ void checkZones(const std::vector<ZoneDef>& zones) {
 std::span<const WorldField> worldFields() { return kFields; }
 
 FieldKind kindOf(const WorldField& field) {
-    return std::visit([](auto member) { return kKindOf<typename MemberOf<decltype(member)>::type>; },
-                      field.member);
+    return std::visit([](auto member) { return kKindOf<typename MemberOf<decltype(member)>::type>; }, field.member);
 }
 
 std::size_t countOf(const WorldField& field) {

@@ -21,10 +21,9 @@ enum class Bound : std::uint8_t { Finite, NonNegative, Positive };
 
 // The member of WorldDef a field is; its type gives the field's kind.
 using FieldMember =
-    std::variant<std::string WorldDef::*, DriveType WorldDef::*, double WorldDef::*,
-                 std::array<double, 2> WorldDef::*, std::array<double, 3> WorldDef::*,
-                 std::uint32_t WorldDef::*, bool WorldDef::*, std::vector<int> WorldDef::*,
-                 std::vector<bool> WorldDef::*>;
+    std::variant<std::string WorldDef::*, DriveType WorldDef::*, double WorldDef::*, std::array<double, 2> WorldDef::*,
+                 std::array<double, 3> WorldDef::*, std::uint32_t WorldDef::*, bool WorldDef::*,
+                 std::vector<int> WorldDef::*, std::vector<bool> WorldDef::*>;
 
 // The kinds of field, by the member's type: text, a drive by name, a number,
 // a fixed count of numbers, an integer in a range, a switch, one motor port
