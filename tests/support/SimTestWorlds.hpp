@@ -12,23 +12,11 @@ inline MapElement wall(float x1, float y1, float x2, float y2, float width = 0.0
     return MapElement{MapElementKind::Wall, x1, y1, x2, y2, width};
 }
 
-// A 15 cm wide, 20 cm long robot centred on its pose point: 3 cm wheels,
-// 15 cm track and wheel base, 15 rad/s at full speed, tau 0.1 s, 1440
-// ticks per turn, no friction, damping or noise. Differential unless the
-// caller changes the drive.
-inline SimWorld standardRobot(SimMap map = {}) {
-    SimWorld w{std::move(map)};
-    w.footprintWidth = 15.0F;
-    w.footprintLength = 20.0F;
-    w.wheelRadius = 0.03F;
-    w.trackWidth = 0.15F;
-    w.wheelBase = 0.15F;
-    w.maxWheelSpeed = 15.0F;
-    w.motorTimeConstant = 0.1F;
-    w.ticksToRad = kTwoPi / 1440.0F;
-    w.bemfToTicksPerSec = 1.0F;
-    return w;
-}
+// The robot of the default world description on `map`: 15 cm wide, 20 cm
+// long, centred on its pose point, 3 cm wheels, 15 cm track and wheel base,
+// 15 rad/s at full speed, tau 0.1 s, 1440 ticks per turn, no friction,
+// damping or noise. Differential unless the caller changes the drive.
+inline SimWorld standardRobot(SimMap map = {}) { return SimWorld{std::move(map)}; }
 
 // 300 x 200 cm table (4 border segments) with 10 walls 2 cm thick (40
 // segments). The first runs along y = 40, from x = 20 to 280.

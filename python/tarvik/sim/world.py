@@ -14,21 +14,20 @@ that must be positive must stay positive when rounded to one.
 from __future__ import annotations
 
 import copy
+import dataclasses
 import itertools
 import math
-import numbers
 import re
 import struct
 from typing import Any, NamedTuple
 
 from tarvik import _sim
 
-_MOTOR_PORTS = range(4)
-_ANALOG_PORTS = range(6)
-_DRIVES = ("differential", "mecanum")
-_SENSOR_KINDS = ("line", "range")
-MAX_ZONES = 64  # the most zones a world has
-_ZONE_NAME = re.compile(r"[A-Za-z0-9_-]{1,32}")
+_ANALOG_PORTS = range(_sim.ANALOG_PORTS)
+_DRIVES = _sim.DRIVES
+_SENSOR_KINDS = _sim.SENSOR_KINDS
+MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
+_ZONE_NAME = r"[A-Za-z0-9_-]{1,32}"  # compiled on first use, not at start-up
 
 
 class Zone(NamedTuple):
@@ -92,8 +91,29 @@ def _single(value: float) -> float:
         return math.copysign(math.inf, value)
 
 
+def _is_real(value: Any) -> bool:
+    """Whether ``value`` is a real number and not a bool."""
+    kind = type(value)
+    if kind is float or kind is int:
+        return True
+    # numbers is read only for the rare other kinds: it costs start-up time.
+    import numbers
+
+    return kind is not bool and isinstance(value, numbers.Real)
+
+
+def _is_integer(value: Any) -> bool:
+    """Whether ``value`` is an integer and not a bool."""
+    kind = type(value)
+    if kind is int:
+        return True
+    import numbers
+
+    return kind is not bool and isinstance(value, numbers.Integral)
+
+
 def _finite(field: str, value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+    if not _is_real(value):
         raise ValueError(f"{field} must be a number, got {_shown(value)}")
     try:
         number = float(value)
@@ -141,7 +161,7 @@ def _numbers(field: str, value: Any, count: int, check=_finite) -> tuple[float, 
 
 
 def _port(field: str, value: Any, ports: range) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or int(value) not in ports:
+    if not _is_integer(value) or int(value) not in ports:
         raise ValueError(f"{field} must be a port in {ports.start}..{ports.stop - 1}, got {_shown(value)}")
     return int(value)
 
@@ -152,10 +172,18 @@ def _text(field: str, value: Any) -> str:
     return value
 
 
-def _seed(field: str, value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not 0 <= value <= 0xFFFFFFFF:
-        raise ValueError(f"{field} must be an integer in 0..4294967295, got {_shown(value)}")
-    return int(value)
+def _drive(field: str, value: Any) -> str:
+    if not isinstance(value, str) or value not in _DRIVES:
+        raise ValueError(f"{field} must be {' or '.join(map(repr, _DRIVES))}, got {_shown(value)}")
+    return value
+
+
+def _integer(low: int, high: int):
+    def check(field: str, value: Any) -> int:
+        if not _is_integer(value) or not low <= value <= high:
+            raise ValueError(f"{field} must be an integer in {low}..{high}, got {_shown(value)}")
+        return int(value)
+    return check
 
 
 def _switch(field: str, value: Any) -> bool:
@@ -170,66 +198,188 @@ def _flag(field: str, value: Any) -> bool:
     return value
 
 
-# field: (default, check). Defaults that depend on the drive are filled in
-# by the constructor.
-_FIELDS: dict[str, tuple[Any, Any]] = {
-    "name": ("", _text),
-    "wheel_radius": (0.03, _positive),
-    "track_width": (0.15, _positive),
-    "wheel_base": (0.15, _positive),
-    "max_wheel_speed": (15.0, _non_negative),
-    "motor_time_constant": (0.1, _non_negative),
-    "ticks_to_rad": (2 * math.pi / 1440, _positive),
-    "bemf_to_ticks_per_sec": (1.0, _positive),
-    "viscous_damping": (0.0, _non_negative),
-    "coulomb_friction": (0.0, _non_negative),
-    "bemf_noise": (0.0, _non_negative),
-    "footprint": ((15.0, 20.0), lambda f, v: _numbers(f, v, 2, _non_negative)),
-    "pose_offset": ((0.0, 0.0), lambda f, v: _numbers(f, v, 2)),
-    "table": ((0.0, 0.0), lambda f, v: _numbers(f, v, 2, _non_negative)),
-    "start": ((0.0, 0.0, 0.0), lambda f, v: _numbers(f, v, 3)),
-    "seed": (0, _seed),
-    "position_control": (False, _switch),
-}
-_PER_WHEEL = ("wheel_ports", "wheel_inverted")
-_LISTS = ("walls", "lines", "sensors", "zones")
+_BOUNDS = {"finite": _finite, "non_negative": _non_negative, "positive": _positive}
+_TYPES = {"text": str, "drive": str, "number": float, "numbers": tuple[float, ...], "integer": int,
+          "switch": bool, "ports": tuple[int, ...], "flags": tuple[bool, ...]}
 
 
 def _wheel_count(drive: str) -> int:
-    return 4 if drive == "mecanum" else 2
+    return len(_DEFAULTS[drive]["wheel_ports"])
 
 
-def _default_per_wheel(field: str, drive: str) -> tuple:
-    count = _wheel_count(drive)
-    return tuple(range(count)) if field == "wheel_ports" else (False,) * count
+class _Row:
+    """One field of the simulation's field table (``_sim.world_fields()``)."""
+
+    __slots__ = ("key", "doc", "kind", "bound", "count", "low", "high")
+
+    def __init__(self, key: str, doc: str, kind: str, bound: str, count: int, low: int, high: int) -> None:
+        self.key = key
+        self.doc = doc
+        self.kind = kind  # text, drive, number, numbers, integer, switch, ports or flags
+        self.bound = bound  # of a number: finite, non_negative or positive
+        self.count = count  # of numbers
+        self.low = low  # the range of an integer or a port
+        self.high = high
+
+    def checker(self):
+        """The check of one value of this field: ``check(field, value)``
+        gives the value as a World keeps it, or raises ValueError naming
+        the field. Per-wheel fields are checked entry by entry."""
+        if self.kind == "number":
+            return _BOUNDS[self.bound]
+        if self.kind == "numbers":
+            count, bound = self.count, _BOUNDS[self.bound]
+            return lambda field, value: _numbers(field, value, count, bound)
+        if self.kind == "integer":
+            return _integer(self.low, self.high)
+        if self.kind == "ports":
+            ports = range(self.low, self.high + 1)
+            return lambda field, value: _port(field, value, ports)
+        return {"text": _text, "drive": _drive, "switch": _switch, "flags": _flag}[self.kind]
 
 
-class World:
+_ROWS = tuple(_Row(*row) for row in _sim.world_fields())
+_DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
+FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
+_LISTS = ("walls", "lines", "sensors", "zones")
+_PER_WHEEL_KINDS = ("ports", "flags")
+
+
+class _Default:
+    """The default of a field whose default depends on the others: the
+    drive's wheels, or a start not given yet."""
+
+    def __repr__(self) -> str:
+        return "<default>"
+
+
+_UNSET = _Default()
+
+
+class _Field:
+    """A checked field of a World, kept in its ``_values``."""
+
+    def __init__(self, row: _Row) -> None:
+        self.key = row.key
+        self.row = row
+        self._check = row.checker()
+
+    def __get__(self, world: World | None, owner: type | None = None) -> Any:
+        if world is None:
+            return _DEFAULTS["differential"][self.key]
+        return world._values[self.key]
+
+    def __set__(self, world: World, value: Any) -> None:
+        world._values[self.key] = self.check(world, value)
+
+    def check(self, world: World, value: Any) -> Any:
+        """``value`` as ``world`` keeps it in this field, or ValueError."""
+        return self._check(self.key, value)
+
+
+class _Drive(_Field):
+    def __set__(self, world: World, value: Any) -> None:
+        values = world._values
+        values[self.key] = drive = self._check(self.key, value)
+        # Ports and flags for another number of wheels cannot be kept.
+        for row in _ROWS:
+            if row.kind in _PER_WHEEL_KINDS and row.key in values and len(values[row.key]) != _wheel_count(drive):
+                values[row.key] = _DEFAULTS[drive][row.key]
+
+
+class _PerWheel(_Field):
+    """One entry per wheel of the world's drive; by default the drive's own."""
+
+    def __get__(self, world: World | None, owner: type | None = None) -> Any:
+        return _UNSET if world is None else world._values[self.key]
+
+    def check(self, world: World, value: Any) -> tuple:
+        drive = world._values["drive"]
+        if value is _UNSET:
+            return _DEFAULTS[drive][self.key]
+        count = _wheel_count(drive)
+        items = _items(value, self.key, f"a tuple of {count}")
+        if len(items) != count:
+            raise ValueError(f"{self.key} must have {count} entries for a {drive} drive, got {_shown(value)}")
+        checked = tuple(self._check(self.key, item) for item in items)
+        return _distinct_ports(checked) if self.row.kind == "ports" else checked
+
+
+class _Start(_Field):
+    """The start pose: once given, held clear of the walls."""
+
+    def __get__(self, world: World | None, owner: type | None = None) -> Any:
+        return _UNSET if world is None else world._values[self.key]
+
+    def __set__(self, world: World, value: Any) -> None:
+        if value is _UNSET:
+            # Only a placeholder until a start is given, checked with the
+            # rest at attach.
+            world._values[self.key] = _DEFAULTS["differential"][self.key]
+            return
+        start = self._check(self.key, value)
+        world._start_clear_of_walls(start, world.walls)
+        world._values[self.key] = start
+        object.__setattr__(world, "_start_given", True)
+
+
+class _List:
+    """The walls, lines, sensors or zones of a World: a list, its entries
+    checked when the list is assigned."""
+
+    def __init__(self, key: str) -> None:
+        self.key = key
+
+    def __get__(self, world: World | None, owner: type | None = None) -> Any:
+        return () if world is None else world._values[self.key]
+
+    def __set__(self, world: World, value: Any) -> None:
+        items = _checked_list(self.key, value)
+        if self.key == "zones":
+            items = _checked_zones(items, world.table)
+        elif self.key == "walls" and world._start_given:
+            world._start_clear_of_walls(world.start, items)
+        world._values[self.key] = items
+
+
+def _declared(row: _Row) -> _Field:
+    if row.key == "start":
+        return _Start(row)
+    if row.kind == "drive":
+        return _Drive(row)
+    return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
+
+
+# The fields as a dataclass, each a checked descriptor, in the order the
+# constructor sets them: the drive first (the per-wheel fields follow it),
+# the lists after the table (zones lie on it) and the start last (it is held
+# clear of the walls). The constructor is World's own: it refuses unknown
+# keywords with a ValueError.
+_ORDER = sorted(_ROWS, key=lambda row: (row.kind != "drive", row.key == "start"))
+_Fields = dataclasses.make_dataclass(
+    "_Fields",
+    [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
+    + [(key, list) for key in _LISTS]
+    + [("start", _TYPES["numbers"])],
+    namespace={**{row.key: _declared(row) for row in _ROWS}, **{key: _List(key) for key in _LISTS},
+               "__doc__": "The checked fields of a World."},
+    kw_only=True, init=False, eq=False, repr=False, match_args=False, module=__name__,
+)
+_INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
+
+
+class World(_Fields):
     """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
 
     Fields (constructor keywords and checked read-write properties; table
-    lengths in cm, wheel geometry in m, angles in rad):
+    lengths in cm, wheel geometry in m, angles in rad), with their defaults:
 
-    - ``drive``: "differential" (2 wheels) or "mecanum" (4); default "differential"
-    - ``name``: text shown in summaries and pictures; ""
-    - ``wheel_ports``: motor port of each wheel, (left, right) or wheels 0..3; (0, 1) or (0, 1, 2, 3)
-    - ``wheel_inverted``: per wheel, whether it turns against its motor; all False
-    - ``wheel_radius``, ``track_width``, ``wheel_base``: m; 0.03, 0.15, 0.15
-    - ``max_wheel_speed``: wheel speed at 100 %, rad/s; 15.0
-    - ``motor_time_constant``: first-order lag of every wheel, s; 0.1
-    - ``ticks_to_rad``: rad per encoder tick; 2 pi / 1440
-    - ``bemf_to_ticks_per_sec``: ticks/s per BEMF unit; 1.0
-    - ``viscous_damping`` (1/s), ``coulomb_friction`` (rad/s^2): wheel friction; 0, 0
-    - ``bemf_noise``: BEMF noise, BEMF units; 0
-    - ``footprint``: (width, length) of the robot, cm; (15, 20)
-    - ``pose_offset``: (x, y) of the driven point in the sensor-mount frame, cm; (0, 0)
-    - ``table``: (width, height), cm; (0, 0) has no border
-    - ``start``: (x cm, y cm, heading rad); (0, 0, 0)
-    - ``seed``: seed of the world's own noise, 0..2**32-1; 0
-    - ``position_control``: simulate the motor firmware's position moves
-      (``move_to_position``, ``move_relative``, ``is_done``,
-      ``reset_position_counter``) and ``IMU.get_heading``; with it, a wheel
-      that a wall holds back stops counting; False (they do nothing)
+    {fields}
+
+    ``position_control`` simulates the motor firmware's position moves
+    (``move_to_position``, ``move_relative``, ``is_done``,
+    ``reset_position_counter``) and ``IMU.get_heading``; with it, a wheel
+    that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
     ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
@@ -252,74 +402,23 @@ class World:
     start may be set in any order.
     """
 
+    # Whether a start was given: walls are checked against it as they are
+    # added. The default start is only a placeholder until then.
+    _start_given = False
+
     def __init__(self, drive: str = "differential", **fields: Any) -> None:
-        object.__setattr__(self, "_values", {})
-        # Whether a start was given: walls are checked against it as they
-        # are added. The default start is only a placeholder until then,
-        # checked with the rest at attach.
-        object.__setattr__(self, "_start_given", False)
-        unknown = set(fields) - set(_FIELDS) - set(_PER_WHEEL)
+        unknown = fields.keys() - _KEYWORDS
         if unknown:
             raise ValueError(f"unknown World field(s): {', '.join(sorted(unknown))}")
-        self.drive = drive
-        for field, (default, _check) in _FIELDS.items():
-            if field != "start":
-                setattr(self, field, fields.get(field, default))
-        for field in _PER_WHEEL:
-            setattr(self, field, fields.get(field, _default_per_wheel(field, self.drive)))
-        self.walls = []
-        self.lines = []
-        self.sensors = []
-        self.zones = []
-        if "start" in fields:
-            self.start = fields["start"]
-        else:
-            self._values["start"] = _FIELDS["start"][0]
-
-    # --- fields -----------------------------------------------------------
-
-    def __getattr__(self, field: str) -> Any:
-        values = object.__getattribute__(self, "_values")
-        if field in values:
-            return values[field]
-        raise AttributeError(f"World has no field {field!r}")
+        object.__setattr__(self, "_values", {})
+        fields["drive"] = drive
+        for field, default in _INIT:
+            setattr(self, field, fields.get(field, default))
 
     def __setattr__(self, field: str, value: Any) -> None:
-        values = self._values
-        if field == "drive":
-            values["drive"] = _drive(value)
-            # Ports and flags for another number of wheels cannot be kept.
-            for name in _PER_WHEEL:
-                if name in values and len(values[name]) != _wheel_count(value):
-                    values[name] = _default_per_wheel(name, value)
-        elif field == "wheel_ports":
-            values[field] = _distinct_ports(self._per_wheel(field, value, lambda f, v: _port(f, v, _MOTOR_PORTS)))
-        elif field == "wheel_inverted":
-            values[field] = self._per_wheel(field, value, _flag)
-        elif field == "start":
-            start = _FIELDS[field][1](field, value)
-            self._start_clear_of_walls(start, self.walls)
-            values[field] = start
-            object.__setattr__(self, "_start_given", True)
-        elif field in _FIELDS:
-            values[field] = _FIELDS[field][1](field, value)
-        elif field == "zones":
-            object.__setattr__(self, field, _checked_zones(_checked_list(field, value), self.table))
-        elif field in _LISTS:
-            items = _checked_list(field, value)
-            if field == "walls" and self._start_given:
-                self._start_clear_of_walls(self.start, items)
-            object.__setattr__(self, field, items)
-        else:
+        if field not in _SETTABLE:
             raise ValueError(f"unknown World field {field!r}")
-
-    def _per_wheel(self, field: str, value: Any, check) -> tuple:
-        drive = self._values["drive"]
-        count = _wheel_count(drive)
-        items = _items(value, field, f"a tuple of {count}")
-        if len(items) != count:
-            raise ValueError(f"{field} must have {count} entries for a {drive} drive, got {_shown(value)}")
-        return tuple(check(field, item) for item in items)
+        object.__setattr__(self, field, value)
 
     # --- the table and the sensors ------------------------------------------
 
@@ -398,12 +497,12 @@ class World:
         # Fields hold text, numbers and tuples of them, and entries checked
         # into plain tuples: only what may have been put in by hand, and
         # the sensors' dicts, need copying.
-        other = object.__new__(World)
-        object.__setattr__(other, "_values", dict(self._values))
-        object.__setattr__(other, "_start_given", self._start_given)
+        values = dict(self._values)
         for field in _LISTS:
-            object.__setattr__(other, field, [item if _immutable(item) else copy.deepcopy(item, memo)
-                                              for item in getattr(self, field)])
+            values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
+        other = object.__new__(World)
+        object.__setattr__(other, "_values", values)
+        object.__setattr__(other, "_start_given", self._start_given)
         return other
 
     def as_dict(self) -> dict[str, Any]:
@@ -415,18 +514,10 @@ class World:
         on the table, and naming ``start`` if the robot does not start on
         the table, clear of its border and of every wall."""
         values = dict(self._values)
-        values["drive"] = _drive(values["drive"])
-        for field, (_default, check) in _FIELDS.items():
-            values[field] = check(field, values[field])
-        count = _wheel_count(values["drive"])
-        for field in _PER_WHEEL:
-            if len(values[field]) != count:
-                raise ValueError(f"{field} must have {count} entries for a {values['drive']} drive")
-        values["wheel_ports"] = _distinct_ports(
-            tuple(_port("wheel_ports", p, _MOTOR_PORTS) for p in values["wheel_ports"]))
-        values["wheel_inverted"] = tuple(_flag("wheel_inverted", f) for f in values["wheel_inverted"])
+        for field in _CHECKED:  # the drive first: the per-wheel fields follow it
+            values[field.key] = field.check(self, values[field.key])
         for field in _LISTS:
-            values[field] = _checked_list(field, getattr(self, field))
+            values[field] = _checked_list(field, values[field])
         _one_kind_per_port(values["sensors"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
@@ -439,6 +530,22 @@ class World:
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
             f"{len(self.zones)} zones)"
         )
+
+
+_KEYWORDS = frozenset(FIELDS)
+_SETTABLE = _KEYWORDS | frozenset(_LISTS)
+_CHECKED = tuple(_Fields.__dict__[row.key] for row in _ORDER)
+
+
+def _default_text(row: _Row) -> str:
+    if row.kind in _PER_WHEEL_KINDS:
+        return " or ".join(repr(_DEFAULTS[drive][row.key]) for drive in _DRIVES)
+    return repr(_DEFAULTS["differential"][row.key])
+
+
+if World.__doc__:
+    World.__doc__ = World.__doc__.replace("{fields}", "\n    ".join(
+        f"- ``{row.key}``: {row.doc}; {_default_text(row)}" for row in _ROWS))
 
 
 def _immutable(item: Any) -> bool:
@@ -496,12 +603,6 @@ def _obstacle(index: int, description: dict[str, Any], first: int = 0) -> str:
     return f"into walls[{first + index}], the {thick}wall from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g})"
 
 
-def _drive(value: Any) -> str:
-    if not isinstance(value, str) or value not in _DRIVES:
-        raise ValueError(f"drive must be 'differential' or 'mecanum', got {_shown(value)}")
-    return value
-
-
 def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
     # Plain numbers well inside single precision, the common case, are
     # checked at once; anything else one by one, for the message.
@@ -528,7 +629,7 @@ def _sensor(value: Any) -> dict[str, Any]:
         raise ValueError(f"sensors entries must be dicts, got {_shown(value)}")
     kind = value.get("kind")
     if kind not in _SENSOR_KINDS:
-        raise ValueError(f"sensor kind must be 'line' or 'range', got {_shown(kind)}")
+        raise ValueError(f"sensor kind must be {' or '.join(map(repr, _SENSOR_KINDS))}, got {_shown(kind)}")
     unknown = set(value) - {"kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"}
     if unknown:
         raise ValueError(f"unknown sensor field(s): {', '.join(sorted(map(str, unknown)))}")
@@ -548,7 +649,7 @@ def _zone(value: Any) -> Zone:
     with an area, in order."""
     items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
-    if not isinstance(name, str) or not _ZONE_NAME.fullmatch(name):
+    if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
     # The simulation keeps the corners in single precision: corners that

@@ -45,23 +45,32 @@ import os
 from typing import Any
 
 from tarvik.sim import worldtoml
-from tarvik.sim.world import World, _segment, _shown
+from tarvik.sim.world import _LISTS, FIELDS, World, _segment, _shown
 from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
 from tarvik.sim.worldtoml import shown as _shown_key
 
-_SEGMENT_KEYS = {"x1", "y1", "x2", "y2"}
-_SENSOR_KEYS = {
-    "line": ({"kind", "port", "mount_x", "mount_y"}, {"name"}),
-    "range": ({"kind", "port", "mount_x", "mount_y"}, {"name", "angle", "max_range"}),
-}
-_ZONE_KEYS = {"name", "x1", "y1", "x2", "y2"}
-_LIST_KEYS = ("walls", "lines", "sensors", "zones")
-_KNOWN = frozenset(World().as_dict()) | {"drive"}
+
+def _arguments(add) -> tuple[set[str], set[str]]:
+    """The keys of an entry added by the World method ``add``: its
+    arguments, those without a default and those with one."""
+    code = add.__code__
+    names = code.co_varnames[1:code.co_argcount]  # after self
+    given = len(names) - len(add.__defaults__ or ())
+    return set(names[:given]), set(names[given:])
+
+
+_SEGMENT_KEYS, _SEGMENT_OPTIONAL = _arguments(World.add_wall)
+_SENSOR_KEYS = {kind: ({"kind"} | required, optional) for kind, (required, optional)
+                in (("line", _arguments(World.add_line_sensor)), ("range", _arguments(World.add_range_sensor)))}
+_ZONE_KEYS = _arguments(World.add_zone)[0]
+# A wall's or a line's width when the entry has none.
+_WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
+_KNOWN = frozenset(FIELDS) | frozenset(_LISTS)
 _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
     entries={
-        "walls": frozenset(_SEGMENT_KEYS | {"width"}),
-        "lines": frozenset(_SEGMENT_KEYS | {"width"}),
+        "walls": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
+        "lines": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
     },
@@ -121,15 +130,15 @@ def _world(data: dict[str, Any]) -> World:
     world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
     # Per-wheel fields are checked against the drive, which is set first.
     for key, value in data.items():
-        if key in ("drive", "start", *_LIST_KEYS):
+        if key in ("drive", "start", *_LISTS):
             continue
         _checked(key, lambda: setattr(world, key, value))
-    for key in _LIST_KEYS:
+    for key in _LISTS:
         entries = data.get(key, [])
         if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
             raise _FileError(f"{key}: must be an array of tables, written [[{key}]]")
         if key in ("walls", "lines"):
-            segments = _plain_segments(entries, 0.0 if key == "walls" else 1.0)
+            segments = _plain_segments(entries, _WIDTHS[key])
             if segments is not None:
                 world._add_checked_segments(key, segments)
                 continue
@@ -160,7 +169,7 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         args = entry
         add = world.add_zone
     else:
-        _keys(where, entry, _SEGMENT_KEYS, {"width"})
+        _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry
         add = world.add_wall if key == "walls" else world.add_line
     _checked(where, lambda: add(**args))

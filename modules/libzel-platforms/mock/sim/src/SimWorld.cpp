@@ -27,6 +27,28 @@ float signOf(float v) { return v > 0.0F ? 1.0F : -1.0F; }
 // The longest tick the hardware state takes, s.
 constexpr float kLongestTick = 0.05F;
 
+float single(double value) { return static_cast<float>(value); }
+
+MapElement element(MapElementKind kind, const SegmentDef& s) {
+    return MapElement{kind, single(s.x1), single(s.y1), single(s.x2), single(s.y2), single(s.width)};
+}
+
+// The default description of a drive, made once.
+const WorldDef& defaults(DriveType drive) {
+    static const WorldDef differential = defaultWorldDef(DriveType::Differential);
+    static const WorldDef mecanum = defaultWorldDef(DriveType::Mecanum);
+    return drive == DriveType::Mecanum ? mecanum : differential;
+}
+
+// The ports and inversion of the wheels of `def`, as many as `ports` holds.
+template <std::size_t N>
+void setWheels(const WorldDef& def, std::array<std::uint8_t, N>& ports, std::array<bool, N>& inverted) {
+    for (std::size_t i = 0; i < N && i < def.wheelPorts.size(); ++i) {
+        ports[i] = static_cast<std::uint8_t>(def.wheelPorts[i]);
+        inverted[i] = i < def.wheelInverted.size() && def.wheelInverted[i];
+    }
+}
+
 std::int32_t saturate(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -72,9 +94,72 @@ SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
                    wrapAngle(p.heading + dHeading)};
 }
 
-SimWorld::SimWorld() : SimWorld(SimMap{}) {}
+SimWorld::SimWorld() : SimWorld(defaults(DriveType::Differential)) {}
 
-SimWorld::SimWorld(SimMap map) { setMap(std::move(map)); }
+SimWorld::SimWorld(SimMap map) : SimWorld() { setMap(std::move(map)); }
+
+SimMap tableAndWalls(const WorldDef& def) {
+    SimMap map{single(def.table[0]), single(def.table[1]), {}};
+    map.elements.reserve(def.walls.size());
+    for (const auto& wall : def.walls) {
+        map.elements.push_back(element(MapElementKind::Wall, wall));
+    }
+    return map;
+}
+
+void placeRobot(SimWorld& world, const WorldDef& def) {
+    world.footprintWidth = single(def.footprint[0]);
+    world.footprintLength = single(def.footprint[1]);
+    world.poseOffsetX = single(def.poseOffset[0]);
+    world.poseOffsetY = single(def.poseOffset[1]);
+    world.pose = SimPose{single(def.start[0]), single(def.start[1]), wrapAngle(single(def.start[2]))};
+}
+
+SimWorld::SimWorld(const WorldDef& def)
+    : name(def.name),
+      wheelRadius(single(def.wheelRadius)),
+      trackWidth(single(def.trackWidth)),
+      wheelBase(single(def.wheelBase)),
+      driveType(def.drive),
+      maxWheelSpeed(single(def.maxWheelSpeed)),
+      motorTimeConstant(single(def.motorTimeConstant)),
+      ticksToRad(single(def.ticksToRad)),
+      bemfToTicksPerSec(single(def.bemfToTicksPerSec)),
+      viscousDamping(single(def.viscousDamping)),
+      coulombFriction(single(def.coulombFriction)),
+      bemfNoise(single(def.bemfNoise)),
+      positionControl(def.positionControl),
+      noise(def.seed, 0.0F, 1.0F) {
+    SimMap map = tableAndWalls(def);
+    map.elements.reserve(def.walls.size() + def.lines.size());
+    for (const auto& line : def.lines) {
+        map.elements.push_back(element(MapElementKind::Line, line));
+    }
+    setMap(std::move(map));
+    placeRobot(*this, def);
+
+    // Both drives' wheels start on their default ports; the description's
+    // drive then takes its own.
+    const bool isMecanum = def.drive == DriveType::Mecanum;
+    setWheels(isMecanum ? defaults(DriveType::Differential) : def, diffPorts, diffInverted);
+    setWheels(isMecanum ? def : defaults(DriveType::Mecanum), mecanumPorts, mecanumInverted);
+
+    for (const auto& s : def.sensors) {
+        SimSensor sensor;
+        sensor.kind = s.kind;
+        sensor.name = s.name;
+        sensor.mountX = single(s.mountX);
+        sensor.mountY = single(s.mountY);
+        sensor.mountAngle = single(s.angle);
+        sensor.maxRange = single(s.maxRange);
+        // A later sensor on a port replaces an earlier one.
+        sensors.insert_or_assign(static_cast<std::uint8_t>(s.port), std::move(sensor));
+    }
+    zones.reserve(def.zones.size());
+    for (const auto& z : def.zones) {
+        zones.push_back(makeZone(z.name, single(z.x1), single(z.y1), single(z.x2), single(z.y2)));
+    }
+}
 
 void SimWorld::setMap(SimMap map) {
     map_ = std::move(map);

@@ -14,6 +14,7 @@
 #include "MotionMemo.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
+#include "WorldDef.hpp"
 #include "zones.hpp"
 
 namespace libzel::sim {
@@ -56,8 +57,6 @@ struct SimMap {
     std::vector<MapElement> elements;
 };
 
-enum class SimSensorKind : std::uint8_t { LineSensor = 0, RangeSensor = 1 };
-
 // A simulated analog sensor mounted on the robot body.
 struct SimSensor {
     SimSensorKind kind = SimSensorKind::LineSensor;
@@ -71,9 +70,6 @@ struct SimSensor {
 
 class WallGrid;
 
-// Mecanum means four wheels; any other value is a two-wheel differential.
-enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
-
 // A name with an opaque payload, carried for the configuration only.
 struct NamedEntry {
     std::string name;
@@ -86,48 +82,55 @@ SimPose composePose(SimPose p, float dx, float dy, float dHeading);
 
 // The simulated robot on its table: drivetrain, pose, path and sensors.
 //
-// Configuration fields are public so that whatever builds the world fills
-// them directly. The map is the exception: it is fixed when the world is
-// built (constructor or setMap), so the wall outline used by the collision
-// resolver and the range sensors is derived once and kept in step with it.
-// Not synchronised: the owner serialises every call.
+// A world is built from a description (WorldDef), which holds the defaults
+// of every setting. Configuration fields are public so that tests and tools
+// may change them after. The map is the exception: it is fixed when the
+// world is built (constructor or setMap), so the wall outline used by the
+// collision resolver and the range sensors is derived once and kept in step
+// with it. Not synchronised: the owner serialises every call.
 class SimWorld {
 public:
     // Most recent poses kept in the path; older ones are dropped.
     static constexpr std::size_t kMaxPathLength = 100'000;
 
+    // The world of the default description: its robot at the origin of a
+    // table without a size or walls.
     SimWorld();
+    // The default description's robot on `map`.
     explicit SimWorld(SimMap map);
+    // The world a checked description (checkWorldDef) describes, its robot
+    // at the start pose; numbers rounded to single precision.
+    explicit SimWorld(const WorldDef& def);
 
     // --- configuration ---
-    float footprintWidth = 0.0F;   // extent along the body's left axis, cm
-    float footprintLength = 0.0F;  // extent along the heading, cm
-    float poseOffsetX = 0.0F;      // pose point in the sensor-mount body frame, cm
-    float poseOffsetY = 0.0F;
+    float footprintWidth{};   // extent along the body's left axis, cm
+    float footprintLength{};  // extent along the heading, cm
+    float poseOffsetX{};      // pose point in the sensor-mount body frame, cm
+    float poseOffsetY{};
     std::string name;
-    float wheelRadius = 0.0F;  // m
-    float trackWidth = 0.0F;   // m
-    float wheelBase = 0.0F;    // m, mecanum only
+    float wheelRadius{};  // m
+    float trackWidth{};   // m
+    float wheelBase{};    // m, mecanum only
     std::array<std::vector<NamedEntry>, 2> namedEntries;
-    DriveType driveType = DriveType::Differential;
-    std::array<std::uint8_t, 2> diffPorts{0, 1};  // left, right
+    DriveType driveType{};
+    std::array<std::uint8_t, 2> diffPorts{};  // left, right
     std::array<bool, 2> diffInverted{};
-    std::array<std::uint8_t, 4> mecanumPorts{0, 1, 2, 3};
+    std::array<std::uint8_t, 4> mecanumPorts{};
     std::array<bool, 4> mecanumInverted{};
-    float maxWheelSpeed = 0.0F;      // rad/s at 100 %
-    float motorTimeConstant = 0.0F;  // s
-    float ticksToRad = 0.0F;         // rad per encoder tick
-    float bemfToTicksPerSec = 0.0F;  // ticks/s per BEMF unit
-    float viscousDamping = 0.0F;     // 1/s
-    float coulombFriction = 0.0F;    // rad/s^2
-    float bemfNoise = 0.0F;          // <= 0 disables BEMF noise
+    float maxWheelSpeed{};      // rad/s at 100 %
+    float motorTimeConstant{};  // s
+    float ticksToRad{};         // rad per encoder tick
+    float bemfToTicksPerSec{};  // ticks/s per BEMF unit
+    float viscousDamping{};     // 1/s
+    float coulombFriction{};    // rad/s^2
+    float bemfNoise{};          // <= 0 disables BEMF noise
     // Named rectangles of the table (goals, checkpoints); they do not touch
     // the motion. At most kMaxZones count.
     std::vector<SimZone> zones;
     // The motor firmware's position moves are simulated (startMove,
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
-    bool positionControl = false;
+    bool positionControl{};
 
     // --- state ---
     SimPose pose;
@@ -197,5 +200,13 @@ private:
     MotionMemo motion_;  // the last motion the walls resolved
     std::deque<SimPose> path_;
 };
+
+// The table of a description and its walls, without the floor lines (which
+// only the line sensors see).
+SimMap tableAndWalls(const WorldDef& def);
+
+// Gives `world` the robot body of a description (footprint, pose offset) and
+// puts it at the start pose, its heading wrapped.
+void placeRobot(SimWorld& world, const WorldDef& def);
 
 }  // namespace libzel::sim

@@ -1,0 +1,18 @@
+#include "WorldDef.hpp"
+
+#include <numeric>
+
+namespace libzel::sim {
+
+std::size_t wheelCount(DriveType drive) { return drive == DriveType::Mecanum ? 4 : 2; }
+
+WorldDef defaultWorldDef(DriveType drive) {
+    WorldDef def;
+    def.drive = drive;
+    def.wheelPorts.resize(wheelCount(drive));
+    std::iota(def.wheelPorts.begin(), def.wheelPorts.end(), 0);
+    def.wheelInverted.assign(wheelCount(drive), false);
+    return def;
+}
+
+}  // namespace libzel::sim

@@ -1,0 +1,97 @@
+#pragma once
+
+// The description a simulated world is built from: every setting of the
+// robot and its table, with its default, in one plain record.
+//
+// Numbers are kept as given (double precision); the world rounds them to
+// single precision when it is built, and the checks hold them to that.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace libzel::sim {
+
+// Mecanum means four wheels; any other value is a two-wheel differential.
+enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
+
+enum class SimSensorKind : std::uint8_t { LineSensor = 0, RangeSensor = 1 };
+
+// The controller's ports: motors (the wheels' ports) and analog inputs (the
+// sensors' ports).
+inline constexpr int kMotorPorts = 4;
+inline constexpr int kAnalogPorts = 6;
+
+// A wall or a floor line from (x1, y1) to (x2, y2), cm; width is a wall's
+// thickness or a line's width.
+struct SegmentDef {
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+    double width = 0.0;
+};
+
+// An analog sensor on the robot body.
+struct SensorDef {
+    SimSensorKind kind = SimSensorKind::LineSensor;
+    int port = 0;         // analog port
+    double mountX = 0.0;  // mount point in the body frame, cm
+    double mountY = 0.0;
+    double angle = 0.0;     // range only: direction off the heading, rad
+    double maxRange = 0.0;  // range only: limit, cm
+    std::string name;
+};
+
+// A named rectangle of the table with corners (x1, y1), (x2, y2) in cm, in
+// any order.
+struct ZoneDef {
+    std::string name;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+};
+
+// A robot (drive, wheels, body, sensors) on a table (walls, lines, zones).
+// The initialisers are the defaults, but for the per-wheel fields, which
+// defaultWorldDef sizes for the drive. Lengths on the table in cm, wheel
+// geometry in m, angles in rad.
+struct WorldDef {
+    std::string name;
+    DriveType drive = DriveType::Differential;
+    std::vector<int> wheelPorts;      // per wheel: (left, right) or wheels 0..3
+    std::vector<bool> wheelInverted;  // per wheel
+    double wheelRadius = 0.03;
+    double trackWidth = 0.15;
+    double wheelBase = 0.15;
+    double maxWheelSpeed = 15.0;
+    double motorTimeConstant = 0.1;
+    double ticksToRad = 2.0 * std::numbers::pi / 1440.0;  // 1440 ticks a turn
+    double bemfToTicksPerSec = 1.0;
+    double viscousDamping = 0.0;
+    double coulombFriction = 0.0;
+    double bemfNoise = 0.0;
+    std::array<double, 2> footprint{15.0, 20.0};  // width, length
+    std::array<double, 2> poseOffset{0.0, 0.0};   // pose point in the sensor-mount frame
+    bool positionControl = false;
+    std::array<double, 2> table{0.0, 0.0};       // width, height; 0 has no border
+    std::array<double, 3> start{0.0, 0.0, 0.0};  // x, y, heading
+    std::uint32_t seed = 0;                      // of the world's own noise
+    std::vector<SegmentDef> walls;
+    std::vector<SegmentDef> lines;
+    std::vector<SensorDef> sensors;
+    std::vector<ZoneDef> zones;
+};
+
+// Number of wheels of a drive: 4 for mecanum, 2 for differential.
+std::size_t wheelCount(DriveType drive);
+
+// The defaults: every field at its initialiser, the wheels on ports
+// 0..n-1, none inverted, for the drive's n wheels.
+WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
+
+}  // namespace libzel::sim

@@ -1,0 +1,241 @@
+#include "WorldFields.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "zones.hpp"
+
+namespace libzel::sim {
+
+namespace {
+
+// A world file lists the fields in this order.
+constexpr std::array kFields{
+    WorldField{"name", "text shown in summaries and pictures", &WorldDef::name},
+    WorldField{"drive", "\"differential\" (2 wheels) or \"mecanum\" (4)", &WorldDef::drive},
+    WorldField{"wheel_ports", "motor port of each wheel: (left, right) or wheels 0..3", &WorldDef::wheelPorts},
+    WorldField{"wheel_inverted", "per wheel, whether it turns against its motor", &WorldDef::wheelInverted},
+    WorldField{"wheel_radius", "m", &WorldDef::wheelRadius, Bound::Positive},
+    WorldField{"track_width", "m between left and right wheels", &WorldDef::trackWidth, Bound::Positive},
+    WorldField{"wheel_base", "m between front and rear axles, mecanum", &WorldDef::wheelBase, Bound::Positive},
+    WorldField{"max_wheel_speed", "rad/s at 100 %", &WorldDef::maxWheelSpeed, Bound::NonNegative},
+    WorldField{"motor_time_constant", "s, first-order lag of every wheel", &WorldDef::motorTimeConstant,
+               Bound::NonNegative},
+    WorldField{"ticks_to_rad", "rad per encoder tick", &WorldDef::ticksToRad, Bound::Positive},
+    WorldField{"bemf_to_ticks_per_sec", "ticks/s per BEMF unit", &WorldDef::bemfToTicksPerSec, Bound::Positive},
+    WorldField{"viscous_damping", "1/s", &WorldDef::viscousDamping, Bound::NonNegative},
+    WorldField{"coulomb_friction", "rad/s^2", &WorldDef::coulombFriction, Bound::NonNegative},
+    WorldField{"bemf_noise", "BEMF units of noise, 0 for none", &WorldDef::bemfNoise, Bound::NonNegative},
+    WorldField{"footprint", "(width, length) of the robot, cm", &WorldDef::footprint, Bound::NonNegative},
+    WorldField{"pose_offset", "(x, y) of the driven point in the sensor-mount frame, cm", &WorldDef::poseOffset},
+    WorldField{"position_control", "simulate the motor firmware's position moves", &WorldDef::positionControl},
+    WorldField{"table", "(width, height), cm; (0, 0) has no border", &WorldDef::table, Bound::NonNegative},
+    WorldField{"start", "(x cm, y cm, heading rad) of the robot at the start", &WorldDef::start},
+    WorldField{"seed", "seed of the world's own noise, 0..2^32-1", &WorldDef::seed},
+};
+
+template <class>
+constexpr FieldKind kKindOf = FieldKind::Text;
+template <>
+constexpr FieldKind kKindOf<DriveType> = FieldKind::Drive;
+template <>
+constexpr FieldKind kKindOf<double> = FieldKind::Number;
+template <std::size_t N>
+constexpr FieldKind kKindOf<std::array<double, N>> = FieldKind::Numbers;
+template <>
+constexpr FieldKind kKindOf<std::uint32_t> = FieldKind::Integer;
+template <>
+constexpr FieldKind kKindOf<bool> = FieldKind::Switch;
+template <>
+constexpr FieldKind kKindOf<std::vector<int>> = FieldKind::Ports;
+template <>
+constexpr FieldKind kKindOf<std::vector<bool>> = FieldKind::Flags;
+
+// The value type of a member pointer.
+template <class M>
+struct MemberOf;
+template <class T>
+struct MemberOf<T WorldDef::*> {
+    using type = T;
+};
+
+[[noreturn]] void fault(std::string_view key, const std::string& what) {
+    throw std::invalid_argument(std::string(key) + " " + what);
+}
+
+void checkNumber(std::string_view key, double value, Bound bound) {
+    const auto single = static_cast<float>(value);
+    if (!std::isfinite(single)) {
+        fault(key, "must be finite");
+    }
+    if (bound == Bound::NonNegative && value < 0.0) {
+        fault(key, "must not be negative");
+    }
+    if (bound == Bound::Positive && !(single > 0.0F)) {
+        fault(key, "must be positive");
+    }
+}
+
+void checkPort(std::string_view key, int port, int count) {
+    if (port < 0 || port >= count) {
+        fault(key, "must be a port in 0.." + std::to_string(count - 1) + ", got " + std::to_string(port));
+    }
+}
+
+void checkPerWheel(std::string_view key, std::size_t entries, DriveType drive) {
+    if (entries != wheelCount(drive)) {
+        fault(key, "must have " + std::to_string(wheelCount(drive)) + " entries for a " +
+                       std::string(driveName(drive)) + " drive");
+    }
+}
+
+void checkField(const WorldField& field, const WorldDef& def) {
+    std::visit(
+        [&](auto member) {
+            const auto& value = def.*member;
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, double>) {
+                checkNumber(field.key, value, field.bound);
+            } else if constexpr (kKindOf<T> == FieldKind::Numbers) {
+                for (const double number : value) {
+                    checkNumber(field.key, number, field.bound);
+                }
+            } else if constexpr (std::is_same_v<T, std::vector<int>>) {
+                checkPerWheel(field.key, value.size(), def.drive);
+                std::set<int> seen;
+                for (const int port : value) {
+                    checkPort(field.key, port, kMotorPorts);
+                    if (!seen.insert(port).second) {
+                        fault(field.key, "must name a different motor port for each wheel");
+                    }
+                }
+            } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
+                checkPerWheel(field.key, value.size(), def.drive);
+            } else if constexpr (std::is_same_v<T, DriveType>) {
+                driveName(value);
+            }
+        },
+        field.member);
+}
+
+void checkSegments(std::string_view key, const std::vector<SegmentDef>& segments) {
+    for (const auto& s : segments) {
+        for (const double value : {s.x1, s.y1, s.x2, s.y2}) {
+            checkNumber(key, value, Bound::Finite);
+        }
+        checkNumber(key, s.width, Bound::NonNegative);
+    }
+}
+
+void checkSensor(const SensorDef& sensor) {
+    sensorKindName(sensor.kind);
+    checkPort("sensor port", sensor.port, kAnalogPorts);
+    checkNumber("mount_x", sensor.mountX, Bound::Finite);
+    checkNumber("mount_y", sensor.mountY, Bound::Finite);
+    checkNumber("angle", sensor.angle, Bound::Finite);
+    checkNumber("max_range", sensor.maxRange,
+                sensor.kind == SimSensorKind::RangeSensor ? Bound::Positive : Bound::Finite);
+}
+
+void checkZones(const std::vector<ZoneDef>& zones) {
+    for (const auto& zone : zones) {
+        for (const double value : {zone.x1, zone.y1, zone.x2, zone.y2}) {
+            checkNumber("zones", value, Bound::Finite);
+        }
+        // Corners the world rounds to one have no area between them.
+        if (static_cast<float>(zone.x1) == static_cast<float>(zone.x2) ||
+            static_cast<float>(zone.y1) == static_cast<float>(zone.y2)) {
+            throw std::invalid_argument("zone '" + zone.name + "' has no area");
+        }
+    }
+    if (zones.size() > kMaxZones) {
+        fault("zones:",
+              "a world has at most " + std::to_string(kMaxZones) + " zones, got " + std::to_string(zones.size()));
+    }
+}
+
+}  // namespace
+
+std::span<const WorldField> worldFields() { return kFields; }
+
+FieldKind kindOf(const WorldField& field) {
+    return std::visit([](auto member) { return kKindOf<typename MemberOf<decltype(member)>::type>; }, field.member);
+}
+
+std::size_t countOf(const WorldField& field) {
+    return std::visit(
+        [](auto member) -> std::size_t {
+            using T = typename MemberOf<decltype(member)>::type;
+            if constexpr (kKindOf<T> == FieldKind::Numbers) {
+                return std::tuple_size_v<T>;
+            } else {
+                return 1;
+            }
+        },
+        field.member);
+}
+
+std::pair<long long, long long> rangeOf(const WorldField& field) {
+    switch (kindOf(field)) {
+        case FieldKind::Integer:
+            return {0, std::numeric_limits<std::uint32_t>::max()};
+        case FieldKind::Ports:
+            return {0, kMotorPorts - 1};
+        default:
+            return {0, 0};
+    }
+}
+
+std::string_view driveName(DriveType drive) {
+    switch (drive) {
+        case DriveType::Differential:
+            return "differential";
+        case DriveType::Mecanum:
+            return "mecanum";
+    }
+    throw std::invalid_argument("drive must be 'differential' or 'mecanum'");
+}
+
+DriveType driveFromName(const std::string& name) {
+    for (const auto drive : {DriveType::Differential, DriveType::Mecanum}) {
+        if (name == driveName(drive)) {
+            return drive;
+        }
+    }
+    throw std::invalid_argument("drive must be 'differential' or 'mecanum', got '" + name + "'");
+}
+
+std::string_view sensorKindName(SimSensorKind kind) {
+    switch (kind) {
+        case SimSensorKind::LineSensor:
+            return "line";
+        case SimSensorKind::RangeSensor:
+            return "range";
+    }
+    throw std::invalid_argument("sensor kind must be 'line' or 'range'");
+}
+
+SimSensorKind sensorKindFromName(const std::string& name) {
+    for (const auto kind : {SimSensorKind::LineSensor, SimSensorKind::RangeSensor}) {
+        if (name == sensorKindName(kind)) {
+            return kind;
+        }
+    }
+    throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + name + "'");
+}
+
+void checkWorldDef(const WorldDef& def) {
+    for (const auto& field : kFields) {
+        checkField(field, def);
+    }
+    checkSegments("walls", def.walls);
+    checkSegments("lines", def.lines);
+    for (const auto& sensor : def.sensors) {
+        checkSensor(sensor);
+    }
+    checkZones(def.zones);
+}
+
+}  // namespace libzel::sim

@@ -1,0 +1,62 @@
+#pragma once
+
+// The fields of a world description: one row per key, from which the checks,
+// the bindings, the Python World and the world file's keys all derive.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "WorldDef.hpp"
+
+namespace libzel::sim {
+
+// What a number of the description may be, in single precision, as the
+// world keeps it: finite, and also not negative, or positive.
+enum class Bound : std::uint8_t { Finite, NonNegative, Positive };
+
+// The member of WorldDef a field is; its type gives the field's kind.
+using FieldMember =
+    std::variant<std::string WorldDef::*, DriveType WorldDef::*, double WorldDef::*, std::array<double, 2> WorldDef::*,
+                 std::array<double, 3> WorldDef::*, std::uint32_t WorldDef::*, bool WorldDef::*,
+                 std::vector<int> WorldDef::*, std::vector<bool> WorldDef::*>;
+
+// The kinds of field, by the member's type: text, a drive by name, a number,
+// a fixed count of numbers, an integer in a range, a switch, one motor port
+// per wheel (each different), one flag per wheel.
+enum class FieldKind : std::uint8_t { Text, Drive, Number, Numbers, Integer, Switch, Ports, Flags };
+
+struct WorldField {
+    std::string_view key;  // in Python and in world files
+    std::string_view doc;  // unit and meaning
+    FieldMember member;
+    Bound bound = Bound::Finite;  // numbers only
+};
+
+// Every scalar and per-wheel field of WorldDef, in the order a world file
+// lists them; the lists (walls, lines, sensors, zones) are not among them.
+std::span<const WorldField> worldFields();
+
+FieldKind kindOf(const WorldField& field);
+// The count of numbers a Numbers field takes; 1 for a Number.
+std::size_t countOf(const WorldField& field);
+// The inclusive range of an Integer or Ports field.
+std::pair<long long, long long> rangeOf(const WorldField& field);
+
+// Names as descriptions and world files write them.
+std::string_view driveName(DriveType drive);
+DriveType driveFromName(const std::string& name);  // std::invalid_argument naming `drive`
+std::string_view sensorKindName(SimSensorKind kind);
+SimSensorKind sensorKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
+
+// Throws std::invalid_argument naming the field (or the entry) if anything in
+// the description breaks its row's check: a number not finite or out of its
+// bound in single precision, a wrong count of per-wheel entries, a port out
+// of range or repeated, a zone without area, more than kMaxZones zones.
+void checkWorldDef(const WorldDef& def);
+
+}  // namespace libzel::sim
