@@ -49,8 +49,7 @@ void build(benchmark::State& state, SimMap (*scene)(int)) {
         entries = world.wallGrid().cellEntries();
         benchmark::DoNotOptimize(world.wallGrid().segments().data());
     }
-    state.counters["cells"] = static_cast<double>(SimWorld(map).wallGrid().columns()) *
-                              SimWorld(map).wallGrid().rows();
+    state.counters["cells"] = static_cast<double>(SimWorld(map).wallGrid().columns()) * SimWorld(map).wallGrid().rows();
     state.counters["entries"] = static_cast<double>(entries);
 }
 
@@ -101,8 +100,8 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Counters: each table's time per build or tick and spanning / short.
-void reportPair(benchmark::State& state, double shortTotal, double spanningTotal, double count,
-                double unit, const char* name) {
+void reportPair(benchmark::State& state, double shortTotal, double spanningTotal, double count, double unit,
+                const char* name) {
     state.counters[std::string("short_") + name] = shortTotal / count * unit;
     state.counters[std::string("spanning_") + name] = spanningTotal / count * unit;
     state.counters["ratio"] = spanningTotal / shortTotal;

@@ -48,9 +48,20 @@ def load_noop() -> ModuleType:
     import pybind11
 
     print(f"building the no-op module in {NOOP_BUILD}", flush=True)
-    subprocess.run(["cmake", "-S", str(NOOP_SOURCE), "-B", str(NOOP_BUILD), "-DCMAKE_BUILD_TYPE=Release",
-                    f"-DPython_EXECUTABLE={sys.executable}", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}"],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(NOOP_SOURCE),
+            "-B",
+            str(NOOP_BUILD),
+            "-DCMAKE_BUILD_TYPE=Release",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     subprocess.run(["cmake", "--build", str(NOOP_BUILD)], check=True, stdout=subprocess.DEVNULL)
     sys.path.insert(0, str(NOOP_BUILD))
     return importlib.import_module("_noop")

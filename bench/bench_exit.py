@@ -33,8 +33,10 @@ def main() -> None:
         layer.append(process_time("import tarvik.hal"))
         plain.append(process_time("import threading, signal"))
     a, b = statistics.median(layer), statistics.median(plain)
-    print(f"process time: import tarvik.hal {a * 1e3:.1f} ms, import threading, signal {b * 1e3:.1f} ms, "
-          f"ratio {a / b:.2f}, medians of {args.rounds} alternated rounds")
+    print(
+        f"process time: import tarvik.hal {a * 1e3:.1f} ms, import threading, signal {b * 1e3:.1f} ms, "
+        f"ratio {a / b:.2f}, medians of {args.rounds} alternated rounds"
+    )
 
 
 if __name__ == "__main__":

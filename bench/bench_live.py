@@ -41,8 +41,17 @@ def _children_cpu() -> float:
 
 def run_once(folder: Path, duration: float, live: bool) -> tuple[float, float, float]:
     """(the run's real s from its summary, the process's real s, its processor s) of one runner process."""
-    command = [sys.executable, "-m", "tarvik.sim", str(folder / "bench_robot.py"), "--world",
-               str(folder / "bench.toml"), "--fast", "--duration", str(duration)]
+    command = [
+        sys.executable,
+        "-m",
+        "tarvik.sim",
+        str(folder / "bench_robot.py"),
+        "--world",
+        str(folder / "bench.toml"),
+        "--fast",
+        "--duration",
+        str(duration),
+    ]
     if live:
         command.append("--live")
     cpu = _children_cpu()
@@ -77,16 +86,25 @@ def main() -> None:
     best = {live: min(r[0] for r in runs[live]) for live in runs}
     total = {live: statistics.median(r[1] for r in runs[live]) for live in runs}
     cpu = {live: statistics.median(r[2] for r in runs[live]) for live in runs}
-    print(f"live view with no tab, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and "
-          f"setting 2 motors (median of {args.rounds} alternated rounds):")
-    print(f"  the run:    {run[False]:.3f} s without --live, {run[True]:.3f} s with: "
-          f"ratio {run[True] / run[False]:.3f} (target <= 1.05)")
-    print(f"  the run, best of the rounds (least swayed by other load): {best[False]:.3f} s without, "
-          f"{best[True]:.3f} s with: ratio {best[True] / best[False]:.3f}")
-    print(f"  end to end: {total[False]:.3f} s without --live, {total[True]:.3f} s with: "
-          f"ratio {total[True] / total[False]:.3f}")
-    print(f"  processor:  {cpu[False]:.3f} s without --live, {cpu[True]:.3f} s with: "
-          f"ratio {cpu[True] / cpu[False]:.3f}")
+    print(
+        f"live view with no tab, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and "
+        f"setting 2 motors (median of {args.rounds} alternated rounds):"
+    )
+    print(
+        f"  the run:    {run[False]:.3f} s without --live, {run[True]:.3f} s with: "
+        f"ratio {run[True] / run[False]:.3f} (target <= 1.05)"
+    )
+    print(
+        f"  the run, best of the rounds (least swayed by other load): {best[False]:.3f} s without, "
+        f"{best[True]:.3f} s with: ratio {best[True] / best[False]:.3f}"
+    )
+    print(
+        f"  end to end: {total[False]:.3f} s without --live, {total[True]:.3f} s with: "
+        f"ratio {total[True] / total[False]:.3f}"
+    )
+    print(
+        f"  processor:  {cpu[False]:.3f} s without --live, {cpu[True]:.3f} s with: ratio {cpu[True] / cpu[False]:.3f}"
+    )
 
 
 if __name__ == "__main__":

@@ -98,8 +98,20 @@ _SHOWN = re.compile(r'<p id="shown" class="help" data-shown="(\d+)" data-total="
 
 
 def runner(folder: Path, duration: float, *options: str) -> list[str]:
-    return [sys.executable, "-m", "tarvik.sim", str(folder / "robot.py"), "--world", str(folder / "world.toml"),
-            "--fast", "--duration", f"{duration:g}", "--seed", "1", *options]
+    return [
+        sys.executable,
+        "-m",
+        "tarvik.sim",
+        str(folder / "robot.py"),
+        "--world",
+        str(folder / "world.toml"),
+        "--fast",
+        "--duration",
+        f"{duration:g}",
+        "--seed",
+        "1",
+        *options,
+    ]
 
 
 def ticks_per_second(folder: Path) -> None:
@@ -111,8 +123,10 @@ def ticks_per_second(folder: Path) -> None:
     with open(trace, newline="") as file:
         times = [row["time"] for row in csv.DictReader(file)]
     shared = len(times) - len(set(times))
-    print(f"  ticks per simulated second: {ticks / 60:.1f} (target 90..110); "
-          f"trace rows sharing a time: {shared} (target 0)")
+    print(
+        f"  ticks per simulated second: {ticks / 60:.1f} (target 90..110); "
+        f"trace rows sharing a time: {shared} (target 0)"
+    )
 
 
 def _last_time(trace: Path) -> float | None:
@@ -141,8 +155,12 @@ def long_run(folder: Path, hours: float) -> Path:
     duration = 3600.0 * hours
     trace, page = folder / "hour.csv", folder / "hour.html"
     begin = time.perf_counter()
-    child = subprocess.Popen(runner(folder, duration, "--trace", str(trace), "--html", str(page)),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        runner(folder, duration, "--trace", str(trace), "--html", str(page)),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     samples: dict[int, float] = {}  # ten-minute mark: resident MB when the trace reached it
     while True:
         # wait4 on the child itself: its own peak memory, not that of every child.
@@ -165,8 +183,10 @@ def long_run(folder: Path, hours: float) -> Path:
     print(f"  {hours:g} simulated hour(s) with --trace --html: {real:.1f} s real, {ticks} ticks")
     print(f"  peak resident memory: {peak:.0f} MB (target < 150 MB)")
     print(f"  resident memory, MB, as the run went: {marks or 'no samples'}")
-    print(f"  trace: {trace.stat().st_size / 1e6:.1f} MB; page: {page.stat().st_size / 1e6:.1f} MB (target < 15 MB), "
-          f"{shown} of {total} ticks shown")
+    print(
+        f"  trace: {trace.stat().st_size / 1e6:.1f} MB; page: {page.stat().st_size / 1e6:.1f} MB (target < 15 MB), "
+        f"{shown} of {total} ticks shown"
+    )
     return page
 
 
@@ -181,8 +201,13 @@ def load_time(page: Path) -> None:
 
     options = webdriver.ChromeOptions()
     options.binary_location = chromium
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1280,800"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-dev-shm-usage",
+        "--window-size=1280,800",
+    ):
         options.add_argument(argument)
     driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))
     try:
@@ -191,11 +216,12 @@ def load_time(page: Path) -> None:
             driver.get("about:blank")
             begin = time.perf_counter()
             driver.get(page.as_uri())
-            WebDriverWait(driver, 60).until(
-                lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+            WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
             loads.append(time.perf_counter() - begin)
-        print(f"  page load in headless Chromium, to its script ready: {statistics.median(loads):.2f} s "
-              f"(median of 3; target < 2 s)")
+        print(
+            f"  page load in headless Chromium, to its script ready: {statistics.median(loads):.2f} s "
+            f"(median of 3; target < 2 s)"
+        )
     finally:
         driver.quit()
 

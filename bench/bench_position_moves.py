@@ -27,9 +27,15 @@ def one_move(rng: random.Random) -> tuple[int, int, float]:
     lag = rng.choice([0.0, 0.02, 0.1, 0.3, 0.5])
     top = rng.uniform(5.0, 30.0)
     gain = (1 - math.exp(-0.05 / max(lag, 1e-4))) / 0.05
-    sim.attach(sim.World(
-        position_control=True, motor_time_constant=lag, max_wheel_speed=top,
-        coulomb_friction=rng.uniform(0.0, 0.5) * gain * top, viscous_damping=rng.uniform(0.0, 2.0)))
+    sim.attach(
+        sim.World(
+            position_control=True,
+            motor_time_constant=lag,
+            max_wheel_speed=top,
+            coulomb_friction=rng.uniform(0.0, 0.5) * gain * top,
+            viscous_damping=rng.uniform(0.0, 2.0),
+        )
+    )
     motor = hal.Motor(0)
     ticks = rng.randint(-6000, 6000)
     velocity = rng.randint(100, 4000) * rng.choice([1, -1])

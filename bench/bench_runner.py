@@ -47,8 +47,17 @@ WORLD = BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3)
 
 def run_once(folder: Path, duration: float) -> tuple[float, float, float]:
     """(start-up s, total s, run s) of one runner process."""
-    command = [sys.executable, "-m", "tarvik.sim", str(folder / "bench_robot.py"), "--world",
-               str(folder / "bench.toml"), "--fast", "--duration", str(duration)]
+    command = [
+        sys.executable,
+        "-m",
+        "tarvik.sim",
+        str(folder / "bench_robot.py"),
+        "--world",
+        str(folder / "bench.toml"),
+        "--fast",
+        "--duration",
+        str(duration),
+    ]
     spawned = time.clock_gettime(time.CLOCK_MONOTONIC)
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     ended = time.clock_gettime(time.CLOCK_MONOTONIC)
@@ -72,11 +81,15 @@ def main() -> None:
     startup = statistics.median(r[0] for r in runs)
     total = statistics.median(r[1] for r in runs)
     alone = statistics.median(r[2] for r in runs)
-    print(f"runner, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and setting 2 motors "
-          f"(median of {args.repeat}):")
+    print(
+        f"runner, fast time, {args.duration:g} s simulated, a 10 ms loop reading 3 sensors and setting 2 motors "
+        f"(median of {args.repeat}):"
+    )
     print(f"  start-up to the program's first line: {startup:.3f} s (target < 0.3 s)")
-    print(f"  end to end, start-up included:        {total:.3f} s = {args.duration / total:.0f}x real time "
-          f"(target >= 1000x)")
+    print(
+        f"  end to end, start-up included:        {total:.3f} s = {args.duration / total:.0f}x real time "
+        f"(target >= 1000x)"
+    )
     print(f"  the run alone:                        {alone:.3f} s = {args.duration / alone:.0f}x real time")
 
 

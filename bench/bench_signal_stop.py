@@ -120,13 +120,15 @@ def motor_on_at_death(command: list[str], sig: int) -> bool:
 
 def latch_trials(trials: int, folder: Path) -> None:
     world = folder / "open.toml"
-    world.write_text('table = [300.0, 300.0]\nstart = [150.0, 150.0, 0.0]\n')
+    world.write_text("table = [300.0, 300.0]\nstart = [150.0, 150.0, 0.0]\n")
     program = folder / "loop.py"
     program.write_text(LOOP)
     for name, command in (
         ("threads writing all four motors", [sys.executable, "-c", WRITERS]),
-        ("runner, single-threaded loop program", [sys.executable, "-m", "tarvik.sim", str(program),
-                                                  "--world", str(world)]),
+        (
+            "runner, single-threaded loop program",
+            [sys.executable, "-m", "tarvik.sim", str(program), "--world", str(world)],
+        ),
     ):
         on = sum(motor_on_at_death(command, signal.SIGINT if i % 2 == 0 else signal.SIGTERM) for i in range(trials))
         print(f"latch, {name}: {on} of {trials} trials ended with a motor commanded on")
@@ -138,13 +140,17 @@ def main() -> None:
     parser.add_argument("--latch-trials", type=int, default=100, help="trials of each latch program")
     args = parser.parse_args()
     for name, program in (("idle in sleep", PROGRAM), ("inside advance on a 1,000-segment maze", MAZE_ADVANCE)):
-        latencies = sorted(one_latency(program, signal.SIGINT if i % 2 == 0 else signal.SIGTERM) * 1e3
-                           for i in range(args.signals))
+        latencies = sorted(
+            one_latency(program, signal.SIGINT if i % 2 == 0 else signal.SIGTERM) * 1e3 for i in range(args.signals)
+        )
         p99 = latencies[min(len(latencies) - 1, round(0.99 * (len(latencies) - 1)))]
-        print(f"signal to motor stop, {name}, over {len(latencies)} signals (ms, +-1 ms log resolution): "
-              f"median {statistics.median(latencies):.1f}, p99 {p99:.1f}, max {latencies[-1]:.1f}")
+        print(
+            f"signal to motor stop, {name}, over {len(latencies)} signals (ms, +-1 ms log resolution): "
+            f"median {statistics.median(latencies):.1f}, p99 {p99:.1f}, max {latencies[-1]:.1f}"
+        )
     with tempfile.TemporaryDirectory() as folder:
         latch_trials(args.latch_trials, Path(folder))
+
 
 if __name__ == "__main__":
     main()

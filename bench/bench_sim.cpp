@@ -50,9 +50,7 @@ void tickLoop(benchmark::State& state, SimWorld w, float resetX) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TickEmptyTable(benchmark::State& state) {
-    tickLoop(state, robot(SimMap{}, {50, 50, 0}), 1e6F);
-}
+void BM_TickEmptyTable(benchmark::State& state) { tickLoop(state, robot(SimMap{}, {50, 50, 0}), 1e6F); }
 BENCHMARK(BM_TickEmptyTable);
 
 void BM_TickArenaSlidingAlongWall(benchmark::State& state) {
@@ -93,19 +91,13 @@ void rangeLoop(benchmark::State& state, const SimWorld& w) {
     }
 }
 
-void BM_RangeReadingEmptyTable(benchmark::State& state) {
-    rangeLoop(state, robot(SimMap{}, {50, 50, 0}));
-}
+void BM_RangeReadingEmptyTable(benchmark::State& state) { rangeLoop(state, robot(SimMap{}, {50, 50, 0})); }
 BENCHMARK(BM_RangeReadingEmptyTable);
 
-void BM_RangeReadingArena(benchmark::State& state) {
-    rangeLoop(state, robot(arenaMap(), {150, 80, 1.2F}));
-}
+void BM_RangeReadingArena(benchmark::State& state) { rangeLoop(state, robot(arenaMap(), {150, 80, 1.2F})); }
 BENCHMARK(BM_RangeReadingArena);
 
-void BM_RangeReadingMaze(benchmark::State& state) {
-    rangeLoop(state, robot(mazeMap(), {500, 120, 1.2F}));
-}
+void BM_RangeReadingMaze(benchmark::State& state) { rangeLoop(state, robot(mazeMap(), {500, 120, 1.2F})); }
 BENCHMARK(BM_RangeReadingMaze);
 
 }  // namespace

@@ -88,8 +88,9 @@ def by_xargs(program: Path, worlds: list[Path], folder: Path, jobs: int) -> floa
     for w, world in enumerate(worlds):
         for seed in range(SEEDS):
             summary = folder / f"xargs-{w}-{seed}.json"
-            lines.append(f"{program} --world {world} --fast --seed {seed} --summary {summary} "
-                         f"--duration {DURATION!r} --")
+            lines.append(
+                f"{program} --world {world} --fast --seed {seed} --summary {summary} --duration {DURATION!r} --"
+            )
     (folder / "runs.txt").write_text("\n".join(lines) + "\n")
     with open(folder / "runs.txt") as runs:
         return timed(["xargs", "-P", str(jobs), "-L", "1", sys.executable, "-m", "tarvik.sim"], stdin=runs)
@@ -109,8 +110,14 @@ def main() -> None:
         if not args.no_dask:
             from dask.distributed import LocalCluster
 
-            cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, protocol="tcp",
-                                   dashboard_address=None, silence_logs=40)
+            cluster = LocalCluster(
+                n_workers=2,
+                threads_per_worker=1,
+                processes=True,
+                protocol="tcp",
+                dashboard_address=None,
+                silence_logs=40,
+            )
         try:
             sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
             for _ in range(args.repeat):
@@ -119,25 +126,36 @@ def main() -> None:
                 times["jobs2"].append(sweep(program, worlds, folder / "jobs2.csv", "--jobs", "2"))
                 times["jobs1"].append(sweep(program, worlds, folder / "jobs1.csv", "--jobs", "1"))
                 if cluster is not None:
-                    times["dask"].append(sweep(program, worlds, folder / "dask.csv",
-                                               "--executor", f"dask:{cluster.scheduler_address}"))
+                    times["dask"].append(
+                        sweep(program, worlds, folder / "dask.csv", "--executor", f"dask:{cluster.scheduler_address}")
+                    )
         finally:
             if cluster is not None:
                 cluster.close()
     median = {kind: statistics.median(values) for kind, values in times.items() if values}
-    print(f"sweep, {runs} runs ({WORLDS} worlds x {SEEDS} seeds, {DURATION:g} s simulated each, a 10 ms loop "
-          f"reading 3 sensors and setting 2 motors; median of {args.repeat}):")
+    print(
+        f"sweep, {runs} runs ({WORLDS} worlds x {SEEDS} seeds, {DURATION:g} s simulated each, a 10 ms loop "
+        f"reading 3 sensors and setting 2 motors; median of {args.repeat}):"
+    )
     print(f"  xargs -P 2, the same runner invocations: {median['xargs']:.2f} s")
-    print(f"  sweep --jobs 2:                          {median['jobs2']:.2f} s = "
-          f"{median['jobs2'] / median['xargs']:.3f} x xargs (target <= 1.1)")
-    print(f"  sweep --jobs 1:                          {median['jobs1']:.2f} s; --jobs 2 is "
-          f"{median['jobs1'] / median['jobs2']:.2f} x faster (target >= 1.7)")
-    print(f"  xargs -P 1:                              {median['xargs1']:.2f} s; -P 2 is "
-          f"{median['xargs1'] / median['xargs']:.2f} x faster (what the machine gives two runs at once now)")
+    print(
+        f"  sweep --jobs 2:                          {median['jobs2']:.2f} s = "
+        f"{median['jobs2'] / median['xargs']:.3f} x xargs (target <= 1.1)"
+    )
+    print(
+        f"  sweep --jobs 1:                          {median['jobs1']:.2f} s; --jobs 2 is "
+        f"{median['jobs1'] / median['jobs2']:.2f} x faster (target >= 1.7)"
+    )
+    print(
+        f"  xargs -P 1:                              {median['xargs1']:.2f} s; -P 2 is "
+        f"{median['xargs1'] / median['xargs']:.2f} x faster (what the machine gives two runs at once now)"
+    )
     if "dask" in median:
         extra = (median["dask"] - median["jobs2"]) / runs
-        print(f"  sweep on a local Dask cluster (2 workers): {median['dask']:.2f} s = "
-              f"{median['dask'] / median['jobs2']:.3f} x --jobs 2, {extra * 1000:+.1f} ms real time per run")
+        print(
+            f"  sweep on a local Dask cluster (2 workers): {median['dask']:.2f} s = "
+            f"{median['dask'] / median['jobs2']:.3f} x --jobs 2, {extra * 1000:+.1f} ms real time per run"
+        )
 
 
 if __name__ == "__main__":

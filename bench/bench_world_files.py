@@ -129,7 +129,7 @@ def timed_load(path: Path) -> tuple[float, str]:
             answer = str(error)
             assert answer.startswith(f"{path}: "), answer[:200]
         times.append(time.perf_counter() - start)
-    return statistics.median(times), answer[len(str(path)) + 2:]
+    return statistics.median(times), answer[len(str(path)) + 2 :]
 
 
 def fuzz_cases(folder: Path) -> float:
@@ -213,8 +213,10 @@ def big_tables(folder: Path) -> None:
     sim.attach(world)
     attached = time.perf_counter()
     sim.detach()
-    print(f"  100,000 short walls, [[walls]] tables ({path.stat().st_size / MB:.1f} MB): "
-          f"load {loaded - start:.2f} s + attach {attached - loaded:.2f} s = {attached - start:.2f} s (budget 3 s)")
+    print(
+        f"  100,000 short walls, [[walls]] tables ({path.stat().st_size / MB:.1f} MB): "
+        f"load {loaded - start:.2f} s + attach {attached - loaded:.2f} s = {attached - start:.2f} s (budget 3 s)"
+    )
 
     short_path = folder / "short_walls_10k.toml"
     short_path.write_text(walls_text(10_000, True, rng))
@@ -226,10 +228,14 @@ def big_tables(folder: Path) -> None:
     short_attach, spanning_attach = attach_cost(short_world), attach_cost(spanning_world)
     short_tick, spanning_tick = drive_cost(short_world, 60.0), drive_cost(spanning_world, 60.0)
     print(f"  10,000 walls: short on a 20 m table | spanning a {side / 100_000:.2f} km table | spanning / short")
-    print(f"    attach          {short_attach * 1000:8.1f} ms | {spanning_attach * 1000:8.1f} ms | "
-          f"{spanning_attach / short_attach:4.1f}x (budget 5x)")
-    print(f"    tick (advance)  {short_tick * 1e6:8.1f} us | {spanning_tick * 1e6:8.1f} us | "
-          f"{spanning_tick / short_tick:4.1f}x (budget 5x)")
+    print(
+        f"    attach          {short_attach * 1000:8.1f} ms | {spanning_attach * 1000:8.1f} ms | "
+        f"{spanning_attach / short_attach:4.1f}x (budget 5x)"
+    )
+    print(
+        f"    tick (advance)  {short_tick * 1e6:8.1f} us | {spanning_tick * 1e6:8.1f} us | "
+        f"{spanning_tick / short_tick:4.1f}x (budget 5x)"
+    )
 
 
 def main() -> int:

@@ -20,8 +20,8 @@ def build_world() -> sim.World:
         start=(30.0, 60.0, 0.0),
         name="demo table",
     )
-    world.add_wall(150, 0, 150, 80, width=2.0)     # a wall across most of the table
-    world.add_line(30, 60, 140, 60, width=2.0)     # a floor line under the start
+    world.add_wall(150, 0, 150, 80, width=2.0)  # a wall across most of the table
+    world.add_line(30, 60, 140, 60, width=2.0)  # a floor line under the start
     world.add_line_sensor(0, 10.0, 0.0, name="floor")
     world.add_range_sensor(1, 10.0, 0.0, max_range=80.0, name="front")
     return world

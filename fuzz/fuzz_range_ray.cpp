@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(castRay(ox, oy, angle, shorter, walls) == std::min(distance, shorter));
 
     if (!walls.empty()) {
-        walls.erase(walls.begin() + static_cast<std::ptrdiff_t>(in.ConsumeIntegralInRange<std::size_t>(0, walls.size() - 1)));
+        walls.erase(walls.begin() +
+                    static_cast<std::ptrdiff_t>(in.ConsumeIntegralInRange<std::size_t>(0, walls.size() - 1)));
         check(castRay(ox, oy, angle, limit, walls) >= distance);
     }
     return 0;

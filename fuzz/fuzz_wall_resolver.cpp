@@ -36,8 +36,8 @@ bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && st
 [[noreturn]] void fail(const char* what, const SimWorld& world, SimPose start, SimPose target, SimPose end) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::fprintf(stderr, "  table %.9g x %.9g; footprint width %.9g length %.9g; pose offset (%.9g, %.9g)\n",
-                 world.map().width, world.map().height, world.footprintWidth, world.footprintLength,
-                 world.poseOffsetX, world.poseOffsetY);
+                 world.map().width, world.map().height, world.footprintWidth, world.footprintLength, world.poseOffsetX,
+                 world.poseOffsetY);
     for (const MapElement& e : world.map().elements) {
         std::fprintf(stderr, "  %s (%.9g, %.9g)-(%.9g, %.9g) width %.9g\n",
                      e.kind == MapElementKind::Wall ? "wall" : "line", e.x1, e.y1, e.x2, e.y2, e.width);

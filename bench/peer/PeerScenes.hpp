@@ -49,8 +49,7 @@ inline PeerScene arenaScene() {
 // with more, so that the clutter per square metre stays that of 1000 walls
 // on 400 x 400 cm.
 inline PeerScene randomThinWalls(const std::string& name, int count, std::uint32_t seed) {
-    const float side = count <= 1000 ? 400.0F
-                                     : 400.0F * std::sqrt(static_cast<float>(count) / 1000.0F);
+    const float side = count <= 1000 ? 400.0F : 400.0F * std::sqrt(static_cast<float>(count) / 1000.0F);
     const float centre = side / 2.0F;
     PeerScene s{name, side, side, {}, centre, centre, 0.0F};
     std::uint32_t state = seed;

@@ -51,9 +51,9 @@ struct Clock {
     }
 };
 
-constexpr float kStep = 0.05F;      // s
-constexpr float kSpeed = 0.27F;     // m/s
-constexpr float kTurnRate = 0.3F;   // rad/s
+constexpr float kStep = 0.05F;     // s
+constexpr float kSpeed = 0.27F;    // m/s
+constexpr float kTurnRate = 0.3F;  // rad/s
 // Steps driven before the pinned workload is timed: by then both robots
 // are pressed into the walls of the pinned scenes.
 constexpr int kStepsToPin = 2000;
@@ -72,8 +72,7 @@ double median(std::vector<double> values) {
 libzel::sim::SimMap mapOf(const PeerScene& scene) {
     libzel::sim::SimMap map{scene.tableWidth, scene.tableHeight, {}};
     for (const auto& w : scene.walls) {
-        map.elements.push_back(
-            {libzel::sim::MapElementKind::Wall, w.x1, w.y1, w.x2, w.y2, w.width});
+        map.elements.push_back({libzel::sim::MapElementKind::Wall, w.x1, w.y1, w.x2, w.y2, w.width});
     }
     return map;
 }
@@ -81,9 +80,7 @@ libzel::sim::SimMap mapOf(const PeerScene& scene) {
 // The turn rate of step i: steady, or varied by the share either way from
 // one step to the next, so that a pinned robot never asks for the same
 // motion twice in a row.
-float turnRateAt(int i, float share) {
-    return kTurnRate * (1.0F + (i % 2 == 0 ? -share : share));
-}
+float turnRateAt(int i, float share) { return kTurnRate * (1.0F + (i % 2 == 0 ? -share : share)); }
 
 // --- tarvik ---
 
@@ -221,8 +218,7 @@ std::vector<libzel::sim::SimPose> clearStarts(const PeerScene& scene, int count)
     };
     while (static_cast<int>(starts.size()) < count) {
         const libzel::sim::SimPose p{scene.tableWidth * (0.05F + 0.9F * next()),
-                                     scene.tableHeight * (0.05F + 0.9F * next()),
-                                     6.2831855F * next() - 3.1415927F};
+                                     scene.tableHeight * (0.05F + 0.9F * next()), 6.2831855F * next() - 3.1415927F};
         bool clear = true;
         for (const auto& segment : w->walls()) {
             if (libzel::sim::contactWithWall(p, *w, segment).hit) {
@@ -287,8 +283,8 @@ std::vector<Ray> raysIn(const PeerScene& scene, int count) {
         return static_cast<float>(state >> 8) * (1.0F / 16777216.0F);
     };
     for (int i = 0; i < count; ++i) {
-        rays.push_back({scene.tableWidth * (0.1F + 0.8F * next()),
-                        scene.tableHeight * (0.1F + 0.8F * next()), 6.2831855F * next()});
+        rays.push_back({scene.tableWidth * (0.1F + 0.8F * next()), scene.tableHeight * (0.1F + 0.8F * next()),
+                        6.2831855F * next()});
     }
     return rays;
 }
@@ -325,8 +321,7 @@ RayRun raysBox2d(const b2World& world, const std::vector<Ray>& rays, int repeats
     for (int r = 0; r < repeats; ++r) {
         for (const Ray& ray : rays) {
             const b2Vec2 from(ray.x / 100.0F, ray.y / 100.0F);
-            const b2Vec2 to = from + (kRayRange / 100.0F) *
-                                        b2Vec2(std::cos(ray.angle), std::sin(ray.angle));
+            const b2Vec2 to = from + (kRayRange / 100.0F) * b2Vec2(std::cos(ray.angle), std::sin(ray.angle));
             ClosestHit hit;
             world.RayCast(&hit, from, to);
             sum += hit.closest * kRayRange;
@@ -351,11 +346,9 @@ int main(int argc, char** argv) {
     };
 
     // One table of one workload: the median of the alternated rounds.
-    auto table = [&](const char* title, const std::vector<PeerScene>& list, auto&& tarvikRun,
-                     auto&& box2dRun) {
+    auto table = [&](const char* title, const std::vector<PeerScene>& list, auto&& tarvikRun, auto&& box2dRun) {
         std::printf("\n%s\n", title);
-        std::printf("%-20s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns",
-                    "ratio");
+        std::printf("%-20s %9s %14s %14s %8s\n", "scene", "segments", "tarvik ns", "box2d ns", "ratio");
         double mazeTick = 0.0;
         double tenThousandTick = 0.0;
         for (const PeerScene& scene : list) {
@@ -372,9 +365,8 @@ int main(int argc, char** argv) {
             const std::size_t segments = libzel::sim::buildWallSegments(mapOf(scene)).size();
             const double t = median(tarvik);
             const double b = median(box2d);
-            std::printf("%-20s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.2f m, box2d %.2f m)\n",
-                        scene.name.c_str(), segments, t, b, t / b, lastTarvik.travelled / 100.0,
-                        lastBox2d.travelled / 100.0);
+            std::printf("%-20s %9zu %14.0f %14.0f %8.2f   (driven: tarvik %.2f m, box2d %.2f m)\n", scene.name.c_str(),
+                        segments, t, b, t / b, lastTarvik.travelled / 100.0, lastBox2d.travelled / 100.0);
             if (scene.name == "maze") {
                 mazeTick = t;
             }
@@ -383,22 +375,19 @@ int main(int argc, char** argv) {
             }
         }
         if (mazeTick > 0.0 && tenThousandTick > 0.0) {
-            std::printf(
-                "tarvik tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
-                tenThousandTick / mazeTick);
+            std::printf("tarvik tick cost, 10000 random walls against the 1000-segment maze: %.2fx\n",
+                        tenThousandTick / mazeTick);
         }
     };
 
-    std::printf("ns per step of %.2f s, median of %d alternated rounds\n",
-                static_cast<double>(kStep), rounds);
+    std::printf("ns per step of %.2f s, median of %d alternated rounds\n", static_cast<double>(kStep), rounds);
     table(("One drive of " + std::to_string(steps) + " steps from the start").c_str(), scenes,
           [&](const PeerScene& scene) { return runTarvik(scene, {steps}); },
           [&](const PeerScene& scene) { return runBox2d(scene, {steps}); });
 
     // Pressed into the walls: the same drive, timed from the step both
     // robots are pinned in a pocket of the clutter.
-    std::vector<PeerScene> pinned = {tarvik::bench::mazeScene(),
-                                     tarvik::bench::randomTableScene()};
+    std::vector<PeerScene> pinned = {tarvik::bench::mazeScene(), tarvik::bench::randomTableScene()};
     for (PeerScene& scene : pinned) {
         scene.name += " pinned";
     }
@@ -412,9 +401,10 @@ int main(int argc, char** argv) {
     // pinned step, which tarvik answers from the last step; with the turn
     // rate varied by 0.1% from step to step every pinned step is worked out.
     const Timing varied{steps, kStepsToPin, 0.001F};
-    table("Pinned, the turn rate varied by 0.1% from step to step", pinned,
-          [&](const PeerScene& scene) { return runTarvik(scene, varied); },
-          [&](const PeerScene& scene) { return runBox2d(scene, varied); });
+    table(
+        "Pinned, the turn rate varied by 0.1% from step to step", pinned,
+        [&](const PeerScene& scene) { return runTarvik(scene, varied); },
+        [&](const PeerScene& scene) { return runBox2d(scene, varied); });
     std::vector<std::vector<libzel::sim::SimPose>> starts;
     for (const PeerScene& scene : scenes) {
         starts.push_back(clearStarts(scene, std::max(1, steps / kStepsPerStart)));
@@ -447,8 +437,8 @@ int main(int argc, char** argv) {
     const double t = median(tarvikRays);
     const double b = median(box2dRays);
     std::printf("\nRange rays of 80 cm from 1000 places in the maze\n");
-    std::printf("%-20s %9d %14.0f %14.0f %8.2f   (mean distance: tarvik %.2f cm, box2d %.2f cm)\n",
-                "maze ray", edges, t, b, t / b, lastTarvik.sum / static_cast<double>(rays.size()),
+    std::printf("%-20s %9d %14.0f %14.0f %8.2f   (mean distance: tarvik %.2f cm, box2d %.2f cm)\n", "maze ray", edges,
+                t, b, t / b, lastTarvik.sum / static_cast<double>(rays.size()),
                 lastBox2d.sum / static_cast<double>(rays.size()));
     return 0;
 }

@@ -68,7 +68,13 @@ def main() -> None:
             left_near, right_near = left_eye.read() > NEAR, right_eye.read() > NEAR
             if mode != "turn" and (left_near or right_near):
                 # Away from the side that sees the obstacle; a coin decides when both do.
-                turn = -1 if left_near and not right_near else 1 if right_near and not left_near else chance.choice((-1, 1))
+                turn = (
+                    -1
+                    if left_near and not right_near
+                    else 1
+                    if right_near and not left_near
+                    else chance.choice((-1, 1))
+                )
                 mode, until = "turn", now + chance.uniform(0.3, 0.9)
             elif mode == "turn" and now >= until and not (left_near or right_near):
                 mode, until = "clear", now + chance.uniform(0.5, 1.5)

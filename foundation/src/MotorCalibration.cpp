@@ -12,8 +12,7 @@ void MotorCalibration::validate() const {
     if (!(vel_lpf_alpha >= 0.0 && vel_lpf_alpha <= 1.0)) {
         throw std::invalid_argument("MotorCalibration: vel_lpf_alpha must be in [0, 1]");
     }
-    if (has_pid_gains && !(std::isfinite(pid_gains.kp) && std::isfinite(pid_gains.ki) &&
-                           std::isfinite(pid_gains.kd))) {
+    if (has_pid_gains && !(std::isfinite(pid_gains.kp) && std::isfinite(pid_gains.ki) && std::isfinite(pid_gains.kd))) {
         throw std::invalid_argument("MotorCalibration: pid gains must be finite");
     }
 }

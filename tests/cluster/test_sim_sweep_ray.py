@@ -6,8 +6,8 @@ from __future__ import annotations
 
 import pytest
 import ray
-
 from sweep_support import run_sweep, without_real_s, write_files
+
 from tarvik.sim import sweep
 
 
@@ -26,8 +26,24 @@ def ray_instance():
 
 
 def sweep_args(files, out, *extra) -> list:
-    return [files["program"], "--world", files["a"], "--world", files["b"], "--seeds", "3",
-            "--param", "speed=30,70", "--duration", "5", "--stop-on-zone", "goal", "--out", out, *extra]
+    return [
+        files["program"],
+        "--world",
+        files["a"],
+        "--world",
+        files["b"],
+        "--seeds",
+        "3",
+        "--param",
+        "speed=30,70",
+        "--duration",
+        "5",
+        "--stop-on-zone",
+        "goal",
+        "--out",
+        out,
+        *extra,
+    ]
 
 
 def test_ray_gives_the_table_of_one_job(files, tmp_path, ray_instance):
@@ -35,8 +51,15 @@ def test_ray_gives_the_table_of_one_job(files, tmp_path, ray_instance):
     assert done.returncode == 0, done.stderr
     reference = without_real_s((tmp_path / "one-job.csv").read_text())
 
-    rows = sweep.run(files["program"], [files["a"], files["b"]], 3, params={"speed": [30, 70]}, duration=5,
-                     stop_on_zone="goal", executor="ray")
+    rows = sweep.run(
+        files["program"],
+        [files["a"], files["b"]],
+        3,
+        params={"speed": [30, 70]},
+        duration=5,
+        stop_on_zone="goal",
+        executor="ray",
+    )
     sweep.write_csv(rows, tmp_path / "from-python.csv")
     assert without_real_s((tmp_path / "from-python.csv").read_text()) == reference
 

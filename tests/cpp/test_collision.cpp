@@ -55,17 +55,15 @@ TEST(BuildWallSegments, OutlinesWallsThenTheBorder) {
          {wall(0, 7, 10, 7), wall(10, 7, 10, 3), wall(10, 3, 0, 3), wall(0, 3, 0, 7)}},
         {"degenerate thick wall", {0, 0, {wall(5, 5, 5, 5, 2.0F)}}, {wall(5, 5, 5, 5)}},
         {"lines and unknown kinds are skipped",
-         {0, 0,
+         {0,
+          0,
           {MapElement{MapElementKind::Line, 0, 0, 9, 9, 1.0F},
            MapElement{static_cast<MapElementKind>(7), 0, 0, 9, 9, 1.0F}}},
          {}},
-        {"border",
-         {30, 20, {}},
-         {wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20), wall(0, 20, 0, 0)}},
+        {"border", {30, 20, {}}, {wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20), wall(0, 20, 0, 0)}},
         {"walls come before the border",
          {30, 20, {wall(1, 1, 2, 2)}},
-         {wall(1, 1, 2, 2), wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20),
-          wall(0, 20, 0, 0)}},
+         {wall(1, 1, 2, 2), wall(0, 0, 30, 0), wall(30, 0, 30, 20), wall(30, 20, 0, 20), wall(0, 20, 0, 0)}},
         {"zero width table has no border", {0, 20, {}}, {}},
         {"zero height table has no border", {30, 0, {}}, {}},
         {"negative table has no border", {-30, 20, {}}, {}},
@@ -133,8 +131,16 @@ TEST(ContactWithWall, SeparatingAxisTestAgainstOneSegment) {
         // Turned 45 degrees beyond the end, the footprint reaches across the
         // line and along past the end point, yet misses the wall.
         {"turned footprint beyond the end", {25.5F, 3, kPi / 4}, floor, false, 0, 0, 0, 0, 0, 0},
-        {"rotated footprint reaches further", {0, 6.5F, kPi / 4}, floor, true, 0, 1,
-         diagonal - 6.5F, 0, 1, diagonal - 6.5F},
+        {"rotated footprint reaches further",
+         {0, 6.5F, kPi / 4},
+         floor,
+         true,
+         0,
+         1,
+         diagonal - 6.5F,
+         0,
+         1,
+         diagonal - 6.5F},
         {"degenerate segment", {1, 1, 0}, wall(1, 1, 1, 1), false, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -178,12 +184,9 @@ TEST(SimulateSegment, FreeMotionInSubStepsOfOneCentimetreAndFiveDegrees) {
     };
     const std::vector<Case> cases = {
         {"2.5 cm ahead", {0, 0, 0}, {2.5F, 0, 0}, {{1, 0, 0}, {2, 0, 0}, {2.5F, 0, 0}}},
-        {"turn of 0.2 rad", {0, 0, 0}, {0, 0, 0.2F},
-         {{0, 0, fiveDeg}, {0, 0, 2 * fiveDeg}, {0, 0, 0.2F}}},
-        {"move and turn together", {0, 0, 0}, {0, -1.5F, -0.1F},
-         {{0, -1, -fiveDeg}, {0, -1.5F, -0.1F}}},
-        {"turn across pi takes the short way", {5, 5, 3.1F}, {5, 5, -3.1F},
-         {{5, 5, 3.1F + 0.0831853F - kTwoPi}}},
+        {"turn of 0.2 rad", {0, 0, 0}, {0, 0, 0.2F}, {{0, 0, fiveDeg}, {0, 0, 2 * fiveDeg}, {0, 0, 0.2F}}},
+        {"move and turn together", {0, 0, 0}, {0, -1.5F, -0.1F}, {{0, -1, -fiveDeg}, {0, -1.5F, -0.1F}}},
+        {"turn across pi takes the short way", {5, 5, 3.1F}, {5, 5, -3.1F}, {{5, 5, 3.1F + 0.0831853F - kTwoPi}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,11 +221,9 @@ TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
     };
     const std::vector<Case> cases = {
         {wall(30, -50, 30, 50), {0, 0, 0}, {40, 0, 0}, {20, 0, 0}, {25, 0, 0}},
-        {wall(-50, 30, 50, 30), {0, 0, kHalfPi}, {0, 40, kHalfPi}, {0, 20, kHalfPi},
-         {0, 25, kHalfPi}},
+        {wall(-50, 30, 50, 30), {0, 0, kHalfPi}, {0, 40, kHalfPi}, {0, 20, kHalfPi}, {0, 25, kHalfPi}},
         {wall(-30, 50, -30, -50), {0, 0, kPi}, {-40, 0, kPi}, {-20, 0, kPi}, {-25, 0, kPi}},
-        {wall(50, -30, -50, -30), {0, 0, -kHalfPi}, {0, -40, -kHalfPi}, {0, -20, -kHalfPi},
-         {0, -25, -kHalfPi}},
+        {wall(50, -30, -50, -30), {0, 0, -kHalfPi}, {0, -40, -kHalfPi}, {0, -20, -kHalfPi}, {0, -25, -kHalfPi}},
         // Ahead with the pose point 5 cm in front of the centre or behind
         // it; sideways (half the 15 cm width short) with it 5 cm to the
         // left or right.
@@ -232,8 +233,8 @@ TEST(SimulateSegment, DrivingStraightIntoAWallStopsTouchingIt) {
         {wall(-50, 30, 50, 30), {0, 0, 0}, {0, 40, 0}, {0, 17.5F, 0}, {0, 22.5F, 0}, 0, -5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "heading " << c.start.heading << " pose point at ("
-                                        << c.offsetX << ", " << c.offsetY << ")");
+        SCOPED_TRACE(testing::Message() << "heading " << c.start.heading << " pose point at (" << c.offsetX << ", "
+                                        << c.offsetY << ")");
         SimWorld w = robot();
         w.poseOffsetX = c.offsetX;
         w.poseOffsetY = c.offsetY;
@@ -302,8 +303,7 @@ TEST(SimulateSegment, DeepestContactWinsAndTheEarlierOnATie) {
     // Two walls ahead; the nearer one is penetrated deeper and stops the
     // robot wherever it is listed.
     {
-        const std::vector<MapElement> walls = {wall(15.5F, -50, 15.5F, 50),
-                                               wall(15.2F, -50, 15.2F, 50)};
+        const std::vector<MapElement> walls = {wall(15.5F, -50, 15.5F, 50), wall(15.2F, -50, 15.2F, 50)};
         const std::vector<SimPose> t = simulateSegment({0, 0, 0}, {30, 0, 0}, square, walls);
         ASSERT_FALSE(t.empty());
         EXPECT_NEAR(t.back().x, 10.2F, 1e-4F);
@@ -320,16 +320,23 @@ TEST(SimulateSegment, DeepestContactWinsAndTheEarlierOnATie) {
         float x, y;  // pressed into the corner
     };
     const std::vector<Case> cases = {
-        {"deeper into the upright wall", {wall(5.3F, -50, 5.3F, 50), wall(-50, 5.6F, 50, 5.6F)}, up,
-         0.3F, 0.6F},
+        {"deeper into the upright wall", {wall(5.3F, -50, 5.3F, 50), wall(-50, 5.6F, 50, 5.6F)}, up, 0.3F, 0.6F},
         {"deeper into the upright wall, listed last",
-         {wall(-50, 5.6F, 50, 5.6F), wall(5.3F, -50, 5.3F, 50)}, up, 0.3F, 0.6F},
-        {"deeper into the wall across", {wall(5.6F, -50, 5.6F, 50), wall(-50, 5.3F, 50, 5.3F)},
-         0.0F, 0.6F, 0.3F},
+         {wall(-50, 5.6F, 50, 5.6F), wall(5.3F, -50, 5.3F, 50)},
+         up,
+         0.3F,
+         0.6F},
+        {"deeper into the wall across", {wall(5.6F, -50, 5.6F, 50), wall(-50, 5.3F, 50, 5.3F)}, 0.0F, 0.6F, 0.3F},
         {"equally deep, upright listed first",
-         {wall(5.25F, -50, 5.25F, 50), wall(-50, 5.25F, 50, 5.25F)}, up, 0.25F, 0.25F},
+         {wall(5.25F, -50, 5.25F, 50), wall(-50, 5.25F, 50, 5.25F)},
+         up,
+         0.25F,
+         0.25F},
         {"equally deep, across listed first",
-         {wall(-50, 5.25F, 50, 5.25F), wall(5.25F, -50, 5.25F, 50)}, 0.0F, 0.25F, 0.25F},
+         {wall(-50, 5.25F, 50, 5.25F), wall(5.25F, -50, 5.25F, 50)},
+         0.0F,
+         0.25F,
+         0.25F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,24 +469,23 @@ TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {
         // The end of a thin wall meets the middle of the front: the robot
         // stops there and is not pushed sideways off its line.
         {"head-on into a wall end", {wall(30, 0, 80, 0)}, {0, 0, 0}, {40, 0, 0}, {20, 0, 0}},
-        {"head-on into a thick wall end", {wall(30, 2, 80, 2, 4.0F)}, {0, 0, 0}, {40, 0, 0},
-         {20, 0, 0}},
+        {"head-on into a thick wall end", {wall(30, 2, 80, 2, 4.0F)}, {0, 0, 0}, {40, 0, 0}, {20, 0, 0}},
         // Straight down onto a wall whose end lies 0.3 cm inside the front
         // edge: the front meets the wall's face well within a sub-step, so
         // the robot stops on it rather than slipping 0.3 cm sideways off
         // the end and on down past the wall.
-        {"front edge onto a wall end 0.3 cm inside it", {wall(7.2F, -2.5F, 60, -2.5F)},
-         {0, 20, -kHalfPi}, {0, -20, -kHalfPi}, {0, 7.5F, -kHalfPi}},
+        {"front edge onto a wall end 0.3 cm inside it",
+         {wall(7.2F, -2.5F, 60, -2.5F)},
+         {0, 20, -kHalfPi},
+         {0, -20, -kHalfPi},
+         {0, 7.5F, -kHalfPi}},
         // Running along a wall whose end is flush with a side: the end does
         // not hold the robot back.
-        {"past the end of a thick wall, flush", {wall(-50, -8.5F, 5, -8.5F, 2.0F)}, {0, 0, 0},
-         {30, 0, 0}, {30, 0, 0}},
-        {"away from a wall end at the front", {wall(10, 0, 60, 0)}, {0, 0, 0}, {-10, 0, 0},
-         {-10, 0, 0}},
+        {"past the end of a thick wall, flush", {wall(-50, -8.5F, 5, -8.5F, 2.0F)}, {0, 0, 0}, {30, 0, 0}, {30, 0, 0}},
+        {"away from a wall end at the front", {wall(10, 0, 60, 0)}, {0, 0, 0}, {-10, 0, 0}, {-10, 0, 0}},
         // Beyond the wall's end a turned footprint reaches across the wall's
         // line but does not touch the wall.
-        {"beyond the end, turned", {wall(-60, 0, -17, 0)}, {0, 3, 0.7F}, {0, -3, 0.7F},
-         {0, -3, 0.7F}},
+        {"beyond the end, turned", {wall(-60, 0, -17, 0)}, {0, 3, 0.7F}, {0, -3, 0.7F}, {0, -3, 0.7F}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,23 +552,39 @@ TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
     const std::vector<Case> cases = {
         {"needle-thin footprint turning about a far pose point beside a thin wall",
          {0, 0, {wall(-1000, -984.313721F, -1029.48584F, -1013.84271F, 0.0110390084F)}},
-         22.0101929F, 1.67638063e-07F, -20, -20,
-         {-1000, -1000, -3.14159274F}, {-1200, -1200, -10.141593F}},
+         22.0101929F,
+         1.67638063e-07F,
+         -20,
+         -20,
+         {-1000, -1000, -3.14159274F},
+         {-1200, -1200, -10.141593F}},
         {"turn and slide along a thick slanted wall a metre from the origin",
          {0, 0, {wall(-1000, -992.1875F, 1000, -46.8446045F, 17.8357849F)}},
-         2.97024369F, 14.7665405F, 20, 19.9993896F,
-         {-1000, -1000, -3.14159274F}, {-1200, -1200, -10.141593F}},
+         2.97024369F,
+         14.7665405F,
+         20,
+         19.9993896F,
+         {-1000, -1000, -3.14159274F},
+         {-1200, -1200, -10.141593F}},
         // The end of the wall sits on the table's border and pokes into the
         // side of the footprint: the way out of it along that side would
         // take the footprint's centre off the table.
         {"thin footprint beside a wall's end on the border",
          {200, 150, {wall(0, 42.7444725F, 200, 80.6742783F, 0.31F)}},
-         4.0892005F, 0.627296567F, -6.45705605F, 7.1829834F,
-         {-6.2942028F, 47.3851318F, 0.0298850145F}, {-7.80322123F, 48.474968F, -0.00692578964F}},
+         4.0892005F,
+         0.627296567F,
+         -6.45705605F,
+         7.1829834F,
+         {-6.2942028F, 47.3851318F, 0.0298850145F},
+         {-7.80322123F, 48.474968F, -0.00692578964F}},
         {"slide at 30 degrees along a wall thirty metres out",
          {0, 0, {wall(2900, 3020, 3200, 3020, 2.0F)}},
-         20, 25, 3, -2,
-         {3000, 3000, kDeg30}, {3080, 3046.2F, kDeg30}},
+         20,
+         25,
+         3,
+         -2,
+         {3000, 3000, kDeg30},
+         {3080, 3046.2F, kDeg30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,8 +613,7 @@ TEST(SimulateSegment, FootprintThatStartsClearStaysClearOfEveryWall) {
         };
         for (std::size_t i = 0; i < reached.size(); ++i) {
             EXPECT_TRUE(clear(reached[i]) && onTable(reached[i]))
-                << "pose " << i << " (" << reached[i].x << ", " << reached[i].y << ", "
-                << reached[i].heading << ")";
+                << "pose " << i << " (" << reached[i].x << ", " << reached[i].y << ", " << reached[i].heading << ")";
         }
     }
 }
@@ -610,13 +631,10 @@ TEST(SimulateSegment, ThinFootprintsAndFarPosePointsNeverPassThroughAWall) {
     };
     const std::vector<Case> cases = {
         {"needle 0.1 cm wide moving 2 cm sideways", 0.1F, 20, 0, {0, 0, 0}, {0, -2, 0}},
-        {"plate 0.1 cm thick driving 30 cm ahead", 20, 0.1F, 0, {0, 0, -kHalfPi},
-         {0, -30, -kHalfPi}},
+        {"plate 0.1 cm thick driving 30 cm ahead", 20, 0.1F, 0, {0, 0, -kHalfPi}, {0, -30, -kHalfPi}},
         {"1 mm square driving 50 cm ahead", 0.1F, 0.1F, 0, {0, 0, -kHalfPi}, {0, -50, -kHalfPi}},
-        {"1 cm wide turning 0.4 rad about a pose point 100 cm ahead", 1, 20, 100, {0, 0, 0},
-         {0, 0, 0.4F}},
-        {"needle turning a full half turn about a pose point 30 cm ahead", 0.1F, 20, 30,
-         {0, 0, -0.3F}, {0, 0, 2.8F}},
+        {"1 cm wide turning 0.4 rad about a pose point 100 cm ahead", 1, 20, 100, {0, 0, 0}, {0, 0, 0.4F}},
+        {"needle turning a full half turn about a pose point 30 cm ahead", 0.1F, 20, 30, {0, 0, -0.3F}, {0, 0, 2.8F}},
     };
     const std::vector<MapElement> walls = {wall(-300, 0, 300, 0)};
     for (const Case& c : cases) {
@@ -632,8 +650,7 @@ TEST(SimulateSegment, ThinFootprintsAndFarPosePointsNeverPassThroughAWall) {
         ASSERT_FALSE(t.empty());
         for (const SimPose& p : t) {
             if (lowestCorner(p, w) < -kOverlapAllowance) {
-                ADD_FAILURE() << "through the wall at (" << p.x << ", " << p.y << ", "
-                              << p.heading << ")";
+                ADD_FAILURE() << "through the wall at (" << p.x << ", " << p.y << ", " << p.heading << ")";
                 break;
             }
         }
@@ -706,18 +723,15 @@ TEST(SimulateSegment, DegenerateMapsNeverHangOrLeaveTheFiniteRange) {
     };
     const std::vector<Case> cases = {
         {"zero table, no walls", {0, 0, {}}, {0, 0, 0}},
-        {"zero-length walls only",
-         {0, 0, {wall(3, 3, 3, 3), wall(0, 0, 0, 0, 5.0F), wall(1, 0, 1, 1e-7F)}},
-         {0, 0, 0}},
+        {"zero-length walls only", {0, 0, {wall(3, 3, 3, 3), wall(0, 0, 0, 0, 5.0F), wall(1, 0, 1, 1e-7F)}}, {0, 0, 0}},
         {"starting inside a thick wall", {0, 0, {wall(-20, 0, 20, 0, 10.0F)}}, {0, 0, 0.3F}},
         {"walls through the start pose",
-         {0, 0,
+         {0,
+          0,
           {wall(40, 50, 60, 50), wall(50, 40, 50, 60), wall(40, 40, 60, 60), wall(40, 60, 60, 40),
            wall(50, 50, 50, 50)}},
          {50, 50, 0}},
-        {"corridor narrower than the robot",
-         {0, 0, {wall(-100, 5, 100, 5), wall(-100, -5, 100, -5)}},
-         {0, 0, 0.1F}},
+        {"corridor narrower than the robot", {0, 0, {wall(-100, 5, 100, 5), wall(-100, -5, 100, -5)}}, {0, 0, 0.1F}},
         {"table smaller than the robot", {1, 1, {}}, {0.5F, 0.5F, 0}},
         {"table of zero height, started on it", {100, 0, {}}, {50, 0, 0}},
         {"robot outside the table", {50, 50, {}}, {-100, -100, 2.0F}},

@@ -117,7 +117,8 @@ TEST(HeartbeatLoop, BeatsFollowTheRhythmAndRestartAfterALongHoldUp) {
             EXPECT_EQ(beat.sent, i + 1) << "beat " << i;
             EXPECT_EQ(beat.failed, 0U) << "beat " << i;
             EXPECT_TRUE(beat.daemon_started) << "beat " << i;
-            EXPECT_EQ(beat.last_beat_us, microseconds((kStart + std::chrono::milliseconds(c.beatMs[i])).time_since_epoch()))
+            EXPECT_EQ(beat.last_beat_us,
+                      microseconds((kStart + std::chrono::milliseconds(c.beatMs[i])).time_since_epoch()))
                 << "beat " << i;
             EXPECT_EQ(beat.last_interval_us, c.intervalMs[i] * 1000) << "beat " << i;
         }

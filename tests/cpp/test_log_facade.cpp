@@ -18,8 +18,7 @@ using namespace libzel::logging;
 class FacadeTest : public ::testing::Test {
 protected:
     FacadeTest()
-        : logger_(std::make_shared<spdlog::logger>(
-              "test", std::make_shared<spdlog::sinks::ostream_sink_st>(out_))),
+        : logger_(std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_st>(out_))),
           facade_([this] {
               ++loggerRequests_;
               return logger_;
@@ -165,8 +164,6 @@ TEST(LogMacro, SuppressedMessageIsNeverFormatted) {
     EXPECT_EQ(formats, 0);
 }
 
-TEST(LogFacadeThreadState, CurrentSourceFileIsEmptyOutsideAWrite) {
-    EXPECT_STREQ(currentSourceFile(), "");
-}
+TEST(LogFacadeThreadState, CurrentSourceFileIsEmptyOutsideAWrite) { EXPECT_STREQ(currentSourceFile(), ""); }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
-#include <atomic>
-#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,8 +96,8 @@ TEST(MockHardwareNoise, ImuChannelsAreBaseValuesWithSmallNoise) {
     MockHardware hw(3);
     EXPECT_NEAR(hw.readAccelZ(), 9.81F, 0.06F);
     EXPECT_NEAR(hw.readMagZ(), 1.0F, 0.06F);
-    for (const float v : {hw.readAccelX(), hw.readAccelY(), hw.readGyroX(), hw.readGyroY(),
-                          hw.readGyroZ(), hw.readMagX(), hw.readMagY()}) {
+    for (const float v : {hw.readAccelX(), hw.readAccelY(), hw.readGyroX(), hw.readGyroY(), hw.readGyroZ(),
+                          hw.readMagX(), hw.readMagY()}) {
         EXPECT_NEAR(v, 0.0F, 0.06F);
     }
 }
@@ -490,13 +490,14 @@ TEST_P(MockHardwareShortestTick, ShorterStretchesAddUp) {
     EXPECT_DOUBLE_EQ(times.back(), 2 * c.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MockHardwareShortestTick,
-    testing::Values(ShortestTickCase{"PassTimeBelowAMillisecond", false, 0.0006, 0},
-                    ShortestTickCase{"PassTimeOfAMillisecond", false, 0.001, 1},
-                    ShortestTickCase{"AdvanceBelowATenthOfAMillisecond", true, 0.00006, 0},
-                    ShortestTickCase{"AdvanceOfATenthOfAMillisecond", true, 0.0001, 1}),
-    [](const testing::TestParamInfo<ShortestTickCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MockHardwareShortestTick,
+                         testing::Values(ShortestTickCase{"PassTimeBelowAMillisecond", false, 0.0006, 0},
+                                         ShortestTickCase{"PassTimeOfAMillisecond", false, 0.001, 1},
+                                         ShortestTickCase{"AdvanceBelowATenthOfAMillisecond", true, 0.00006, 0},
+                                         ShortestTickCase{"AdvanceOfATenthOfAMillisecond", true, 0.0001, 1}),
+                         [](const testing::TestParamInfo<ShortestTickCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(MockHardwarePassTime, TimeGatheredBeforeAnAdvanceIsNotDropped) {
     // 0.5 ms of reads, then 0.1 s: the same ticks, and the same motion, as
@@ -536,8 +537,7 @@ TEST(MockHardwarePassTime, AReadThatReachesTheStopTimeEndsTheRunOnATickThere) {
     hw.setReadQuantum(1e-4);
     hw.setStopTime(0.01025);
     int reads = 0;
-    EXPECT_THROW(
-        for (;; ++reads) { static_cast<void>(hw.readAnalog(0)); }, libzel::mock::RunStopped);
+    EXPECT_THROW(for (;; ++reads) { static_cast<void>(hw.readAnalog(0)); }, libzel::mock::RunStopped);
     EXPECT_EQ(reads, 101);
     EXPECT_DOUBLE_EQ(hw.now(), 0.01025);
     const auto times = tickTimes(hw);

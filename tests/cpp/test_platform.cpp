@@ -40,26 +40,25 @@ TEST_P(ProbeReport, SummaryText) { EXPECT_EQ(GetParam().result.summary(), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbeReport,
-    ::testing::Values(
-        ReportCase{"OkVerdictWithAFailedOptionalComponent",
-                   {true,
-                    {{Component::STM32_BRIDGE, true, "mock: ok"},
-                     {Component::IMU, true, "mock: ok"},
-                     {Component::MOTORS, false, "mock: forced failure"}}},
-                   "Platform probe: OK\n"
-                   "  - stm32_bridge: ok (mock: ok)\n"
-                   "  - imu: ok (mock: ok)\n"
-                   "  - motors: FAIL (mock: forced failure)\n"},
-        ReportCase{"EmptyDetailEndsTheLineAfterTheState",
-                   {false, {{Component::IMU, false, ""}, {Component::MOTORS, true, ""}}},
-                   "Platform probe: FAILED\n"
-                   "  - imu: FAIL\n"
-                   "  - motors: ok\n"},
-        ReportCase{"NoComponentsIsJustTheVerdictLine", {false, {}}, "Platform probe: FAILED\n"},
-        ReportCase{"ValueOutsideTheEnumerationIsUnknown",
-                   {true, {{static_cast<Component>(7), true, "x (y)"}}},
-                   "Platform probe: OK\n"
-                   "  - unknown: ok (x (y))\n"}),
+    ::testing::Values(ReportCase{"OkVerdictWithAFailedOptionalComponent",
+                                 {true,
+                                  {{Component::STM32_BRIDGE, true, "mock: ok"},
+                                   {Component::IMU, true, "mock: ok"},
+                                   {Component::MOTORS, false, "mock: forced failure"}}},
+                                 "Platform probe: OK\n"
+                                 "  - stm32_bridge: ok (mock: ok)\n"
+                                 "  - imu: ok (mock: ok)\n"
+                                 "  - motors: FAIL (mock: forced failure)\n"},
+                      ReportCase{"EmptyDetailEndsTheLineAfterTheState",
+                                 {false, {{Component::IMU, false, ""}, {Component::MOTORS, true, ""}}},
+                                 "Platform probe: FAILED\n"
+                                 "  - imu: FAIL\n"
+                                 "  - motors: ok\n"},
+                      ReportCase{"NoComponentsIsJustTheVerdictLine", {false, {}}, "Platform probe: FAILED\n"},
+                      ReportCase{"ValueOutsideTheEnumerationIsUnknown",
+                                 {true, {{static_cast<Component>(7), true, "x (y)"}}},
+                                 "Platform probe: OK\n"
+                                 "  - unknown: ok (x (y))\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComponentName, EveryValueHasAName) {
@@ -71,10 +70,8 @@ TEST(ComponentName, EveryValueHasAName) {
 }
 
 TEST(ProbeResultFailedComponents, CopiesTheFailedEntriesInOrder) {
-    const ProbeResult result{false,
-                             {{Component::MOTORS, false, "a"},
-                              {Component::IMU, true, "b"},
-                              {Component::STM32_BRIDGE, false, ""}}};
+    const ProbeResult result{
+        false, {{Component::MOTORS, false, "a"}, {Component::IMU, true, "b"}, {Component::STM32_BRIDGE, false, ""}}};
     const std::vector<ComponentStatus> failed = result.failedComponents();
     EXPECT_EQ(componentsOf(failed), (Components{Component::MOTORS, Component::STM32_BRIDGE}));
     EXPECT_EQ(failed[0].detail, "a");
@@ -146,10 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Component::STM32_BRIDGE, Component::IMU, Component::MOTORS},
                    requiring(false, false, false),
                    true},
-        ForcedCase{"AllForced",
-                   {Component::STM32_BRIDGE, Component::IMU, Component::MOTORS},
-                   ProbeOptions{},
-                   false},
+        ForcedCase{"AllForced", {Component::STM32_BRIDGE, Component::IMU, Component::MOTORS}, ProbeOptions{}, false},
         ForcedCase{"TimeoutsAreNotRead", {Component::IMU}, withTimeouts(-1), false},
         ForcedCase{"ZeroTimeoutsNothingForced", {}, withTimeouts(0), true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -176,8 +170,7 @@ TEST_F(MockProbe, ValueOutsideTheEnumerationIsRejectedAndChangesNothing) {
     Platform::setMockProbeFailure(Component::IMU, true);
     for (const int value : {3, 4, 255}) {
         for (const bool fail : {true, false}) {
-            EXPECT_THROW(Platform::setMockProbeFailure(static_cast<Component>(value), fail),
-                         std::invalid_argument)
+            EXPECT_THROW(Platform::setMockProbeFailure(static_cast<Component>(value), fail), std::invalid_argument)
                 << value;
         }
     }

@@ -42,14 +42,13 @@ TEST_P(ApproachSpeed, StopsAtTheGoalAndKeepsToTheLimit) {
     EXPECT_LE(covered, std::fabs(c.error) * 1.0001F + 1e-6F);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApproachSpeed,
-    testing::Values(Approach{100.0F, 10.0F, 50.0F, 0.05F},    // far: the limit
-                    Approach{-100.0F, 10.0F, 50.0F, 0.05F},   // far, backwards
-                    Approach{0.5F, 10.0F, 50.0F, 0.05F},      // braking
-                    Approach{0.001F, 10.0F, 50.0F, 0.05F},    // nearly there: lands
-                    Approach{-0.001F, 10.0F, 50.0F, 0.001F},  // short tick
-                    Approach{3.0F, 10.0F, 0.5F, 0.05F}));     // gentle brakes
+INSTANTIATE_TEST_SUITE_P(Cases, ApproachSpeed,
+                         testing::Values(Approach{100.0F, 10.0F, 50.0F, 0.05F},    // far: the limit
+                                         Approach{-100.0F, 10.0F, 50.0F, 0.05F},   // far, backwards
+                                         Approach{0.5F, 10.0F, 50.0F, 0.05F},      // braking
+                                         Approach{0.001F, 10.0F, 50.0F, 0.05F},    // nearly there: lands
+                                         Approach{-0.001F, 10.0F, 50.0F, 0.001F},  // short tick
+                                         Approach{3.0F, 10.0F, 0.5F, 0.05F}));     // gentle brakes
 
 TEST(ApproachSpeedEdges, NoDistanceNoLimitOrNoTimeMeansStandStill) {
     EXPECT_EQ(approachSpeed(0.0F, 10.0F, 50.0F, 0.05F), 0.0F);
@@ -70,8 +69,8 @@ struct Wheel {
 };
 
 void PrintTo(const Wheel& c, std::ostream* out) {
-    *out << "lag " << c.lag << " damping " << c.damping << " friction " << c.friction << " from " << c.speed
-         << " to " << c.wanted;
+    *out << "lag " << c.lag << " damping " << c.damping << " friction " << c.friction << " from " << c.speed << " to "
+         << c.wanted;
 }
 
 class TargetForSpeed : public testing::TestWithParam<Wheel> {};
@@ -94,11 +93,11 @@ TEST_P(TargetForSpeed, TheWheelModelEndsTheTickAtTheWantedSpeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TargetForSpeed,
-                         testing::Values(Wheel{0.1F, 0.0F, 0.0F, 0.0F, 5.0F},   // start
-                                         Wheel{0.1F, 0.5F, 2.0F, 0.0F, 1.0F},   // start against friction
-                                         Wheel{0.1F, 0.5F, 2.0F, 6.0F, 3.0F},   // brake
-                                         Wheel{0.3F, 2.0F, 5.0F, -4.0F, -4.0F}, // hold a speed
-                                         Wheel{0.1F, 0.5F, 2.0F, 2.0F, 0.0F},   // stop
+                         testing::Values(Wheel{0.1F, 0.0F, 0.0F, 0.0F, 5.0F},     // start
+                                         Wheel{0.1F, 0.5F, 2.0F, 0.0F, 1.0F},     // start against friction
+                                         Wheel{0.1F, 0.5F, 2.0F, 6.0F, 3.0F},     // brake
+                                         Wheel{0.3F, 2.0F, 5.0F, -4.0F, -4.0F},   // hold a speed
+                                         Wheel{0.1F, 0.5F, 2.0F, 2.0F, 0.0F},     // stop
                                          Wheel{0.1F, 0.0F, 0.0F, -2.0F, 1.0F}));  // reverse
 
 TEST(TargetForSpeedEdges, ClampedToTheMotorsReach) {
@@ -162,7 +161,7 @@ TEST(WorldMoves, AWallStallsTheWheelsOnlyWithPositionControl) {
             w.tick(0.05F);
         }
         EXPECT_NEAR(w.pose.x, 20.0F, 1e-3F);  // the front edge on the wall
-        const float rolled = 20.0F / 3.0F;     // rad of a 3 cm wheel over 20 cm
+        const float rolled = 20.0F / 3.0F;    // rad of a 3 cm wheel over 20 cm
         if (firmware) {
             EXPECT_NEAR(w.wheelAngle[0], rolled, 1e-3F);
             EXPECT_NEAR(w.wheelAngle[1], rolled, 1e-3F);

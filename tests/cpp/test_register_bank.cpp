@@ -112,9 +112,9 @@ TEST(MoveRegisters, TheRegisterShowsTheSpeedLimitInTheDirectionOfTravel) {
         bool relative;
         std::uint8_t mode;
     };
-    for (const Case& c : {Case{1440, 900, false, kForward}, Case{1440, -900, false, kReverse},
-                          Case{-1440, 900, true, kReverse}, Case{1440, -900, true, kForward},
-                          Case{500, 0, false, kOff}}) {
+    for (const Case& c :
+         {Case{1440, 900, false, kForward}, Case{1440, -900, false, kReverse}, Case{-1440, 900, true, kReverse},
+          Case{1440, -900, true, kForward}, Case{500, 0, false, kOff}}) {
         RegisterBank bank;
         bank.setMotorMove(1, c.target, c.velocity, c.relative);
         const auto reg = bank.motorRegister(1);
@@ -126,8 +126,10 @@ TEST(MoveRegisters, TheRegisterShowsTheSpeedLimitInTheDirectionOfTravel) {
 TEST(RegisterTooling, OutOfRangePortsAndValuesAreRefused) {
     RegisterBank bank;
     const std::vector<std::function<void()>> outOfRange{
-        [&] { bank.motorRegister(4); },       [&] { bank.servoRegister(4); },
-        [&] { bank.setAnalogValue(6, 100); }, [&] { bank.setDigitalLevel(16, true); },
+        [&] { bank.motorRegister(4); },
+        [&] { bank.servoRegister(4); },
+        [&] { bank.setAnalogValue(6, 100); },
+        [&] { bank.setDigitalLevel(16, true); },
     };
     for (std::size_t i = 0; i < outOfRange.size(); ++i) {
         EXPECT_THROW(outOfRange[i](), std::out_of_range) << i;

@@ -17,20 +17,20 @@
 #include <unistd.h>
 
 #include "MockHardware.hpp"
-#include "TempFile.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
+#include "TempFile.hpp"
 #include "TraceWriter.hpp"
 
 namespace {
 
-using libzel::testing::TempFile;
 using libzel::mock::MockHardware;
 using libzel::mock::MotorMode;
 using libzel::mock::RunStopped;
 using libzel::mock::TickRecord;
 using libzel::mock::TraceWriter;
 using libzel::sim::SimWorld;
+using libzel::testing::TempFile;
 
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 

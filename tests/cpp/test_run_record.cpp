@@ -35,11 +35,8 @@ TEST(RunRecordTicks, AskedForAFewTheRecordGivesThemSpreadEvenly) {
         std::size_t count;
     };
     for (const Case& c : {Case{990, 0, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
-                          Case{990, 20, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10},
-                          Case{0, 1, {999}, 1},
-                          Case{0, 4, {0, 333, 666, 999}, 4},
-                          Case{100, 300, {}, 300},
-                          Case{1000, 5, {}, 0}}) {
+                          Case{990, 20, {990, 991, 992, 993, 994, 995, 996, 997, 998, 999}, 10}, Case{0, 1, {999}, 1},
+                          Case{0, 4, {0, 333, 666, 999}, 4}, Case{100, 300, {}, 300}, Case{1000, 5, {}, 0}}) {
         const auto records = record.ticks(c.first, c.atMost);
         ASSERT_EQ(records.size(), c.count) << c.first << " " << c.atMost;
         std::vector<std::uint64_t> indices;

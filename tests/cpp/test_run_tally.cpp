@@ -34,8 +34,8 @@ TEST(RunTally, SumsDistanceFromTheStartAndKeepsTheLastPose) {
 
 TEST(RunTally, CountsEachStretchOfContactOnceAcrossUpdates) {
     RunTally t = addTicks(startAt(0, 0), {tick(0, 0.1, 0, 0, true), tick(1, 0.2, 0, 0, true)});
-    t = addTicks(t, {tick(1, 0.2, 0, 0, true), tick(2, 0.3, 0, 0, true), tick(3, 0.4, 0, 0, false),
-                     tick(4, 0.5, 0, 0, true)});
+    t = addTicks(
+        t, {tick(1, 0.2, 0, 0, true), tick(2, 0.3, 0, 0, true), tick(3, 0.4, 0, 0, false), tick(4, 0.5, 0, 0, true)});
     EXPECT_EQ(t.contacts, 2U);  // ticks 0-2 and tick 4; tick 1, seen twice, counts once
     EXPECT_EQ(t.ticks, 5U);
     EXPECT_NEAR(t.contactTime, 0.4, 1e-12);

@@ -51,24 +51,16 @@ TEST(RangeSensor, ResponseCurveOverDistance) {
         std::uint16_t expected;
     };
     const std::vector<Case> cases = {
-        {0, 80, 0},       // touching
-        {1, 80, 242},     // linear rise
-        {2, 80, 485},
-        {3, 80, 727},     // 727.5 truncated
-        {5, 80, 727},     // plateau
-        {10, 80, 727},
-        {15, 80, 519},    // quadratic
-        {20, 80, 421},
-        {30, 80, 279},
-        {45, 80, 188},
-        {60, 80, 188},
-        {80, 80, 275},    // exactly at the range limit
-        {100, 80, 275},   // beyond it
-        {40, 30, 275},    // short-range sensor: the limit is tested first
-        {50, 40, 275},
-        {20, 30, 421},    // within a short range the curve is the same
-        {29, 30, 290},
-        {30, 30, 275},    // and it never reads 188
+        {0, 80, 0},                                                                  // touching
+        {1, 80, 242},                                                                // linear rise
+        {2, 80, 485},   {3, 80, 727},                                                // 727.5 truncated
+        {5, 80, 727},                                                                // plateau
+        {10, 80, 727},  {15, 80, 519},                                               // quadratic
+        {20, 80, 421},  {30, 80, 279}, {45, 80, 188}, {60, 80, 188}, {80, 80, 275},  // exactly at the range limit
+        {100, 80, 275},                                                              // beyond it
+        {40, 30, 275},                  // short-range sensor: the limit is tested first
+        {50, 40, 275},  {20, 30, 421},  // within a short range the curve is the same
+        {29, 30, 290},  {30, 30, 275},  // and it never reads 188
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "d " << c.distance << " max " << c.maxRange);
@@ -90,31 +82,69 @@ TEST(RangeSensor, RayFollowsPoseMountAndOffsets) {
         SimMap map;
     };
     const std::vector<Case> cases = {
-        {"heading turns mount and ray", {50, 50, kHalfPi}, 0, 0, rangeSensor(10, 0, 0, 80),
+        {"heading turns mount and ray",
+         {50, 50, kHalfPi},
+         0,
+         0,
+         rangeSensor(10, 0, 0, 80),
          {0, 0, {wall(0, 80, 100, 80)}}},
-        {"mount angle", {50, 50, 0}, 0, 0, rangeSensor(10, 0, kHalfPi, 80),
-         {0, 0, {wall(0, 70, 100, 70)}}},
-        {"mount beside the pose point", {50, 50, 0}, 0, 0, rangeSensor(0, 5, 0, 80),
+        {"mount angle", {50, 50, 0}, 0, 0, rangeSensor(10, 0, kHalfPi, 80), {0, 0, {wall(0, 70, 100, 70)}}},
+        {"mount beside the pose point",
+         {50, 50, 0},
+         0,
+         0,
+         rangeSensor(0, 5, 0, 80),
          {0, 0, {wall(70, 54, 70, 56), wall(70, 44, 70, 46)}}},
-        {"mount at the pose point", {50, 50, 0}, 10, 3, rangeSensor(10, 3, 0, 80),
-         {0, 0, {wall(70, 0, 70, 100)}}},
-        {"pose offset shifts the mount back", {50, 50, 0}, 10, 0, rangeSensor(20, 0, 0, 80),
+        {"mount at the pose point", {50, 50, 0}, 10, 3, rangeSensor(10, 3, 0, 80), {0, 0, {wall(70, 0, 70, 100)}}},
+        {"pose offset shifts the mount back",
+         {50, 50, 0},
+         10,
+         0,
+         rangeSensor(20, 0, 0, 80),
          {0, 0, {wall(80, 0, 80, 100)}}},
-        {"thick wall is seen at its face", {50, 50, 0}, 0, 0, rangeSensor(10, 0, 0, 80),
+        {"thick wall is seen at its face",
+         {50, 50, 0},
+         0,
+         0,
+         rangeSensor(10, 0, 0, 80),
          {0, 0, {wall(81, 0, 81, 100, 2.0F)}}},
         {"table border", {180, 50, 0}, 0, 0, rangeSensor(0, 0, 0, 80), {200, 100, {}}},
-        {"nearest of several walls", {50, 50, 0}, 0, 0, rangeSensor(10, 0, 0, 80),
+        {"nearest of several walls",
+         {50, 50, 0},
+         0,
+         0,
+         rangeSensor(10, 0, 0, 80),
          {0, 0, {wall(95, 0, 95, 100), wall(80, 0, 80, 100), wall(85, 0, 85, 100)}}},
-        {"slanted ray measures along itself", {50, 50, kHalfPi / 1.5F}, 0, 0,
-         rangeSensor(0, 0, 0, 80), {0, 0, {wall(60, 0, 60, 100)}}},
-        {"pose point behind the origin", {70, 50, 0}, -10, 0, rangeSensor(0, 0, 0, 80),
+        {"slanted ray measures along itself",
+         {50, 50, kHalfPi / 1.5F},
+         0,
+         0,
+         rangeSensor(0, 0, 0, 80),
+         {0, 0, {wall(60, 0, 60, 100)}}},
+        {"pose point behind the origin",
+         {70, 50, 0},
+         -10,
+         0,
+         rangeSensor(0, 0, 0, 80),
          {0, 0, {wall(100, 0, 100, 100)}}},
-        {"mount to the left turns with the heading, looking left", {150, 50, kHalfPi}, 0, 0,
-         rangeSensor(0, 30, kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
-        {"mount to the right, looking right", {50, 50, kHalfPi}, 0, 0,
-         rangeSensor(0, -30, -kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
-        {"pose point left of the origin, turned", {75, 50, kHalfPi}, 0, 5,
-         rangeSensor(0, 0, -kHalfPi, 80), {0, 0, {wall(100, 0, 100, 100)}}},
+        {"mount to the left turns with the heading, looking left",
+         {150, 50, kHalfPi},
+         0,
+         0,
+         rangeSensor(0, 30, kHalfPi, 80),
+         {0, 0, {wall(100, 0, 100, 100)}}},
+        {"mount to the right, looking right",
+         {50, 50, kHalfPi},
+         0,
+         0,
+         rangeSensor(0, -30, -kHalfPi, 80),
+         {0, 0, {wall(100, 0, 100, 100)}}},
+        {"pose point left of the origin, turned",
+         {75, 50, kHalfPi},
+         0,
+         5,
+         rangeSensor(0, 0, -kHalfPi, 80),
+         {0, 0, {wall(100, 0, 100, 100)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,9 +182,7 @@ TEST(CastRay, DistanceToTheNearestCrossing) {
         {"beyond the limit", {wall(60, -5, 60, 5)}, 50},
         {"parallel segment is ignored", {wall(5, 0, 20, 0)}, 50},
         {"oblique crossing", {wall(10, -5, 20, 5)}, 15},
-        {"nearest wins in any order",
-         {wall(30, -5, 30, 5), wall(12, -5, 12, 5), wall(20, -5, 20, 5)},
-         12},
+        {"nearest wins in any order", {wall(30, -5, 30, 5), wall(12, -5, 12, 5), wall(20, -5, 20, 5)}, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,8 +218,7 @@ TEST(IsOnLine, CapsuleAroundEachLineAtLeastThreeQuartersWide) {
         {"zero-length line is a disc", {line(3, 3, 3, 3, 1.0F)}, 3.5F, 3, true},
         {"zero-length line, outside", {line(3, 3, 3, 3, 1.0F)}, 4, 3, false},
         {"a wall is not a line", {wall(0, 0, 10, 0, 4.0F)}, 5, 0, false},
-        {"unknown kind is not a line",
-         {MapElement{static_cast<MapElementKind>(9), 0, 0, 10, 0, 4.0F}}, 5, 0, false},
+        {"unknown kind is not a line", {MapElement{static_cast<MapElementKind>(9), 0, 0, 10, 0, 4.0F}}, 5, 0, false},
         {"any line counts", {line(0, 50, 10, 50, 1.0F), thin}, 5, 0.1F, true},
     };
     for (const Case& c : cases) {

@@ -77,10 +77,9 @@ TEST_P(SimClockCatchUp, TicksForAJumpOfTheClock) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimClockCatchUp,
     testing::Values(CatchUpCase{"DropsWhatIsBeyondTheLongestTick", false, 0.12, {0.12}, {0.05F}, std::nullopt},
-                    CatchUpCase{"RealTimeCatchesUp", true, 0.12, {0.05, 0.1, 0.12}, {0.05F, 0.05F, 0.02F},
-                                std::nullopt},
-                    CatchUpCase{"RealTimeLeavesAShortEndForLater", true, 0.1004, {0.05, 0.1}, {0.05F, 0.05F},
-                                0.101}),
+                    CatchUpCase{
+                        "RealTimeCatchesUp", true, 0.12, {0.05, 0.1, 0.12}, {0.05F, 0.05F, 0.02F}, std::nullopt},
+                    CatchUpCase{"RealTimeLeavesAShortEndForLater", true, 0.1004, {0.05, 0.1}, {0.05F, 0.05F}, 0.101}),
     [](const testing::TestParamInfo<CatchUpCase>& info) { return std::string(info.param.name); });
 
 // A stop zone's entry brings the run's end forward to its tick; a stop time

@@ -107,19 +107,18 @@ TEST(SimWorldTick, StaticFrictionHoldsAWheelUntilTheDriveExceedsIt) {
         float damping = 0.0F;
     };
     const std::vector<Case> cases = {
-        {5.0F, 50.0F, false},   // drive ~39 < 50
-        {-5.0F, 50.0F, false},  // same backwards
-        {6.35F, 50.0F, false},  // drive ~49.97, still held
+        {5.0F, 50.0F, false},       // drive ~39 < 50
+        {-5.0F, 50.0F, false},      // same backwards
+        {6.35F, 50.0F, false},      // drive ~49.97, still held
         {5.0F, kDrivePer5, false},  // friction equal to the drive holds
         {0.3F, 5.0F, false, 0.5F},  // 2 % of 15 rad/s: drive ~2.4 < 5
-        {10.0F, 50.0F, true},   // drive ~78.7 > 50
-        {-10.0F, 50.0F, true},
-        {15.0F, 5.0F, true, 0.5F},
+        {10.0F, 50.0F, true},       // drive ~78.7 > 50
+        {-10.0F, 50.0F, true},     {15.0F, 5.0F, true, 0.5F},
         {0.0F, 0.0F, false},  // no target, no friction: stays at rest
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << c.target << " friction " << c.friction
-                                        << " damping " << c.damping);
+        SCOPED_TRACE(testing::Message() << "target " << c.target << " friction " << c.friction << " damping "
+                                        << c.damping);
         SimWorld w = differentialWorld();
         w.coulombFriction = c.friction;
         w.viscousDamping = c.damping;
@@ -153,16 +152,12 @@ TEST(SimWorldTick, CoastingWheelSlowsDownAndNeverReverses) {
     // Strong friction and damping overshoot zero within one tick unless the
     // coasting stop catches it.
     const std::vector<Case> cases = {
-        {12.0F, 0.0F, 40.0F},
-        {-12.0F, 0.0F, 40.0F},
-        {12.0F, 50.0F, 0.0F},
-        {-12.0F, 5.0F, 400.0F},
-        {0.5F, 0.0F, 1000.0F},
-        {13.5F, 0.5F, 5.0F},  // what full speed settles at with this damping and friction
+        {12.0F, 0.0F, 40.0F},  {-12.0F, 0.0F, 40.0F}, {12.0F, 50.0F, 0.0F}, {-12.0F, 5.0F, 400.0F},
+        {0.5F, 0.0F, 1000.0F}, {13.5F, 0.5F, 5.0F},  // what full speed settles at with this damping and friction
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "start " << c.startSpeed << " damping " << c.damping
-                                        << " friction " << c.friction);
+        SCOPED_TRACE(testing::Message() << "start " << c.startSpeed << " damping " << c.damping << " friction "
+                                        << c.friction);
         SimWorld w = differentialWorld();
         w.viscousDamping = c.damping;
         w.coulombFriction = c.friction;
@@ -196,15 +191,14 @@ TEST(SimWorldTick, MecanumWheelPatternsGiveBodyVelocities) {
         {{-1.0F, 1.0F, -1.0F, 1.0F}, 0.0F, 0.0F, 0.2F},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.speeds[0] << " " << c.speeds[1] << " "
-                                        << c.speeds[2] << " " << c.speeds[3]);
+        SCOPED_TRACE(testing::Message() << c.speeds[0] << " " << c.speeds[1] << " " << c.speeds[2] << " "
+                                        << c.speeds[3]);
         SimWorld w = mecanumWorld();
         w.wheelSpeed = c.speeds;
         w.wheelTarget = c.speeds;  // ports 0..3 map to wheels 0..3
         w.tick(0.05F);
         EXPECT_NEAR(w.yawRate, c.omega, 1e-6F);
-        expectPose(w.pose, {c.vx * 100.0F * 0.05F, c.vy * 100.0F * 0.05F, c.omega * 0.05F},
-                   1e-6F);
+        expectPose(w.pose, {c.vx * 100.0F * 0.05F, c.vy * 100.0F * 0.05F, c.omega * 0.05F}, 1e-6F);
     }
 }
 
@@ -456,8 +450,13 @@ TEST(SimWorldCommands, PercentIsClampedAndScaledByMaxWheelSpeed) {
         float target;
     };
     const std::vector<Case> cases = {
-        {100, 15.0F}, {150, 15.0F}, {-100, -15.0F}, {-250, -15.0F},
-        {50, 7.5F},   {0, 0.0F},    {std::numeric_limits<std::int32_t>::min(), -15.0F},
+        {100, 15.0F},
+        {150, 15.0F},
+        {-100, -15.0F},
+        {-250, -15.0F},
+        {50, 7.5F},
+        {0, 0.0F},
+        {std::numeric_limits<std::int32_t>::min(), -15.0F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);

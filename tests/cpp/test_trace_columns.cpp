@@ -24,11 +24,10 @@ TEST(TraceColumns, TheHeaderNamesEveryValueOfARowInItsOrder) {
     const std::vector<TraceSensor> sensors{{0, "front left"}, {3, ""}, {5, "--"}};
     const std::vector<std::string> zones{"goal", "b-2"};
     const std::vector<std::string> names = TraceWriter::header(4, sensors, zones);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "time",    "x",       "y",       "heading", "wheel0",  "wheel1",  "wheel2",
-                         "wheel3",  "m0_mode", "m0_duty", "m1_mode", "m1_duty", "m2_mode", "m2_duty",
-                         "m3_mode", "m3_duty", "a0_front_left",      "a3",      "a5",      "contact",
-                         "in_goal", "in_b-2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"time",    "x",       "y",       "heading", "wheel0",        "wheel1",
+                                               "wheel2",  "wheel3",  "m0_mode", "m0_duty", "m1_mode",       "m1_duty",
+                                               "m2_mode", "m2_duty", "m3_mode", "m3_duty", "a0_front_left", "a3",
+                                               "a5",      "contact", "in_goal", "in_b-2"}));
     TickRecord record;
     record.wheelCount = 4;
     const std::string row = TraceWriter::formatRow(record, 0.0, {0, 3, 5}, zones.size());
@@ -53,16 +52,16 @@ TEST(TraceColumns, EveryNameAHeaderHasReadsBackAsItsColumn) {
 
 TEST(TraceColumns, NamesNoTraceHasAreNotColumns) {
     // One past the wheels, motor ports and analog ports a record holds.
-    for (const std::string_view name : {"wheel4", "m4_mode", "m0_speed", "a6", "a1x", "a12", "in_", "Time", "",
-                                        "contacts"}) {
+    for (const std::string_view name :
+         {"wheel4", "m4_mode", "m0_speed", "a6", "a1x", "a12", "in_", "Time", "", "contacts"}) {
         EXPECT_FALSE(TraceWriter::readColumn(name).has_value()) << name;
     }
 }
 
 TEST(TraceColumns, ASensorsNameBecomesLettersDigitsAndSingleUnderscores) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases{
-        {"front", "front"},     {"front left", "front_left"}, {"__a  b__", "a_b"}, {"x_y", "x_y"},
-        {"a--b__c", "a_b_c"},   {"\xc3\xa9-l ft", "l_ft"},    {"  ", ""},          {"", ""},
+        {"front", "front"},           {"front left", "front_left"}, {"__a  b__", "a_b"}, {"x_y", "x_y"},
+        {"a--b__c", "a_b_c"},         {"\xc3\xa9-l ft", "l_ft"},    {"  ", ""},          {"", ""},
         {"L2 \xf0\x9f\x99\x82", "L2"}};
     for (const auto& [name, label] : cases) {
         EXPECT_EQ(TraceWriter::sensorLabel(name), label) << name;

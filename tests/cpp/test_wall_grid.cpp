@@ -44,8 +44,7 @@ std::vector<RandomScene> randomScenes() {
                     angle = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)));
                 }
                 const float width = unit(rng) < 0.3F ? 3.0F * unit(rng) : 0.0F;
-                map.elements.push_back(wall(x, y, x + length * std::cos(angle),
-                                            y + length * std::sin(angle), width));
+                map.elements.push_back(wall(x, y, x + length * std::cos(angle), y + length * std::sin(angle), width));
             }
             scenes.push_back({std::to_string(count) + " walls on " + std::to_string(side), map});
         }
@@ -67,10 +66,14 @@ std::vector<RandomScene> spanningScenes() {
     // A point on side `edge` (0..3) of the table, at `t` along it.
     auto onEdge = [side](int edge, float t) {
         switch (edge) {
-            case 0: return std::pair{t * side, 0.0F};
-            case 1: return std::pair{side, t * side};
-            case 2: return std::pair{t * side, side};
-            default: return std::pair{0.0F, t * side};
+            case 0:
+                return std::pair{t * side, 0.0F};
+            case 1:
+                return std::pair{side, t * side};
+            case 2:
+                return std::pair{t * side, side};
+            default:
+                return std::pair{0.0F, t * side};
         }
     };
     SimMap chords{side, side, {}};
@@ -159,11 +162,9 @@ TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
         for (int i = 0; i < 300; ++i) {
             w.poseOffsetX = i % 3 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F;
             w.poseOffsetY = i % 4 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F;
-            const SimPose start{side * unit(rng), side * 0.75F * unit(rng),
-                                6.2831855F * unit(rng) - 3.1415927F};
+            const SimPose start{side * unit(rng), side * 0.75F * unit(rng), 6.2831855F * unit(rng) - 3.1415927F};
             const SimPose target = composePose(start, 30.0F * unit(rng) - 5.0F,
-                                               i % 2 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F,
-                                               2.0F * unit(rng) - 1.0F);
+                                               i % 2 == 0 ? 6.0F * unit(rng) - 3.0F : 0.0F, 2.0F * unit(rng) - 1.0F);
             const std::vector<SimPose> expected = simulateSegment(start, target, w, outline);
             const std::vector<SimPose> gridded = simulateSegment(start, target, w, w.wallGrid());
             ASSERT_EQ(gridded.size(), expected.size()) << "motion " << i;
@@ -195,15 +196,14 @@ TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {
         const SimWorld w = fixtures::standardRobot(scene.map);
         std::vector<std::uint32_t> near;
         for (int i = 0; i < 500; ++i) {
-            const SimPose p{scene.map.width * (1.4F * unit(rng) - 0.2F),
-                            scene.map.height * (1.4F * unit(rng) - 0.2F), 6.0F * unit(rng)};
+            const SimPose p{scene.map.width * (1.4F * unit(rng) - 0.2F), scene.map.height * (1.4F * unit(rng) - 0.2F),
+                            6.0F * unit(rng)};
             const FootprintBox box = footprintBox(p, w);
             w.wallGrid().segmentsNear(boundsOf(box), near);
             ASSERT_TRUE(std::is_sorted(near.begin(), near.end()));
             for (std::uint32_t k = 0; k < w.walls().size(); ++k) {
                 if (contactWithWall(box, w.walls()[k]).hit) {
-                    ASSERT_TRUE(std::binary_search(near.begin(), near.end(), k))
-                        << "segment " << k << " at pose " << i;
+                    ASSERT_TRUE(std::binary_search(near.begin(), near.end(), k)) << "segment " << k << " at pose " << i;
                 }
             }
         }

@@ -18,26 +18,26 @@
 #include <fmt/format.h>
 
 #include "MockHardware.hpp"
-#include "TempFile.hpp"
 #include "SimTestWorlds.hpp"
 #include "SimWorld.hpp"
+#include "TempFile.hpp"
 #include "TraceWriter.hpp"
 #include "zones.hpp"
 
 namespace {
 
-using libzel::testing::TempFile;
 using libzel::mock::MockHardware;
 using libzel::mock::MotorMode;
 using libzel::mock::RunStopped;
 using libzel::mock::TickRecord;
 using libzel::mock::TraceWriter;
+using libzel::sim::insideZone;
+using libzel::sim::makeZone;
 using libzel::sim::SimPose;
 using libzel::sim::SimWorld;
 using libzel::sim::SimZone;
-using libzel::sim::insideZone;
-using libzel::sim::makeZone;
 using libzel::sim::zoneMask;
+using libzel::testing::TempFile;
 
 constexpr auto kForward = static_cast<std::uint8_t>(MotorMode::Forward);
 constexpr auto kReverse = static_cast<std::uint8_t>(MotorMode::Reverse);
@@ -70,7 +70,8 @@ std::optional<TickRecord> firstInGate(const std::vector<TickRecord>& records) {
 
 TEST(ZoneGeometry, CornersInAnyOrderMakeTheSameRectangleWithItsEdgesInside) {
     const SimZone reference = makeZone("z", 10, 20, 30, 40);
-    for (const auto& zone : {makeZone("z", 30, 40, 10, 20), makeZone("z", 10, 40, 30, 20), makeZone("z", 30, 20, 10, 40)}) {
+    for (const auto& zone :
+         {makeZone("z", 30, 40, 10, 20), makeZone("z", 10, 40, 30, 20), makeZone("z", 30, 20, 10, 40)}) {
         EXPECT_EQ(zone.xMin, reference.xMin);
         EXPECT_EQ(zone.yMin, reference.yMin);
         EXPECT_EQ(zone.xMax, reference.xMax);
@@ -82,11 +83,11 @@ TEST(ZoneGeometry, CornersInAnyOrderMakeTheSameRectangleWithItsEdgesInside) {
     };
     const float above30 = std::nextafter(30.0F, 100.0F);
     const float below10 = std::nextafter(10.0F, 0.0F);
-    for (const Case c : {Case{10, 20, true}, Case{30, 40, true}, Case{10, 40, true}, Case{30, 20, true},
-                         Case{20, 20, true}, Case{30, 30, true}, Case{20, 40, true}, Case{10, 30, true},
-                         Case{20, 30, true}, Case{above30, 30, false}, Case{below10, 30, false},
-                         Case{20, std::nextafter(40.0F, 100.0F), false}, Case{20, std::nextafter(20.0F, 0.0F), false},
-                         Case{NAN, 30, false}}) {
+    for (const Case c :
+         {Case{10, 20, true}, Case{30, 40, true}, Case{10, 40, true}, Case{30, 20, true}, Case{20, 20, true},
+          Case{30, 30, true}, Case{20, 40, true}, Case{10, 30, true}, Case{20, 30, true}, Case{above30, 30, false},
+          Case{below10, 30, false}, Case{20, std::nextafter(40.0F, 100.0F), false},
+          Case{20, std::nextafter(20.0F, 0.0F), false}, Case{NAN, 30, false}}) {
         EXPECT_EQ(insideZone(reference, c.x, c.y), c.inside) << c.x << ", " << c.y;
     }
 }
@@ -215,7 +216,7 @@ TEST_F(StopZoneTraced, TheTracesLastRowIsTheEnteringTick) {
 TEST_F(StopZoneTraced, TheRecordClosesOnTheEnteringTickWithTheProgramsLastCommands) {
     hw.setReadQuantum(0.0001);
     EXPECT_THROW(hw.readAnalog(0), RunStopped);  // the clock moves on past the entry
-    hw.setMotorCommand(0, 0, 0);  // the program's clean-up
+    hw.setMotorCommand(0, 0, 0);                 // the program's clean-up
     hw.setMotorCommand(1, 0, 0);
     hw.closeRecord(1e9);
     const auto records = hw.tickRecords(0);
@@ -258,8 +259,7 @@ TEST(TraceWriterZones, AZoneColumnPerZoneFollowsContact) {
     r.time = 1.5;
     r.contact = true;
     r.zones = 0b101U;
-    EXPECT_EQ(TraceWriter::formatRow(r, 1.0, {}, 3),
-              "0.5000,0.000,0.000,0.0000,0.000,0.000,0,0,0,0,0,0,0,0,1,1,0,1\n");
+    EXPECT_EQ(TraceWriter::formatRow(r, 1.0, {}, 3), "0.5000,0.000,0.000,0.0000,0.000,0.000,0,0,0,0,0,0,0,0,1,1,0,1\n");
     EXPECT_EQ(TraceWriter::formatRow(r, 1.0, {}, 0), "0.5000,0.000,0.000,0.0000,0.000,0.000,0,0,0,0,0,0,0,0,1\n");
     r.zones = std::uint64_t{1} << 63;  // the 64th zone only
     std::string last64;

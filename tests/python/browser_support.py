@@ -24,8 +24,14 @@ def chromium(resolver_rules: str = "MAP * ~NOTFOUND") -> Iterator:
         pytest.skip("Chromium or chromedriver is not installed (scripts/setup-env.sh installs both)")
     options = webdriver.ChromeOptions()
     options.binary_location = binary
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1280,800", f"--host-resolver-rules={resolver_rules}"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-dev-shm-usage",
+        "--window-size=1280,800",
+        f"--host-resolver-rules={resolver_rules}",
+    ):
         options.add_argument(argument)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=driver_path))

@@ -95,8 +95,13 @@ def write_files(folder: Path) -> dict[str, Path]:
 
 def run_sweep(*args, timeout: float = 300.0, cwd=None) -> subprocess.CompletedProcess:
     """python -m tarvik.sim.sweep with ``args``, in this test run's Python."""
-    return subprocess.run([sys.executable, "-m", "tarvik.sim.sweep", *map(str, args)], capture_output=True,
-                          text=True, timeout=timeout, cwd=cwd)
+    return subprocess.run(
+        [sys.executable, "-m", "tarvik.sim.sweep", *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        cwd=cwd,
+    )
 
 
 def without_real_s(text: str) -> list[str]:

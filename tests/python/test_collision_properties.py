@@ -6,10 +6,11 @@ shapely polygons."""
 
 import math
 
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+from wall_geometry import footprint, overlaps, wall_shape
 
 from tarvik import hal, sim
-from wall_geometry import footprint, overlaps, wall_shape
 
 TABLE = (200.0, 150.0)
 TICK = 0.05
@@ -21,8 +22,9 @@ def walls(draw):
     x = draw(st.floats(0.0, TABLE[0]))
     y = draw(st.floats(0.0, TABLE[1]))
     length = draw(st.floats(3.0, 80.0))
-    angle = draw(st.one_of(st.sampled_from([0.0, math.pi / 2, math.pi / 4, -math.pi / 3]),
-                           st.floats(-math.pi, math.pi)))
+    angle = draw(
+        st.one_of(st.sampled_from([0.0, math.pi / 2, math.pi / 4, -math.pi / 3]), st.floats(-math.pi, math.pi))
+    )
     width = draw(st.sampled_from([0.0, 0.0, 2.0, 6.0]))
     return (x, y, x + length * math.cos(angle), y + length * math.sin(angle), width)
 
@@ -57,8 +59,7 @@ def drive(world, commands):
 @settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(
     wall_list=st.lists(walls(), min_size=1, max_size=10),
-    start=st.tuples(st.floats(15.0, TABLE[0] - 15.0), st.floats(15.0, TABLE[1] - 15.0),
-                    st.floats(-math.pi, math.pi)),
+    start=st.tuples(st.floats(15.0, TABLE[0] - 15.0), st.floats(15.0, TABLE[1] - 15.0), st.floats(-math.pi, math.pi)),
     size=st.sampled_from([(15.0, 20.0), (12.0, 25.0), (20.0, 12.0), (6.0, 6.0)]),
     pose_offset=st.sampled_from([(0.0, 0.0), (8.0, 0.0), (-10.0, 3.0), (2.0, -6.0)]),
     mecanum=st.booleans(),
@@ -67,8 +68,13 @@ def drive(world, commands):
 def test_footprint_never_overlaps_a_wall_or_leaves_the_table(
     manual_world, wall_list, start, size, pose_offset, mecanum, commands
 ):
-    world = sim.World(drive="mecanum" if mecanum else "differential", table=TABLE, start=start,
-                      footprint=size, pose_offset=pose_offset)
+    world = sim.World(
+        drive="mecanum" if mecanum else "differential",
+        table=TABLE,
+        start=start,
+        footprint=size,
+        pose_offset=pose_offset,
+    )
     shape = footprint(world, start)
     for wall in wall_list:
         outline = wall_shape(*wall)
@@ -101,11 +107,9 @@ def side(wall, shape) -> bool:
 @given(
     wall_list=st.lists(walls(), max_size=6),
     spanning=st.lists(spanning_walls(), min_size=1, max_size=3),
-    start=st.tuples(st.floats(5.0, TABLE[0] - 5.0), st.floats(5.0, TABLE[1] - 5.0),
-                    st.floats(-math.pi, math.pi)),
+    start=st.tuples(st.floats(5.0, TABLE[0] - 5.0), st.floats(5.0, TABLE[1] - 5.0), st.floats(-math.pi, math.pi)),
     # At least one side 0.1 to 3 cm: thinner than the 1 cm sub-step.
-    size=st.tuples(st.floats(0.1, 3.0), st.floats(0.1, 25.0)).flatmap(
-        lambda s: st.sampled_from([s, s[::-1]])),
+    size=st.tuples(st.floats(0.1, 3.0), st.floats(0.1, 25.0)).flatmap(lambda s: st.sampled_from([s, s[::-1]])),
     # The pose point up to 30 cm outside the footprint: a turn swings it far.
     pose_offset=st.tuples(st.floats(-30.0, 30.0), st.floats(-15.0, 15.0)),
     max_wheel_speed=st.floats(15.0, 60.0),
@@ -116,8 +120,14 @@ def test_thin_footprints_and_far_pose_points_never_pass_a_wall(
     manual_world, wall_list, spanning, start, size, pose_offset, max_wheel_speed, mecanum, commands
 ):
     try:
-        world = sim.World(drive="mecanum" if mecanum else "differential", table=TABLE, start=start,
-                          footprint=size, pose_offset=pose_offset, max_wheel_speed=max_wheel_speed)
+        world = sim.World(
+            drive="mecanum" if mecanum else "differential",
+            table=TABLE,
+            start=start,
+            footprint=size,
+            pose_offset=pose_offset,
+            max_wheel_speed=max_wheel_speed,
+        )
     except ValueError:
         assume(False)  # the pose point is off the table
     shape = footprint(world, start)

@@ -7,7 +7,6 @@ from __future__ import annotations
 import hashlib
 
 import pytest
-
 from runner_support import EXAMPLES, WORLDS, run_sim
 
 SWEEP = EXAMPLES / "sweep"
@@ -18,12 +17,24 @@ CASES = {
     "wall approach": (EXAMPLES / "wall_approach.py", WORLDS / "wall.toml", (), ()),
     "mecanum square": (EXAMPLES / "mecanum_square.py", WORLDS / "mecanum.toml", (), ()),
     "position square": (EXAMPLES / "position_square.py", WORLDS / "square.toml", ("--duration", "40"), ()),
-    "goal seeker, open": (SWEEP / "goal_seeker.py", SWEEP / "worlds" / "open.toml",
-                          ("--duration", "40", "--stop-on-zone", "goal"), ("--speed", "50")),
-    "goal seeker, pillar": (SWEEP / "goal_seeker.py", SWEEP / "worlds" / "pillar.toml",
-                            ("--duration", "40", "--stop-on-zone", "goal"), ("--speed", "70")),
-    "goal seeker, doorway": (SWEEP / "goal_seeker.py", SWEEP / "worlds" / "doorway.toml",
-                             ("--duration", "40"), ("--speed", "30")),
+    "goal seeker, open": (
+        SWEEP / "goal_seeker.py",
+        SWEEP / "worlds" / "open.toml",
+        ("--duration", "40", "--stop-on-zone", "goal"),
+        ("--speed", "50"),
+    ),
+    "goal seeker, pillar": (
+        SWEEP / "goal_seeker.py",
+        SWEEP / "worlds" / "pillar.toml",
+        ("--duration", "40", "--stop-on-zone", "goal"),
+        ("--speed", "70"),
+    ),
+    "goal seeker, doorway": (
+        SWEEP / "goal_seeker.py",
+        SWEEP / "worlds" / "doorway.toml",
+        ("--duration", "40"),
+        ("--speed", "30"),
+    ),
 }
 
 HASHES = {

@@ -2,6 +2,8 @@
 
 import pytest
 from conftest import log_lines, run_python
+from hypothesis import given
+from hypothesis import strategies as st
 
 from tarvik import hal, sim
 
@@ -27,11 +29,19 @@ def test_firmware_quantities_are_zero():
 @pytest.mark.parametrize(
     "text, mode, sign",
     [
-        ("world_z", "world_z", 1), ("yaw", "world_z", 1), ("heading", "world_z", 1),
-        ("WORLD_Z", "world_z", 1), ("", "world_z", 1), ("-", "world_z", -1),
-        ("Body X", "body_x", 1), ("BODY-x", "body_x", 1), ("x", "body_x", 1),
-        ("-body_y", "body_y", -1), ("Y", "body_y", 1),
-        ("-body_z", "body_z", -1), ("z", "body_z", 1),
+        ("world_z", "world_z", 1),
+        ("yaw", "world_z", 1),
+        ("heading", "world_z", 1),
+        ("WORLD_Z", "world_z", 1),
+        ("", "world_z", 1),
+        ("-", "world_z", -1),
+        ("Body X", "body_x", 1),
+        ("BODY-x", "body_x", 1),
+        ("x", "body_x", 1),
+        ("-body_y", "body_y", -1),
+        ("Y", "body_y", 1),
+        ("-body_z", "body_z", -1),
+        ("z", "body_z", 1),
     ],
 )
 def test_turn_axis_texts(text, mode, sign):
@@ -90,7 +100,7 @@ DOCS = {
     "get_angular_velocity": "Get angular velocity (gyroscope) as (x, y, z) in rad/s",
     "get_yaw_rate": "Get angular rate along the configured turn axis in rad/s (default mode: world_z)",
     "set_yaw_rate_axis_mode": "Set turn-rate axis mode used by get_yaw_rate(): 'world_z' (default), "
-                              "'body_x', 'body_y', or 'body_z'",
+    "'body_x', 'body_y', or 'body_z'",
     "get_yaw_rate_axis_mode": "Get current turn-rate axis mode string",
     "get_linear_acceleration": "Get gravity-compensated linear acceleration as (x, y, z) in m/s²",
     "get_integrated_velocity": "Get firmware-integrated velocity as (x, y, z) in m/s",
@@ -126,10 +136,17 @@ def test_second_imu_warns_and_any_destruction_clears_the_flag():
     ]
 
 
-from hypothesis import given, strategies as st  # noqa: E402
-
-_AXES = {"world_z": "world_z", "yaw": "world_z", "heading": "world_z", "body_x": "body_x", "x": "body_x",
-         "body_y": "body_y", "y": "body_y", "body_z": "body_z", "z": "body_z"}
+_AXES = {
+    "world_z": "world_z",
+    "yaw": "world_z",
+    "heading": "world_z",
+    "body_x": "body_x",
+    "x": "body_x",
+    "body_y": "body_y",
+    "y": "body_y",
+    "body_z": "body_z",
+    "z": "body_z",
+}
 
 
 @given(

@@ -13,8 +13,18 @@ from tarvik import hal
 
 def test_module_doc_and_registered_names():
     assert hal.__doc__ == "Python bindings for libzel-hal"
-    for name in ("IMU", "AnalogSensor", "DigitalSensor", "IMotor", "Motor", "Servo",
-                 "DistanceFromOrigin", "IOdometry", "_HeartbeatDiagTuple", "heartbeat_diagnostics"):
+    for name in (
+        "IMU",
+        "AnalogSensor",
+        "DigitalSensor",
+        "IMotor",
+        "Motor",
+        "Servo",
+        "DistanceFromOrigin",
+        "IOdometry",
+        "_HeartbeatDiagTuple",
+        "heartbeat_diagnostics",
+    ):
         assert hasattr(hal, name), name
     assert type(hal.platform).__name__ == "module"
     assert hal.platform.__name__ == "tarvik.hal.platform"
@@ -71,8 +81,9 @@ except ImportError as e:
     print(e)
 """
     result = subprocess.run([python313, "-c", code], capture_output=True, text=True, timeout=60)
-    version = subprocess.run([python313, "-c", "import sys; print(sys.version)"],
-                             capture_output=True, text=True).stdout.strip()
+    version = subprocess.run(
+        [python313, "-c", "import sys; print(sys.version)"], capture_output=True, text=True
+    ).stdout.strip()
     assert result.stdout.strip() == (
         "Python version mismatch: module was compiled for Python 3.12, "
         f"but the interpreter version is incompatible: {version}."

@@ -144,8 +144,7 @@ def test_calibration_is_copied_both_ways():
     motor.set_calibration(copy)
     assert motor.get_calibration().ticks_to_rad == 1.0
     default = hal.Motor(1).get_calibration()
-    assert (default.ticks_to_rad, default.vel_lpf_alpha, default.pid_gains) == (
-        0.004363323129985824, 0.5, None)
+    assert (default.ticks_to_rad, default.vel_lpf_alpha, default.pid_gains) == (0.004363323129985824, 0.5, None)
 
 
 def test_bemf_guard():
@@ -186,8 +185,20 @@ MOTOR_DOCS = {
     "reset_position_counter": DOCS["reset_position_counter"],
     "set_calibration": "Update motor calibration (including ticks_to_rad)",
 }
-METHODS = ["set_speed", "set_velocity", "move_to_position", "move_relative", "get_position", "get_bemf",
-           "is_done", "brake", "off", "reset_position_counter", "get_calibration", "set_calibration"]
+METHODS = [
+    "set_speed",
+    "set_velocity",
+    "move_to_position",
+    "move_relative",
+    "get_position",
+    "get_bemf",
+    "is_done",
+    "brake",
+    "off",
+    "reset_position_counter",
+    "get_calibration",
+    "set_calibration",
+]
 
 
 def _doc_body(function):
@@ -202,7 +213,8 @@ def test_docstrings(cls, docs):
         assert name in cls.__dict__, name
         assert _doc_body(cls.__dict__[name]).rstrip("\n") == docs.get(name, ""), name
     assert _doc_body(hal.Motor.send_heartbeat).rstrip("\n") == (
-        "Send a heartbeat to brelix to keep the hardware watchdog alive.")
+        "Send a heartbeat to brelix to keep the hardware watchdog alive."
+    )
     assert "percent: int" in hal.Motor.set_speed.__doc__
 
 

@@ -99,7 +99,7 @@ def test_pose_converts_centimetres_to_metres_in_single_precision(world):
     d = odo.get_distance_from_origin()
     assert (d.forward, d.lateral) == (x, y)
     assert d.straight_line == f32(math.sqrt(f32(f32(x * x) + f32(y * y))))
-    assert repr(d) == "DistanceFromOrigin(forward=0.330000, lateral=-0.455000, straight_line=%f)" % d.straight_line
+    assert repr(d) == f"DistanceFromOrigin(forward=0.330000, lateral=-0.455000, straight_line={d.straight_line:f})"
 
 
 def test_pose_is_expressed_in_the_frame_of_the_origin(clean_sim):
@@ -295,8 +295,10 @@ def test_a_new_world_is_not_travel(world):
     sim.set_pose(100.0, 0.0, 0.0)
     odo.update(0.0)
     assert odo.get_path_length() == pytest.approx(1.0)
-    for replace in (lambda: sim.attach(sim.World(start=(0.0, 300.0, 0.0))),
-                    lambda: (sim.detach(), sim.attach(sim.World()))):
+    for replace in (
+        lambda: sim.attach(sim.World(start=(0.0, 300.0, 0.0))),
+        lambda: (sim.detach(), sim.attach(sim.World())),
+    ):
         odo.update(0.0)
         replace()
         odo.update(0.0)  # first sample in the new world

@@ -56,11 +56,10 @@ def test_healthy_probe_lists_all_three_components():
     ]
     assert [s.component for s in result.components] == [Component.STM32_BRIDGE, Component.IMU, Component.MOTORS]
     assert result.failed_components() == []
-    assert repr(result) == result.summary() == (
-        "Platform probe: OK\n"
-        "  - stm32_bridge: ok (mock: ok)\n"
-        "  - imu: ok (mock: ok)\n"
-        "  - motors: ok (mock: ok)\n"
+    assert (
+        repr(result)
+        == result.summary()
+        == ("Platform probe: OK\n  - stm32_bridge: ok (mock: ok)\n  - imu: ok (mock: ok)\n  - motors: ok (mock: ok)\n")
     )
 
 
@@ -89,7 +88,9 @@ def test_forced_failures_fail_the_verdict_only_when_required(forced, fields, ver
     for status in failed:
         assert status.ok is False
         assert status.detail == "mock: forced failure"
-        assert repr(status) == f"<ComponentStatus {status.component.name.lower()} ok=False detail='mock: forced failure'>"
+        assert (
+            repr(status) == f"<ComponentStatus {status.component.name.lower()} ok=False detail='mock: forced failure'>"
+        )
     assert len(result.components) == 3
 
 
@@ -267,6 +268,7 @@ def test_create_odometry_returns_a_new_odometry_each_call():
 
 
 # --- log lines ---
+
 
 def platform_lines(stdout):
     return [line for line in log_lines(stdout) if line[1].startswith("[Platform]")]

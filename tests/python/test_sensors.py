@@ -1,7 +1,5 @@
 """Analog and digital sensors, and the ports they claim."""
 
-import gc
-
 import pytest
 from conftest import log_lines, run_python
 

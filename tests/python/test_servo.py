@@ -1,6 +1,5 @@
 """Servos: positions and modes in the mock registers."""
 
-import gc
 import math
 
 import pytest

@@ -138,7 +138,9 @@ def test_a_10_ms_polling_loop_makes_about_100_ticks_a_second_and_rows_of_their_o
 
 @pytest.mark.parametrize("threads", [0, 2])
 def test_sleep_zero_lets_time_pass_up_to_the_duration(tmp_path, threads):
-    program = write_program(tmp_path, f"""
+    program = write_program(
+        tmp_path,
+        f"""
         import threading
         import time
 
@@ -149,7 +151,8 @@ def test_sleep_zero_lets_time_pass_up_to_the_duration(tmp_path, threads):
         for _ in range({threads}):
             threading.Thread(target=spin).start()  # not daemons: the run's end stops them
         spin()
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "0.5", timeout=30)
     assert done.returncode == 0, done.stderr
     assert summary(done.stderr).ended == "stopped at --duration 0.5 s"

@@ -13,8 +13,8 @@ import threading
 import time
 
 import pytest
-
 from runner_support import open_world, page_data, read_trace, run_sim, summary, write_program
+
 from tarvik import hal, sim
 from tarvik.sim import record
 from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
@@ -75,8 +75,10 @@ class Events:
         rows = []
         for name, data in list(self.events):
             if name == "ticks":
-                rows += [dict(zip(("index", "t", "x", "y", "h"), values))
-                         for values in zip(data["index"], data["t"], data["x"], data["y"], data["h"])]
+                rows += [
+                    dict(zip(("index", "t", "x", "y", "h"), values))
+                    for values in zip(data["index"], data["t"], data["x"], data["y"], data["h"])
+                ]
         return rows
 
     def close(self) -> None:
@@ -192,7 +194,7 @@ def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
     for _ in range(60):  # megabytes of frames: far more than the stuck tab's buffers hold
         sim.advance(5.0)
         newest = record.ticks_since(0)[-1].index
-        wait_until(lambda: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+        wait_until(lambda newest=newest: reading.ticks() and reading.ticks()[-1]["index"] == newest)
     assert len(record.ticks_since(0)) == 6000  # the record has every tick
     # The stuck tab's frame has been waiting to be taken for a while.
     assert any(since is not None and time.monotonic() - since > 0.1 for since in view._streams.values())
@@ -273,11 +275,13 @@ def test_a_port_in_use_stops_the_run_before_the_program_starts(tmp_path):
         taken.bind(("127.0.0.1", 0))
         taken.listen()
         port = taken.getsockname()[1]
-        done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--live", "--port", port,
-                       "--", marker, "1", "0")
+        done = run_sim(
+            program, "--world", open_world(tmp_path), "--fast", "--live", "--port", port, "--", marker, "1", "0"
+        )
     assert done.returncode == 2
-    assert done.stderr.splitlines() == [f"python -m tarvik.sim: --live: cannot listen on 127.0.0.1:{port}: "
-                                        "Address already in use"]
+    assert done.stderr.splitlines() == [
+        f"python -m tarvik.sim: --live: cannot listen on 127.0.0.1:{port}: Address already in use"
+    ]
     assert not marker.exists()
 
 
@@ -288,8 +292,9 @@ def test_the_live_options_go_with_live(tmp_path, flag):
 
 
 def start_runner(*args) -> subprocess.Popen:
-    return subprocess.Popen([sys.executable, "-m", "tarvik.sim", *map(str, args)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
 
 
 def live_port(runner: subprocess.Popen) -> int:
@@ -303,8 +308,9 @@ def live_port(runner: subprocess.Popen) -> int:
 def test_the_address_comes_before_the_program_and_the_server_ends_with_the_run(tmp_path):
     program = write_program(tmp_path, PROGRAM)
     marker = tmp_path / "ran.txt"
-    runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "30",
-                          "--", marker, "2", "0")
+    runner = start_runner(
+        program, "--world", open_world(tmp_path), "--live", "--duration", "30", "--", marker, "2", "0"
+    )
     port = live_port(runner)
     status, _headers, body = get(port, host=f"127.0.0.1:{port}")
     assert status == 200 and 'data-live="starting"' in body.decode()
@@ -320,8 +326,7 @@ def test_a_tab_that_never_reads_does_not_hold_up_a_real_time_run(tmp_path):
     process ends although the tab never takes what it was sent."""
     program = write_program(tmp_path, BUSY_PROGRAM)  # a tick a millisecond: megabytes of frames
     trace = tmp_path / "run.csv"
-    runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "3",
-                          "--trace", trace)
+    runner = start_runner(program, "--world", open_world(tmp_path), "--live", "--duration", "3", "--trace", trace)
     port = live_port(runner)
     stuck, _run = stuck_tab(port)
     _out, err = runner.communicate(timeout=60)
@@ -365,8 +370,18 @@ def test_tabs_watching_a_fast_run_change_nothing_in_it(tmp_path):
 @pytest.mark.parametrize("status", [0, 3])
 def test_live_keep_serves_the_finished_run_until_ctrl_c(tmp_path, status):
     program = write_program(tmp_path, PROGRAM)
-    runner = start_runner(program, "--world", open_world(tmp_path), "--fast", "--live", "--live-keep",
-                          "--", tmp_path / "ran.txt", "2", status)
+    runner = start_runner(
+        program,
+        "--world",
+        open_world(tmp_path),
+        "--fast",
+        "--live",
+        "--live-keep",
+        "--",
+        tmp_path / "ran.txt",
+        "2",
+        status,
+    )
     port = live_port(runner)
     lines = []
     while not lines or "until Ctrl-C" not in lines[-1]:
@@ -388,8 +403,18 @@ def test_a_frame_of_many_ticks_keeps_what_a_picture_keeps_and_the_ticks_of_its_m
 
     def tick(index: int) -> record.Tick:
         touching = 100 <= index < 140 or 700 <= index < 705
-        return record.Tick(index, 0.001 * index, float(index), 50.0, 0.0, (5.0, 5.0), motors, sensors, touching,
-                           int(400 <= index < 450))
+        return record.Tick(
+            index,
+            0.001 * index,
+            float(index),
+            50.0,
+            0.0,
+            (5.0, 5.0),
+            motors,
+            sensors,
+            touching,
+            int(400 <= index < 450),
+        )
 
     ticks = [tick(i) for i in range(1000)]  # a fast run's thousand ticks in one frame
     marks = [Mark(123, "<g/>"), Mark(702, "<g/>")]

@@ -13,9 +13,9 @@ import subprocess
 import sys
 
 import pytest
-
 from browser_support import chromium
 from runner_support import open_world, read_trace, write_program
+
 from tarvik import hal, sim
 from tarvik.sim import record
 
@@ -67,10 +67,25 @@ class LiveRun:
         self.trace = folder / "run.csv"
         self.stop_file = folder / "stop"
         self.process = subprocess.Popen(
-            [sys.executable, "-m", "tarvik.sim", str(write_program(folder, PROGRAM)), "--world",
-             str(open_world(folder)), "--live", "--duration", "120", "--trace", str(self.trace),
-             "--", str(self.stop_file)],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            [
+                sys.executable,
+                "-m",
+                "tarvik.sim",
+                str(write_program(folder, PROGRAM)),
+                "--world",
+                str(open_world(folder)),
+                "--live",
+                "--duration",
+                "120",
+                "--trace",
+                str(self.trace),
+                "--",
+                str(self.stop_file),
+            ],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         line = self.process.stderr.readline()
         found = re.fullmatch(r"python -m tarvik\.sim: live view at (http://127\.0\.0\.1:\d+/)\n", line)
         assert found, line + self.process.stderr.read()
@@ -169,8 +184,7 @@ def test_a_tab_opened_mid_run_catches_up_and_follows(live_run, browser):
     browser.switch_to.new_window("tab")
     try:
         open_live(browser, live_run.url)
-        given = browser.execute_script(
-            "return JSON.parse(document.getElementById('run-data').textContent).index")
+        given = browser.execute_script("return JSON.parse(document.getElementById('run-data').textContent).index")
         caught_up = state(browser)
         # Its page came with the run so far, from its first tick, and opened at the newest.
         assert given[0] == 0 and len(given) > 100
@@ -238,7 +252,8 @@ def test_zones_and_wall_contacts_are_shown_as_they_happen(manual_world, browser)
             sim.advance(0.25)
             tick = record.ticks_since(0)[-1]
             WebDriverWait(browser, 20, poll_frequency=0.02).until(
-                lambda d, tick=tick: d.execute_script(ZONES_AND_CONTACTS)["tick"].startswith(f"{tick.index} "))
+                lambda d, tick=tick: d.execute_script(ZONES_AND_CONTACTS)["tick"].startswith(f"{tick.index} ")
+            )
             page = browser.execute_script(ZONES_AND_CONTACTS)
             expected = "goal" if tick.in_zone(0) else ""
             assert (page["zones"], page["shaded"]) == (expected, expected)

@@ -138,8 +138,21 @@ def test_the_page_of_a_long_run_holds_a_bounded_part_of_it_and_says_how_much(tmp
     world = tmp_path / "shuttle.toml"
     world.write_text(WORLD)
     page, trace, again = tmp_path / "run.html", tmp_path / "run.csv", tmp_path / "again.html"
-    done = run_sim(program, "--world", world, "--fast", "--duration", "400", "--seed", "2",
-                   "--html", page, "--trace", trace, timeout=120)
+    done = run_sim(
+        program,
+        "--world",
+        world,
+        "--fast",
+        "--duration",
+        "400",
+        "--seed",
+        "2",
+        "--html",
+        page,
+        "--trace",
+        trace,
+        timeout=120,
+    )
     assert done.returncode == 0, done.stderr
     rows = read_trace(trace)
     total = summary(done.stderr).ticks
@@ -152,14 +165,21 @@ def test_the_page_of_a_long_run_holds_a_bounded_part_of_it_and_says_how_much(tmp
     kept = set(data["index"])
     assert {0, total - 1} <= kept
     contacts = {i for i, row in enumerate(rows) if row["contact"] == "1"}
-    entries = {i for i, (a, b) in enumerate(zip([{"in_near": "0"}] + rows, rows))
-               if b["in_near"] == "1" and a["in_near"] == "0"}
+    entries = {
+        i
+        for i, (a, b) in enumerate(zip([{"in_near": "0"}] + rows, rows))
+        if b["in_near"] == "1" and a["in_near"] == "0"
+    }
     assert len(entries) > 50 and len(contacts) > 50 * 50
     assert contacts <= kept and entries <= kept
     assert data["c"] == [k for k, index in enumerate(data["index"]) if index in contacts]
     # Drawn later from the trace, the run is thinned the same way.
-    drawn = subprocess.run([sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(world),
-                            "--html", str(again)], capture_output=True, text=True, timeout=120)
+    drawn = subprocess.run(
+        [sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(world), "--html", str(again)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert drawn.returncode == 0, drawn.stderr
     assert shown(again.read_text(encoding="utf-8"))[:2] == (count, total)
 

@@ -13,8 +13,10 @@ import xml.etree.ElementTree as ET
 import pytest
 from runner_support import open_world, read_trace, run_sim, summary, write_program
 
-DRIVE = "import sys, time\nfrom tarvik import hal\nmotors = [hal.Motor(0), hal.Motor(1)]\n" \
-        "for m in motors:\n    m.set_speed(40)\ntime.sleep(1.0)\n"
+DRIVE = (
+    "import sys, time\nfrom tarvik import hal\nmotors = [hal.Motor(0), hal.Motor(1)]\n"
+    "for m in motors:\n    m.set_speed(40)\ntime.sleep(1.0)\n"
+)
 
 
 @pytest.mark.parametrize(
@@ -32,8 +34,22 @@ def test_the_summary_file_says_how_the_run_ended(tmp_path, ending, options, stat
     program = write_program(tmp_path, DRIVE + ending + "\n")
     out = tmp_path / "outcome.json"
     trace = tmp_path / "run.csv"
-    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--seed", "7", "--summary", out,
-                   "--trace", trace, *options, "--", "--gain", "2")
+    done = run_sim(
+        program,
+        "--world",
+        open_world(tmp_path),
+        "--fast",
+        "--seed",
+        "7",
+        "--summary",
+        out,
+        "--trace",
+        trace,
+        *options,
+        "--",
+        "--gain",
+        "2",
+    )
     assert done.returncode == exit_code, done.stderr
     result = json.loads(out.read_text())
     human = summary(done.stderr)
@@ -47,15 +63,34 @@ def test_the_summary_file_says_how_the_run_ended(tmp_path, ending, options, stat
     assert result["distance_cm"] == pytest.approx(human.driven, abs=0.06)
     assert result["final_pose"] == pytest.approx([float(rows[-1][k]) for k in ("x", "y", "heading")], abs=1e-3)
     assert (result["contacts"], result["contact_s"], result["zones"]) == (0, 0.0, {})
-    assert set(result) == {"program", "world", "seed", "args", "status", "exit_code", "simulated_s", "real_s",
-                           "ticks", "distance_cm", "final_pose", "contacts", "contact_s", "zones", "error"}
+    assert set(result) == {
+        "program",
+        "world",
+        "seed",
+        "args",
+        "status",
+        "exit_code",
+        "simulated_s",
+        "real_s",
+        "ticks",
+        "distance_cm",
+        "final_pose",
+        "contacts",
+        "contact_s",
+        "zones",
+        "error",
+    }
 
 
 def test_the_summary_file_of_a_run_a_signal_ended(tmp_path):
     program = write_program(tmp_path, DRIVE + "print('ready', flush=True)\nwhile True:\n    time.sleep(0.05)\n")
     out = tmp_path / "outcome.json"
-    runner = subprocess.Popen([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
-                               "--summary", str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)), "--summary", str(out)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     assert runner.stdout.readline() == "ready\n"
     runner.send_signal(signal.SIGTERM)
     runner.communicate(timeout=30)
@@ -69,7 +104,10 @@ def test_a_summary_file_that_cannot_be_written_gives_status_2(tmp_path):
     program = write_program(tmp_path, "pass\n")
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--summary", "/dev/full")
     assert done.returncode == 2
-    assert done.stderr.splitlines()[-1] == "python -m tarvik.sim: --summary: cannot write /dev/full: No space left on device"
+    assert (
+        done.stderr.splitlines()[-1]
+        == "python -m tarvik.sim: --summary: cannot write /dev/full: No space left on device"
+    )
 
 
 def _limit_file_size():
@@ -81,8 +119,13 @@ def _limit_file_size():
     [
         ("pass", ["--svg", "/dev/full"], False, "ended", "--svg: cannot write /dev/full: No space left on device"),
         ("raise KeyError('no line')", ["--html", "/dev/full"], False, "raised", "KeyError: 'no line'"),
-        ("while True:\n    time.sleep(0.05)", ["--trace", "{trace}", "--duration", "60"], True, "error",
-         "--trace: cannot write {trace}: File too large"),
+        (
+            "while True:\n    time.sleep(0.05)",
+            ["--trace", "{trace}", "--duration", "60"],
+            True,
+            "error",
+            "--trace: cannot write {trace}: File too large",
+        ),
     ],
     ids=["picture", "picture-and-raised", "trace"],
 )
@@ -91,9 +134,24 @@ def test_the_summary_file_of_a_run_that_could_not_write_a_file(tmp_path, ending,
     # error is what the program raised, else the file that failed.
     program = write_program(tmp_path, DRIVE + ending + "\n")
     out, trace = tmp_path / "outcome.json", tmp_path / "run.csv"
-    done = subprocess.run([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
-                           "--fast", "--summary", str(out), *(o.format(trace=trace) for o in options)],
-                          capture_output=True, text=True, timeout=60, preexec_fn=_limit_file_size if limit else None)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "tarvik.sim",
+            str(program),
+            "--world",
+            str(open_world(tmp_path)),
+            "--fast",
+            "--summary",
+            str(out),
+            *(o.format(trace=trace) for o in options),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        preexec_fn=_limit_file_size if limit else None,
+    )
     assert done.returncode == 2, done.stderr
     result = json.loads(out.read_text())
     assert (result["status"], result["exit_code"], result["error"]) == (status, 2, error.format(trace=trace))
@@ -102,9 +160,23 @@ def test_the_summary_file_of_a_run_that_could_not_write_a_file(tmp_path, ending,
 def test_a_signal_ends_the_process_by_it_also_when_a_picture_could_not_be_written(tmp_path):
     program = write_program(tmp_path, DRIVE + "print('ready', flush=True)\nwhile True:\n    time.sleep(0.05)\n")
     out = tmp_path / "outcome.json"
-    runner = subprocess.Popen([sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
-                               "--svg", "/dev/full", "--summary", str(out)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    runner = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "tarvik.sim",
+            str(program),
+            "--world",
+            str(open_world(tmp_path)),
+            "--svg",
+            "/dev/full",
+            "--summary",
+            str(out),
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     assert runner.stdout.readline() == "ready\n"
     runner.send_signal(signal.SIGTERM)
     _out, err = runner.communicate(timeout=30)
@@ -120,8 +192,11 @@ def test_a_signal_ends_the_process_by_it_also_when_a_picture_could_not_be_writte
     [
         (-6, "", "ended by SIGABRT without a summary"),
         (-99, "", "ended by signal 99 without a summary"),
-        (3, "Traceback (most recent call last):\n  File 'x.py'\nValueError: bad\n\n",
-         "exited with status 3 without a summary: ValueError: bad"),
+        (
+            3,
+            "Traceback (most recent call last):\n  File 'x.py'\nValueError: bad\n\n",
+            "exited with status 3 without a summary: ValueError: bad",
+        ),
         (1, "\n  \n", "exited with status 1 without a summary: no message"),
     ],
     ids=["signal", "unknown-signal", "status", "silent"],
@@ -145,16 +220,23 @@ def _final_robot(svg: str) -> list[float]:
 
 
 def test_a_picture_drawn_from_the_trace_matches_the_runners(tmp_path):
-    program = write_program(tmp_path, "import time\nfrom tarvik import hal\nl, r = hal.Motor(0), hal.Motor(1)\n"
-                                      "l.set_speed(60)\nr.set_speed(30)\ntime.sleep(4)\n")
+    program = write_program(
+        tmp_path,
+        "import time\nfrom tarvik import hal\nl, r = hal.Motor(0), hal.Motor(1)\n"
+        "l.set_speed(60)\nr.set_speed(30)\ntime.sleep(4)\n",
+    )
     world = open_world(tmp_path)
     trace, live_svg = tmp_path / "run.csv", tmp_path / "live.svg"
     done = run_sim(program, "--world", world, "--fast", "--trace", trace, "--svg", live_svg)
     assert done.returncode == 0, done.stderr
     later_svg, later_html = tmp_path / "later.svg", tmp_path / "later.html"
     for flag, path in (("--svg", later_svg), ("--html", later_html)):
-        drawn = subprocess.run([sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(world),
-                                flag, str(path)], capture_output=True, text=True, timeout=60)
+        drawn = subprocess.run(
+            [sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(world), flag, str(path)],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         assert drawn.returncode == 0, drawn.stderr
     live, later = _polyline(live_svg.read_text()), _polyline(later_svg.read_text())
     # The trace rounds the pose to 0.001 cm, which may move a thinned-out
@@ -175,8 +257,21 @@ def test_a_picture_drawn_from_the_trace_matches_the_runners(tmp_path):
 def test_a_picture_from_a_file_that_is_not_a_trace_is_refused_in_one_line(tmp_path, trace_text, message):
     trace = tmp_path / "run.csv"
     trace.write_text(trace_text)
-    drawn = subprocess.run([sys.executable, "-m", "tarvik.sim.picture", str(trace), "--world", str(open_world(tmp_path)),
-                            "--svg", str(tmp_path / "out.svg")], capture_output=True, text=True, timeout=60)
+    drawn = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "tarvik.sim.picture",
+            str(trace),
+            "--world",
+            str(open_world(tmp_path)),
+            "--svg",
+            str(tmp_path / "out.svg"),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert drawn.returncode == 2
     assert len(drawn.stderr.splitlines()) == 1 and message in drawn.stderr
     assert not (tmp_path / "out.svg").exists()
@@ -204,7 +299,9 @@ y2 = 20.0
 def test_stop_on_zone_ends_the_run_on_the_tick_that_enters_it(tmp_path):
     world = tmp_path / "zone.toml"
     world.write_text(ZONE_WORLD)
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal
         motors = [hal.Motor(0), hal.Motor(1)]
@@ -216,7 +313,8 @@ def test_stop_on_zone_ends_the_run_on_the_tick_that_enters_it(tmp_path):
             for m in motors:
                 m.off()
             print("finally ran", flush=True)
-    """)
+    """,
+    )
     out, trace = tmp_path / "outcome.json", tmp_path / "run.csv"
     done = run_sim(program, "--world", world, "--fast", "--stop-on-zone", "goal", "--summary", out, "--trace", trace)
     assert done.returncode == 0, done.stderr
@@ -242,4 +340,5 @@ def test_stop_on_a_zone_the_world_does_not_have_is_refused_before_the_run(tmp_pa
     done = run_sim(program, "--world", world, "--fast", "--stop-on-zone", "gaol")
     assert done.returncode == 2 and done.stdout == ""
     assert done.stderr.splitlines() == [
-        "python -m tarvik.sim: --stop-on-zone: the world has no zone 'gaol' (its zones: goal, behind)"]
+        "python -m tarvik.sim: --stop-on-zone: the world has no zone 'gaol' (its zones: goal, behind)"
+    ]

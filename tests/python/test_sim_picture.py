@@ -25,8 +25,9 @@ MOTORS = ((2, 200), (2, 200), (0, 0), (0, 0))
 
 
 def tick(index, x, y, heading=0.0, *, time=None, contact=False, sensors=NO_SENSORS):
-    return Tick(index, 0.05 * (index + 1) if time is None else time, x, y, heading, (5.0, 5.0), MOTORS, sensors,
-                contact)
+    return Tick(
+        index, 0.05 * (index + 1) if time is None else time, x, y, heading, (5.0, 5.0), MOTORS, sensors, contact
+    )
 
 
 def straight_run(count, start=(20.0, 50.0), step=0.5):
@@ -84,8 +85,9 @@ def test_the_drawn_footprint_touches_the_wall_the_robot_stopped_at(manual_world,
     """A robot driven into the table's border stops with its footprint touching
     it; the drawn footprint (centred at -pose_offset from the pose point) must
     touch the border too and not cross it."""
-    world = sim.World(drive=drive, footprint=(10.0, 20.0), pose_offset=pose_offset, table=(100.0, 100.0),
-                      start=(50.0, 50.0, heading))
+    world = sim.World(
+        drive=drive, footprint=(10.0, 20.0), pose_offset=pose_offset, table=(100.0, 100.0), start=(50.0, 50.0, heading)
+    )
     sim.attach(world)
     motors = [hal.Motor(port) for port in range(len(speeds))]
     for motor, speed in zip(motors, speeds):
@@ -104,8 +106,7 @@ def test_the_drawn_footprint_touches_the_wall_the_robot_stopped_at(manual_world,
 # sensor ahead and one looking to its right from off the middle: seen from
 # the pose point, "front" sits at (6, 0) and "right" at (4, -8).
 def ray_world():
-    world = sim.World(footprint=(10.0, 14.0), pose_offset=(4.0, 3.0), table=(200.0, 120.0),
-                      start=(100.0, 60.0, 0.0))
+    world = sim.World(footprint=(10.0, 14.0), pose_offset=(4.0, 3.0), table=(200.0, 120.0), start=(100.0, 60.0, 0.0))
     world.add_wall(150, 10, 150, 110, width=4.0)
     world.add_wall(40, 20, 40, 50)
     world.add_range_sensor(0, 10.0, 3.0, max_range=80.0, name="front")
@@ -183,8 +184,9 @@ def test_the_drawn_ray_is_the_ray_the_simulation_reads(manual_world, pose, port,
     c, s = math.cos(heading), math.sin(heading)
     assert origin == pytest.approx((x + c * mount[0] - s * mount[1], y + s * mount[0] + c * mount[1]), abs=2e-3)
     direction = heading + world.sensors[port]["angle"]
-    assert end == pytest.approx((origin[0] + distance * math.cos(direction),
-                                 origin[1] + distance * math.sin(direction)), abs=2e-3)
+    assert end == pytest.approx(
+        (origin[0] + distance * math.cos(direction), origin[1] + distance * math.sin(direction)), abs=2e-3
+    )
     nearest = min(distance_to_edge(end, edge) for edge in drawn_wall_edges(root))
     assert (nearest < 2e-3) == at_wall
 
@@ -196,11 +198,22 @@ def test_the_outline_is_the_simulations():
     world.add_wall(60, 10, 60, 40, width=0.005)  # too thin to have sides: one segment
     geometry = drawing.Geometry(world)
     assert geometry.outline() == [
-        (9.0, 10.0, 9.0, 40.0), (9.0, 40.0, 11.0, 40.0), (11.0, 40.0, 11.0, 10.0), (11.0, 10.0, 9.0, 10.0),
-        (20.0, 10.0, 30.0, 10.0), (60.0, 10.0, 60.0, 40.0),
-        (0.0, 0.0, 100.0, 0.0), (100.0, 0.0, 100.0, 50.0), (100.0, 50.0, 0.0, 50.0), (0.0, 50.0, 0.0, 0.0)]
-    assert geometry.wall_outlines() == [[(9.0, 10.0), (9.0, 40.0), (11.0, 40.0), (11.0, 10.0)],
-                                        [(20.0, 10.0), (30.0, 10.0)], [(60.0, 10.0), (60.0, 40.0)]]
+        (9.0, 10.0, 9.0, 40.0),
+        (9.0, 40.0, 11.0, 40.0),
+        (11.0, 40.0, 11.0, 10.0),
+        (11.0, 10.0, 9.0, 10.0),
+        (20.0, 10.0, 30.0, 10.0),
+        (60.0, 10.0, 60.0, 40.0),
+        (0.0, 0.0, 100.0, 0.0),
+        (100.0, 0.0, 100.0, 50.0),
+        (100.0, 50.0, 0.0, 50.0),
+        (0.0, 50.0, 0.0, 0.0),
+    ]
+    assert geometry.wall_outlines() == [
+        [(9.0, 10.0), (9.0, 40.0), (11.0, 40.0), (11.0, 10.0)],
+        [(20.0, 10.0), (30.0, 10.0)],
+        [(60.0, 10.0), (60.0, 40.0)],
+    ]
     root = parse_svg(svg_text(world, []))
     assert len(root.findall(f".//{SVG}polygon[@class='wall']")) == 1
     assert len(root.findall(f".//{SVG}line[@class='wall']")) == 2
@@ -209,8 +222,12 @@ def test_the_outline_is_the_simulations():
 def test_a_contact_is_marked_where_the_footprint_meets_the_wall():
     world = sim.World(footprint=(10.0, 20.0), start=(0.0, 0.0, 0.0))
     world.add_wall(100, -50, 100, 50)
-    ticks = [tick(0, 80.0, 7.0, contact=False), tick(1, 90.0, 7.0, contact=True), tick(2, 90.0, 7.0, contact=True),
-             tick(3, 90.0, 30.0, contact=True)]
+    ticks = [
+        tick(0, 80.0, 7.0, contact=False),
+        tick(1, 90.0, 7.0, contact=True),
+        tick(2, 90.0, 7.0, contact=True),
+        tick(3, 90.0, 30.0, contact=True),
+    ]
     marks = drawing.contact_marks(world, ticks)
     # The front edge lies flush on the wall: marked at its middle; a robot
     # held in place is marked once.
@@ -348,7 +365,7 @@ def test_a_long_run_is_thinned_but_keeps_its_ends():
 def test_a_run_without_ticks_shows_the_world_and_the_start_pose():
     world = arena()
     root = parse_svg(svg_text(world, []))
-    assert root.find(f".//*[@id='path']") is None
+    assert root.find(".//*[@id='path']") is None
     left, top = float(root.get("data-left")), float(root.get("data-top"))
     assert translate(by_id(root, "robot")) == pytest.approx((20.0 - left, top - 50.0, 0.0))
     assert "0.00 s" in by_id(root, "caption").text
@@ -374,7 +391,7 @@ def test_the_title_is_escaped():
     world = sim.World(name='<b>"walls" & lines</b>')
     root = parse_svg(svg_text(world, []))
     assert by_id(root, "caption").text.startswith('<b>"walls" & lines</b>')
-    assert parse_svg(svg_text(world, [], title="My run")).find(f".//*[@id='caption']").text.startswith("My run")
+    assert parse_svg(svg_text(world, [], title="My run")).find(".//*[@id='caption']").text.startswith("My run")
 
 
 # --- the replay page ---
@@ -394,8 +411,17 @@ def test_the_page_needs_nothing_from_elsewhere(tmp_path):
 
 def test_the_page_keeps_every_tick_and_thins_only_the_drawing():
     world = arena()
-    ticks = [tick(i, 60 + 40 * math.cos(i * 0.002), 60 + 40 * math.sin(i * 0.002), i * 0.002 + math.pi / 2,
-                  sensors=(None, 275, 1023, None, None, None), contact=(i % 1000 == 0)) for i in range(12000)]
+    ticks = [
+        tick(
+            i,
+            60 + 40 * math.cos(i * 0.002),
+            60 + 40 * math.sin(i * 0.002),
+            i * 0.002 + math.pi / 2,
+            sensors=(None, 275, 1023, None, None, None),
+            contact=(i % 1000 == 0),
+        )
+        for i in range(12000)
+    ]
     data = page_data(html_text(world, ticks))
     for column in ("t", "x", "y", "h", "index"):
         assert len(data[column]) == 12000
@@ -413,14 +439,14 @@ def test_a_hostile_name_cannot_end_the_script_or_the_markup():
     text = html_text(world, straight_run(3))
     assert text.count("<script") == 2
     assert page_data(text)["index"] == [0, 1, 2]
-    assert "<h1 id=\"caption\">&lt;/script&gt;" in text
+    assert '<h1 id="caption">&lt;/script&gt;' in text
 
 
 def test_replay_shows_inline_in_a_notebook_and_saves(tmp_path):
     world = arena()
     replay = Replay(world, straight_run(5), title="Trial")
     inline = replay._repr_html_()
-    assert inline.startswith("<iframe srcdoc=\"")
+    assert inline.startswith('<iframe srcdoc="')
     srcdoc = html.unescape(re.match(r'<iframe srcdoc="([^"]*)"', inline).group(1))
     assert srcdoc == replay.html()
     replay.save(tmp_path / "r.html")

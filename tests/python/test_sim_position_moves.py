@@ -72,8 +72,12 @@ FORWARD_MECANUM = {p: ("relative", 1000, 700) for p in range(4)}
 MOVES = [
     pytest.param("differential", {0: ("relative", 1440, 800), 1: ("relative", 1440, 800)}, 1440, id="forward"),
     pytest.param("differential", {0: ("relative", -1440, 800), 1: ("relative", -1440, 800)}, 1440, id="backward"),
-    pytest.param("differential", {0: ("relative", 1440, -800), 1: ("relative", 1440, -800)}, 1440,
-                 id="velocity-sign-does-not-choose-the-direction"),
+    pytest.param(
+        "differential",
+        {0: ("relative", 1440, -800), 1: ("relative", 1440, -800)},
+        1440,
+        id="velocity-sign-does-not-choose-the-direction",
+    ),
     pytest.param("differential", {0: ("absolute", 2000, 1000), 1: ("absolute", 2000, 1000)}, 2000, id="to-position"),
     pytest.param("differential", {0: ("relative", 0, 800), 1: ("relative", 0, 800)}, 0, id="zero"),
     pytest.param("differential", {0: ("relative", 3, 800), 1: ("relative", 3, 800)}, 3, id="small"),
@@ -81,8 +85,12 @@ MOVES = [
     pytest.param("differential", {0: ("relative", 720, 400)}, None, id="one-wheel"),
     pytest.param("differential", {0: ("relative", -500, 600), 1: ("relative", 500, 600)}, None, id="turn-on-the-spot"),
     pytest.param("mecanum", FORWARD_MECANUM, 1000, id="mecanum-forward"),
-    pytest.param("mecanum", {0: ("relative", 800, 700), 1: ("relative", -800, 700),
-                             2: ("relative", -800, 700), 3: ("relative", 800, 700)}, 800, id="mecanum-sideways"),
+    pytest.param(
+        "mecanum",
+        {0: ("relative", 800, 700), 1: ("relative", -800, 700), 2: ("relative", -800, 700), 3: ("relative", 800, 700)},
+        800,
+        id="mecanum-sideways",
+    ),
 ]
 
 
@@ -174,6 +182,7 @@ def test_every_move_settles_at_its_goal_in_bounded_time(
 
 
 # --- what ends a move ------------------------------------------------------
+
 
 @pytest.mark.parametrize(
     "command, wheel_speed",
@@ -283,8 +292,10 @@ def test_the_emergency_stop_ends_every_move_for_good():
 
 # --- without the opt-in ----------------------------------------------------
 
-@pytest.mark.parametrize("world", [pytest.param(False, id="world-without-position-control"),
-                                   pytest.param(None, id="no-world")])
+
+@pytest.mark.parametrize(
+    "world", [pytest.param(False, id="world-without-position-control"), pytest.param(None, id="no-world")]
+)
 def test_without_position_control_the_firmware_calls_do_nothing(motors, world):
     if world is not None:
         sim.attach(sim.World(position_control=world, table=(600.0, 600.0), start=(300.0, 300.0, 0.0)))
@@ -316,6 +327,7 @@ def test_the_world_file_key_turns_the_firmware_on(tmp_path):
 
 # --- a program written for the firmware ------------------------------------
 
+
 def test_the_square_program_drives_its_square_with_the_firmware_and_stands_still_without(tmp_path):
     program = EXAMPLES / "position_square.py"
     world = WORLDS / "square.toml"
@@ -341,7 +353,8 @@ def test_the_square_program_drives_its_square_with_the_firmware_and_stands_still
 
 def test_a_program_waiting_on_is_done_in_fast_time_sees_time_pass(tmp_path):
     program = tmp_path / "poll.py"
-    program.write_text(textwrap.dedent("""
+    program.write_text(
+        textwrap.dedent("""
         from tarvik import hal
         left, right = hal.Motor(0), hal.Motor(1)
         left.move_relative(2000, 1000)
@@ -349,7 +362,8 @@ def test_a_program_waiting_on_is_done_in_fast_time_sees_time_pass(tmp_path):
         while not (left.is_done() and right.is_done()):
             pass  # no sleep: the device reads move fast time on
         print(left.get_position(), right.get_position())
-    """))
+    """)
+    )
     result = run_sim(program, "--world", WORLDS / "square.toml", "--fast", "--duration", "30")
     assert result.returncode == 0, result.stderr
     assert summary(result.stderr).ended == "the program ended"

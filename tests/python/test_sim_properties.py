@@ -3,13 +3,13 @@ pose, a wrapped heading, and every call returns."""
 
 import math
 
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from tarvik import hal, sim
 
 coordinate = st.floats(min_value=-50.0, max_value=250.0, allow_nan=False)
-wall = st.tuples(coordinate, coordinate, coordinate, coordinate,
-                 st.sampled_from([0.0, 0.005, 2.0, 30.0]))
+wall = st.tuples(coordinate, coordinate, coordinate, coordinate, st.sampled_from([0.0, 0.005, 2.0, 30.0]))
 # Walls that are points, walls through the start, thick walls across the table.
 degenerate_wall = st.one_of(
     wall,
@@ -33,8 +33,7 @@ def test_any_table_keeps_the_robot_finite(manual_world, monkeypatch, table, wall
     width, height = table
     if width > 0 and height > 0:  # a bordered table needs a start on it
         start = (min(max(start[0], 0.0), width), min(max(start[1], 0.0), height), start[2])
-    world = sim.World(drive="mecanum" if mecanum else "differential", table=table, start=start,
-                      footprint=(15.0, 20.0))
+    world = sim.World(drive="mecanum" if mecanum else "differential", table=table, start=start, footprint=(15.0, 20.0))
     for w in walls:
         world.add_wall(*w)
     world.add_range_sensor(0, 10.0, 0.0)

@@ -9,9 +9,9 @@ from __future__ import annotations
 import math
 
 import pytest
-
 from browser_support import chromium
 from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
+
 from tarvik import hal, sim
 from tarvik.sim import drawing, record
 from tarvik.sim.picture import write_svg
@@ -258,8 +258,9 @@ def test_the_notebook_view_runs_the_page_inline(manual_world, tmp_path, browser)
     world = arena()
     ticks = drive(world)
     notebook = tmp_path / "notebook.html"
-    notebook.write_text(f"<!DOCTYPE html><html><body><p>cell</p>{Replay(world, ticks)._repr_html_()}</body></html>",
-                        encoding="utf-8")
+    notebook.write_text(
+        f"<!DOCTYPE html><html><body><p>cell</p>{Replay(world, ticks)._repr_html_()}</body></html>", encoding="utf-8"
+    )
     browser.get_log("browser")
     browser.get(notebook.as_uri())
     browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
@@ -296,8 +297,20 @@ def test_the_runner_writes_a_page_that_replays_its_trace(tmp_path, browser):
     """The line follower's example run through python -m tarvik.sim: the
     page's last frame is the trace's last row."""
     page, trace = tmp_path / "run.html", tmp_path / "run.csv"
-    done = run_sim(EXAMPLES / "line_follower.py", "--world", WORLDS / "oval.toml", "--fast", "--duration", "20",
-                   "--seed", "1", "--html", page, "--trace", trace)
+    done = run_sim(
+        EXAMPLES / "line_follower.py",
+        "--world",
+        WORLDS / "oval.toml",
+        "--fast",
+        "--duration",
+        "20",
+        "--seed",
+        "1",
+        "--html",
+        page,
+        "--trace",
+        trace,
+    )
     assert done.returncode == 0, done.stderr
     rows = read_trace(trace)
     open_page(browser, page)

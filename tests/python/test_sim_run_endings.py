@@ -4,7 +4,6 @@ every motor off."""
 
 from __future__ import annotations
 
-import os
 import resource
 import signal
 import subprocess
@@ -32,8 +31,9 @@ def drive_program(folder: Path, code: str) -> Path:
 
 
 def start_sim(*args) -> subprocess.Popen:
-    return subprocess.Popen([sys.executable, "-m", "tarvik.sim", *map(str, args)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
+    )
 
 
 def wait_for_rows(trace: Path, rows: int, runner: subprocess.Popen) -> None:
@@ -48,7 +48,9 @@ def wait_for_rows(trace: Path, rows: int, runner: subprocess.Popen) -> None:
 
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
 def test_after_the_duration_every_sleep_clock_read_and_device_read_stops_the_program_again(tmp_path, fast):
-    program = drive_program(tmp_path, """
+    program = drive_program(
+        tmp_path,
+        """
         try:
             time.sleep(60)
         except BaseException as stop:
@@ -63,11 +65,13 @@ def test_after_the_duration_every_sleep_clock_read_and_device_read_stops_the_pro
                 print(name, "stopped again", flush=True)
         left.off()
         right.off()
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--duration", "1", *(["--fast"] if fast else []))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines() == ["first stop"] + [f"{name} stopped again" for name in
-                                                         ("sleep", "monotonic", "perf_counter", "read", "encoder")]
+    assert done.stdout.splitlines() == ["first stop"] + [
+        f"{name} stopped again" for name in ("sleep", "monotonic", "perf_counter", "read", "encoder")
+    ]
     assert summary(done.stderr).ended == "stopped at --duration 1 s"
 
 
@@ -77,7 +81,9 @@ def test_a_program_that_swallows_every_stop_is_ended_by_the_runner(tmp_path, fas
     # caught: from the sleep and the read. (Blocking the signal in this
     # thread alone is not enough: another thread takes it, and Python runs
     # the handler here all the same, between two statements of the loop.)
-    program = drive_program(tmp_path, """
+    program = drive_program(
+        tmp_path,
+        """
         import signal
         signal.signal(signal.SIGALRM, signal.SIG_IGN)
         while True:
@@ -86,10 +92,20 @@ def test_a_program_that_swallows_every_stop_is_ended_by_the_runner(tmp_path, fas
                 time.sleep(0.05)
             except:  # noqa: E722 (the program under test catches everything)
                 pass
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
-    done = run_sim(program, "--world", open_world(tmp_path), "--duration", "1", "--trace", trace,
-                   *(["--fast"] if fast else []), timeout=60)
+    done = run_sim(
+        program,
+        "--world",
+        open_world(tmp_path),
+        "--duration",
+        "1",
+        "--trace",
+        trace,
+        *(["--fast"] if fast else []),
+        timeout=60,
+    )
     assert done.returncode == 0, done.stderr
     result = summary(done.stderr)
     assert result.ended == "stopped at --duration 1 s; it went on after the stop and was ended"
@@ -107,7 +123,8 @@ def test_a_trace_to_a_full_device_is_refused_before_the_program_starts(tmp_path)
     assert done.returncode == 2
     assert done.stdout == ""
     assert done.stderr.splitlines() == [
-        "python -m tarvik.sim: --trace: cannot write /dev/full: No space left on device"]
+        "python -m tarvik.sim: --trace: cannot write /dev/full: No space left on device"
+    ]
 
 
 def _limit_file_size():
@@ -116,18 +133,35 @@ def _limit_file_size():
 
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
 def test_a_trace_that_hits_the_file_size_limit_stops_the_run_with_status_2(tmp_path, fast):
-    program = drive_program(tmp_path, """
+    program = drive_program(
+        tmp_path,
+        """
         try:
             while True:
                 time.sleep(0.05)
         except OSError as error:
             print("the program saw", error, flush=True)
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
     done = subprocess.run(
-        [sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)),
-         "--trace", str(trace), "--duration", "60", *(["--fast"] if fast else [])],
-        capture_output=True, text=True, timeout=60, preexec_fn=_limit_file_size,
+        [
+            sys.executable,
+            "-m",
+            "tarvik.sim",
+            str(program),
+            "--world",
+            str(open_world(tmp_path)),
+            "--trace",
+            str(trace),
+            "--duration",
+            "60",
+            *(["--fast"] if fast else []),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        preexec_fn=_limit_file_size,
     )
     assert done.returncode == 2, done.stderr
     assert "the program saw" not in done.stdout
@@ -143,7 +177,9 @@ def test_a_picture_that_cannot_be_written_gives_status_2(tmp_path, flag):
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", flag, "/dev/full")
     assert done.returncode == 2
     assert summary(done.stderr).ended == "the program ended"
-    assert done.stderr.splitlines()[-1] == f"python -m tarvik.sim: {flag}: cannot write /dev/full: No space left on device"
+    assert (
+        done.stderr.splitlines()[-1] == f"python -m tarvik.sim: {flag}: cannot write /dev/full: No space left on device"
+    )
 
 
 # --- signals: motors off first, then the summary and the pictures ---
@@ -151,13 +187,16 @@ def test_a_picture_that_cannot_be_written_gives_status_2(tmp_path, flag):
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 def test_a_signal_gives_the_summary_and_the_pictures_then_ends_the_process_by_it(tmp_path, sig):
-    program = drive_program(tmp_path, """
+    program = drive_program(
+        tmp_path,
+        """
         try:
             while True:
                 time.sleep(0.05)
         finally:
             print("finally ran", flush=True)
-    """)
+    """,
+    )
     trace, svg, html = tmp_path / "run.csv", tmp_path / "run.svg", tmp_path / "run.html"
     runner = start_sim(program, "--world", open_world(tmp_path), "--trace", trace, "--svg", svg, "--html", html)
     wait_for_rows(trace, 5, runner)
@@ -176,12 +215,15 @@ def test_a_signal_gives_the_summary_and_the_pictures_then_ends_the_process_by_it
 def test_a_signal_during_a_long_native_call_keeps_every_tick_in_the_trace(tmp_path, sig):
     # advance() holds the interpreter: Python cannot answer, the process
     # ends by the signal a second later, and the trace still gets every tick.
-    program = drive_program(tmp_path, """
+    program = drive_program(
+        tmp_path,
+        """
         from tarvik import sim
         time.sleep(0.5)
         sim.advance(1e6)
         print("advance returned", flush=True)
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
     runner = start_sim(program, "--world", open_world(tmp_path), "--fast", "--trace", trace)
     wait_for_rows(trace, 2000, runner)
@@ -210,8 +252,13 @@ def test_drives_for_ever(robot_sim):
     finally:
         print("motor", sim.motor_register(0), "latched", _sim.motors_latched(), flush=True)
 """)
-    session = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "test_drive.py"],
-                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    session = subprocess.Popen(
+        [sys.executable, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "test_drive.py"],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+    )
     out = ""
     while "ready" not in out:
         line = session.stdout.readline()
@@ -240,9 +287,12 @@ def test_drives_for_ever(robot_sim):
 )
 def test_the_trace_ends_with_the_motors_the_programs_finally_turned_off(tmp_path, ending, options):
     body = "\n".join("    " + line for line in ending.splitlines())
-    program = write_program(tmp_path, "import sys, time\nfrom tarvik import hal\nkeep = [hal.Motor(0), hal.Motor(1)]\n"
-                                      "try:\n    keep[0].set_speed(50)\n    keep[1].set_velocity(-300)\n"
-                                      f"{body}\nfinally:\n    keep[0].off()\n    keep[1].off()\n")
+    program = write_program(
+        tmp_path,
+        "import sys, time\nfrom tarvik import hal\nkeep = [hal.Motor(0), hal.Motor(1)]\n"
+        "try:\n    keep[0].set_speed(50)\n    keep[1].set_velocity(-300)\n"
+        f"{body}\nfinally:\n    keep[0].off()\n    keep[1].off()\n",
+    )
     trace = tmp_path / "run.csv"
     done = run_sim(program, "--world", open_world(tmp_path), "--trace", trace, *options)
     rows = read_trace(trace)
@@ -258,8 +308,10 @@ def test_the_trace_ends_with_the_motors_the_programs_finally_turned_off(tmp_path
 
 @pytest.mark.parametrize("ending", ["pass", "sys.exit(3)", "raise ValueError('x')", "time.sleep(60)"])
 def test_the_runner_writes_the_stop_line_once_however_the_run_ends(tmp_path, ending):
-    program = write_program(tmp_path, "import sys, time\nfrom tarvik import hal, sim\nsim.enable_logging()\n"
-                                      f"hal.Motor(0).set_speed(40)\n{ending}\n")
+    program = write_program(
+        tmp_path,
+        f"import sys, time\nfrom tarvik import hal, sim\nsim.enable_logging()\nhal.Motor(0).set_speed(40)\n{ending}\n",
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "1")
     messages = [message for _level, message in log_lines(done.stdout)]
     assert messages.count("Mock Motor disableAll executed") == 1, done.stdout

@@ -15,11 +15,14 @@ from runner_support import EXAMPLES, WORLDS, open_world, read_trace, run_sim, su
 
 def test_program_runs_as_main_with_its_own_argv_and_folder_on_the_path(tmp_path):
     (tmp_path / "helper.py").write_text("GREETING = 'hello from the program folder'\n")
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import sys
         import helper
         print(__name__, sys.argv[1:], helper.GREETING)
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--", "--speed", "40", "-v")
     assert done.returncode == 0, done.stderr
     assert done.stdout == "__main__ ['--speed', '40', '-v'] hello from the program folder\n"
@@ -46,7 +49,9 @@ def test_exit_status_is_the_programs(tmp_path, ending, status, stderr_has):
 
 
 def test_a_program_that_raises_shows_its_own_traceback_and_exits_1(tmp_path):
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         from tarvik import hal
 
         def steer():
@@ -54,7 +59,8 @@ def test_a_program_that_raises_shows_its_own_traceback_and_exits_1(tmp_path):
 
         hal.Motor(0).set_speed(50)
         steer()
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--fast")
     assert done.returncode == 1
     trace = done.stderr.split("--- tarvik.sim summary ---")[0]
@@ -102,8 +108,17 @@ def test_runner_faults_are_one_line_and_status_2(tmp_path, args, message):
     assert lines[0].startswith("python -m tarvik.sim: ") and message in lines[0]
 
 
-@pytest.mark.parametrize("option, value", [("--duration", "0"), ("--duration", "nan"), ("--duration", "soon"),
-                                           ("--seed", "-1"), ("--seed", "4294967296"), ("--seed", "1.5")])
+@pytest.mark.parametrize(
+    "option, value",
+    [
+        ("--duration", "0"),
+        ("--duration", "nan"),
+        ("--duration", "soon"),
+        ("--seed", "-1"),
+        ("--seed", "4294967296"),
+        ("--seed", "1.5"),
+    ],
+)
 def test_bad_option_values_are_refused_with_status_2(tmp_path, option, value):
     program = write_program(tmp_path, "print('ran')\n")
     done = run_sim(program, "--world", open_world(tmp_path), option, value)
@@ -123,7 +138,9 @@ def test_help_explains_every_option():
 
 
 def test_fast_time_clocks_and_sleep_follow_the_simulation(tmp_path):
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from time import sleep  # taken after the runner set up fast time
 
@@ -146,7 +163,8 @@ def test_fast_time_clocks_and_sleep_follow_the_simulation(tmp_path):
                 time.sleep(bad)
             except (ValueError, TypeError) as error:
                 print(type(error).__name__)
-    """.replace("{wall}", repr(time.time())))
+    """.replace("{wall}", repr(time.time())),
+    )
     started = time.monotonic()
     done = run_sim(program, "--world", open_world(tmp_path), "--fast")
     assert done.returncode == 0, done.stderr
@@ -168,9 +186,12 @@ def test_fast_time_clocks_and_sleep_follow_the_simulation(tmp_path):
     ],
 )
 def test_fast_runs_stop_at_the_duration_however_the_program_waits(tmp_path, loop):
-    program = write_program(tmp_path, "import time\nfrom tarvik import hal\n"
-                                      "left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(2)\n"
-                                      "left.set_speed(30)\nright.set_speed(30)\n" + loop + "\n")
+    program = write_program(
+        tmp_path,
+        "import time\nfrom tarvik import hal\n"
+        "left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(2)\n"
+        "left.set_speed(30)\nright.set_speed(30)\n" + loop + "\n",
+    )
     trace = tmp_path / "run.csv"
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "3", "--trace", trace)
     assert done.returncode == 0, done.stderr
@@ -185,7 +206,9 @@ def test_fast_runs_stop_at_the_duration_however_the_program_waits(tmp_path, loop
 
 
 def test_a_finally_block_runs_when_the_duration_ends_the_program(tmp_path):
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal, sim
         motor = hal.Motor(0)
@@ -195,7 +218,8 @@ def test_a_finally_block_runs_when_the_duration_ends_the_program(tmp_path):
         finally:
             motor.off()
             print("motor off at", round(sim.now(), 3), sim.motor_register(0))
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "2.5")
     assert done.returncode == 0, done.stderr
     assert done.stdout == "motor off at 2.5 (0, 0)\n"
@@ -236,8 +260,7 @@ STEERS_BY_BEMF_NOISE = """
     ],
     ids=["sensor-same", "sensor-zero", "sensor-other", "world-other", "world-zero"],
 )
-def test_same_seed_gives_byte_identical_traces_and_another_seed_another_run(tmp_path, program, bemf_noise,
-                                                                              seeds, same):
+def test_same_seed_gives_byte_identical_traces_and_another_seed_another_run(tmp_path, program, bemf_noise, seeds, same):
     world = open_world(tmp_path)
     world.write_text(f"bemf_noise = {bemf_noise}\n" + world.read_text())
     program = write_program(tmp_path, program)
@@ -251,21 +274,40 @@ def test_same_seed_gives_byte_identical_traces_and_another_seed_another_run(tmp_
 
 
 def test_trace_has_a_row_per_tick_with_the_documented_columns(tmp_path):
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal
         left, right = hal.Motor(0), hal.Motor(1)
         left.set_speed(50)
         right.set_velocity(-300)
         time.sleep(2.0)
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--trace", trace)
     assert done.returncode == 0, done.stderr
     header = trace.read_text().splitlines()[0].split(",")
-    assert header == ["time", "x", "y", "heading", "wheel0", "wheel1",
-                      "m0_mode", "m0_duty", "m1_mode", "m1_duty", "m2_mode", "m2_duty", "m3_mode", "m3_duty",
-                      "a0", "a2_front", "contact"]
+    assert header == [
+        "time",
+        "x",
+        "y",
+        "heading",
+        "wheel0",
+        "wheel1",
+        "m0_mode",
+        "m0_duty",
+        "m1_mode",
+        "m1_duty",
+        "m2_mode",
+        "m2_duty",
+        "m3_mode",
+        "m3_duty",
+        "a0",
+        "a2_front",
+        "contact",
+    ]
     rows = read_trace(trace)
     result = summary(done.stderr)
     assert len(rows) == result.ticks
@@ -284,15 +326,18 @@ def test_trace_has_a_row_per_tick_with_the_documented_columns(tmp_path):
 
 def test_trace_counts_wall_contacts(tmp_path):
     world = tmp_path / "box.toml"
-    world.write_text('table = [100.0, 100.0]\nstart = [50.0, 50.0, 0.0]\n')
-    program = write_program(tmp_path, """
+    world.write_text("table = [100.0, 100.0]\nstart = [50.0, 50.0, 0.0]\n")
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal
         left, right = hal.Motor(0), hal.Motor(1)
         for _ in range(2):  # drive into the border, back off, and again
             left.set_speed(60); right.set_speed(60); time.sleep(3)
             left.set_speed(-60); right.set_speed(-60); time.sleep(0.5)
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
     done = run_sim(program, "--world", world, "--fast", "--trace", trace)
     assert done.returncode == 0, done.stderr
@@ -315,7 +360,9 @@ def test_real_time_moves_the_robot_for_a_program_that_only_reads_encoders(tmp_pa
     # The expected travel follows the simulated time that passed between the
     # command and the read (each bracketed by clock readings), however long a
     # loaded host took over the sleep or between the calls.
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal, sim
         motor = hal.Motor(0)
@@ -327,7 +374,8 @@ def test_real_time_moves_the_robot_for_a_program_that_only_reads_encoders(tmp_pa
         ticks = motor.get_position()
         read.append(sim.now())
         print(ticks, motor.get_bemf(), read[0] - commanded[1], read[1] - commanded[0])
-    """)
+    """,
+    )
     done = run_sim(program, "--world", open_world(tmp_path))
     assert done.returncode == 0, done.stderr
     ticks, bemf, shortest, longest = map(float, done.stdout.split())
@@ -354,7 +402,9 @@ def test_real_time_duration_ends_a_sleeping_program(tmp_path):
 
 
 def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
-    program = write_program(tmp_path, """
+    program = write_program(
+        tmp_path,
+        """
         import time
         from tarvik import hal, sim
         motor = hal.Motor(0)
@@ -362,11 +412,14 @@ def test_ctrl_c_stops_the_motors_and_keeps_the_trace_written_so_far(tmp_path):
         while True:
             print(f"{sim.now():.4f}", flush=True)
             time.sleep(0.05)
-    """)
+    """,
+    )
     trace = tmp_path / "run.csv"
     runner = subprocess.Popen(
         [sys.executable, "-m", "tarvik.sim", str(program), "--world", str(open_world(tmp_path)), "--trace", str(trace)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
     # The program says how far its run has come; the rows reach the file
     # as the run goes (a few times a second), not when a buffer fills.
@@ -410,8 +463,18 @@ def test_line_follower_keeps_to_the_oval_for_two_laps(tmp_path):
     from tarvik import sim
 
     trace = tmp_path / "run.csv"
-    done = run_sim(EXAMPLES / "line_follower.py", "--world", WORLDS / "oval.toml", "--fast",
-                   "--duration", "60", "--seed", "1", "--trace", trace)
+    done = run_sim(
+        EXAMPLES / "line_follower.py",
+        "--world",
+        WORLDS / "oval.toml",
+        "--fast",
+        "--duration",
+        "60",
+        "--seed",
+        "1",
+        "--trace",
+        trace,
+    )
     assert done.returncode == 0, done.stderr
     result = summary(done.stderr)
     track = sim.load_world(WORLDS / "oval.toml").lines
@@ -436,7 +499,7 @@ def test_wall_approach_stops_10_to_15_cm_before_the_wall(tmp_path):
     done = run_sim(EXAMPLES / "wall_approach.py", "--world", WORLDS / "wall.toml", "--fast")
     assert done.returncode == 0, done.stderr
     world = sim.load_world(WORLDS / "wall.toml")
-    (x1, _y1, _x2, _y2, width), = world.walls
+    ((x1, _y1, _x2, _y2, width),) = world.walls
     sensor = next(s for s in world.sensors if s["kind"] == "range")
     x, y, heading = summary(done.stderr).pose
     gap = (x1 - width / 2) - (x + sensor["mount_x"])
@@ -466,8 +529,9 @@ def test_mecanum_square_comes_back_to_its_start(tmp_path):
 )
 def test_pictures_of_the_run_are_written(tmp_path):
     svg, html = tmp_path / "run.svg", tmp_path / "run.html"
-    done = run_sim(EXAMPLES / "wall_approach.py", "--world", WORLDS / "wall.toml", "--fast",
-                   "--svg", svg, "--html", html)
+    done = run_sim(
+        EXAMPLES / "wall_approach.py", "--world", WORLDS / "wall.toml", "--fast", "--svg", svg, "--html", html
+    )
     assert done.returncode == 0, done.stderr
     assert svg.read_text().lstrip().startswith(("<svg", "<?xml"))
     assert "<html" in html.read_text().lower()
@@ -484,9 +548,12 @@ def test_the_summary_leaves_the_programs_standard_output_to_it(tmp_path):
 def test_the_runner_hands_the_whole_run_to_the_picture_writers(tmp_path):
     """With stand-ins for the picture modules: each writer gets its path,
     the World and every tick of the run, and the summary says where."""
-    program = write_program(tmp_path, "import time\nfrom tarvik import hal\nm = hal.Motor(0)\nm.set_speed(40)\n"
-                                      "time.sleep(3)\n")
-    driver = write_program(tmp_path, """
+    program = write_program(
+        tmp_path, "import time\nfrom tarvik import hal\nm = hal.Motor(0)\nm.set_speed(40)\ntime.sleep(3)\n"
+    )
+    driver = write_program(
+        tmp_path,
+        """
         import importlib.machinery, sys, types
 
         def stand_in(module, function):
@@ -502,11 +569,29 @@ def test_the_runner_hands_the_whole_run_to_the_picture_writers(tmp_path):
         stand_in("replay", "write_html")
         from tarvik.sim.runner import main
         sys.exit(main(sys.argv[1:]))
-    """, name="driver.py")
+    """,
+        name="driver.py",
+    )
     svg, html = tmp_path / "run.svg", tmp_path / "run.html"
-    done = subprocess.run([sys.executable, str(driver), str(program), "--world", str(open_world(tmp_path)), "--fast",
-                           "--duration", "2", "--svg", str(svg), "--html", str(html)],
-                          capture_output=True, text=True, timeout=60)
+    done = subprocess.run(
+        [
+            sys.executable,
+            str(driver),
+            str(program),
+            "--world",
+            str(open_world(tmp_path)),
+            "--fast",
+            "--duration",
+            "2",
+            "--svg",
+            str(svg),
+            "--html",
+            str(html),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert done.returncode == 0, done.stderr
     ticks = summary(done.stderr).ticks
     assert svg.read_text() == f"write_svg open {ticks} 0 2.0\n"

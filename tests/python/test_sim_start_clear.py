@@ -26,7 +26,11 @@ IN_A_WALL = {
     "offset ahead into a wall": ({"pose_offset": (-5.0, 0.0)}, [SIDE], (140.0, 20.0, 0.0), "walls[0]"),
     "offset sideways into a wall": ({"pose_offset": (0.0, -5.0)}, [ABOVE], (140.0, 20.0, 0.0), "walls[0]"),
     "into the third wall, after a thick one": (
-        {}, [(0.0, 60.0, 50.0, 60.0, 4.0), (0.0, 90.0, 50.0, 90.0, 0.0), WALL], (140.0, 20.0, 0.0), "walls[2]"),
+        {},
+        [(0.0, 60.0, 50.0, 60.0, 4.0), (0.0, 90.0, 50.0, 90.0, 0.0), WALL],
+        (140.0, 20.0, 0.0),
+        "walls[2]",
+    ),
 }
 
 # Each differs from a case above only in what keeps the footprint clear.
@@ -93,8 +97,11 @@ def test_a_wall_added_after_the_start_is_checked_on_its_own(monkeypatch):
 
     real = world_module._sim.start_overlaps
     checked = []
-    monkeypatch.setattr(world_module._sim, "start_overlaps",
-                        lambda description: checked.append(len(description["walls"])) or real(description))
+    monkeypatch.setattr(
+        world_module._sim,
+        "start_overlaps",
+        lambda description: checked.append(len(description["walls"])) or real(description),
+    )
     world = sim.World(start=(140.0, 5.0, 0.0))
     checked.clear()
     for i in range(50):
@@ -123,12 +130,17 @@ ACROSS_THE_BORDER = {
     "across the border": ({"table": (200.0, 100.0)}, [], (8.0, 50.0, 0.0), "border"),
     "turned across the border": ({"table": (200.0, 100.0)}, [], (100.0, 91.0, TURNED), "border"),
     "footprint offset off the table": (
-        {"table": (200.0, 100.0), "pose_offset": (-30.0, 0.0)}, [], (195.0, 50.0, 0.0), "border"),
+        {"table": (200.0, 100.0), "pose_offset": (-30.0, 0.0)},
+        [],
+        (195.0, 50.0, 0.0),
+        "border",
+    ),
 }
 
 
-@pytest.mark.parametrize("case", {**IN_A_WALL, **ACROSS_THE_BORDER}.values(),
-                         ids={**IN_A_WALL, **ACROSS_THE_BORDER}.keys())
+@pytest.mark.parametrize(
+    "case", {**IN_A_WALL, **ACROSS_THE_BORDER}.values(), ids={**IN_A_WALL, **ACROSS_THE_BORDER}.keys()
+)
 def test_attach_refuses_a_start_in_a_wall_and_keeps_the_attached_world(manual_world, case):
     fields, walls, start, named = case
     sim.attach(sim.World(start=(5.0, 6.0, 0.0)))
@@ -140,8 +152,9 @@ def test_attach_refuses_a_start_in_a_wall_and_keeps_the_attached_world(manual_wo
     assert sim.pose() == (5.0, 6.0, 0.0)
 
 
-@pytest.mark.parametrize("case", {**IN_A_WALL, **ACROSS_THE_BORDER}.values(),
-                         ids={**IN_A_WALL, **ACROSS_THE_BORDER}.keys())
+@pytest.mark.parametrize(
+    "case", {**IN_A_WALL, **ACROSS_THE_BORDER}.values(), ids={**IN_A_WALL, **ACROSS_THE_BORDER}.keys()
+)
 def test_load_world_refuses_a_start_in_a_wall_naming_file_key_and_wall(tmp_path, case):
     fields, walls, start, named = case
     path = tmp_path / "arena.toml"

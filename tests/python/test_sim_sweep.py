@@ -17,8 +17,8 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 import pytest
-
 from sweep_support import run_sweep, without_real_s, write_files
+
 from tarvik.sim import sweep
 from tarvik.sim.sweep.cli import main as sweep_main
 
@@ -34,9 +34,24 @@ def files(tmp_path_factory):
 
 def sweep_args(files, out, *extra) -> list:
     """2 worlds x 2 speeds x 3 seeds, stopped on the goal zone or at 5 s."""
-    return [files["program"], "--world", files["a"], "--world", files["b"], "--seeds", "3",
-            "--param", "speed=" + ",".join(SPEEDS), "--duration", "5", "--stop-on-zone", "goal", "--out", out,
-            *extra]
+    return [
+        files["program"],
+        "--world",
+        files["a"],
+        "--world",
+        files["b"],
+        "--seeds",
+        "3",
+        "--param",
+        "speed=" + ",".join(SPEEDS),
+        "--duration",
+        "5",
+        "--stop-on-zone",
+        "goal",
+        "--out",
+        out,
+        *extra,
+    ]
 
 
 @pytest.fixture(scope="module")
@@ -53,19 +68,20 @@ def two_jobs(files):
     """The same sweep with two jobs, keeping traces and drawing pictures."""
     folder = files["program"].parent
     out = folder / "two-jobs.csv"
-    done = run_sweep(*sweep_args(files, out, "--jobs", "2", "--traces", folder / "traces",
-                                 "--pictures", folder / "pictures"))
+    done = run_sweep(
+        *sweep_args(files, out, "--jobs", "2", "--traces", folder / "traces", "--pictures", folder / "pictures")
+    )
     assert done.returncode == 0, done.stderr
-    return {"csv": out.read_text(), "stderr": done.stderr, "traces": folder / "traces",
-            "pictures": folder / "pictures"}
+    return {"csv": out.read_text(), "stderr": done.stderr, "traces": folder / "traces", "pictures": folder / "pictures"}
 
 
 @pytest.fixture(scope="module")
 def dask_cluster():
     """A Dask scheduler with two worker processes, over TCP on this machine."""
     distributed = pytest.importorskip("dask.distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, protocol="tcp",
-                                  dashboard_address=None) as cluster:
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, protocol="tcp", dashboard_address=None
+    ) as cluster:
         yield cluster
 
 
@@ -76,8 +92,23 @@ def rows_of(text: str) -> list[dict]:
 def test_columns_and_row_order(files, reference):
     rows = rows_of(reference)
     assert list(rows[0]) == [
-        "world", "speed", "seed", "status", "exit_code", "simulated_s", "ticks", "distance_cm", "final_x",
-        "final_y", "final_heading", "contacts", "contact_s", "zone_goal_s", "zone_mid_s", "error", "real_s",
+        "world",
+        "speed",
+        "seed",
+        "status",
+        "exit_code",
+        "simulated_s",
+        "ticks",
+        "distance_cm",
+        "final_x",
+        "final_y",
+        "final_heading",
+        "contacts",
+        "contact_s",
+        "zone_goal_s",
+        "zone_mid_s",
+        "error",
+        "real_s",
     ]
     worlds = (str(files["a"]), str(files["b"]))
     assert [(r["world"], r["speed"], int(r["seed"])) for r in rows] == list(itertools.product(worlds, SPEEDS, SEEDS))
@@ -103,8 +134,15 @@ def run_on_dask_executor(files, tmp_path, cluster) -> str:
     from dask.distributed import Client
 
     with Client(cluster) as client:
-        rows = sweep.run(files["program"], [files["a"], files["b"]], 3, params={"speed": [30, 70]}, duration=5,
-                         stop_on_zone="goal", executor=client.get_executor())
+        rows = sweep.run(
+            files["program"],
+            [files["a"], files["b"]],
+            3,
+            params={"speed": [30, 70]},
+            duration=5,
+            stop_on_zone="goal",
+            executor=client.get_executor(),
+        )
     out = tmp_path / "from-python.csv"
     sweep.write_csv(rows, out)
     return out.read_text()
@@ -146,9 +184,26 @@ def test_traces_are_kept_under_names_of_their_runs(two_jobs):
 
 def test_a_run_that_aborts_or_hangs_is_a_row_and_the_sweep_goes_on(files, tmp_path):
     out, pid_file = tmp_path / "faults.csv", tmp_path / "hang.pid"
-    done = run_sweep(files["program"], "--world", files["a"], "--seeds", "0..3", "--timeout", "5", "--out", out,
-                     "--pictures", tmp_path / "pictures", "--",
-                     "--abort-seed", "1", "--hang-seed", "2", "--pid-file", pid_file)
+    done = run_sweep(
+        files["program"],
+        "--world",
+        files["a"],
+        "--seeds",
+        "0..3",
+        "--timeout",
+        "5",
+        "--out",
+        out,
+        "--pictures",
+        tmp_path / "pictures",
+        "--",
+        "--abort-seed",
+        "1",
+        "--hang-seed",
+        "2",
+        "--pid-file",
+        pid_file,
+    )
     assert done.returncode == 0, done.stderr
     rows = rows_of(out.read_text())
     assert [r["status"] for r in rows] == ["ended", "crashed", "timeout", "ended"]
@@ -161,15 +216,39 @@ def test_a_run_that_aborts_or_hangs_is_a_row_and_the_sweep_goes_on(files, tmp_pa
     assert "(ended 2, crashed 1, timeout 1)" in done.stderr
     picture = ET.parse(tmp_path / "pictures" / "a.svg").getroot()
     assert sorted(p.get("data-status") for p in picture.iter(f"{SVG}path") if p.get("class") == "run") == [
-        "crashed", "ended", "ended", "timeout"]
+        "crashed",
+        "ended",
+        "ended",
+        "timeout",
+    ]
 
 
 def test_ctrl_c_kills_the_runs_going_and_keeps_the_rows_so_far(files, tmp_path):
     out, pid_file = tmp_path / "stopped.csv", tmp_path / "hang.pid"
     process = subprocess.Popen(
-        [sys.executable, "-m", "tarvik.sim.sweep", files["program"], "--world", files["a"], "--seeds", "3",
-         "--jobs", "2", "--out", out, "--", "--hang-seed", "0", "--pid-file", pid_file],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        [
+            sys.executable,
+            "-m",
+            "tarvik.sim.sweep",
+            files["program"],
+            "--world",
+            files["a"],
+            "--seeds",
+            "3",
+            "--jobs",
+            "2",
+            "--out",
+            out,
+            "--",
+            "--hang-seed",
+            "0",
+            "--pid-file",
+            pid_file,
+        ],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         # Seeds 1 and 2 end at once and reach the table while seed 0 hangs.
         deadline = time.monotonic() + 120
@@ -189,8 +268,19 @@ def test_ctrl_c_kills_the_runs_going_and_keeps_the_rows_so_far(files, tmp_path):
 
 def test_resume_runs_only_the_missing_rows(files, tmp_path):
     out, log = tmp_path / "resume.csv", tmp_path / "runs.log"
-    args = [files["program"], "--world", files["a"], "--seeds", "3", "--param", "speed=30,70", "--out", out,
-            "--duration", "5"]
+    args = [
+        files["program"],
+        "--world",
+        files["a"],
+        "--seeds",
+        "3",
+        "--param",
+        "speed=30,70",
+        "--out",
+        out,
+        "--duration",
+        "5",
+    ]
     done = run_sweep(*args, "--", "--log", log)
     assert done.returncode == 0, done.stderr
     assert len(log.read_text().splitlines()) == 6
@@ -258,9 +348,15 @@ BROKEN_WORLD = 'name = "broken"\ntable = [100.0, 100.0]\nstart = [50.0, 50.0, 0.
 def test_bad_input_is_one_line_and_writes_nothing(change, message, files, tmp_path, capsys):
     (tmp_path / "broken.toml").write_text(BROKEN_WORLD)
     (tmp_path / "a.toml").write_text(files["a"].read_text())
-    options = {"program": str(files["program"]), "world": str(files["a"]), "--seeds": "2",
-               "--out": str(tmp_path / "out.csv"), "--traces": str(tmp_path / "traces"),
-               "--pictures": str(tmp_path / "pictures"), **change}
+    options = {
+        "program": str(files["program"]),
+        "world": str(files["a"]),
+        "--seeds": "2",
+        "--out": str(tmp_path / "out.csv"),
+        "--traces": str(tmp_path / "traces"),
+        "--pictures": str(tmp_path / "pictures"),
+        **change,
+    }
     argv = [options.pop("program")]
     for key, value in options.items():
         if value is not None:
@@ -308,10 +404,17 @@ def test_the_forms_of_seeds(given, seeds):
 def test_parameters_give_every_combination_in_order(files):
     from tarvik.sim.sweep.plan import make_plan
 
-    plan = make_plan(files["program"], [files["a"]], "1,0", params={"speed": "30,70", "turn": [-5, 5]},
-                     args=["--fixed"])
+    plan = make_plan(
+        files["program"], [files["a"]], "1,0", params={"speed": "30,70", "turn": [-5, 5]}, args=["--fixed"]
+    )
     assert [(p.values, p.seed) for p in plan.points] == [
-        (("30", "-5"), 1), (("30", "-5"), 0), (("30", "5"), 1), (("30", "5"), 0),
-        (("70", "-5"), 1), (("70", "-5"), 0), (("70", "5"), 1), (("70", "5"), 0),
+        (("30", "-5"), 1),
+        (("30", "-5"), 0),
+        (("30", "5"), 1),
+        (("30", "5"), 0),
+        (("70", "-5"), 1),
+        (("70", "-5"), 0),
+        (("70", "5"), 1),
+        (("70", "5"), 0),
     ]
     assert plan.program_args(plan.points[2]) == ["--fixed", "--speed", "30", "--turn", "5"]

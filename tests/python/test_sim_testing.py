@@ -6,7 +6,7 @@ pytest_plugins = ["pytester"]
 
 # A robot program as a test suite would import it: ordinary hal code that
 # sleeps between commands.
-ROBOT = '''
+ROBOT = """
 import time
 from tarvik import hal
 
@@ -25,13 +25,14 @@ def forever():
     while True:
         left.set_speed(40)
         time.sleep(0.05)
-'''
+"""
 
 
 def test_robot_code_runs_in_fast_time_and_stops_at_the_duration(pytester):
     pytester.makepyfile(robot=ROBOT)
     pytester.makefile(".toml", arena="table = [300.0, 200.0]\nstart = [50.0, 100.0, 0.0]\n")
-    pytester.makepyfile(test_robot=textwrap.dedent('''
+    pytester.makepyfile(
+        test_robot=textwrap.dedent("""
         import time
         import pytest
         from tarvik import sim
@@ -71,7 +72,8 @@ def test_robot_code_runs_in_fast_time_and_stops_at_the_duration(pytester):
             with pytest.raises(KeyError):
                 robot_sim.run(broken, duration=1.0)
             assert time.sleep is REAL_SLEEP
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=4)
 
@@ -79,7 +81,8 @@ def test_robot_code_runs_in_fast_time_and_stops_at_the_duration(pytester):
 def test_the_fixture_says_how_a_run_ended_in_the_runners_words(pytester):
     # The statuses of the runner's --summary file, and its exit status.
     pytester.makepyfile(robot=ROBOT)
-    pytester.makepyfile(test_statuses=textwrap.dedent('''
+    pytester.makepyfile(
+        test_statuses=textwrap.dedent("""
         from tarvik import sim
         import robot
 
@@ -89,13 +92,15 @@ def test_the_fixture_says_how_a_run_ended_in_the_runners_words(pytester):
             stopped = robot_sim.run(robot.forever, duration=1.0)
             assert (ended.status, ended.exit_code, ended.error) == ("ended", 0, None)
             assert (stopped.status, stopped.exit_code, stopped.error) == ("duration", 0, None)
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=1)
 
 
 def test_teardown_leaves_the_next_test_a_clean_simulation(pytester):
-    pytester.makepyfile(test_order=textwrap.dedent('''
+    pytester.makepyfile(
+        test_order=textwrap.dedent("""
         from tarvik import hal, sim
 
         def test_leaves_everything_running(robot_sim):
@@ -115,7 +120,8 @@ def test_teardown_leaves_the_next_test_a_clean_simulation(pytester):
             before = sim.now()
             hal.AnalogSensor(0).read()
             assert sim.now() - before < 0.01  # reads no longer move a clock forward
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=1, failed=1)
     result.stdout.fnmatch_lines(["*a failing test is cleaned up too*"])
@@ -125,7 +131,8 @@ def test_every_test_starts_with_the_noise_seeded_alike(pytester):
     # Two tests read a port with nothing on it (512 plus noise): the fixture
     # seeds the noise for each, so both read the same, and a seed of the
     # test's own reads otherwise.
-    pytester.makepyfile(test_noise=textwrap.dedent('''
+    pytester.makepyfile(
+        test_noise=textwrap.dedent("""
         from tarvik import hal
 
         readings = {}
@@ -144,7 +151,8 @@ def test_every_test_starts_with_the_noise_seeded_alike(pytester):
         def test_own_seed(robot_sim):
             robot_sim.seed(7)
             assert read_noise() != readings["first"]
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=3)
 
@@ -152,7 +160,8 @@ def test_every_test_starts_with_the_noise_seeded_alike(pytester):
 def test_the_plugin_and_the_testing_module_import_in_one_direction(pytester):
     # The plugin takes RobotSim from tarvik.sim.testing when a test asks for
     # the fixture; tarvik.sim.testing needs nothing from the plugin.
-    pytester.makepyfile(test_imports=textwrap.dedent('''
+    pytester.makepyfile(
+        test_imports=textwrap.dedent("""
         import sys
 
         def test_testing_alone():
@@ -160,13 +169,15 @@ def test_the_plugin_and_the_testing_module_import_in_one_direction(pytester):
             import tarvik.sim.testing
             assert "tarvik._pytest_plugin" not in sys.modules
             assert tarvik.sim.testing.RobotSim
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider", "-p", "no:tarvik")
     result.assert_outcomes(passed=1)
 
 
 def test_plugin_comes_with_the_package_and_loads_nothing_until_used(pytester):
-    pytester.makepyfile(test_plain=textwrap.dedent('''
+    pytester.makepyfile(
+        test_plain=textwrap.dedent("""
         import signal
         import sys
 
@@ -174,6 +185,7 @@ def test_plugin_comes_with_the_package_and_loads_nothing_until_used(pytester):
             assert pytestconfig.pluginmanager.has_plugin("tarvik")
             assert "tarvik.hal" not in sys.modules
             assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
-    '''))
+    """)
+    )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=1)

@@ -49,7 +49,11 @@ def test_a_trace_reads_back_as_the_ticks_it_recorded(manual_world, tmp_path, dri
         assert back.heading == pytest.approx(tick.heading, abs=1e-4)
         assert back.wheel_speeds == pytest.approx(tick.wheel_speeds, abs=1e-3)
         assert (back.motors, back.sensors, back.contact, back.zones) == (
-            tick.motors, tick.sensors, tick.contact, tick.zones)
+            tick.motors,
+            tick.sensors,
+            tick.contact,
+            tick.zones,
+        )
     # Without its world a trace reads without zones, the rest the same.
     assert [t._replace(zones=0) for t in read] == read_ticks(tmp_path / "run.csv")
 

@@ -5,9 +5,9 @@ import math
 import struct
 
 import pytest
+from wall_geometry import overlaps
 
 from tarvik import hal, sim
-from wall_geometry import overlaps
 
 
 def f32(value: float) -> float:
@@ -66,7 +66,7 @@ def test_a_perpendicular_approach_to_a_slanted_wall_keeps_the_heading(manual_wor
     [
         ((10.0, 0.0), (50.0, 14.0, 0.0), (-60, 60)),  # spinning about a point near the front
         ((-12.0, 4.0), (50.0, 22.0, 1.0), (70, -70)),  # about a point behind and to the side
-        ((0.0, 0.0), (50.0, 9.0, 0.0), (50, -50)),     # about the centre, beside the wall
+        ((0.0, 0.0), (50.0, 9.0, 0.0), (50, -50)),  # about the centre, beside the wall
     ],
 )
 def test_spinning_beside_a_wall_never_swings_the_footprint_into_it(manual_world, pose_offset, start, percents):

@@ -3,7 +3,6 @@
 import math
 
 import pytest
-from conftest import run_python
 
 from tarvik import _sim, foundation, hal, sim
 
@@ -21,7 +20,12 @@ def test_defaults_follow_the_drive():
     assert (diff.wheel_radius, diff.track_width, diff.wheel_base) == (0.03, 0.15, 0.15)
     assert (diff.max_wheel_speed, diff.motor_time_constant, diff.ticks_to_rad) == (15.0, 0.1, 2 * math.pi / 1440)
     assert (diff.footprint, diff.pose_offset, diff.table, diff.start, diff.seed) == (
-        (15.0, 20.0), (0.0, 0.0), (0.0, 0.0), (0.0, 0.0, 0.0), 0)
+        (15.0, 20.0),
+        (0.0, 0.0),
+        (0.0, 0.0),
+        (0.0, 0.0, 0.0),
+        0,
+    )
 
 
 NAN, INF = math.nan, math.inf
@@ -214,8 +218,9 @@ def test_attach_needs_a_world():
 INSPECTION = [sim.pose, sim.path, sim.wheel_speeds, sim.wheel_angles, sim.yaw_rate, lambda: sim.set_pose(1.0, 2.0, 0.0)]
 
 
-@pytest.mark.parametrize("inspect", INSPECTION, ids=["pose", "path", "wheel_speeds", "wheel_angles", "yaw_rate",
-                                                     "set_pose"])
+@pytest.mark.parametrize(
+    "inspect", INSPECTION, ids=["pose", "path", "wheel_speeds", "wheel_angles", "yaw_rate", "set_pose"]
+)
 def test_inspection_without_a_world_raises(manual_world, inspect):
     sim.detach()
     assert not sim.attached()
@@ -277,8 +282,16 @@ def test_advance_steps_the_world_in_ticks_of_at_most_50_ms(manual_world):
 
 @pytest.mark.parametrize(
     "seconds, error",
-    [(-0.05, ValueError), (NAN, ValueError), (INF, ValueError), (-INF, ValueError),
-     (True, TypeError), (False, TypeError), ("1", TypeError), (None, TypeError)],
+    [
+        (-0.05, ValueError),
+        (NAN, ValueError),
+        (INF, ValueError),
+        (-INF, ValueError),
+        (True, TypeError),
+        (False, TypeError),
+        ("1", TypeError),
+        (None, TypeError),
+    ],
 )
 def test_advance_refuses_negative_or_non_finite_durations_and_what_is_not_a_number(manual_world, seconds, error):
     # A bool is not a duration, though Python counts it as an int.

@@ -99,7 +99,7 @@ def test_an_empty_file_is_the_default_world(tmp_path):
 
 
 def test_inline_tables_work_like_arrays_of_tables(tmp_path):
-    world = sim.load_world(write(tmp_path, 'lines = [ { x1 = 0, y1 = 0, x2 = 5, y2 = 0, width = 3 } ]\n'))
+    world = sim.load_world(write(tmp_path, "lines = [ { x1 = 0, y1 = 0, x2 = 5, y2 = 0, width = 3 } ]\n"))
     assert world.lines == [(0, 0, 5, 0, 3)]
 
 
@@ -177,20 +177,31 @@ MALFORMED = [
     ("[[walls]]\nx1 = 1979-05-27", ["walls[0]: x1", "date or time", "line 2"]),
     ("name = '''a'''\nseed = 1979-05-27", ["seed: a date or time", "line 2"]),
     ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 9223372036854775808", ["walls[0].y2", "19 digits", "64-bit", "line 5"]),
-    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n\n[[lines]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\nwidht = 2",
-     ["lines[0]: unknown key 'widht'", "did you mean 'width'", "line 12"]),
-    ("[[lines]]\nx1 = 0\ny1 = 0\n[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1", ["lines[0]", "missing key 'x2'", "line 1"]),
+    (
+        "[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n\n[[lines]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\nwidht = 2",
+        ["lines[0]: unknown key 'widht'", "did you mean 'width'", "line 12"],
+    ),
+    (
+        "[[lines]]\nx1 = 0\ny1 = 0\n[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1",
+        ["lines[0]", "missing key 'x2'", "line 1"],
+    ),
     ("[[table]]\nx = 1", ["table", "takes a value", "line 1"]),
     ('[[walls]]\n"\\u0061" = 1', ["walls[0]", "unknown key 'a'", "line 2"]),
     ("walls = [{}, {}]", ["walls[0]", "missing key 'x1'", "line 1"]),
-    ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nx1 = 0\n[[walls]]", ["walls[1]", "missing key 'x2'", "line 6"]),
+    (
+        "[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nx1 = 0\n[[walls]]",
+        ["walls[1]", "missing key 'x2'", "line 6"],
+    ),
     ("x" * 100_000 + " = 1", ["unknown key 'xxxxxxxx", "line 1"]),
     ("[[walls]]\nx1.a = 0\ny1 = 0\nx2 = 1\ny2 = 1", ["walls[0].x1", "dotted key", "line 2"]),
     ("[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n[[walls]]\nz.a = 0", ["walls[1]", "unknown key 'z'", "line 7"]),
     ("lines = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}, {x1 = 0, y1 = 0, x2 = 1, y2 = 1, w = 2}]", ["lines[1]", "'w'"]),
     ("[sensors]\nkind = 'line'", ["sensors", "[[sensors]]"]),
     ("name = 'a'\nname = 'b'", ["not valid TOML", "Cannot overwrite a value"]),
-    ("walls = [\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1},\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1\n]", ["not valid TOML", "line 3"]),
+    (
+        "walls = [\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1},\n  {x1 = 0, y1 = 0, x2 = 1, y2 = 1\n]",
+        ["not valid TOML", "line 3"],
+    ),
     # What TOML 1.1 adds, which tomllib refuses; a float beyond double range, read as infinity.
     ('name = "caf\\e"', ["not valid TOML", "line 1"]),
     ('name = "caf\\xe9"', ["not valid TOML", "line 1"]),
@@ -227,8 +238,13 @@ def test_a_missing_file_is_an_os_error(tmp_path):
 
 def test_a_loaded_world_is_an_ordinary_world(tmp_path, manual_world):
     """What a file describes behaves as the same World built in Python."""
-    world = sim.load_world(write(tmp_path, "table = [200, 100]\nstart = [50, 50, 0]\n"
-                                           "[[sensors]]\nkind = 'range'\nport = 2\nmount_x = 10\nmount_y = 0\n"))
+    world = sim.load_world(
+        write(
+            tmp_path,
+            "table = [200, 100]\nstart = [50, 50, 0]\n"
+            "[[sensors]]\nkind = 'range'\nport = 2\nmount_x = 10\nmount_y = 0\n",
+        )
+    )
     sim.attach(world)
     assert math.isclose(sim.pose()[0], 50.0)
     from tarvik import hal

@@ -17,8 +17,9 @@ from hypothesis import strategies as st
 from tarvik import sim
 from tarvik.sim import worldtoml
 
-SETTINGS = settings(max_examples=300, deadline=None,
-                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+SETTINGS = settings(
+    max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large]
+)
 
 
 class Raw(str):
@@ -26,6 +27,7 @@ class Raw(str):
 
 
 # --- writing generated structures as TOML --------------------------------------
+
 
 def toml_key(key) -> str:
     if isinstance(key, tuple):  # a dotted key
@@ -69,6 +71,7 @@ WORLD_KEYS = sorted(set(sim.World().as_dict()) | {"drive"})
 LISTS = ["lines", "sensors", "walls", "zones"]
 ENTRY_KEYS = ["x1", "y1", "x2", "y2", "width", "kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"]
 
+
 # Long texts are made from short recipes, so that hypothesis does not show
 # them whole.
 def long(recipe: tuple[str, int, str]) -> str:
@@ -76,47 +79,113 @@ def long(recipe: tuple[str, int, str]) -> str:
     return head[:-1] + head[-1] * count + tail
 
 
-odd_text = st.text(st.characters(codec="utf-8"), max_size=12) | st.sampled_from(
-    ["", "range", "line", "differential", "mecanum", "é", "\U0001f600", "a\nb", "\\", '"', "'", "\x7f"]) | \
-    st.just(("x", 300, "")).map(long)
-huge_numbers = st.builds(Raw, st.sampled_from([
-    ("9", 5000, ""), ("-1", 4301, ""), ("0xf", 100, ""), ("0o7", 25, ""), ("0b1", 70, ""), ("10", 19, ""),
-    ("1_000_000", 1, ""), ("1e999", 1, ""), ("-1e-999", 1, ""), ("1979-05-27", 1, ""), ("07:32:00", 1, ""),
-    ("1979-05-27T07:32:00Z", 1, ""), ("9223372036854775807", 1, ""), ("-9223372036854775808", 1, ""),
-    ("9223372036854775808", 1, ""), ("+inf", 1, ""), ("-nan", 1, ""), ("0.1e-3", 1, "")]).map(long))
-scalars = (st.integers(-(2**70), 2**70) | st.floats(allow_nan=True, allow_infinity=True, width=32)
-           | st.floats() | st.booleans() | odd_text | huge_numbers | st.sampled_from([0, 1, 5, 6, -1, 80.0, 1e39]))
+odd_text = (
+    st.text(st.characters(codec="utf-8"), max_size=12)
+    | st.sampled_from(
+        ["", "range", "line", "differential", "mecanum", "é", "\U0001f600", "a\nb", "\\", '"', "'", "\x7f"]
+    )
+    | st.just(("x", 300, "")).map(long)
+)
+huge_numbers = st.builds(
+    Raw,
+    st.sampled_from(
+        [
+            ("9", 5000, ""),
+            ("-1", 4301, ""),
+            ("0xf", 100, ""),
+            ("0o7", 25, ""),
+            ("0b1", 70, ""),
+            ("10", 19, ""),
+            ("1_000_000", 1, ""),
+            ("1e999", 1, ""),
+            ("-1e-999", 1, ""),
+            ("1979-05-27", 1, ""),
+            ("07:32:00", 1, ""),
+            ("1979-05-27T07:32:00Z", 1, ""),
+            ("9223372036854775807", 1, ""),
+            ("-9223372036854775808", 1, ""),
+            ("9223372036854775808", 1, ""),
+            ("+inf", 1, ""),
+            ("-nan", 1, ""),
+            ("0.1e-3", 1, ""),
+        ]
+    ).map(long),
+)
+scalars = (
+    st.integers(-(2**70), 2**70)
+    | st.floats(allow_nan=True, allow_infinity=True, width=32)
+    | st.floats()
+    | st.booleans()
+    | odd_text
+    | huge_numbers
+    | st.sampled_from([0, 1, 5, 6, -1, 80.0, 1e39])
+)
 keys = st.sampled_from(WORLD_KEYS + ENTRY_KEYS) | st.text(st.characters(codec="utf-8"), min_size=1, max_size=8)
 dotted = st.lists(keys, min_size=2, max_size=12).map(tuple)
 
 
 def nested(depth: int):
     """Arrays and inline tables nested up to ``depth`` deep."""
-    return st.recursive(scalars, lambda inner: st.lists(inner, max_size=5) | st.dictionaries(keys, inner, max_size=4),
-                        max_leaves=depth * 3)
+    return st.recursive(
+        scalars,
+        lambda inner: st.lists(inner, max_size=5) | st.dictionaries(keys, inner, max_size=4),
+        max_leaves=depth * 3,
+    )
 
 
-values = nested(4) | st.integers(1, 40).map(lambda n: Raw("[" * n + "]" * n)) | \
-    st.integers(1, 40).map(lambda n: Raw("{a = " * n + "1" + "}" * n))
-entries = st.dictionaries(keys | dotted, values, max_size=7) | st.fixed_dictionaries(
-    {"x1": scalars, "y1": scalars, "x2": scalars, "y2": scalars}, optional={"width": scalars}) | st.fixed_dictionaries(
-    {"kind": values, "port": scalars, "mount_x": scalars, "mount_y": scalars},
-    optional={"angle": scalars, "max_range": scalars, "name": values})
+values = (
+    nested(4)
+    | st.integers(1, 40).map(lambda n: Raw("[" * n + "]" * n))
+    | st.integers(1, 40).map(lambda n: Raw("{a = " * n + "1" + "}" * n))
+)
+entries = (
+    st.dictionaries(keys | dotted, values, max_size=7)
+    | st.fixed_dictionaries({"x1": scalars, "y1": scalars, "x2": scalars, "y2": scalars}, optional={"width": scalars})
+    | st.fixed_dictionaries(
+        {"kind": values, "port": scalars, "mount_x": scalars, "mount_y": scalars},
+        optional={"angle": scalars, "max_range": scalars, "name": values},
+    )
+)
 documents = st.builds(
     toml_document,
     st.dictionaries(keys | dotted, values, max_size=6),
-    st.lists(st.tuples(st.sampled_from(LISTS), entries), max_size=6))
+    st.lists(st.tuples(st.sampled_from(LISTS), entries), max_size=6),
+)
 
 # Raw text: pieces of TOML, hostile and plain, in any order.
-pieces = st.sampled_from([
-    ("[[walls]]\n", 1, ""), ("[walls]\n", 1, ""), ("x1 = 0\n", 1, ""), ("y2 = 1\n", 1, ""),
-    ("table = [200, 100]\n", 1, ""), ("start = [1, 1, 0]\n", 1, ""), ("[", 600, ""), ("]", 600, ""), ("{", 1, ""),
-    ("}", 1, ""), ("a.", 300, "a = 1\n"), ("seed = 9", 4400, "\n"), ('"""', 1, ""), ("'''", 1, ""),
-    ("# comment\n", 1, ""), ("\r\n", 1, ""), ("\r", 1, ""), ("=", 1, ""), (",", 1, ""), ("\\", 1, ""),
-    ("walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}]\n", 1, ""), ("\x00", 1, ""), ("kind = ['range']\n", 1, ""),
-    ("[[sensors]]\n", 1, ""), ('name = "\\u00e9"\n', 1, ""), ("nan", 1, ""), ("inf", 1, ""), ("0x", 1, ""),
-    ("1979-05-27 07:32:00\n", 1, ""),
-]).map(long) | st.text(max_size=20)
+pieces = st.sampled_from(
+    [
+        ("[[walls]]\n", 1, ""),
+        ("[walls]\n", 1, ""),
+        ("x1 = 0\n", 1, ""),
+        ("y2 = 1\n", 1, ""),
+        ("table = [200, 100]\n", 1, ""),
+        ("start = [1, 1, 0]\n", 1, ""),
+        ("[", 600, ""),
+        ("]", 600, ""),
+        ("{", 1, ""),
+        ("}", 1, ""),
+        ("a.", 300, "a = 1\n"),
+        ("seed = 9", 4400, "\n"),
+        ('"""', 1, ""),
+        ("'''", 1, ""),
+        ("# comment\n", 1, ""),
+        ("\r\n", 1, ""),
+        ("\r", 1, ""),
+        ("=", 1, ""),
+        (",", 1, ""),
+        ("\\", 1, ""),
+        ("walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}]\n", 1, ""),
+        ("\x00", 1, ""),
+        ("kind = ['range']\n", 1, ""),
+        ("[[sensors]]\n", 1, ""),
+        ('name = "\\u00e9"\n', 1, ""),
+        ("nan", 1, ""),
+        ("inf", 1, ""),
+        ("0x", 1, ""),
+        ("1979-05-27 07:32:00\n", 1, ""),
+    ]
+).map(long) | st.text(max_size=20)
 raw_texts = st.lists(pieces, max_size=30).map("".join)
 
 
@@ -163,22 +232,50 @@ def same(a, b) -> bool:
     return a == b
 
 
-plain_scalars = (st.integers(-(10**17), 10**17) | st.floats() | st.booleans()
-                 | st.text(st.characters(codec="utf-8"), max_size=10)
-                 | st.sampled_from(["1_000", "-1_2_3", "0x1F", "0xdead_beef", "0o17", "0b1_0_1", "1_0.5_5e1_0",
-                                    "+0.0", "-0", "1e-9", "6.626e-34", "+inf", "-nan"]).map(Raw))
-plain_values = plain_scalars | st.lists(plain_scalars, max_size=6) | st.lists(
-    st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_scalars, max_size=5), max_size=4)
+plain_scalars = (
+    st.integers(-(10**17), 10**17)
+    | st.floats()
+    | st.booleans()
+    | st.text(st.characters(codec="utf-8"), max_size=10)
+    | st.sampled_from(
+        [
+            "1_000",
+            "-1_2_3",
+            "0x1F",
+            "0xdead_beef",
+            "0o17",
+            "0b1_0_1",
+            "1_0.5_5e1_0",
+            "+0.0",
+            "-0",
+            "1e-9",
+            "6.626e-34",
+            "+inf",
+            "-nan",
+        ]
+    ).map(Raw)
+)
+plain_values = (
+    plain_scalars
+    | st.lists(plain_scalars, max_size=6)
+    | st.lists(st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_scalars, max_size=5), max_size=4)
+)
 plain_documents = st.builds(
     toml_document,
     st.dictionaries(st.sampled_from(WORLD_KEYS), plain_values, max_size=6),
-    st.lists(st.tuples(st.sampled_from(LISTS), st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_values, max_size=5)),
-             max_size=5))
+    st.lists(
+        st.tuples(st.sampled_from(LISTS), st.dictionaries(st.sampled_from(ENTRY_KEYS), plain_values, max_size=5)),
+        max_size=5,
+    ),
+)
 
 
 # Names are not what the readings below are about: every generated one is known.
-EVERY_NAME = worldtoml.Schema(keys=frozenset(WORLD_KEYS), entries={name: frozenset(ENTRY_KEYS) for name in LISTS},
-                              required={name: frozenset() for name in LISTS})
+EVERY_NAME = worldtoml.Schema(
+    keys=frozenset(WORLD_KEYS),
+    entries={name: frozenset(ENTRY_KEYS) for name in LISTS},
+    required={name: frozenset() for name in LISTS},
+)
 
 
 @SETTINGS
@@ -202,11 +299,22 @@ def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
 
 # What rtoml reads and tomllib refuses (TOML 1.1's additions, a byte-order
 # mark), and a float that rtoml refuses and tomllib reads as infinity.
-newer_pieces = st.sampled_from([
-    'name = "\\e"\n', 'name = "\\x41"\n', "walls = [{x1 = 0,\n y1 = 0, x2 = 1, y2 = 1}]\n", "name = {a = 1,}\n",
-    "\ufeff", "seed = 07:32\n", "name = 1979-05-27T07:32Z\n", "\u00e9 = 1\n", "wheel_radius = 1e999\n",
-    "walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1,}]\n", "y1 = 1\n", "walls = []\n",
-])
+newer_pieces = st.sampled_from(
+    [
+        'name = "\\e"\n',
+        'name = "\\x41"\n',
+        "walls = [{x1 = 0,\n y1 = 0, x2 = 1, y2 = 1}]\n",
+        "name = {a = 1,}\n",
+        "\ufeff",
+        "seed = 07:32\n",
+        "name = 1979-05-27T07:32Z\n",
+        "\u00e9 = 1\n",
+        "wheel_radius = 1e999\n",
+        "walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1,}]\n",
+        "y1 = 1\n",
+        "walls = []\n",
+    ]
+)
 
 
 @SETTINGS

@@ -164,8 +164,9 @@ def test_zones_in_a_world_file_are_the_worlds_zones(tmp_path):
 
 def zone_table(name="z", x1=0, y1=0, x2=10, y2=10, **extra) -> str:
     keys = {"name": name, "x1": x1, "y1": y1, "x2": x2, "y2": y2, **extra}
-    return "[[zones]]\n" + "".join(f"{k} = {json.dumps(v) if isinstance(v, str) else v}\n"
-                                   for k, v in keys.items() if v is not None)
+    return "[[zones]]\n" + "".join(
+        f"{k} = {json.dumps(v) if isinstance(v, str) else v}\n" for k, v in keys.items() if v is not None
+    )
 
 
 # (file text, words the message holds after the file name)

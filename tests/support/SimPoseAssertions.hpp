@@ -10,9 +10,7 @@
 
 namespace libzel::sim::fixtures {
 
-inline bool isFinite(SimPose p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
-}
+inline bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
 inline void expectPose(SimPose actual, SimPose expected, float tol) {
     EXPECT_NEAR(actual.x, expected.x, tol);

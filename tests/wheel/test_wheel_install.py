@@ -64,14 +64,17 @@ def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subproc
     empty.write_bytes(b"")
     mounts = " && ".join(f"mount --bind {empty} {path}" for path in hidden)
     script = f'{mounts} && cd {tmp_path} && exec "$0" -c "$1"'
-    return subprocess.run(["unshare", "--mount", "sh", "-c", script, python, code],
-                          capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        ["unshare", "--mount", "sh", "-c", script, python, code], capture_output=True, text=True, timeout=120
+    )
 
 
 def test_hidden_system_libraries_cannot_be_loaded(tmp_path):
     # Guards the test below: the hiding itself works.
     for path in system_libraries():
-        result = run_with_libraries_hidden(tmp_path, sys.executable, f"import ctypes; ctypes.CDLL({os.path.basename(path)!r})")
+        result = run_with_libraries_hidden(
+            tmp_path, sys.executable, f"import ctypes; ctypes.CDLL({os.path.basename(path)!r})"
+        )
         assert result.returncode != 0, path
 
 
@@ -81,14 +84,33 @@ def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path
     base = Path(sys.base_prefix) / "bin" / f"python{sys.version_info.major}.{sys.version_info.minor}"
     subprocess.run([str(base), "-m", "venv", "--without-pip", str(venv)], check=True)
     python = str(venv / "bin" / "python")
-    site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    site = subprocess.run(
+        [python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.strip()
     # This process's pip installs into the fresh venv's site-packages.
-    subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-deps",
-                    "--no-index", "--target", site, str(repaired_wheel())], check=True)
+    subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "install",
+            "-q",
+            "--disable-pip-version-check",
+            "--no-deps",
+            "--no-index",
+            "--target",
+            site,
+            str(repaired_wheel()),
+        ],
+        check=True,
+    )
 
     result = run_with_libraries_hidden(
-        tmp_path, python,
+        tmp_path,
+        python,
         "import tarvik; from tarvik import hal, sim; "
         "print(tarvik.__file__.startswith(" + repr(site) + "), hal.AnalogSensor(2).read() in (511, 512))",
     )

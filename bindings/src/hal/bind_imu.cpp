@@ -38,8 +38,8 @@ void registerImu(py::module_& m) {
             }
         } catch (const libzel::hal::imu::TurnAxisModeError& e) {
             const std::string& text = e.message();
-            const py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-                text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+            const py::object message = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
             if (message) {
                 PyErr_SetObject(PyExc_ValueError, message.ptr());
             }
@@ -62,8 +62,8 @@ void registerImu(py::module_& m) {
         .def("get_yaw_rate", &IMU::getYawRate,
              "Get angular rate along the configured turn axis in rad/s (default mode: world_z)")
         .def(
-            "set_yaw_rate_axis_mode",
-            [](IMU& imu, const std::string& mode) { imu.setYawRateAxisMode(mode); }, py::arg("mode"),
+            "set_yaw_rate_axis_mode", [](IMU& imu, const std::string& mode) { imu.setYawRateAxisMode(mode); },
+            py::arg("mode"),
             "Set turn-rate axis mode used by get_yaw_rate(): 'world_z' (default), 'body_x', "
             "'body_y', or 'body_z'")
         .def("get_yaw_rate_axis_mode", &IMU::getYawRateAxisMode, "Get current turn-rate axis mode string")

@@ -27,28 +27,26 @@ struct MotorDocs {
 constexpr const char* kOffDoc = "Disable motor completely (no power, no brake — free-spinning)";
 constexpr const char* kResetDoc = "Reset the position counter to zero";
 
-constexpr MotorDocs kInterfaceDocs{
-    "Set velocity target in BEMF units - firmware handles PID",
-    "Move to absolute position at given velocity",
-    "Move relative position at given velocity",
-    "Read current BEMF velocity value from firmware",
-    "Check if position move is complete",
-    kOffDoc,
-    kResetDoc,
-    nullptr};
+constexpr MotorDocs kInterfaceDocs{"Set velocity target in BEMF units - firmware handles PID",
+                                   "Move to absolute position at given velocity",
+                                   "Move relative position at given velocity",
+                                   "Read current BEMF velocity value from firmware",
+                                   "Check if position move is complete",
+                                   kOffDoc,
+                                   kResetDoc,
+                                   nullptr};
 
-constexpr MotorDocs kMotorDocs{nullptr,  nullptr, nullptr, nullptr, nullptr,
-                               kOffDoc,  kResetDoc, "Update motor calibration (including ticks_to_rad)"};
+constexpr MotorDocs kMotorDocs{nullptr, nullptr, nullptr,   nullptr,
+                               nullptr, kOffDoc, kResetDoc, "Update motor calibration (including ticks_to_rad)"};
 
 // pybind11 treats a null docstring as none.
 template <typename Class>
 void defineMotorMethods(Class& cls, const MotorDocs& docs) {
     cls.def("set_speed", &IMotor::setSpeed, py::arg("percent"))
         .def("set_velocity", &IMotor::setVelocity, py::arg("velocity"), docs.setVelocity)
-        .def("move_to_position", &IMotor::moveToPosition, py::arg("goal_position"),
-             py::arg("velocity"), docs.moveToPosition)
-        .def("move_relative", &IMotor::moveRelative, py::arg("delta_position"), py::arg("velocity"),
-             docs.moveRelative)
+        .def("move_to_position", &IMotor::moveToPosition, py::arg("goal_position"), py::arg("velocity"),
+             docs.moveToPosition)
+        .def("move_relative", &IMotor::moveRelative, py::arg("delta_position"), py::arg("velocity"), docs.moveRelative)
         .def("get_position", &IMotor::getPosition)
         .def("get_bemf", &IMotor::getBemf, docs.getBemf)
         .def("is_done", &IMotor::isDone, docs.isDone)
@@ -68,13 +66,12 @@ void registerMotor(py::module_& m) {
     defineMotorMethods(imotor, kInterfaceDocs);
 
     py::class_<Motor, IMotor> motor(m, "Motor");
-    motor.def(py::init<std::int32_t, bool, const MotorCalibration&>(), py::arg("port"),
-              py::arg("inverted") = false, py::arg("calibration") = MotorCalibration{});
+    motor.def(py::init<std::int32_t, bool, const MotorCalibration&>(), py::arg("port"), py::arg("inverted") = false,
+              py::arg("calibration") = MotorCalibration{});
     defineMotorMethods(motor, kMotorDocs);
     motor.def_static("disable_all", &Motor::disableAll)
         .def_static("enable_all", &Motor::enableAll)
-        .def_static("send_heartbeat", [] {},
-                    "Send a heartbeat to brelix to keep the hardware watchdog alive.");
+        .def_static("send_heartbeat", [] {}, "Send a heartbeat to brelix to keep the hardware watchdog alive.");
 }
 
 }  // namespace tarvik::bindings

@@ -17,8 +17,8 @@ void registerOdometry(py::module_& m) {
         .def_readonly("lateral", &DistanceFromOrigin::lateral)
         .def_readonly("straight_line", &DistanceFromOrigin::straight_line)
         .def("__repr__", [](const DistanceFromOrigin& d) {
-            return fmt::format("DistanceFromOrigin(forward={:f}, lateral={:f}, straight_line={:f})",
-                               d.forward, d.lateral, d.straight_line);
+            return fmt::format("DistanceFromOrigin(forward={:f}, lateral={:f}, straight_line={:f})", d.forward,
+                               d.lateral, d.straight_line);
         });
 
     // Instances come only from Platform.create_odometry.

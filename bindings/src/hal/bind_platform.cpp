@@ -83,8 +83,7 @@ void registerPlatform(py::module_& m) {
         .def_static("probe", &Platform::probe, py::arg_v("options", defaultOptions, "ProbeOptions()"))
         .def_static("require_healthy", &Platform::requireHealthy,
                     py::arg_v("options", defaultOptions, "ProbeOptions()"))
-        .def_static("set_mock_probe_failure", &Platform::setMockProbeFailure, py::arg("component"),
-                    py::arg("fail"))
+        .def_static("set_mock_probe_failure", &Platform::setMockProbeFailure, py::arg("component"), py::arg("fail"))
         .def_static("clear_mock_probe_failures", &Platform::clearMockProbeFailures)
         .def_static("create_odometry", &Platform::createOdometry, py::arg("kinematics").none(false),
                     kCreateOdometryDoc);

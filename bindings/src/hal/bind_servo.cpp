@@ -15,8 +15,8 @@ void registerServo(py::module_& m) {
         .def("disable", &Servo::disable)
         .def_property_readonly("port", &Servo::getPort)
         .def_static("fully_disable_all", &Servo::fullyDisableAll)
-        .def("set_smooth_position", &Servo::setSmoothPosition, py::arg("target_deg"),
-             py::arg("speed_deg_per_sec"), py::arg("easing") = 3);
+        .def("set_smooth_position", &Servo::setSmoothPosition, py::arg("target_deg"), py::arg("speed_deg_per_sec"),
+             py::arg("easing") = 3);
 }
 
 }  // namespace tarvik::bindings

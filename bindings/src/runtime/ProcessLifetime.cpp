@@ -22,8 +22,8 @@ struct ProcessLifetime {
     ProcessLifetime() {
         static_cast<void>(libzel::hal::analogPorts());
         static_cast<void>(libzel::hal::digitalPorts());
-        libzel::threading::ThreadManager::instance().startPersistentDaemon(
-            "heartbeat", &libzel::heartbeat::heartbeatLoop);
+        libzel::threading::ThreadManager::instance().startPersistentDaemon("heartbeat",
+                                                                           &libzel::heartbeat::heartbeatLoop);
         static_cast<void>(libzel::hal::motorPorts());
         static_cast<void>(libzel::hal::servoPorts());
         static_cast<void>(libzel::logging::facade());

@@ -20,8 +20,8 @@ namespace tarvik::bindings {
 
 std::uint8_t checkedPort(long long port, std::size_t count, const char* kind) {
     if (port < 0 || static_cast<unsigned long long>(port) >= count) {
-        throw std::out_of_range(std::string(kind) + " port " + std::to_string(port) +
-                                " out of range 0.." + std::to_string(count - 1));
+        throw std::out_of_range(std::string(kind) + " port " + std::to_string(port) + " out of range 0.." +
+                                std::to_string(count - 1));
     }
     return static_cast<std::uint8_t>(port);
 }
@@ -30,8 +30,7 @@ namespace {
 
 int checkedLevel(int level) {
     if (level < 0 || level > 6) {
-        throw std::invalid_argument("log level must be 0 (trace) to 6 (off), got " +
-                                    std::to_string(level));
+        throw std::invalid_argument("log level must be 0 (trace) to 6 (off), got " + std::to_string(level));
     }
     return level;
 }
@@ -40,16 +39,16 @@ void registerRegisters(py::module_& m) {
     m.def(
         "motor_register",
         [](long long port) {
-            const auto reg = MockHardware::instance().motorRegister(
-                checkedPort(port, MockHardware::kMotorPorts, "motor"));
+            const auto reg =
+                MockHardware::instance().motorRegister(checkedPort(port, MockHardware::kMotorPorts, "motor"));
             return std::make_tuple(static_cast<int>(reg.mode), reg.duty);
         },
         py::arg("port"), "The (mode, duty) last written to a motor port's register.");
     m.def(
         "servo_register",
         [](long long port) {
-            const auto reg = MockHardware::instance().servoRegister(
-                checkedPort(port, MockHardware::kServoPorts, "servo"));
+            const auto reg =
+                MockHardware::instance().servoRegister(checkedPort(port, MockHardware::kServoPorts, "servo"));
             return std::make_tuple(static_cast<int>(reg.mode), static_cast<int>(reg.position));
         },
         py::arg("port"), "The (mode, position) last written to a servo port's register.");
@@ -57,19 +56,16 @@ void registerRegisters(py::module_& m) {
         "set_analog",
         [](long long port, long long value) {
             if (value < 0 || value > 1023) {
-                throw std::invalid_argument("analog value must be in 0..1023, got " +
-                                            std::to_string(value));
+                throw std::invalid_argument("analog value must be in 0..1023, got " + std::to_string(value));
             }
-            MockHardware::instance().setAnalogValue(
-                checkedPort(port, MockHardware::kAnalogPorts, "analog"),
-                static_cast<std::uint16_t>(value));
+            MockHardware::instance().setAnalogValue(checkedPort(port, MockHardware::kAnalogPorts, "analog"),
+                                                    static_cast<std::uint16_t>(value));
         },
         py::arg("port"), py::arg("value"), "Sets the raw value (0..1023) an analog port reads around.");
     m.def(
         "set_digital",
         [](long long port, bool level) {
-            MockHardware::instance().setDigitalLevel(
-                checkedPort(port, MockHardware::kDigitalPorts, "digital"), level);
+            MockHardware::instance().setDigitalLevel(checkedPort(port, MockHardware::kDigitalPorts, "digital"), level);
         },
         py::arg("port"), py::arg("level"), "Sets the level of a digital input.");
     m.def(
@@ -99,12 +95,16 @@ void registerLogging(py::module_& m) {
         py::arg("level"), "Sets the level (0 trace .. 6 off) of source files without a level of their own.");
     m.def(
         "set_file_level",
-        [](std::string baseName, int level) { logging::facade().setFileLevel(std::move(baseName), checkedLevel(level)); },
+        [](std::string baseName, int level) {
+            logging::facade().setFileLevel(std::move(baseName), checkedLevel(level));
+        },
         py::arg("base_name"), py::arg("level"),
         "Sets the level of the source files with this base name (\"Motor\" for Motor.cpp).");
     m.def(
         "add_level_pattern",
-        [](std::string pattern, int level) { logging::facade().addLevelPattern(std::move(pattern), checkedLevel(level)); },
+        [](std::string pattern, int level) {
+            logging::facade().addLevelPattern(std::move(pattern), checkedLevel(level));
+        },
         py::arg("pattern"), py::arg("level"), "Sets the level of the source files whose path holds `pattern`.");
     m.def("clear_levels", [] { logging::facade().clearLevels(); }, "Forgets every per-file level and pattern.");
     m.def("shutdown_logging", [] { logging::facade().shutDown(); }, "Turns logging off for the rest of the process.");
@@ -134,8 +134,9 @@ void registerClock(py::module_& m) {
         py::arg("start") = 0.0,
         "From now on the mock hardware's clock is a manual one reading `start` seconds; it moves only "
         "with advance() (and the read quantum). ValueError beyond +-4e9 s.");
-    m.def("use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); },
-          "Back to the default clock, which follows real time.");
+    m.def(
+        "use_steady_clock", [] { MockHardware::instance().setClock(&libzel::mock::defaultClock); },
+        "Back to the default clock, which follows real time.");
     m.def("using_manual_clock", [] { return MockHardware::instance().usingManualClock(); });
     m.def("now", [] { return MockHardware::instance().now(); }, "The reading of the clock in use, in seconds.");
     // RuntimeError without the manual clock, ValueError for a negative or
@@ -161,13 +162,13 @@ void registerClock(py::module_& m) {
         "this off), so a program that polls without sleeping still sees time pass. The world steps once "
         "at least 1 ms has gathered. ValueError outside 0..0.05 s.");
     m.def(
-        "real_time", [](bool enabled) { MockHardware::instance().setRealTime(enabled); },
-        py::arg("enabled") = true,
+        "real_time", [](bool enabled) { MockHardware::instance().setRealTime(enabled); }, py::arg("enabled") = true,
         "Steps the attached world in the background every 0.05 s on the clock in use, catching up "
         "without dropping time, so a program that only reads encoders, BEMF or digital inputs sees "
         "the robot move. real_time(False) stops it.");
-    m.def("is_real_time", [] { return MockHardware::instance().realTime(); },
-          "Whether the world is stepped in the background (real_time).");
+    m.def(
+        "is_real_time", [] { return MockHardware::instance().realTime(); },
+        "Whether the world is stepped in the background (real_time).");
 }
 
 py::tuple speeds(const libzel::mock::TickRecord& r) {
@@ -200,9 +201,8 @@ void registerRecord(py::module_& m) {
                 for (std::size_t i = 0; i < r.sensors.size(); ++i) {
                     sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
                 }
-                rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading,
-                                           speeds(r),
-                                           motors, sensors, r.contact, r.zones));
+                rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors,
+                                           sensors, r.contact, r.zones));
             }
             return rows;
         },

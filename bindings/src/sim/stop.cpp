@@ -66,8 +66,9 @@ void registerStop(py::module_& m) {
     m.def("stop_motors_once", &libzel::safety::disableMotorsOnce,
           "The emergency stop's own stop: every motor off and latched off for the rest of the process, "
           "unless that was done already (then nothing, not even a log line). True if this call did it.");
-    m.def("motors_latched", [] { return MockHardware::instance().motorsLatched(); },
-          "Whether the emergency stop has latched the motors off.");
+    m.def(
+        "motors_latched", [] { return MockHardware::instance().motorsLatched(); },
+        "Whether the emergency stop has latched the motors off.");
     m.def("hand_over_signals", &libzel::safety::setSignalHandover, py::arg("enabled"),
           "On: after SIGINT or SIGTERM has stopped the motors, the process waits up to 1 s for the runtime to "
           "take the signal over (take_over_signal) before it ends by it.");
@@ -104,8 +105,7 @@ void registerStop(py::module_& m) {
         "process ends by a signal (-1: no longer).");
 
     m.def(
-        "set_stop_time", [](std::optional<double> at) { MockHardware::instance().setStopTime(at); },
-        py::arg("at"),
+        "set_stop_time", [](std::optional<double> at) { MockHardware::instance().setStopTime(at); }, py::arg("at"),
         "From `at` s on the clock in use every device read raises RunStopped (None: never).");
 
     m.def(
@@ -123,14 +123,14 @@ void registerStop(py::module_& m) {
         "raises RunStopped from then on), is the trace's last row, and ends an advance() that makes it "
         "right after it. Cleared by set_stop_zone(None) and by every attach. RuntimeError without a world, "
         "IndexError for an index beyond its zones.");
-    m.def("stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
-          "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
+    m.def(
+        "stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
+        "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
 
     m.def(
         "trace_to",
         [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount) {
-            auto writer =
-                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount);
+            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount);
             MockHardware::instance().setTrace(std::move(writer));
         },
         py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,
@@ -183,8 +183,9 @@ void registerStop(py::module_& m) {
             return writer ? writer->error() : 0;
         },
         "Stops the trace, writing out what it holds; the error number of a failed write, or 0.");
-    m.def("trace_error", [] { return MockHardware::instance().traceError(); },
-          "The error number of the trace's failed write, 0 while it writes.");
+    m.def(
+        "trace_error", [] { return MockHardware::instance().traceError(); },
+        "The error number of the trace's failed write, 0 while it writes.");
     m.def(
         "close_record", [](double until) { MockHardware::instance().closeRecord(until); }, py::arg("until"),
         "Brings the record (and trace) up to the motor commands written since the last tick.");

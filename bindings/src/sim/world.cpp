@@ -169,38 +169,47 @@ void registerWorld(py::module_& m) {
           "it reaches into or lies within, then -1 if it crosses the border of a bordered table "
           "or lies off it. A footprint that only touches a wall (at distance 0) overlaps nothing. "
           "Reads the keys start, footprint, pose_offset, table and walls; touches no hardware.");
-    m.def("detach", [] { MockHardware::instance().detachWorld(); },
-          "Removes the attached world; every device answers from the register bank again.");
+    m.def(
+        "detach", [] { MockHardware::instance().detachWorld(); },
+        "Removes the attached world; every device answers from the register bank again.");
     m.def("attached", [] { return MockHardware::instance().hasWorld(); }, "Whether a world is attached.");
     m.def(
-        "set_stepping", [](bool enabled) { MockHardware::instance().setStepping(enabled); },
-        py::arg("enabled"), "Switches the attached world's stepping on or off (off: frozen in time).");
-    m.def("pose", [] { return onWorld([](SimWorld& w) { return toTuple(w.pose); }); },
-          "The robot's (x cm, y cm, heading rad) on the table, without stepping the world.");
-    m.def("path", [] {
-        return onWorld([](SimWorld& w) {
-            std::vector<PoseTuple> poses;
-            poses.reserve(w.path().size());
-            for (const auto& p : w.path()) {
-                poses.push_back(toTuple(p));
-            }
-            return poses;
-        });
-    }, "The poses (x cm, y cm, heading rad) the robot took, one per tick, oldest first.");
-    m.def("wheel_speeds", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelSpeed); }); },
-          "Each wheel's speed, rad/s: (left, right) or wheels 0..3.");
-    m.def("wheel_angles", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelAngle); }); },
-          "Each wheel's accumulated angle, rad.");
-    m.def("yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); },
-          "The robot's turn rate in the last tick, rad/s (anticlockwise positive).");
+        "set_stepping", [](bool enabled) { MockHardware::instance().setStepping(enabled); }, py::arg("enabled"),
+        "Switches the attached world's stepping on or off (off: frozen in time).");
+    m.def(
+        "pose", [] { return onWorld([](SimWorld& w) { return toTuple(w.pose); }); },
+        "The robot's (x cm, y cm, heading rad) on the table, without stepping the world.");
+    m.def(
+        "path",
+        [] {
+            return onWorld([](SimWorld& w) {
+                std::vector<PoseTuple> poses;
+                poses.reserve(w.path().size());
+                for (const auto& p : w.path()) {
+                    poses.push_back(toTuple(p));
+                }
+                return poses;
+            });
+        },
+        "The poses (x cm, y cm, heading rad) the robot took, one per tick, oldest first.");
+    m.def(
+        "wheel_speeds", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelSpeed); }); },
+        "Each wheel's speed, rad/s: (left, right) or wheels 0..3.");
+    m.def(
+        "wheel_angles", [] { return onWorld([](SimWorld& w) { return perWheel(w, w.wheelAngle); }); },
+        "Each wheel's accumulated angle, rad.");
+    m.def(
+        "yaw_rate", [] { return onWorld([](SimWorld& w) { return w.yawRate; }); },
+        "The robot's turn rate in the last tick, rad/s (anticlockwise positive).");
     m.def(
         "zone_times",
         [] {
             const auto record = MockHardware::instance().zoneTimes();
             py::dict times;
             for (const auto& zone : record.zones) {
-                times[py::str(zone.name)] = zone.firstEntry ? py::object(py::float_(*zone.firstEntry - record.attachTime))
-                                                            : py::object(py::none());
+                times[py::str(zone.name)] = zone.firstEntry
+                                                ? py::object(py::float_(*zone.firstEntry - record.attachTime))
+                                                : py::object(py::none());
             }
             return times;
         },

@@ -29,8 +29,7 @@ public:
     static void clearMockProbeFailures();
 
     // A new odometry of this bundle, keeping `kinematics` alive.
-    static std::shared_ptr<odometry::IOdometry> createOdometry(
-        std::shared_ptr<kinematics::IKinematics> kinematics);
+    static std::shared_ptr<odometry::IOdometry> createOdometry(std::shared_ptr<kinematics::IKinematics> kinematics);
 };
 
 }  // namespace libzel::hal::platform

@@ -36,8 +36,7 @@ PortRegistry& analogPorts() {
 }
 
 PortRegistry& digitalPorts() {
-    static PortRegistry registry("Digital port {} is already in use!",
-                                 "modules/libzel-hal/src/Digital");
+    static PortRegistry registry("Digital port {} is already in use!", "modules/libzel-hal/src/Digital");
     return registry;
 }
 

@@ -14,8 +14,7 @@ namespace libzel::hal::platform {
 class ProbeFailedError : public std::runtime_error {
 public:
     explicit ProbeFailedError(ProbeResult result)
-        : std::runtime_error(result.summary()),
-          result_(std::make_shared<const ProbeResult>(std::move(result))) {}
+        : std::runtime_error(result.summary()), result_(std::make_shared<const ProbeResult>(std::move(result))) {}
 
     const ProbeResult& result() const noexcept { return *result_; }
 

@@ -21,8 +21,8 @@ ThreadManager::~ThreadManager() { shutdown(); }
 void ThreadManager::startPersistentDaemon(std::string name, DaemonFunction fn) {
     const std::lock_guard lock(daemonsMutex_);
     if (shutDown_) {
-        ZEL_LOG(logging::kWarning, kSource,
-                "ThreadManager: refusing to start persistent daemon '{}' after shutdown", name);
+        ZEL_LOG(logging::kWarning, kSource, "ThreadManager: refusing to start persistent daemon '{}' after shutdown",
+                name);
         return;
     }
     // Room first: once the thread runs, recording it must not fail.

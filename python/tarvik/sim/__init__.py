@@ -13,16 +13,18 @@ whole run to replay.
 
 import copy
 
-from tarvik import hal  # noqa: F401  (the hardware layer loads first)
-from tarvik import _sim
+from tarvik import (
+    _sim,
+    hal,  # noqa: F401  (the hardware layer loads first)
+)
 from tarvik._sim import (
     add_level_pattern,
     advance,
-    is_real_time,
     attached,
     clear_levels,
     detach,
     enable_logging,
+    is_real_time,
     motor_register,
     now,
     path,

@@ -11,8 +11,9 @@ from __future__ import annotations
 
 import html
 import math
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import Iterable, NamedTuple, Sequence
+from typing import NamedTuple
 
 from tarvik import _sim
 from tarvik.sim.record import Tick
@@ -71,10 +72,15 @@ class Geometry:
 
     def __init__(self, world: World) -> None:
         self.world = world
-        self._native = _sim.Geometry({
-            "table": world.table, "walls": list(world.walls), "footprint": world.footprint,
-            "pose_offset": world.pose_offset, "start": world.start,
-        })
+        self._native = _sim.Geometry(
+            {
+                "table": world.table,
+                "walls": list(world.walls),
+                "footprint": world.footprint,
+                "pose_offset": world.pose_offset,
+                "start": world.start,
+            }
+        )
         self._segments: list[Segment] | None = None
         self._outlines: list[list[Point]] | None = None
 
@@ -143,8 +149,13 @@ def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Poin
     # Only walls near the footprint can be the one it touches.
     low_x, high_x = min(x for x, _ in corners) - 2.0, max(x for x, _ in corners) + 2.0
     low_y, high_y = min(y for _, y in corners) - 2.0, max(y for _, y in corners) + 2.0
-    near = [s for s in segments if not (max(s[0], s[2]) < low_x or min(s[0], s[2]) > high_x
-                                        or max(s[1], s[3]) < low_y or min(s[1], s[3]) > high_y)]
+    near = [
+        s
+        for s in segments
+        if not (
+            max(s[0], s[2]) < low_x or min(s[0], s[2]) > high_x or max(s[1], s[3]) < low_y or min(s[1], s[3]) > high_y
+        )
+    ]
     for seg in near:
         candidates = [_closest_on_segment(x, y, seg) for x, y in corners]
         for ex, ey in (seg[:2], seg[2:]):
@@ -179,9 +190,11 @@ def contact_marks(
         pose = Pose(tick.x, tick.y, tick.heading)
         # A robot held against or sliding along a wall touches it near the
         # last mark for many ticks: one look per half a mark's spacing.
-        if last is not None and math.hypot(pose.x - last.x, pose.y - last.y) < spacing / 2 and abs(
-            _wrap(pose.heading - last.heading)
-        ) < 0.05:
+        if (
+            last is not None
+            and math.hypot(pose.x - last.x, pose.y - last.y) < spacing / 2
+            and abs(_wrap(pose.heading - last.heading)) < 0.05
+        ):
             continue
         last = pose
         point = contact_point(geometry.footprint(pose), segments)
@@ -349,8 +362,10 @@ def frame_for(source: World | Geometry, ticks: Sequence[Tick], extra: Iterable[P
     add(geometry.footprint(start_pose(world)))
     add(geometry.footprint(final_pose(world, ticks)))
     add(extra)
-    reach = max([math.hypot(*footprint_centre(world)) + math.hypot(*world.footprint) / 2]
-                + [math.hypot(*mount_in_body(world, s)) for s in sensors(world)])
+    reach = max(
+        [math.hypot(*footprint_centre(world)) + math.hypot(*world.footprint) / 2]
+        + [math.hypot(*mount_in_body(world, s)) for s in sensors(world)]
+    )
     span = max(max(xs) - min(xs), max(ys) - min(ys), 20.0)
     margin = max(span * 0.04, reach)
     cx, cy = (max(xs) + min(xs)) / 2, (max(ys) + min(ys)) / 2
@@ -541,7 +556,7 @@ def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] 
 
 def sensor_label(sensor: dict) -> str:
     """How a sensor is named on the page: its name, else its kind and port."""
-    return sensor["name"] or f'{sensor["kind"]} sensor, port {sensor["port"]}'
+    return sensor["name"] or f"{sensor['kind']} sensor, port {sensor['port']}"
 
 
 def line_sensor_readings(world: World, tick: Tick | None) -> dict[int, int | None]:

@@ -77,7 +77,8 @@ import math
 import numbers
 import threading
 import time
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 from tarvik import _sim
 
@@ -110,9 +111,7 @@ class DurationReached(BaseException):
 # What ends robot code at the end of the run, in the program's thread and in
 # the others: the patched functions raise DurationReached; device reads may
 # raise the native layer's own stop.
-_ENDS = (DurationReached,) + tuple(
-    stop for stop in (getattr(_sim, "RunStopped", None),) if isinstance(stop, type)
-)
+_ENDS = (DurationReached,) + tuple(stop for stop in (getattr(_sim, "RunStopped", None),) if isinstance(stop, type))
 
 
 def _activity(thread: threading.Thread) -> tuple[bool, int] | None:
@@ -151,8 +150,9 @@ class _Sleepers:
     a CPU on a loaded host keeps the run repeatable there too.
     """
 
-    def __init__(self, program: threading.Thread, deadline: float | None,
-                 on_time: Callable[[float], None] | None) -> None:
+    def __init__(
+        self, program: threading.Thread, deadline: float | None, on_time: Callable[[float], None] | None
+    ) -> None:
         self.program = program
         self.deadline = deadline
         self.on_time = on_time

@@ -237,8 +237,12 @@ class Run:
         signum = self._signals.close()
         if signum:
             outcome = signalled(signum, outcome.error)
-        outcome = self._report(outcome.with_times(simulated, real), failures + unwritten, notes,
-                               keep_live=self.options.live_keep and not signum and not overrun)
+        outcome = self._report(
+            outcome.with_times(simulated, real),
+            failures + unwritten,
+            notes,
+            keep_live=self.options.live_keep and not signum and not overrun,
+        )
         if signum:
             sys.stdout.flush()
             sys.stderr.flush()

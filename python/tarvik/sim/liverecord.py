@@ -23,7 +23,8 @@ import copy
 import itertools
 import math
 import threading
-from typing import NamedTuple, Sequence
+from collections.abc import Sequence
+from typing import NamedTuple
 
 from tarvik import _sim
 from tarvik.sim import drawing
@@ -59,8 +60,14 @@ class LiveRecord:
     every look that found ticks and at :meth:`end`.
     """
 
-    def __init__(self, world: World | drawing.Geometry, frame: drawing.Frame, *, start: float | None = None,
-                 until: float = math.inf) -> None:
+    def __init__(
+        self,
+        world: World | drawing.Geometry,
+        frame: drawing.Frame,
+        *,
+        start: float | None = None,
+        until: float = math.inf,
+    ) -> None:
         self._geometry = drawing.geometry_of(world)
         self._frame = frame
         self._spacing = drawing.mark_spacing(frame)

@@ -44,9 +44,10 @@ import os
 import socket
 import socketserver
 import threading
-from datetime import datetime, timezone
+from collections.abc import Sequence
+from datetime import UTC, datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from typing import BinaryIO, Sequence
+from typing import BinaryIO
 from urllib.parse import parse_qs, urlsplit
 
 from tarvik.sim import drawing, replay
@@ -63,8 +64,10 @@ SEND_BUFFER = 256 * 1024  # bytes the system holds for a tab that does not take 
 STUCK = 0.5  # real s in one write after which a tab is not waited for at the end
 END_WAIT = 3.0  # real s the end waits for the tabs to take the finished page
 
-_CSP = ("default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
-        "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'")
+_CSP = (
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'"
+)
 
 
 class LiveView:
@@ -104,8 +107,9 @@ class LiveView:
         self.record.start = start
         self.record.until = until
         self.record.begin()
-        self._serving = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.2},
-                                         name="tarvik-sim-live-server", daemon=True)
+        self._serving = threading.Thread(
+            target=self._server.serve_forever, kwargs={"poll_interval": 0.2}, name="tarvik-sim-live-server", daemon=True
+        )
         self._serving.start()
 
     def end_at(self, until: float) -> None:
@@ -137,10 +141,12 @@ class LiveView:
         if ticks is None:
             ticks, oldest = self.record.whole_run()
             if oldest > 0:  # the record no longer holds the run's first ticks
-                shown = (self.record.newest + 1,
-                         f"the last {self.record.newest + 1 - oldest:,} thinned evenly, keeping the start of every "
-                         "wall contact and every zone entry and exit, and before them those the live view "
-                         "looked at")
+                shown = (
+                    self.record.newest + 1,
+                    f"the last {self.record.newest + 1 - oldest:,} thinned evenly, keeping the start of every "
+                    "wall contact and every zone entry and exit, and before them those the live view "
+                    "looked at",
+                )
         return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True, shown=shown)
 
     def _wait_for_tabs(self) -> None:
@@ -209,8 +215,9 @@ class LiveView:
             return self.record.end_page
         ticks = self.record.snapshot()
         live = {"events": "/events", "run": self.run_token}
-        return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True,
-                                frame=self._frame, live=live).encode("utf-8")
+        return replay.html_text(
+            self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
+        ).encode("utf-8")
 
     def stream(self, out: BinaryIO, after: int) -> None:
         """Sends a tab the run's ticks after tick ``after`` as they come, at
@@ -283,7 +290,7 @@ def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
 def _event(name: str, data: dict, ident: int | None = None) -> bytes:
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False)
     head = f"event: {name}\n" if ident is None else f"event: {name}\nid: {ident}\n"
-    return f"{head}data: {payload}\n\n".encode("utf-8")
+    return f"{head}data: {payload}\n\n".encode()
 
 
 class _Server(ThreadingHTTPServer):
@@ -361,7 +368,7 @@ class _Handler(BaseHTTPRequestHandler):
 
     def date_time_string(self, timestamp: float | None = None) -> str:
         # The wall clock itself: time.time is the run's own in fast time.
-        return super().date_time_string(datetime.now(timezone.utc).timestamp() if timestamp is None else timestamp)
+        return super().date_time_string(datetime.now(UTC).timestamp() if timestamp is None else timestamp)
 
     def log_message(self, format: str, *args) -> None:  # noqa: A002 (the base class's name)
         pass  # the run's standard error is the program's and the summary's

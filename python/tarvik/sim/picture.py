@@ -8,7 +8,7 @@ From the command line it draws a run after the fact, from its trace file:
 from __future__ import annotations
 
 import os
-from typing import Sequence
+from collections.abc import Sequence
 
 from tarvik.sim import drawing
 from tarvik.sim.drawing import num, text
@@ -56,8 +56,7 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
     parts += [drawing.contact_mark(frame, x, y, i) for i, x, y in marks]
     start = drawing.start_pose(world)
     parts.append(
-        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'
-        f"{drawing.robot_body(world, frame)}</g>"
+        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">{drawing.robot_body(world, frame)}</g>'
     )
     parts += [drawing.ray(frame, origin, end, port) for port, origin, end in rays]
     last = ticks[-1] if ticks else None

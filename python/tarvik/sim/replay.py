@@ -14,7 +14,7 @@ import html
 import json
 import math
 import os
-from typing import Sequence
+from collections.abc import Sequence
 
 from tarvik.sim import drawing, pages
 from tarvik.sim.drawing import num, text
@@ -28,8 +28,10 @@ def _column(values, digits: int) -> list:
 
 def _sensor_ports(world: World, ticks: Sequence[Tick]) -> list[int]:
     """The analog ports a page shows: the world's sensors' and any a tick read."""
-    return sorted({s["port"] for s in drawing.sensors(world)}
-                  | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None})
+    return sorted(
+        {s["port"] for s in drawing.sensors(world)}
+        | {p for tick in ticks for p, reading in enumerate(tick.sensors) if reading is not None}
+    )
 
 
 def _tick_columns(ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
@@ -52,8 +54,14 @@ def _tick_columns(ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
     }
 
 
-def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: list[int], marks: list[int],
-             geometry: drawing.Geometry | None = None) -> dict:
+def run_data(
+    world: World,
+    ticks: Sequence[Tick],
+    frame: drawing.Frame,
+    path: list[int],
+    marks: list[int],
+    geometry: drawing.Geometry | None = None,
+) -> dict:
     """Everything the page's script needs, every tick kept: ``path`` and
     ``marks`` are the tick positions of the drawn path's points (-1 for the
     start pose) and of the drawn contact marks; each of ``zones`` lists the
@@ -67,10 +75,15 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
         bx, by = drawing.mount_in_body(world, s)
         entry = {"kind": s["kind"], "port": s["port"], "bx": bx, "by": by}
         if s["kind"] == "range":
-            distances = geometry.range_distances(s, [drawing.start_pose(world)]
-                                                 + [drawing.Pose(t.x, t.y, t.heading) for t in ticks])
-            entry |= {"angle": s["angle"], "ray": ranges.index(s), "d0": round(distances[0], 3),
-                      "d": _column(distances[1:], 3)}
+            distances = geometry.range_distances(
+                s, [drawing.start_pose(world)] + [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
+            )
+            entry |= {
+                "angle": s["angle"],
+                "ray": ranges.index(s),
+                "d0": round(distances[0], 3),
+                "d": _column(distances[1:], 3),
+            }
         sensors.append(entry)
     zones = []
     for k, zone in enumerate(world.zones):
@@ -92,9 +105,17 @@ def run_data(world: World, ticks: Sequence[Tick], frame: drawing.Frame, path: li
     }
 
 
-def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, start: float | None = None,
-              at_end: bool = False, frame: drawing.Frame | None = None, live: dict | None = None,
-              shown: tuple[int, str] | None = None) -> str:
+def html_text(
+    world: World,
+    ticks: Sequence[Tick],
+    title: str | None = None,
+    *,
+    start: float | None = None,
+    at_end: bool = False,
+    frame: drawing.Frame | None = None,
+    live: dict | None = None,
+    shown: tuple[int, str] | None = None,
+) -> str:
     """The replay page of a run as HTML text (see :func:`write_html`).
 
     ``start``: the clock reading the run started at, for the times shown
@@ -126,8 +147,12 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
     data["atEnd"] = at_end
     if live is not None:
         # New path points once the robot is a pen's width from the last one.
-        data["live"] = live | {"after": ticks[-1].index if ticks else -1, "step": pen,
-                               "margin": math.hypot(*world.footprint), "heading": caption.rsplit(" · ", 1)[0]}
+        data["live"] = live | {
+            "after": ticks[-1].index if ticks else -1,
+            "step": pen,
+            "margin": math.hypot(*world.footprint),
+            "heading": caption.rsplit(" · ", 1)[0],
+        }
     payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
 
     shown = _shown_live(ticks) if live is not None else _shown(ticks, *(shown or ()))
@@ -146,9 +171,7 @@ def html_text(world: World, ticks: Sequence[Tick], title: str | None = None, *, 
         )
     svg.append(f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" points=""/>')
     svg.append(
-        '<g id="contacts">'
-        + "".join(drawing.contact_mark(frame, x, y, i, hidden=True) for i, x, y in marks)
-        + "</g>"
+        '<g id="contacts">' + "".join(drawing.contact_mark(frame, x, y, i, hidden=True) for i, x, y in marks) + "</g>"
     )
     svg.append(
         f'<g id="start" class="start" transform="{frame.pose_transform(start_pose)}">'
@@ -214,8 +237,10 @@ def _shown(ticks: Sequence[Tick], total: int | None = None, how: str | None = No
     if how is not None and len(ticks) < total:
         words = f"{len(ticks):,} of {total:,} ticks shown: {how}"
     elif len(ticks) < total:
-        words = (f"{len(ticks):,} of {total:,} ticks shown: a long run is thinned evenly, keeping "
-                 "the start of every wall contact and every zone entry and exit")
+        words = (
+            f"{len(ticks):,} of {total:,} ticks shown: a long run is thinned evenly, keeping "
+            "the start of every wall contact and every zone entry and exit"
+        )
     else:
         words = f"all {total:,} ticks shown" if total else "no ticks recorded"
     return f'<p id="shown" class="help" data-shown="{len(ticks)}" data-total="{total}">{words}</p>'

@@ -9,7 +9,8 @@ import json
 import math
 import os
 import sys
-from typing import TYPE_CHECKING, Iterator
+from collections.abc import Iterator
+from typing import TYPE_CHECKING
 
 from tarvik.sim.outcome import Outcome
 

@@ -26,7 +26,8 @@ import math
 import signal
 import threading
 import time
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 from tarvik import _sim
 from tarvik.sim.fasttime import (
@@ -169,7 +170,6 @@ class _RealTimeGuard:
         self._saved = {}
 
 
-
 class _Stopper:
     """Ends the run at the deadline also where no patched clock is looked at,
     and when ``check`` says so.
@@ -188,9 +188,14 @@ class _Stopper:
 
     _REPEAT = 0.1  # real s between two raises of the stop exception
 
-    def __init__(self, deadline: float | None, on_time: Callable[[float], None] | None, fast: bool,
-                 check: Callable[[], BaseException | None] | None,
-                 on_overrun: Callable[[], None] | None) -> None:
+    def __init__(
+        self,
+        deadline: float | None,
+        on_time: Callable[[float], None] | None,
+        fast: bool,
+        check: Callable[[], BaseException | None] | None,
+        on_overrun: Callable[[], None] | None,
+    ) -> None:
         self._deadline = deadline
         self._on_time = on_time
         self._fast = fast
@@ -268,7 +273,10 @@ class _Stopper:
                 self._stopping_since = real_perf_counter()
             if self._fast or self.interruption is not None:
                 signal.pthread_kill(main, signal.SIGALRM)
-            if (self._on_overrun is not None and not overrun_told
-                    and real_perf_counter() - self._stopping_since >= OVERRUN_GRACE):
+            if (
+                self._on_overrun is not None
+                and not overrun_told
+                and real_perf_counter() - self._stopping_since >= OVERRUN_GRACE
+            ):
                 overrun_told = True
                 self._on_overrun()

@@ -14,7 +14,7 @@ the process ends by the signal all the same, with the trace flushed.
 from __future__ import annotations
 
 import threading
-from typing import Callable
+from collections.abc import Callable
 
 from tarvik import _sim
 

@@ -32,7 +32,8 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 _signal_taker = None
 
@@ -114,8 +115,13 @@ class RobotSim:
         from tarvik import hal
 
         sim = self._sim
-        steps = (sim.detach, lambda: sim.real_time(False), lambda: sim.set_read_quantum(0.0),
-                 sim.use_steady_clock, hal.Motor.disable_all)
+        steps = (
+            sim.detach,
+            lambda: sim.real_time(False),
+            lambda: sim.set_read_quantum(0.0),
+            sim.use_steady_clock,
+            hal.Motor.disable_all,
+        )
         errors = []
         for step in steps:
             try:

@@ -17,7 +17,8 @@ import math
 import struct
 import threading
 from array import array
-from typing import Iterable, Protocol, Sequence
+from collections.abc import Iterable, Sequence
+from typing import Protocol
 
 from tarvik import _sim
 from tarvik.sim.record import Tick, ticks_since
@@ -98,11 +99,25 @@ def _pack(tick: Tick) -> bytes:
             readings[port] = 0
     motor_pad = _PAD_INTS[_MAX_MOTORS - motor_count]
     return _RECORD.pack(
-        tick.index, tick.time, tick.x, tick.y, tick.heading,
-        wheel_count, *wheels, *_PAD_FLOATS[_MAX_WHEELS - wheel_count],
-        motor_count, *[mode for mode, _duty in motors], *motor_pad, *[duty for _mode, duty in motors], *motor_pad,
-        sensor_count, missing, *readings, *_PAD_INTS[_MAX_SENSORS - sensor_count],
-        bool(tick.contact), tick.zones,
+        tick.index,
+        tick.time,
+        tick.x,
+        tick.y,
+        tick.heading,
+        wheel_count,
+        *wheels,
+        *_PAD_FLOATS[_MAX_WHEELS - wheel_count],
+        motor_count,
+        *[mode for mode, _duty in motors],
+        *motor_pad,
+        *[duty for _mode, duty in motors],
+        *motor_pad,
+        sensor_count,
+        missing,
+        *readings,
+        *_PAD_INTS[_MAX_SENSORS - sensor_count],
+        bool(tick.contact),
+        tick.zones,
     )
 
 
@@ -112,11 +127,16 @@ def _unpack(buffer: bytearray, position: int) -> Tick:
     modes, duties = f[11:15], f[15:19]
     sensors, missing = f[19], f[20]
     return Tick(
-        f[0], f[1], f[2], f[3], f[4],
+        f[0],
+        f[1],
+        f[2],
+        f[3],
+        f[4],
         tuple(f[6 : 6 + wheels]),
         tuple(zip(modes[:motors], duties[:motors])),
         tuple(None if missing >> port & 1 else f[21 + port] for port in range(sensors)),
-        f[27], f[28],
+        f[27],
+        f[28],
     )
 
 
@@ -153,8 +173,10 @@ class _Evenly:
 
     def indices(self) -> list[int]:
         """The tick numbers of the kept ticks."""
-        return [index for (index,) in (struct.unpack_from("<q", self.records, k * _RECORD.size)
-                                       for k in range(len(self.orders)))]
+        return [
+            index
+            for (index,) in (struct.unpack_from("<q", self.records, k * _RECORD.size) for k in range(len(self.orders)))
+        ]
 
     def ticks(self) -> list[Tick]:
         return [_unpack(self.records, k) for k in range(len(self.orders))]

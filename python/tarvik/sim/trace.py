@@ -33,7 +33,8 @@ from __future__ import annotations
 import collections
 import csv
 import os
-from typing import BinaryIO, Iterator
+from collections.abc import Iterator
+from typing import BinaryIO
 
 from tarvik import _sim
 from tarvik._sim import TraceField

@@ -138,8 +138,9 @@ def _positive(field: str, value: Any) -> float:
     return number
 
 
-def _items(value: Any, subject: str, expected: str, count: int | None = None,
-           text: tuple[type, ...] = (str, bytes)) -> tuple:
+def _items(
+    value: Any, subject: str, expected: str, count: int | None = None, text: tuple[type, ...] = (str, bytes)
+) -> tuple:
     """The items of ``value``, a sequence (of ``count`` items, when given);
     ValueError "``subject`` must be ``expected``, got ..." for anything
     else, among them ``text`` kinds, which iterate but are not meant as
@@ -183,6 +184,7 @@ def _integer(low: int, high: int):
         if not _is_integer(value) or not low <= value <= high:
             raise ValueError(f"{field} must be an integer in {low}..{high}, got {_shown(value)}")
         return int(value)
+
     return check
 
 
@@ -199,8 +201,16 @@ def _flag(field: str, value: Any) -> bool:
 
 
 _BOUNDS = {"finite": _finite, "non_negative": _non_negative, "positive": _positive}
-_TYPES = {"text": str, "drive": str, "number": float, "numbers": tuple[float, ...], "integer": int,
-          "switch": bool, "ports": tuple[int, ...], "flags": tuple[bool, ...]}
+_TYPES = {
+    "text": str,
+    "drive": str,
+    "number": float,
+    "numbers": tuple[float, ...],
+    "integer": int,
+    "switch": bool,
+    "ports": tuple[int, ...],
+    "flags": tuple[bool, ...],
+}
 
 
 def _wheel_count(drive: str) -> int:
@@ -361,9 +371,17 @@ _Fields = dataclasses.make_dataclass(
     [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
     + [(key, list) for key in _LISTS]
     + [("start", _TYPES["numbers"])],
-    namespace={**{row.key: _declared(row) for row in _ROWS}, **{key: _List(key) for key in _LISTS},
-               "__doc__": "The checked fields of a World."},
-    kw_only=True, init=False, eq=False, repr=False, match_args=False, module=__name__,
+    namespace={
+        **{row.key: _declared(row) for row in _ROWS},
+        **{key: _List(key) for key in _LISTS},
+        "__doc__": "The checked fields of a World.",
+    },
+    kw_only=True,
+    init=False,
+    eq=False,
+    repr=False,
+    match_args=False,
+    module=__name__,
 )
 _INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
 
@@ -478,8 +496,17 @@ class World(_Fields):
 
         A later range sensor on the same port replaces an earlier one; a
         port that has a line sensor is refused."""
-        self._add_sensor({"kind": "range", "port": port, "mount_x": mount_x, "mount_y": mount_y,
-                          "angle": angle, "max_range": max_range, "name": name})
+        self._add_sensor(
+            {
+                "kind": "range",
+                "port": port,
+                "mount_x": mount_x,
+                "mount_y": mount_y,
+                "angle": angle,
+                "max_range": max_range,
+                "name": name,
+            }
+        )
 
     def _add_sensor(self, entry: dict[str, Any]) -> None:
         sensor = _sensor(entry)
@@ -490,8 +517,16 @@ class World(_Fields):
         """Raises ValueError if the footprint at ``start`` reaches into one
         of ``walls``, named as ``walls[first + i]``; the table is left to
         :meth:`as_dict`."""
-        _start_clear({"start": start, "footprint": self.footprint, "pose_offset": self.pose_offset,
-                      "table": (0.0, 0.0), "walls": walls, "first_wall": first})
+        _start_clear(
+            {
+                "start": start,
+                "footprint": self.footprint,
+                "pose_offset": self.pose_offset,
+                "table": (0.0, 0.0),
+                "walls": walls,
+                "first_wall": first,
+            }
+        )
 
     def __deepcopy__(self, memo: dict) -> World:
         # Fields hold text, numbers and tuples of them, and entries checked
@@ -544,8 +579,9 @@ def _default_text(row: _Row) -> str:
 
 
 if World.__doc__:
-    World.__doc__ = World.__doc__.replace("{fields}", "\n    ".join(
-        f"- ``{row.key}``: {row.doc}; {_default_text(row)}" for row in _ROWS))
+    World.__doc__ = World.__doc__.replace(
+        "{fields}", "\n    ".join(f"- ``{row.key}``: {row.doc}; {_default_text(row)}" for row in _ROWS)
+    )
 
 
 def _immutable(item: Any) -> bool:
@@ -566,7 +602,8 @@ def _one_kind_per_port(sensors: list[dict[str, Any]]) -> None:
         if other != sensor["kind"]:
             raise ValueError(
                 f"sensor port {sensor['port']} has both a {other} sensor and a {sensor['kind']} sensor; "
-                "one analog port reads one sensor")
+                "one analog port reads one sensor"
+            )
 
 
 def _start_on_table(start: tuple[float, float, float], table: tuple[float, float]) -> None:
@@ -591,7 +628,8 @@ def _start_clear(description: dict[str, Any]) -> None:
     what = " and ".join(_obstacle(index, description, first) for index in overlaps)
     raise ValueError(
         f"start ({x:g}, {y:g}, {heading:g}) puts the robot's footprint {what}; "
-        "it must start clear of every wall (touching one is fine)")
+        "it must start clear of every wall (touching one is fine)"
+    )
 
 
 def _obstacle(index: int, description: dict[str, Any], first: int = 0) -> str:
@@ -608,10 +646,18 @@ def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
     # checked at once; anything else one by one, for the message.
     if type(value) is tuple and len(value) == 5:
         x1, y1, x2, y2, width = value
-        if (type(x1) in _PLAIN and type(y1) in _PLAIN and type(x2) in _PLAIN and type(y2) in _PLAIN
-                and type(width) in _PLAIN and -_FLOAT_MAX <= x1 <= _FLOAT_MAX and -_FLOAT_MAX <= y1 <= _FLOAT_MAX
-                and -_FLOAT_MAX <= x2 <= _FLOAT_MAX and -_FLOAT_MAX <= y2 <= _FLOAT_MAX
-                and 0 <= width <= _FLOAT_MAX):
+        if (
+            type(x1) in _PLAIN
+            and type(y1) in _PLAIN
+            and type(x2) in _PLAIN
+            and type(y2) in _PLAIN
+            and type(width) in _PLAIN
+            and -_FLOAT_MAX <= x1 <= _FLOAT_MAX
+            and -_FLOAT_MAX <= y1 <= _FLOAT_MAX
+            and -_FLOAT_MAX <= x2 <= _FLOAT_MAX
+            and -_FLOAT_MAX <= y2 <= _FLOAT_MAX
+            and 0 <= width <= _FLOAT_MAX
+        ):
             return (float(x1), float(y1), float(x2), float(y2), float(width))
     items = _numbers(f"{kind}s", value, 5, lambda f, v: v)
     x1, y1, x2, y2, width = items
@@ -674,7 +720,8 @@ def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
         if width > 0 and height > 0 and not (0 <= zone.x1 and zone.x2 <= width and 0 <= zone.y1 and zone.y2 <= height):
             raise ValueError(
                 f"zone {zone.name!r} from ({zone.x1:g}, {zone.y1:g}) to ({zone.x2:g}, {zone.y2:g}) "
-                f"does not lie wholly on the {width:g} x {height:g} cm table")
+                f"does not lie wholly on the {width:g} x {height:g} cm table"
+            )
     return checked
 
 

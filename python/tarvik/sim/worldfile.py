@@ -41,6 +41,7 @@ lines, sensors and zones are arrays of tables with the arguments of the
 
 from __future__ import annotations
 
+import functools
 import os
 from typing import Any
 
@@ -54,14 +55,19 @@ def _arguments(add) -> tuple[set[str], set[str]]:
     """The keys of an entry added by the World method ``add``: its
     arguments, those without a default and those with one."""
     code = add.__code__
-    names = code.co_varnames[1:code.co_argcount]  # after self
+    names = code.co_varnames[1 : code.co_argcount]  # after self
     given = len(names) - len(add.__defaults__ or ())
     return set(names[:given]), set(names[given:])
 
 
 _SEGMENT_KEYS, _SEGMENT_OPTIONAL = _arguments(World.add_wall)
-_SENSOR_KEYS = {kind: ({"kind"} | required, optional) for kind, (required, optional)
-                in (("line", _arguments(World.add_line_sensor)), ("range", _arguments(World.add_range_sensor)))}
+_SENSOR_KEYS = {
+    kind: ({"kind"} | required, optional)
+    for kind, (required, optional) in (
+        ("line", _arguments(World.add_line_sensor)),
+        ("range", _arguments(World.add_range_sensor)),
+    )
+}
 _ZONE_KEYS = _arguments(World.add_zone)[0]
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
@@ -132,7 +138,7 @@ def _world(data: dict[str, Any]) -> World:
     for key, value in data.items():
         if key in ("drive", "start", *_LISTS):
             continue
-        _checked(key, lambda: setattr(world, key, value))
+        _checked(key, functools.partial(setattr, world, key, value))
     for key in _LISTS:
         entries = data.get(key, [])
         if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
@@ -186,8 +192,11 @@ def _plain_segments(entries: list, default_width: float) -> list[tuple] | None:
         if not (entry.keys() >= _SEGMENT_KEYS and len(entry) <= 5) or (len(entry) == 5 and "width" not in entry):
             return None
         try:
-            append(_segment("wall", (entry["x1"], entry["y1"], entry["x2"], entry["y2"],
-                                     entry.get("width", default_width))))
+            append(
+                _segment(
+                    "wall", (entry["x1"], entry["y1"], entry["x2"], entry["y2"], entry.get("width", default_width))
+                )
+            )
         except ValueError:
             return None
     return segments

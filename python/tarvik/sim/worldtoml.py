@@ -88,7 +88,7 @@ def read(text: str, schema: Schema) -> dict[str, Any]:
 
 
 def did_you_mean(key: str, known) -> str:
-    """" (did you mean 'x'?)" for a key close to one of ``known``, else ""."""
+    """ " (did you mean 'x'?)" for a key close to one of ``known``, else ""."""
     if len(key) > 64:
         return ""
     import difflib
@@ -141,12 +141,18 @@ def _plain_shape() -> re.Pattern[str]:
     # Each item of a table or an array followed by a comma or by the end
     # (an array may end on a comma, a table may not), so that each is
     # written once and the pattern stays quick to compile.
-    table = (rf"\{{{blank}(?:{key}{blank}={blank}{scalar}{blank}(?:,{blank}(?=[A-Za-z0-9_-])|(?=\}})))"
-             rf"{{0,{MAX_VALUES}}}+\}}")
-    array = (rf"\[{skip}(?:(?:{scalar}{skip}(?:,{skip}|(?=\]))){{0,{MAX_VALUES}}}+"
-             rf"|(?:{table}{skip}(?:,{skip}|(?=\])))*+)\]")
-    line = (rf"{blank}(?:\[\[{blank}{key}{blank}\]\]|{key}{blank}={blank}(?:{scalar}|{array}|{table}))?"
-            rf"{blank}(?:{comment})?(?:\r?\n|\Z)")
+    table = (
+        rf"\{{{blank}(?:{key}{blank}={blank}{scalar}{blank}(?:,{blank}(?=[A-Za-z0-9_-])|(?=\}})))"
+        rf"{{0,{MAX_VALUES}}}+\}}"
+    )
+    array = (
+        rf"\[{skip}(?:(?:{scalar}{skip}(?:,{skip}|(?=\]))){{0,{MAX_VALUES}}}+"
+        rf"|(?:{table}{skip}(?:,{skip}|(?=\])))*+)\]"
+    )
+    line = (
+        rf"{blank}(?:\[\[{blank}{key}{blank}\]\]|{key}{blank}={blank}(?:{scalar}|{array}|{table}))?"
+        rf"{blank}(?:{comment})?(?:\r?\n|\Z)"
+    )
     return re.compile(rf"(?:{line})*+")
 
 
@@ -353,8 +359,9 @@ class _Scan:
                     if char != "{":
                         here[3] += 1
                         if here[3] > MAX_VALUES:
-                            raise self.fault(pos, here[1], f"an array of more than {MAX_VALUES} values "
-                                                           "that are not tables")
+                            raise self.fault(
+                                pos, here[1], f"an array of more than {MAX_VALUES} values that are not tables"
+                            )
                 else:
                     names = self.schema.entries[here[4]] if here[4] is not None else None
                     name, pos = self._key(pos, here[1], names)
@@ -432,8 +439,9 @@ class _Scan:
         if _S_DECIMAL.fullmatch(word):
             digits = word.lstrip("+-").replace("_", "")
             if digits and (len(digits) > 19 or int(word.replace("_", "")) not in _INT64):
-                raise self.fault(pos, path, f"integer of {len(digits)} digits {shown(word, 24)} lies outside "
-                                            "TOML's 64-bit range")
+                raise self.fault(
+                    pos, path, f"integer of {len(digits)} digits {shown(word, 24)} lies outside TOML's 64-bit range"
+                )
             return
         match = _S_RADIX.fullmatch(word)
         if match:

@@ -23,10 +23,11 @@ from __future__ import annotations
 
 import concurrent.futures as cf
 import os
-from typing import Iterable, Mapping, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 
 from tarvik.sim.sweep.plan import SweepError, make_plan, parse_param, parse_seeds
-from tarvik.sim.sweep.table import read_csv, write_csv as _write_table
+from tarvik.sim.sweep.table import read_csv
+from tarvik.sim.sweep.table import write_csv as _write_table
 from tarvik.sim.sweep.worker import run_one
 
 __all__ = ["SweepError", "parse_param", "parse_seeds", "read_csv", "run", "run_one", "write_csv"]
@@ -68,8 +69,9 @@ def run(
     from tarvik.sim.sweep.dispatch import execute
     from tarvik.sim.sweep.executors import check_executor, opened
 
-    plan = make_plan(program, worlds, seeds, params=params, duration=duration, stop_on_zone=stop_on_zone,
-                     args=args, timeout=timeout)
+    plan = make_plan(
+        program, worlds, seeds, params=params, duration=duration, stop_on_zone=stop_on_zone, args=args, timeout=timeout
+    )
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise SweepError(f"jobs must be a whole number of at least 1, got {jobs!r}")
     if not isinstance(executor, cf.Executor):

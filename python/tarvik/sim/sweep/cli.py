@@ -42,33 +42,48 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROG, description=_DESCRIPTION, epilog=_EPILOG,
-                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = _Parser(
+        prog=PROG, description=_DESCRIPTION, epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("program", metavar="PROGRAM.py", help="the robot program")
-    parser.add_argument("--world", metavar="WORLD.toml", action="append", required=True,
-                        help="a world file; give --world again for more worlds")
-    parser.add_argument("--seeds", metavar="SEEDS", required=True,
-                        help="N (seeds 0..N-1), A..B (inclusive) or a comma list")
-    parser.add_argument("--param", metavar="NAME=V1,V2,...", action="append", default=[],
-                        help="pass --NAME V to the program for each value V; several --param run every combination")
+    parser.add_argument(
+        "--world",
+        metavar="WORLD.toml",
+        action="append",
+        required=True,
+        help="a world file; give --world again for more worlds",
+    )
+    parser.add_argument(
+        "--seeds", metavar="SEEDS", required=True, help="N (seeds 0..N-1), A..B (inclusive) or a comma list"
+    )
+    parser.add_argument(
+        "--param",
+        metavar="NAME=V1,V2,...",
+        action="append",
+        default=[],
+        help="pass --NAME V to the program for each value V; several --param run every combination",
+    )
     parser.add_argument("--duration", metavar="S", help="stop each run after S simulated seconds")
     parser.add_argument("--stop-on-zone", metavar="NAME", help="stop each run when the robot enters zone NAME")
     parser.add_argument("--jobs", metavar="N", help="runs at once with the local executor (default: one per core)")
-    parser.add_argument("--executor", metavar="local|dask:ADDRESS|ray[:ADDRESS]", default="local",
-                        help="where the runs take place: this machine (default), a Dask scheduler "
-                        "(dask:tcp://HOST:PORT) or a Ray cluster (ray, ray:ADDRESS)")
+    parser.add_argument(
+        "--executor",
+        metavar="local|dask:ADDRESS|ray[:ADDRESS]",
+        default="local",
+        help="where the runs take place: this machine (default), a Dask scheduler "
+        "(dask:tcp://HOST:PORT) or a Ray cluster (ray, ray:ADDRESS)",
+    )
     parser.add_argument("--timeout", metavar="S", help="kill a run still going after S real seconds (status timeout)")
     parser.add_argument("--out", metavar="results.csv", required=True, help="the result table")
     parser.add_argument("--traces", metavar="DIR", help="keep each run's trace in DIR")
     parser.add_argument("--pictures", metavar="DIR", help="draw one SVG per world with every run's path in DIR")
-    parser.add_argument("--resume", action="store_true",
-                        help="keep the rows already in --out and run only the others")
+    parser.add_argument("--resume", action="store_true", help="keep the rows already in --out and run only the others")
     return parser
 
 
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
-    own, program_args = (argv[: argv.index("--")], argv[argv.index("--") + 1:]) if "--" in argv else (argv, [])
+    own, program_args = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv else (argv, [])
     options = _parser().parse_args(own)
     try:
         # A scheduler that does not answer is found when the executor opens,
@@ -88,9 +103,16 @@ def _prepare(options, program_args: list[str]) -> _Setup:
     """Everything that can be checked before a run starts."""
     from tarvik.sim.sweep.executors import check_executor
 
-    plan = make_plan(options.program, options.world, options.seeds,
-                     params=[parse_param(text) for text in options.param], duration=options.duration,
-                     stop_on_zone=options.stop_on_zone, args=program_args, timeout=options.timeout)
+    plan = make_plan(
+        options.program,
+        options.world,
+        options.seeds,
+        params=[parse_param(text) for text in options.param],
+        duration=options.duration,
+        stop_on_zone=options.stop_on_zone,
+        args=program_args,
+        timeout=options.timeout,
+    )
     jobs = None
     if options.jobs is not None:
         try:
@@ -156,8 +178,10 @@ def _execute(setup: _Setup) -> int:
             if folder is not None:
                 os.makedirs(folder, exist_ok=True)
         if setup.kept:
-            print(f"{PROG}: {len(setup.kept)} of {len(points)} runs kept from {options.out}; "
-                  f"{len(todo)} to run", file=sys.stderr)
+            print(
+                f"{PROG}: {len(setup.kept)} of {len(points)} runs kept from {options.out}; {len(todo)} to run",
+                file=sys.stderr,
+            )
         stop = threading.Event()
         taker = _take_signals(stop)
         progress = _progress(len(todo))
@@ -180,15 +204,26 @@ def _execute(setup: _Setup) -> int:
                 written, last_write = len(rows), time.monotonic()
 
         try:
-            execute(plan, todo, executor, traces=options.traces, paths=options.pictures is not None,
-                    on_row=on_row, on_poll=on_poll, stop=stop)
+            execute(
+                plan,
+                todo,
+                executor,
+                traces=options.traces,
+                paths=options.pictures is not None,
+                on_row=on_row,
+                on_poll=on_poll,
+                stop=stop,
+            )
         finally:
             progress.close()
             write_csv([rows[i] for i in sorted(rows)], options.out, header)
     signum = (taker.close() or taker.signal) if taker is not None else 0
     if signum or stop.is_set():
-        print(f"{PROG}: interrupted after {len(rows)} of {len(points)} runs; the rows so far are in "
-              f"{options.out} (--resume runs the rest)", file=sys.stderr)
+        print(
+            f"{PROG}: interrupted after {len(rows)} of {len(points)} runs; the rows so far are in "
+            f"{options.out} (--resume runs the rest)",
+            file=sys.stderr,
+        )
         if signum:
             from tarvik import _sim
 
@@ -205,14 +240,21 @@ def _execute(setup: _Setup) -> int:
     return 0
 
 
-
 def _progress(total: int):
     from tqdm import tqdm
 
     # Into a log rather than a terminal, a line every 10 s is enough.
     every = 0.5 if sys.stderr.isatty() else 10.0
-    return tqdm(total=total, desc="runs", unit="run", file=sys.stderr, dynamic_ncols=True, mininterval=every,
-                smoothing=0.05, postfix="failures 0")
+    return tqdm(
+        total=total,
+        desc="runs",
+        unit="run",
+        file=sys.stderr,
+        dynamic_ncols=True,
+        mininterval=every,
+        smoothing=0.05,
+        postfix="failures 0",
+    )
 
 
 def _take_signals(stop: threading.Event):

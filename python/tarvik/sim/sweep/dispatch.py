@@ -6,7 +6,7 @@ from __future__ import annotations
 import concurrent.futures as cf
 import os
 import threading
-from typing import Callable, Sequence
+from collections.abc import Callable, Sequence
 
 from tarvik.sim.sweep import worker
 from tarvik.sim.sweep.plan import Plan

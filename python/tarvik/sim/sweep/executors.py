@@ -18,8 +18,8 @@ from __future__ import annotations
 import concurrent.futures as cf
 import os
 import socket
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from typing import Callable, Iterator
 from urllib.parse import urlsplit
 
 from tarvik.sim.sweep.plan import SweepError
@@ -53,8 +53,7 @@ def opened(name: str | cf.Executor | None, jobs: int | None = None) -> Iterator[
     name = check_executor(name)
     kind, _, address = name.partition(":")
     if kind == "local":
-        with cf.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1,
-                                   thread_name_prefix="tarvik-sweep") as pool:
+        with cf.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1, thread_name_prefix="tarvik-sweep") as pool:
             yield pool
     elif kind == "dask":
         with _dask(address) as executor:
@@ -127,8 +126,12 @@ def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
             if not host or not port.isdigit():
                 raise SweepError(f"--executor ray:{address}: give the cluster's address as HOST:PORT")
             _answers(f"ray:{address}", host, int(port))
-        options: dict = {"address": address, "include_dashboard": False, "log_to_driver": False,
-                         "logging_level": "WARNING"}
+        options: dict = {
+            "address": address,
+            "include_dashboard": False,
+            "log_to_driver": False,
+            "logging_level": "WARNING",
+        }
         if address is None and not os.environ.get("RAY_ADDRESS"):
             # Plain "ray": an instance of the sweep's own on this machine,
             # never by chance one that `ray start` left running.

@@ -4,7 +4,7 @@ table, coloured by how the run ended."""
 from __future__ import annotations
 
 import os
-from typing import Sequence
+from collections.abc import Sequence
 
 from tarvik.sim import drawing
 from tarvik.sim.drawing import num, text
@@ -74,8 +74,7 @@ def svg_text(world, runs: Sequence[dict], title: str) -> str:
         )
     parts.append("</g>")
     parts.append(
-        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">'
-        f"{drawing.robot_body(world, frame)}</g>"
+        f'<g id="start" class="start" transform="{frame.pose_transform(start)}">{drawing.robot_body(world, frame)}</g>'
     )
     parts.append(drawing.scale_bar(frame, frame.height + band * 0.6))
     parts.append(_legend(frame, order, counts, frame.height + band + legend_h * 0.5))

@@ -13,17 +13,31 @@ import math
 import os
 import re
 import uuid
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Iterable, Mapping, Sequence
 
 MAX_SEED = 0xFFFFFFFF
 
 # Columns of the result table that are not parameters (see table.py): a
 # parameter may not take one of these names.
-FIXED_COLUMNS = frozenset({
-    "world", "seed", "status", "exit_code", "simulated_s", "ticks", "distance_cm", "final_x", "final_y",
-    "final_heading", "contacts", "contact_s", "error", "real_s",
-})
+FIXED_COLUMNS = frozenset(
+    {
+        "world",
+        "seed",
+        "status",
+        "exit_code",
+        "simulated_s",
+        "ticks",
+        "distance_cm",
+        "final_x",
+        "final_y",
+        "final_heading",
+        "contacts",
+        "contact_s",
+        "error",
+        "real_s",
+    }
+)
 _PARAM_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_-]{0,63}")
 
 
@@ -221,8 +235,9 @@ class Plan:
         }
 
 
-def make_plan(program, worlds, seeds, *, params=None, duration=None, stop_on_zone=None, args=(),
-              timeout=None, load=True) -> Plan:
+def make_plan(
+    program, worlds, seeds, *, params=None, duration=None, stop_on_zone=None, args=(), timeout=None, load=True
+) -> Plan:
     """Checks a sweep's input before any run starts (SweepError naming the
     fault): the program, every world file (loaded as the runner loads it),
     the seeds, the parameters, the zone to stop on and the limits."""

@@ -4,7 +4,7 @@ often each zone was reached, and the median time to reach it."""
 from __future__ import annotations
 
 import statistics
-from typing import Sequence
+from collections.abc import Sequence
 
 from tarvik.sim.outcome import FAILURES, STATUS_ORDER
 from tarvik.sim.sweep.table import zone_column

@@ -15,12 +15,22 @@ import csv
 import os
 import re
 import tempfile
-from typing import Iterable, Sequence
+from collections.abc import Iterable, Sequence
 
 from tarvik.sim.sweep.plan import Plan, Point, SweepError
 
-OUTCOME = ("status", "exit_code", "simulated_s", "ticks", "distance_cm", "final_x", "final_y", "final_heading",
-           "contacts", "contact_s")
+OUTCOME = (
+    "status",
+    "exit_code",
+    "simulated_s",
+    "ticks",
+    "distance_cm",
+    "final_x",
+    "final_y",
+    "final_heading",
+    "contacts",
+    "contact_s",
+)
 _INTS = frozenset({"seed", "exit_code", "ticks", "contacts"})
 _FLOATS = frozenset({"simulated_s", "distance_cm", "final_x", "final_y", "final_heading", "contact_s", "real_s"})
 

@@ -32,8 +32,18 @@ _live_lock = threading.Lock()
 
 def command(job: dict, summary: str, trace: str | None) -> list[str]:
     """The runner's command line for ``job``."""
-    cmd = [sys.executable, *RUNNER, job["program"], "--world", job["world"], "--fast",
-           "--seed", str(job["seed"]), "--summary", summary]
+    cmd = [
+        sys.executable,
+        *RUNNER,
+        job["program"],
+        "--world",
+        job["world"],
+        "--fast",
+        "--seed",
+        str(job["seed"]),
+        "--summary",
+        summary,
+    ]
     if job.get("duration") is not None:
         cmd += ["--duration", repr(float(job["duration"]))]
     if job.get("stop_on_zone") is not None:
@@ -115,9 +125,19 @@ def kill_running() -> None:
 
 
 def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed: float, tail: str) -> dict:
-    outcome = {"status": None, "exit_code": None, "simulated_s": None, "real_s": None,
-               "ticks": None, "distance_cm": None, "final_pose": None, "contacts": None, "contact_s": None,
-               "zones": {}, "error": None}
+    outcome = {
+        "status": None,
+        "exit_code": None,
+        "simulated_s": None,
+        "real_s": None,
+        "ticks": None,
+        "distance_cm": None,
+        "final_pose": None,
+        "contacts": None,
+        "contact_s": None,
+        "zones": {},
+        "error": None,
+    }
     written = None if timed_out else _read_summary(summary)
     if written is not None:
         outcome.update({key: value for key, value in written.items() if key in outcome})

@@ -81,19 +81,19 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
         }
         const auto p = static_cast<std::uint8_t>(port);
         switch (command.kind) {
-        case WheelCommand::Kind::Velocity:
-            world_->setMotorVelocity(p, command.value);
-            break;
-        case WheelCommand::Kind::Move:
-        case WheelCommand::Kind::RelativeMove:
-            if (world_->positionControl) {
-                world_->startMove(p, command.value, command.velocity,
-                                  command.kind == WheelCommand::Kind::RelativeMove);
-            }
-            break;
-        case WheelCommand::Kind::Percent:
-            world_->setMotorPercent(p, command.value);
-            break;
+            case WheelCommand::Kind::Velocity:
+                world_->setMotorVelocity(p, command.value);
+                break;
+            case WheelCommand::Kind::Move:
+            case WheelCommand::Kind::RelativeMove:
+                if (world_->positionControl) {
+                    world_->startMove(p, command.value, command.velocity,
+                                      command.kind == WheelCommand::Kind::RelativeMove);
+                }
+                break;
+            case WheelCommand::Kind::Percent:
+                world_->setMotorPercent(p, command.value);
+                break;
         }
     }
     registers_.markTaken(newest);
@@ -261,14 +261,38 @@ float MockHardware::firmwareHeading() {
     return world_ ? sim::wrapAngle(world_->pose.heading - attachHeading_) : 0.0F;
 }
 
-float MockHardware::readAccelX() { onPlainRead(); return addNoise(kAccelBase[0]); }
-float MockHardware::readAccelY() { onPlainRead(); return addNoise(kAccelBase[1]); }
-float MockHardware::readAccelZ() { onPlainRead(); return addNoise(kAccelBase[2]); }
-float MockHardware::readGyroX() { onPlainRead(); return addNoise(kGyroBase[0]); }
-float MockHardware::readGyroY() { onPlainRead(); return addNoise(kGyroBase[1]); }
-float MockHardware::readMagX() { onPlainRead(); return addNoise(kMagBase[0]); }
-float MockHardware::readMagY() { onPlainRead(); return addNoise(kMagBase[1]); }
-float MockHardware::readMagZ() { onPlainRead(); return addNoise(kMagBase[2]); }
+float MockHardware::readAccelX() {
+    onPlainRead();
+    return addNoise(kAccelBase[0]);
+}
+float MockHardware::readAccelY() {
+    onPlainRead();
+    return addNoise(kAccelBase[1]);
+}
+float MockHardware::readAccelZ() {
+    onPlainRead();
+    return addNoise(kAccelBase[2]);
+}
+float MockHardware::readGyroX() {
+    onPlainRead();
+    return addNoise(kGyroBase[0]);
+}
+float MockHardware::readGyroY() {
+    onPlainRead();
+    return addNoise(kGyroBase[1]);
+}
+float MockHardware::readMagX() {
+    onPlainRead();
+    return addNoise(kMagBase[0]);
+}
+float MockHardware::readMagY() {
+    onPlainRead();
+    return addNoise(kMagBase[1]);
+}
+float MockHardware::readMagZ() {
+    onPlainRead();
+    return addNoise(kMagBase[2]);
+}
 
 float MockHardware::readGyroZ() {
     if (!readsVisitWorld()) {
@@ -438,7 +462,7 @@ void MockHardware::setRealTime(bool enabled) {
         stepper_.reset();
     } else if (!stepper_) {
         stepper_ = std::make_unique<PeriodicThread>(std::chrono::nanoseconds(SimClock::kMaxStepNs),
-                                                     [this] { advanceWorld(); });
+                                                    [this] { advanceWorld(); });
     }
 }
 

@@ -263,9 +263,9 @@ private:
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
-    std::atomic<bool> worldAttached_{false};  // world_ != nullptr, for lock-free checks
+    std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
-    float attachHeading_ = 0.0F;  // the robot's heading at the attach
+    float attachHeading_ = 0.0F;                // the robot's heading at the attach
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
     // Per port, the serial and register of the newest command the world took.

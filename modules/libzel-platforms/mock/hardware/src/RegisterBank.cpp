@@ -7,7 +7,9 @@ namespace libzel::mock {
 namespace {
 
 // The magnitude of INT32_MIN does not fit an int32, so widen first.
-std::uint32_t magnitude(std::int32_t value) { return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(value))); }
+std::uint32_t magnitude(std::int32_t value) {
+    return static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(value)));
+}
 
 std::uint8_t modeOf(MotorMode mode) { return static_cast<std::uint8_t>(mode); }
 

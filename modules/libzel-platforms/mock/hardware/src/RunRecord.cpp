@@ -78,8 +78,7 @@ std::vector<TickRecord> RunRecord::ticks(std::uint64_t first, std::size_t atMost
 void RunRecord::setStopZone(std::optional<std::size_t> index) {
     const std::size_t count = zoneTimes_.zones.size();
     if (index && (*index >= count || *index >= sim::kMaxZones)) {
-        throw std::out_of_range(
-            fmt::format("zone index {} out of range: the world has {} zones", *index, count));
+        throw std::out_of_range(fmt::format("zone index {} out of range: the world has {} zones", *index, count));
     }
     stopZone_ = index;
     stopZoneReached_.store(false, std::memory_order_release);

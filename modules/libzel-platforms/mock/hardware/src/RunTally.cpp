@@ -16,8 +16,8 @@ RunTally addTicks(RunTally tally, const std::vector<TickRecord>& records, double
         if (r.time > until + SimClock::kTimeTolerance) {
             continue;
         }
-        tally.distance += std::hypot(static_cast<double>(r.pose.x) - tally.pose.x,
-                                     static_cast<double>(r.pose.y) - tally.pose.y);
+        tally.distance +=
+            std::hypot(static_cast<double>(r.pose.x) - tally.pose.x, static_cast<double>(r.pose.y) - tally.pose.y);
         if (r.contact) {
             tally.contactTime += r.time - tally.time;
             if (!tally.touching) {

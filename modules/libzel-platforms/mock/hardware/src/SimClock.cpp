@@ -25,8 +25,7 @@ double shortestTick(bool force) { return (force ? SimClock::kMinEndStep : SimClo
 double defaultClock() {
     static const auto start = std::chrono::steady_clock::now();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-           1e9;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e9;
 }
 
 SimClock::SimClock() : clock_(&defaultClock) {}

@@ -62,9 +62,7 @@ void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zon
     }
 }
 
-bool isAsciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
@@ -161,8 +159,8 @@ std::string TraceWriter::columnName(const TraceColumn& column) {
 std::optional<TraceColumn> TraceWriter::readColumn(std::string_view name) {
     const TickRecord record;
     const auto named = [name](const TraceColumn& column) { return columnName(column) == name; };
-    for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading,
-                                   TraceField::Contact}) {
+    for (const TraceField field :
+         {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading, TraceField::Contact}) {
         if (named({field, 0, {}})) {
             return TraceColumn{field, 0, {}};
         }

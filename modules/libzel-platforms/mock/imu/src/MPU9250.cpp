@@ -43,9 +43,8 @@ std::pair<TurnAxisMode, float> parseTurnAxisMode(std::string_view text) {
     std::string normalised;
     normalised.reserve(rest.size());
     for (const char ch : rest) {
-        normalised.push_back(ch == '-' || ch == ' '
-                                 ? '_'
-                                 : static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        normalised.push_back(ch == '-' || ch == ' ' ? '_'
+                                                    : static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
     }
     if (normalised.empty() || normalised == "world_z" || normalised == "yaw" || normalised == "heading") {
         return {TurnAxisMode::WorldZ, sign};

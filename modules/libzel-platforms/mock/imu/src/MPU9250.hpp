@@ -16,8 +16,7 @@ enum class TurnAxisMode : std::int32_t { WorldZ = 0, BodyX = 1, BodyY = 2, BodyZ
 // stops at the first NUL byte, message() does not.
 class TurnAxisModeError : public std::invalid_argument {
 public:
-    explicit TurnAxisModeError(const std::string& message)
-        : std::invalid_argument(message), message_(message) {}
+    explicit TurnAxisModeError(const std::string& message) : std::invalid_argument(message), message_(message) {}
     const std::string& message() const { return message_; }
 
 private:

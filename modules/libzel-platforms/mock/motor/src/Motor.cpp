@@ -53,8 +53,7 @@ Motor::Motor(std::int32_t port, bool inverted, const foundation::MotorCalibratio
     static_cast<void>(mock::MockHardware::instance().isReachable());
     ZEL_LOG(logging::kInfo, kSource, "Mock Motor ctor port={} inverted={}", port_, inverted_);
     if (calibration_.has_pid_gains) {
-        storeFirmwareGains(static_cast<float>(calibration_.pid_gains.kp),
-                           static_cast<float>(calibration_.pid_gains.ki),
+        storeFirmwareGains(static_cast<float>(calibration_.pid_gains.kp), static_cast<float>(calibration_.pid_gains.ki),
                            static_cast<float>(calibration_.pid_gains.kd));
     }
 }
@@ -78,8 +77,7 @@ void Motor::setSpeed(std::int32_t percent) {
 
 void Motor::setVelocity(std::int32_t velocity) {
     // Negating INT32_MIN would overflow; the nearest representable target is used.
-    const std::int32_t v =
-        inverted_ ? (velocity == INT32_MIN ? INT32_MAX : -velocity) : velocity;
+    const std::int32_t v = inverted_ ? (velocity == INT32_MIN ? INT32_MAX : -velocity) : velocity;
     mock::MockHardware::instance().setMotorVelocity(hwPort(port_), v);
 }
 
@@ -142,8 +140,7 @@ void Motor::storeFirmwareGains(float kp, float ki, float kd) {
     firmwareKp_ = kp;
     firmwareKi_ = ki;
     firmwareKd_ = kd;
-    ZEL_LOG(logging::kInfo, kSource, "Mock Motor port={} setFirmwarePidGains kp={} ki={} kd={}", port_,
-            kp, ki, kd);
+    ZEL_LOG(logging::kInfo, kSource, "Mock Motor port={} setFirmwarePidGains kp={} ki={} kd={}", port_, kp, ki, kd);
 }
 
 void Motor::setFirmwarePidGains(float kp, float ki, float kd) { storeFirmwareGains(kp, ki, kd); }

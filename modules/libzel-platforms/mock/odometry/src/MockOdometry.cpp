@@ -39,8 +39,7 @@ mock::SimPose currentRelativePose() {
 
 }  // namespace
 
-MockOdometry::MockOdometry(std::shared_ptr<kinematics::IKinematics> kinematics)
-    : kinematics_(std::move(kinematics)) {}
+MockOdometry::MockOdometry(std::shared_ptr<kinematics::IKinematics> kinematics) : kinematics_(std::move(kinematics)) {}
 
 void MockOdometry::update(double /*dt*/) {
     if (!hardware().hasWorld()) {
@@ -91,9 +90,7 @@ double MockOdometry::getHeading() {
     return wrapHeading(static_cast<double>(currentRelativePose().heading));
 }
 
-double MockOdometry::getHeadingError(double targetHeadingRad) {
-    return wrapHeading(targetHeadingRad - getHeading());
-}
+double MockOdometry::getHeadingError(double targetHeadingRad) { return wrapHeading(targetHeadingRad - getHeading()); }
 
 double MockOdometry::getAbsoluteHeading() {
     if (!hardware().hasWorld()) {

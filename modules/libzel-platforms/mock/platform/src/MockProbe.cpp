@@ -38,8 +38,7 @@ private:
     static std::size_t indexOf(Component component) {
         const auto index = static_cast<std::size_t>(component);
         if (index >= kProbeOrder.size()) {
-            throw std::invalid_argument("unknown platform component " + std::to_string(index) +
-                                        " (expected 0..2)");
+            throw std::invalid_argument("unknown platform component " + std::to_string(index) + " (expected 0..2)");
         }
         return index;
     }
@@ -75,8 +74,7 @@ ProbeResult Platform::probe(const ProbeOptions& options) {
     // two reads, and the result then mixes old and new settings.
     for (const Component component : kProbeOrder) {
         const bool forced = forcedFailures().isForced(component);
-        result.components.push_back(
-            ComponentStatus{component, !forced, forced ? "mock: forced failure" : "mock: ok"});
+        result.components.push_back(ComponentStatus{component, !forced, forced ? "mock: forced failure" : "mock: ok"});
         failed = failed || (forced && required(component, options));
     }
     result.ok = !failed;
@@ -87,8 +85,7 @@ void Platform::setMockProbeFailure(Component component, bool fail) { forcedFailu
 
 void Platform::clearMockProbeFailures() { forcedFailures().clear(); }
 
-std::shared_ptr<odometry::IOdometry> Platform::createOdometry(
-    std::shared_ptr<kinematics::IKinematics> kinematics) {
+std::shared_ptr<odometry::IOdometry> Platform::createOdometry(std::shared_ptr<kinematics::IKinematics> kinematics) {
     return std::make_shared<odometry::MockOdometry>(std::move(kinematics));
 }
 

@@ -14,8 +14,6 @@ AnalogSensor::AnalogSensor(std::int32_t port) : port(port) {
 
 AnalogSensor::~AnalogSensor() { analogPorts().release(port); }
 
-std::int32_t AnalogSensor::read() {
-    return mock::MockHardware::instance().readAnalog(static_cast<std::uint8_t>(port));
-}
+std::int32_t AnalogSensor::read() { return mock::MockHardware::instance().readAnalog(static_cast<std::uint8_t>(port)); }
 
 }  // namespace libzel::hal::analog

@@ -14,8 +14,6 @@ DigitalSensor::DigitalSensor(std::int32_t port) : port(port) {
 
 DigitalSensor::~DigitalSensor() { digitalPorts().release(port); }
 
-bool DigitalSensor::read() {
-    return mock::MockHardware::instance().readDigital(static_cast<std::uint8_t>(port));
-}
+bool DigitalSensor::read() { return mock::MockHardware::instance().readDigital(static_cast<std::uint8_t>(port)); }
 
 }  // namespace libzel::hal::digital

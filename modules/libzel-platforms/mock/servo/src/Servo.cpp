@@ -30,8 +30,7 @@ float requireFinite(float position) {
 }
 
 void writeRegister(std::int32_t port, ServoMode mode, std::uint16_t position) {
-    mock::MockHardware::instance().setServo(static_cast<std::uint8_t>(port),
-                                            static_cast<std::uint8_t>(mode), position);
+    mock::MockHardware::instance().setServo(static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(mode), position);
 }
 
 }  // namespace
@@ -57,9 +56,7 @@ void Servo::enable() { write(ServoMode::Enabled); }
 
 void Servo::disable() { write(ServoMode::Disabled); }
 
-void Servo::setSmoothPosition(float target, float /*speed*/, std::int32_t /*easing*/) {
-    setPosition(target);
-}
+void Servo::setSmoothPosition(float target, float /*speed*/, std::int32_t /*easing*/) { setPosition(target); }
 
 void Servo::fullyDisableAll() {
     for (std::int32_t port = 0; port < static_cast<std::int32_t>(mock::MockHardware::kServoPorts); ++port) {

@@ -11,8 +11,7 @@ namespace libzel::sim {
 // Not synchronised: callers serialise access.
 class GaussianNoise {
 public:
-    explicit GaussianNoise(std::uint32_t seed = std::mt19937::default_seed,
-                           float mean = 0.0F, float sigma = 0.01F);
+    explicit GaussianNoise(std::uint32_t seed = std::mt19937::default_seed, float mean = 0.0F, float sigma = 0.01F);
 
     // One standard normal value (mean 0, sigma 1).
     float standard();

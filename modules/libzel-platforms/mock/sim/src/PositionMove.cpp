@@ -55,8 +55,7 @@ float targetForSpeed(float wanted, float speed, const WheelResponse& response) {
 }
 
 bool settledAt(float error, float speed, float ticksToRad) {
-    return std::fabs(error) <= ticksToRad &&
-           std::fabs(speed) * kLongestStep <= kSettleTicksPerStep * ticksToRad;
+    return std::fabs(error) <= ticksToRad && std::fabs(speed) * kLongestStep <= kSettleTicksPerStep * ticksToRad;
 }
 
 }  // namespace libzel::sim

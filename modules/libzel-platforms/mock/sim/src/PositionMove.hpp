@@ -8,9 +8,9 @@ namespace libzel::sim {
 // encoder count to `goal` at no more than `speedLimit`, slowing down so
 // that the wheel stops there, then hold it there.
 struct PositionMove {
-    std::int64_t goal = 0;   // ticks, on the wheel's own (never reset) count
-    float speedLimit = 0.0F; // rad/s
-    bool settled = false;    // reached the goal and came to rest, once
+    std::int64_t goal = 0;    // ticks, on the wheel's own (never reset) count
+    float speedLimit = 0.0F;  // rad/s
+    bool settled = false;     // reached the goal and came to rest, once
 };
 
 // The wheel model of one tick, as the firmware sees it: the wheel speed

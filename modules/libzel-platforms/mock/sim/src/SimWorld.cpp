@@ -18,9 +18,7 @@ constexpr float kSpeedEpsilon = 1e-4F;  // below this a wheel counts as at rest
 constexpr float kMinGeometry = 1e-4F;   // floor of tau, track width, wheel base
 constexpr float kMinTickScale = 1e-9F;  // floor of the tick conversions
 
-bool isFinite(SimPose p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
-}
+bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
 float signOf(float v) { return v > 0.0F ? 1.0F : -1.0F; }
 
@@ -50,8 +48,8 @@ void setWheels(const WorldDef& def, std::array<std::uint8_t, N>& ports, std::arr
 }
 
 std::int32_t saturate(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -61,8 +59,7 @@ float wrapAngle(float angle) {
         return angle;
     }
     if (std::fabs(angle) > 1.0e4F) {
-        angle = static_cast<float>(
-            std::remainder(static_cast<double>(angle), 2.0 * std::numbers::pi));
+        angle = static_cast<float>(std::remainder(static_cast<double>(angle), 2.0 * std::numbers::pi));
     }
     while (angle > kPi) {
         angle -= kTwoPi;
@@ -90,8 +87,7 @@ std::int32_t roundHalfAway(float value) {
 SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
     const float c = std::cos(p.heading);
     const float s = std::sin(p.heading);
-    return SimPose{p.x + c * dx - s * dy, p.y + s * dx + c * dy,
-                   wrapAngle(p.heading + dHeading)};
+    return SimPose{p.x + c * dx - s * dy, p.y + s * dx + c * dy, wrapAngle(p.heading + dHeading)};
 }
 
 SimWorld::SimWorld() : SimWorld(defaults(DriveType::Differential)) {}
@@ -229,8 +225,7 @@ void SimWorld::tick(float dt) {
         vx = (w[0] + w[1] + w[2] + w[3]) * r * 0.25F;
         vy = (w[0] - w[1] - w[2] + w[3]) * r * 0.25F;
         omega = (w[1] - w[0] - w[2] + w[3]) * r /
-                ((std::max(wheelBase, kMinGeometry) + std::max(trackWidth, kMinGeometry)) *
-                 0.5F * 4.0F);
+                ((std::max(wheelBase, kMinGeometry) + std::max(trackWidth, kMinGeometry)) * 0.5F * 4.0F);
     } else {
         vx = r * 0.5F * (wheelSpeed[0] + wheelSpeed[1]);
         omega = r / std::max(trackWidth, kMinGeometry) * (wheelSpeed[1] - wheelSpeed[0]);
@@ -241,8 +236,7 @@ void SimWorld::tick(float dt) {
     yawRate = std::isfinite(omega) ? omega : 0.0F;
 
     const SimPose before = pose;
-    const SimPose candidate =
-        composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
+    const SimPose candidate = composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
     // A proposed pose that overflowed is not taken: the robot stays put.
     lastTickContact = false;
     if (isFinite(candidate)) {
@@ -364,8 +358,8 @@ float SimWorld::moveTarget(std::size_t wheel, const PositionMove& move, float dt
     // longest tick, so it can always keep to its braking curve.
     const float fullGain = (1.0F - std::exp(-kLongestTick / tau)) / kLongestTick;
     const float deceleration = 0.5F * maxWheelSpeed * fullGain;
-    const double error = static_cast<double>(move.goal) * static_cast<double>(ticksToRad) -
-                         static_cast<double>(wheelAngle[wheel]);
+    const double error =
+        static_cast<double>(move.goal) * static_cast<double>(ticksToRad) - static_cast<double>(wheelAngle[wheel]);
     const float wanted = approachSpeed(static_cast<float>(error), move.speedLimit, deceleration, dt);
     return targetForSpeed(wanted, wheelSpeed[wheel],
                           WheelResponse{dt, gain, viscousDamping, coulombFriction, maxWheelSpeed});

@@ -64,8 +64,8 @@ struct SimSensor {
     float mountX = 0.0F;  // mount point in the body frame, cm
     float mountY = 0.0F;
     std::array<float, 2> unused{};  // carried for the configuration only
-    float mountAngle = 0.0F;  // range sensor direction relative to heading, rad
-    float maxRange = 0.0F;    // range sensor limit, cm
+    float mountAngle = 0.0F;        // range sensor direction relative to heading, rad
+    float maxRange = 0.0F;          // range sensor limit, cm
 };
 
 class WallGrid;
@@ -134,15 +134,15 @@ public:
 
     // --- state ---
     SimPose pose;
-    std::array<float, 4> wheelTarget{};  // rad/s, by motor port
-    std::array<float, 4> wheelSpeed{};   // rad/s, by wheel
-    std::array<float, 4> wheelAngle{};   // rad, by wheel
-    float yawRate = 0.0F;                // rad/s of the last tick
-    bool lastTickContact = false;        // a wall stopped or deflected the last tick's motion
+    std::array<float, 4> wheelTarget{};                   // rad/s, by motor port
+    std::array<float, 4> wheelSpeed{};                    // rad/s, by wheel
+    std::array<float, 4> wheelAngle{};                    // rad, by wheel
+    float yawRate = 0.0F;                                 // rad/s of the last tick
+    bool lastTickContact = false;                         // a wall stopped or deflected the last tick's motion
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
-    GaussianNoise noise;  // the world's own noise source (BEMF)
-    std::array<std::optional<PositionMove>, 4> moves;  // by motor port
-    std::array<std::int64_t, 4> countOffset{};         // by motor port, ticks
+    GaussianNoise noise;                                  // the world's own noise source (BEMF)
+    std::array<std::optional<PositionMove>, 4> moves;     // by motor port
+    std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -197,7 +197,7 @@ private:
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
-    MotionMemo motion_;  // the last motion the walls resolved
+    MotionMemo motion_;                      // the last motion the walls resolved
     std::deque<SimPose> path_;
 };
 

@@ -23,8 +23,7 @@ constexpr double kMinEntryBudget = 1 << 16;
 constexpr double kCellMargin = 1e-3;
 
 bool finite(const MapElement& e) {
-    return std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) &&
-           std::isfinite(e.y2);
+    return std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) && std::isfinite(e.y2);
 }
 
 // The side of a square cell for `count` segments whose extents along x and
@@ -50,8 +49,7 @@ double cellSide(double count, double reach, double width, double height) {
 
 // The first and last of `count` cells of side `cell` from `origin` that
 // [lo, hi] reaches into, clamped to the grid.
-inline void cellRange(double lo, double hi, int count, double origin, double cell, int& first,
-                      int& last) {
+inline void cellRange(double lo, double hi, int count, double origin, double cell, int& first, int& last) {
     const double a = std::floor((lo - origin) / cell);
     const double b = std::floor((hi - origin) / cell);
     first = static_cast<int>(std::clamp(a, 0.0, static_cast<double>(count - 1)));
@@ -191,8 +189,8 @@ void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) c
     const double margin = cell_ * kCellMargin;
     const double maxX = originX_ + columns_ * cell_;
     const double maxY = originY_ + rows_ * cell_;
-    if (area.maxX < originX_ - margin || area.minX > maxX + margin ||
-        area.maxY < originY_ - margin || area.minY > maxY + margin) {
+    if (area.maxX < originX_ - margin || area.minX > maxX + margin || area.maxY < originY_ - margin ||
+        area.minY > maxY + margin) {
         return;
     }
     int i0 = 0, i1 = columns_ - 1, j0 = 0, j1 = rows_ - 1;
@@ -239,8 +237,7 @@ void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) c
 float WallGrid::castRay(float ox, float oy, float angle, float limit) const {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(c) || !std::isfinite(s) ||
-        std::isnan(limit)) {
+    if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(c) || !std::isfinite(s) || std::isnan(limit)) {
         return nearestCrossing(outline_, ox, oy, c, s, limit);
     }
     float best = limit;
@@ -285,21 +282,15 @@ float WallGrid::castRay(float ox, float oy, float angle, float limit) const {
     // Walk the cells from where the ray enters the grid.
     const double px = o[0] + d[0] * tEnter;
     const double py = o[1] + d[1] * tEnter;
-    int i = static_cast<int>(
-        std::clamp(std::floor((px - originX_) / cell_), 0.0, static_cast<double>(columns_ - 1)));
-    int j = static_cast<int>(
-        std::clamp(std::floor((py - originY_) / cell_), 0.0, static_cast<double>(rows_ - 1)));
+    int i = static_cast<int>(std::clamp(std::floor((px - originX_) / cell_), 0.0, static_cast<double>(columns_ - 1)));
+    int j = static_cast<int>(std::clamp(std::floor((py - originY_) / cell_), 0.0, static_cast<double>(rows_ - 1)));
     const int stepI = d[0] > 0.0 ? 1 : -1;
     const int stepJ = d[1] > 0.0 ? 1 : -1;
     const double inf = std::numeric_limits<double>::infinity();
     const double deltaX = d[0] != 0.0 ? cell_ / std::fabs(d[0]) : inf;
     const double deltaY = d[1] != 0.0 ? cell_ / std::fabs(d[1]) : inf;
-    double nextX = d[0] != 0.0
-                       ? (originX_ + (i + (stepI > 0 ? 1 : 0)) * cell_ - o[0]) / d[0]
-                       : inf;
-    double nextY = d[1] != 0.0
-                       ? (originY_ + (j + (stepJ > 0 ? 1 : 0)) * cell_ - o[1]) / d[1]
-                       : inf;
+    double nextX = d[0] != 0.0 ? (originX_ + (i + (stepI > 0 ? 1 : 0)) * cell_ - o[0]) / d[0] : inf;
+    double nextY = d[1] != 0.0 ? (originY_ + (j + (stepJ > 0 ? 1 : 0)) * cell_ - o[1]) / d[1] : inf;
     // Rounding of a crossing's distance stays far below this.
     const double slack = 1e-2 + 1e-5 * (std::fabs(o[0]) + std::fabs(o[1]) + tLeave);
     while (true) {

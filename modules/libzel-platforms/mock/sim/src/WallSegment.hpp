@@ -44,8 +44,8 @@ struct WallSegment {
 // returns true if the crossing lies within [0, best] on the ray and on the
 // segment, end points included. A ray parallel to the segment never crosses
 // it, and neither does one whose distance is not a number.
-inline bool rayCrossing(float x1, float y1, float x2, float y2, float ox, float oy, float c,
-                        float s, float best, float& t) {
+inline bool rayCrossing(float x1, float y1, float x2, float y2, float ox, float oy, float c, float s, float best,
+                        float& t) {
     const float ex = x2 - x1;
     const float ey = y2 - y1;
     const float denom = ey * c - ex * s;
@@ -69,8 +69,7 @@ inline bool rayCrossing(float x1, float y1, float x2, float y2, float ox, float 
 // Distance along the ray from (ox, oy) along the unit vector (c, s) to the
 // nearest of `walls` it crosses, or `limit` when none is nearer: the plain
 // scan of every segment.
-inline float nearestCrossing(const std::vector<MapElement>& walls, float ox, float oy, float c, float s,
-                             float limit) {
+inline float nearestCrossing(const std::vector<MapElement>& walls, float ox, float oy, float c, float s, float limit) {
     float best = limit;
     float t = 0.0F;
     for (const MapElement& w : walls) {

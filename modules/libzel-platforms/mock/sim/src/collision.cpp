@@ -63,9 +63,7 @@ float clearingMargin(SimPose p) {
     return kClearingUlps * scale * std::numeric_limits<float>::epsilon();
 }
 
-bool isFinite(SimPose p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading);
-}
+bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
 // Half extent of the box along a unit axis (nx, ny).
 float extentAlong(const FootprintBox& box, float nx, float ny) {
@@ -164,8 +162,7 @@ WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment)
     float sideDepth = std::numeric_limits<float>::infinity();
     float sidePushX = 0.0F;
     float sidePushY = 0.0F;
-    const float axes[2][3] = {{box.forwardX, box.forwardY, box.halfLength},
-                              {box.leftX, box.leftY, box.halfWidth}};
+    const float axes[2][3] = {{box.forwardX, box.forwardY, box.halfLength}, {box.leftX, box.leftY, box.halfWidth}};
     for (const auto& axis : axes) {
         const float p1 = (segment.x1 - box.centreX) * axis[0] + (segment.y1 - box.centreY) * axis[1];
         const float p2 = (segment.x2 - box.centreX) * axis[0] + (segment.y2 - box.centreY) * axis[1];
@@ -238,8 +235,7 @@ private:
 constexpr float kNeighbourhoodMargin = 2.0F;
 
 bool within(const Aabb& inner, const Aabb& outer) {
-    return inner.minX >= outer.minX && inner.maxX <= outer.maxX && inner.minY >= outer.minY &&
-           inner.maxY <= outer.maxY;
+    return inner.minX >= outer.minX && inner.maxX <= outer.maxX && inner.minY >= outer.minY && inner.maxY <= outer.maxY;
 }
 
 // Whether the segment's bounding box is apart from the area by clearly more
@@ -299,10 +295,8 @@ bool segmentsMeet(float ax, float ay, float bx, float by, const WallSegment& s) 
     const double d4 = side(ax, ay, bx, by, s.x2, s.y2);
     if (d1 == 0.0 && d2 == 0.0) {
         // On one line: they meet where their extents overlap.
-        return std::max(std::min(ax, bx), std::min(s.x1, s.x2)) <=
-                   std::min(std::max(ax, bx), std::max(s.x1, s.x2)) &&
-               std::max(std::min(ay, by), std::min(s.y1, s.y2)) <=
-                   std::min(std::max(ay, by), std::max(s.y1, s.y2));
+        return std::max(std::min(ax, bx), std::min(s.x1, s.x2)) <= std::min(std::max(ax, bx), std::max(s.x1, s.x2)) &&
+               std::max(std::min(ay, by), std::min(s.y1, s.y2)) <= std::min(std::max(ay, by), std::max(s.y1, s.y2));
     }
     return d1 * d2 <= 0.0 && d3 * d4 <= 0.0;
 }
@@ -316,8 +310,7 @@ bool differs(SimPose a, SimPose b) {
 template <class Walls, class Reach>
 class Resolver {
 public:
-    Resolver(const SimWorld& world, Walls& walls, Reach& reach)
-        : world_(world), walls_(walls), reach_(reach) {
+    Resolver(const SimWorld& world, Walls& walls, Reach& reach) : world_(world), walls_(walls), reach_(reach) {
         const float hl = std::fabs(world.footprintLength) / 2.0F;
         const float hw = std::fabs(world.footprintWidth) / 2.0F;
         // The pose point turns the footprint about itself: its farthest
@@ -350,8 +343,7 @@ public:
             std::fprintf(stderr,
                          "[tarvik-sim] simulateSegment: hit iteration limit (%d); "
                          "physics truncated at (%.1f, %.1f)\n",
-                         kMaxResolvePasses, static_cast<double>(cur_.x),
-                         static_cast<double>(cur_.y));
+                         kMaxResolvePasses, static_cast<double>(cur_.x), static_cast<double>(cur_.y));
         }
     }
 
@@ -363,8 +355,7 @@ private:
             return false;
         }
         float len = dist > kEpsilon ? std::min(dist, kMaxStepLength) : 0.0F;
-        float turn =
-            std::fabs(remH_) > kEpsilon ? std::clamp(remH_, -kMaxStepTurn, kMaxStepTurn) : 0.0F;
+        float turn = std::fabs(remH_) > kEpsilon ? std::clamp(remH_, -kMaxStepTurn, kMaxStepTurn) : 0.0F;
         // A thin footprint, or one that turns about a far pose point, takes
         // shorter sub-steps: no point of it moves further than swing_.
         const float moves = len + std::fabs(turn) * cornerRadius_;
@@ -431,8 +422,8 @@ private:
         if (contact.onFace) {
             const float nx = contact.normalX;
             const float ny = contact.normalY;
-            const float sep = (box.centreX - contact.segment.x1) * nx +
-                              (box.centreY - contact.segment.y1) * ny - extentAlong(box, nx, ny);
+            const float sep = (box.centreX - contact.segment.x1) * nx + (box.centreY - contact.segment.y1) * ny -
+                              extentAlong(box, nx, ny);
             if (sep < 0.0F) {
                 resX -= sep * nx;
                 resY -= sep * ny;
@@ -462,8 +453,7 @@ private:
         if (slide <= kEpsilon + kSlideShare * std::hypot(remX_, remY_)) {
             // Pressed straight into the wall: the rest of the motion and of
             // the turn is dropped.
-            const std::optional<SimPose> stop =
-                firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
+            const std::optional<SimPose> stop = firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
             if (stop) {
                 if (differs(*stop, cur_)) {
                     reach_(*stop);
@@ -525,8 +515,7 @@ private:
         const FootprintBox curBox = footprintBox(cur_, world_);
         for (int k = 1; k < steps; ++k) {
             const SimPose p{from.x, from.y,
-                            wrapAngle(from.heading + angle * static_cast<float>(k) /
-                                                         static_cast<float>(steps))};
+                            wrapAngle(from.heading + angle * static_cast<float>(k) / static_cast<float>(steps))};
             if (deepestNewOverlap(p, curBox, kOverlapTolerance).hit) {
                 return false;
             }
@@ -566,8 +555,7 @@ private:
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
             const WallContact worst = deepestNewOverlap(p, curBox, 0.0F);
             if (!worst.hit) {
-                if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ ||
-                    centreCrossesWall(pose, p)) {
+                if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ || centreCrossesWall(pose, p)) {
                     return std::nullopt;
                 }
                 return p;
@@ -610,9 +598,9 @@ private:
     const SimWorld& world_;
     Walls& walls_;
     Reach& reach_;
-    float cornerRadius_ = 0.0F;   // pose point to the farthest corner, cm
-    float swing_ = 0.0F;          // farthest any point moves in one step, cm
-    float clearingReach_ = 0.0F;  // farthest a clearing push may carry a pose, cm
+    float cornerRadius_ = 0.0F;         // pose point to the farthest corner, cm
+    float swing_ = 0.0F;                // farthest any point moves in one step, cm
+    float clearingReach_ = 0.0F;        // farthest a clearing push may carry a pose, cm
     float checkedTurn_ = kMaxStepTurn;  // step of a checked turn, rad
     SimPose cur_;
     float remX_ = 0.0F;
@@ -622,8 +610,7 @@ private:
 };
 
 template <class Walls>
-std::vector<SimPose> trajectoryOf(SimPose start, SimPose target, const SimWorld& world,
-                                  Walls& walls) {
+std::vector<SimPose> trajectoryOf(SimPose start, SimPose target, const SimWorld& world, Walls& walls) {
     std::vector<SimPose> trajectory;
     auto reach = [&](SimPose p) { trajectory.push_back(p); };
     Resolver<Walls, decltype(reach)> resolver(world, walls, reach);
@@ -639,14 +626,12 @@ std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWor
     return trajectoryOf(start, target, world, listed);
 }
 
-std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world,
-                                     const WallGrid& walls) {
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
     GriddedWalls gridded(walls);
     return trajectoryOf(start, target, world, gridded);
 }
 
-MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world,
-                           const WallGrid& walls) {
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
     MotionResult result;
     result.end = start;
     auto reach = [&](SimPose p) {

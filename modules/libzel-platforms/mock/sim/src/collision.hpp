@@ -39,8 +39,8 @@ Aabb boundsOf(const FootprintBox& box);
 // meaningful only when hit is set.
 struct WallContact {
     MapElement segment;
-    float normalX = 0.0F;  // unit normal, from the segment's line toward the
-    float normalY = 0.0F;  // footprint centre
+    float normalX = 0.0F;     // unit normal, from the segment's line toward the
+    float normalY = 0.0F;     // footprint centre
     float directionX = 0.0F;  // unit vector from the first end point to the second
     float directionY = 0.0F;
     float penetration = 0.0F;  // how far the footprint reaches across the line
@@ -60,8 +60,7 @@ struct WallContact {
 // are not apart along the segment's direction, its normal, or either axis of
 // the footprint (the end points included).
 WallContact contactWithWall(const FootprintBox& box, const MapElement& segment);
-WallContact contactWithWall(SimPose pose, const SimWorld& world,
-                            const MapElement& segment);
+WallContact contactWithWall(SimPose pose, const SimWorld& world, const MapElement& segment);
 WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment);
 
 // Most passes simulateSegment makes before giving up.
@@ -79,16 +78,13 @@ inline constexpr int kMaxResolvePasses = 4000;
 // swing the footprint into a wall is pushed clear if a short push does it,
 // and is otherwise not made. Walls the footprint already overlaps at the
 // start do not hold it back from leaving.
-std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
-                                     const SimWorld& world,
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world,
                                      const std::vector<MapElement>& walls);
 // The same motion against a grid of the outline: the same poses, found by
 // testing only the segments near the footprint.
-std::vector<SimPose> simulateSegment(SimPose start, SimPose target,
-                                     const SimWorld& world, const WallGrid& walls);
+std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls);
 
 // The end of simulateSegment's motion, without keeping the poses on the way.
-MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world,
-                           const WallGrid& walls);
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls);
 
 }  // namespace libzel::sim

@@ -22,8 +22,8 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
         return std::nullopt;
     }
     const SimSensor& sensor = it->second;
-    const SimPose mount = composePose(world.pose, sensor.mountX - world.poseOffsetX,
-                                      sensor.mountY - world.poseOffsetY, 0.0F);
+    const SimPose mount =
+        composePose(world.pose, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
     switch (sensor.kind) {
         case SimSensorKind::LineSensor:
             return isOnLine(world.map(), mount.x, mount.y) ? kLineSeen : kNoLine;

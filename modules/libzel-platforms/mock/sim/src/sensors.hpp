@@ -21,8 +21,7 @@ bool isOnLine(const SimMap& map, float x, float y);
 
 // Distance along the ray from (ox, oy) in direction angle to the nearest
 // wall segment it crosses, or limit when none is nearer. End points count.
-float castRay(float ox, float oy, float angle, float limit,
-              const std::vector<MapElement>& walls);
+float castRay(float ox, float oy, float angle, float limit, const std::vector<MapElement>& walls);
 // The same distance found through the grid of the outline.
 float castRay(float ox, float oy, float angle, float limit, const WallGrid& walls);
 
