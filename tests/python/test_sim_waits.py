@@ -5,9 +5,14 @@ cannot move past is told on standard error, and --timeout ends any run."""
 from __future__ import annotations
 
 import json
+import queue
+import threading
+import time
 
 import pytest
 from runner_support import open_world, read_trace, run_sim, summary, write_program
+
+from tarvik import sim
 
 # Blocks for ever on a pipe no one writes to (a terminal left silent).
 SILENT_INPUT = """
@@ -152,3 +157,34 @@ def test_an_asyncio_program_runs_on_the_simulated_clock_up_to_its_duration(tmp_p
     assert summary(done.stderr).ended == "stopped at --duration 5 s"
     driving = [float(row["time"]) for row in read_trace(trace) if row["m0_duty"] != "0"]
     assert driving[0] == pytest.approx(2.0, abs=0.051) and driving[-1] == pytest.approx(5.0, abs=0.051)
+
+
+def test_a_thread_that_a_thread_outside_the_run_starts_keeps_real_time(robot_sim):
+    # As a live view's server: started before the run, it starts a thread
+    # per request, whose waits are not the program's and take real time.
+    robot_sim.attach(sim.World(table=(300.0, 300.0), start=(150.0, 150.0, 0.0)))
+    requests, answered, started, release = queue.Queue(), [], threading.Event(), threading.Event()
+
+    def answer():
+        started.set()
+        answered.append(release.wait(30.0))
+
+    def serve():
+        while requests.get():
+            threading.Thread(target=answer, daemon=True).start()
+
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
+
+    def program():
+        requests.put(True)
+        started.wait()
+        time.sleep(60.0)  # alone in fast time: no wait of the request's thread ends meanwhile
+        return list(answered), time.monotonic()
+
+    outcome = robot_sim.run(program, duration=100)
+    release.set()
+    requests.put(False)
+    server.join(30)
+    assert outcome.value[0] == []
+    assert outcome.value[1] == pytest.approx(60.0, abs=1e-3)
