@@ -34,6 +34,10 @@ extern "C" void onSignal(int sig) {
 
 void exitHook() { disableMotorsOnce(); }
 
+// The longest the end of a hand-over waits for the watcher to notice a
+// signal that has just come: a few of its looks.
+constexpr std::chrono::milliseconds kNoticeWait = kSignalPollInterval * 20;
+
 // The hand-over of a noticed signal to the runtime, and the hook that runs
 // before the process ends by a signal.
 class Handover {
@@ -46,8 +50,18 @@ public:
         return *handover;
     }
 
+    // Turning the hand-over off right after a signal came (the watcher has
+    // yet to look): the signal is still handed over, so the runtime that
+    // ends its run now learns of it (waitForSignal) instead of the process
+    // ending by it under the runtime's feet.
     void setEnabled(bool enabled) {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (enabled && !enabled_) {
+            signalsAtEnable_ = signalCount.load(std::memory_order_relaxed);
+        } else if (!enabled && enabled_ && !handedOver_ &&
+                   signalCount.load(std::memory_order_relaxed) != signalsAtEnable_) {
+            changed_.wait_for(lock, kNoticeWait, [this] { return handedOver_; });
+        }
         enabled_ = enabled;
     }
 
@@ -128,7 +142,8 @@ private:
     std::condition_variable changed_;
     bool enabled_ = false;
     int noticed_ = 0;
-    bool handedOver_ = false;  // noticed_ waits for the runtime
+    bool handedOver_ = false;       // noticed_ waits for the runtime
+    unsigned signalsAtEnable_ = 0;  // signalCount when the hand-over was last turned on
     bool released_ = false;
     std::optional<Clock::time_point> deadline_;
     std::function<void()> beforeExit_;

@@ -32,7 +32,8 @@ void watchSignal(int sig);
 // did; true for the caller that did it.
 bool disableMotorsOnce();
 
-// Whether a noticed signal waits for the runtime (see above).
+// Whether a noticed signal waits for the runtime (see above). Turning it
+// off right after a signal came still hands that signal over.
 void setSignalHandover(bool enabled);
 
 // Waits up to `timeout` for a signal the stop has acted on while hand-over

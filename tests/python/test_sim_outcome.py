@@ -100,6 +100,20 @@ def test_the_summary_file_of_a_run_a_signal_ended(tmp_path):
     assert result["simulated_s"] >= 1.0
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_signal_the_program_sends_itself_as_it_ends_is_the_runs_end(tmp_path, sig):
+    # The program ends at once after the signal, before the stop has had
+    # time to notice it: the summary and the process still agree.
+    program = write_program(tmp_path, DRIVE + f"import os\nos.kill(os.getpid(), {int(sig)})\n")
+    out = tmp_path / "outcome.json"
+    for _ in range(3):
+        out.unlink(missing_ok=True)
+        done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--summary", out)
+        result = json.loads(out.read_text())
+        assert (done.returncode, result["status"], result["exit_code"]) == (-sig, "signal", -sig), done.stderr
+        assert summary(done.stderr).ended == f"stopped by {sig.name}"
+
+
 def test_a_summary_file_that_cannot_be_written_gives_status_2(tmp_path):
     program = write_program(tmp_path, "pass\n")
     done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--summary", "/dev/full")

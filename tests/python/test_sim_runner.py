@@ -117,6 +117,8 @@ def test_runner_faults_are_one_line_and_status_2(tmp_path, args, message):
         ("--seed", "-1"),
         ("--seed", "4294967296"),
         ("--seed", "1.5"),
+        ("--timeout", "0"),
+        ("--timeout", "-1"),
     ],
 )
 def test_bad_option_values_are_refused_with_status_2(tmp_path, option, value):

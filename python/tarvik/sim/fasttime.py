@@ -53,14 +53,25 @@ lock, I/O or a queue let it go) runs while the others move the clock on,
 so the simulated time it sees and takes depends on the host's speed and
 load, and such runs need not repeat exactly. Device reads are not sleeps:
 a thread that polls a device without sleeping or reading the clock is busy
-in this sense. Waits other than ``time.sleep`` (``Event.wait``,
-``queue.get`` with a timeout, ``Timer``, ``select``) take real time, not
-simulated time.
+in this sense.
 
-Threads taking part: the one that runs the program, every thread started
-with ``threading.Thread.start`` during the run (from its start, so that it
-reaches its first sleep before the others move the clock on), and any
-other thread once it sleeps in fast time.
+Other waits: ``threading.Condition.wait`` with a timeout, in a thread
+taking part, is such a sleep that a notify ends early, so ``Event.wait``,
+``Condition.wait_for``, ``Semaphore.acquire``, ``Barrier.wait``,
+``queue.Queue.get`` and ``put`` with a timeout, and ``threading.Timer``
+follow the simulated clock; the thread a notify wakes runs on at the
+notifier's simulated time. An event loop (asyncio's) made during the run
+reads the simulated clock as ``loop.time()`` and its selector's timeout is
+a sleep: the loop sleeps until its next timer, and I/O that becomes ready
+meanwhile is seen then. Waits without a timeout, and I/O (terminal input,
+sockets, ``select`` itself, ``Thread.join``), take real time; fast time
+cannot move on while the program waits in one.
+
+Threads taking part: the one that runs the program, every thread that a
+thread taking part starts with ``threading.Thread.start`` (from its start,
+so that it reaches its first sleep before the others move the clock on),
+and any other thread once it sleeps in fast time. Threads that others
+start (a live view's server) keep real time.
 
 The end of the run: with a duration, a sleep or clock read that reaches it
 raises :class:`DurationReached`, in every thread; a thread started during
@@ -75,8 +86,12 @@ from __future__ import annotations
 import heapq
 import math
 import numbers
+import queue
+import selectors
+import sys
 import threading
 import time
+from _thread import allocate_lock as _allocate_lock
 from collections.abc import Callable
 from typing import Any
 
@@ -101,6 +116,9 @@ real_perf_counter = time.perf_counter
 
 # The time module's functions a run replaces.
 PATCHED = ("sleep", "monotonic", "monotonic_ns", "perf_counter", "perf_counter_ns", "time", "time_ns")
+# time.monotonic as the standard library's timed waits took it at their
+# import (Condition.wait_for, Semaphore.acquire, Queue.get and put).
+_WAIT_CLOCKS = ((threading, "_time"), (queue, "time"))
 
 
 class DurationReached(BaseException):
@@ -131,6 +149,14 @@ def _activity(thread: threading.Thread) -> tuple[bool, int] | None:
         return None
 
 
+class _OwnCondition(threading.Condition):
+    """The scheduler's own Condition: its waits are real time, whatever
+    fast time does to threading.Condition."""
+
+    wait = threading.Condition.wait
+    notify = threading.Condition.notify
+
+
 class _Sleepers:
     """Who sleeps until when, and whose turn it is (threads in fast time).
 
@@ -156,13 +182,16 @@ class _Sleepers:
         self.program = program
         self.deadline = deadline
         self.on_time = on_time
-        self.changed = threading.Condition(threading.Lock())
+        self.changed = _OwnCondition(threading.Lock())
         self.running: set[threading.Thread] = {program}
         self.asleep: list[tuple[float, int, threading.Thread]] = []
         self.turn: threading.Thread | None = None
         self.order = 0
         self.moved = real_perf_counter()  # real time of the last change
         self.looks: dict[threading.Thread, tuple[int, int, float]] = {}  # first, last CPU ns; real time
+        self.members: set[int] = {program.ident}  # idents of the threads taking part, asleep or not
+        self.waiting: dict[Any, tuple[float, int, threading.Thread]] = {}  # a Condition's waiter lock: its entry
+        self.woken: set[tuple[float, int, threading.Thread]] = set()  # entries of waits a notify ended
         self.closed = False
         self.solo: int | None = program.ident
 
@@ -232,12 +261,51 @@ class _Sleepers:
 
     # Called by the patched functions.
 
+    def takes_part(self) -> bool:
+        """Whether the calling thread takes part in fast time (the run goes on)."""
+        return not self.closed and threading.get_ident() in self.members
+
     def admit(self, thread: threading.Thread) -> None:
         """A thread started during the run takes part from its start."""
         with self.changed:
             if not self.closed:
                 self.running.add(thread)
                 self._update()
+
+    def joined(self, thread: threading.Thread) -> None:
+        """``thread`` (admitted) has started: its ident is known."""
+        with self.changed:
+            self.members.add(thread.ident)
+
+    def wait(self, waiter: Any, seconds: float) -> bool | None:
+        """A Condition's wait of ``seconds`` of simulated time for ``waiter``
+        (its lock, released by a notify): True once notified, False at the
+        timeout; None if the run is over first (the caller waits on in real
+        time)."""
+        with self.changed:
+            if self.closed:
+                return None
+            if waiter.acquire(False):
+                return True  # notified before this thread went to sleep
+            return self._pass(threading.current_thread(), seconds, True, waiter)
+
+    def notified(self, waiters: list[Any]) -> None:
+        """A notify released ``waiters``: their threads run on from now."""
+        if not any(waiter in self.waiting for waiter in waiters):
+            return  # none waits in fast time (and a notify made under ``changed`` is never one of those)
+        with self.changed:
+            woken = False
+            for waiter in waiters:
+                entry = self.waiting.pop(waiter, None)
+                if entry is None or self.turn is entry[2]:
+                    continue  # not in fast time, or timed out already
+                self._forget(entry[2], entry)
+                self.running.add(entry[2])
+                self.woken.add(entry)
+                woken = True
+            if woken:
+                self._update()
+                self.changed.notify_all()
 
     def leave(self, thread: threading.Thread) -> None:
         """A thread taking part ended."""
@@ -254,6 +322,8 @@ class _Sleepers:
             self.running.clear()
             self.asleep.clear()
             self.looks.clear()
+            self.waiting.clear()
+            self.woken.clear()
             self.turn = None
             self.solo = None
             self.changed.notify_all()
@@ -263,7 +333,9 @@ class _Sleepers:
         with self.changed:
             if self.closed:
                 return time.sleep(seconds)  # the run is over: whatever sleep is now
-            self._pass(threading.current_thread(), seconds, True)
+            me = threading.current_thread()
+            self.members.add(me.ident)
+            self._pass(me, seconds, True)
         return None
 
     def tick(self, seconds: float) -> None:
@@ -275,9 +347,10 @@ class _Sleepers:
             else:
                 self._pass(me, seconds, False)
 
-    def _pass(self, me: threading.Thread, seconds: float, report: bool) -> None:
+    def _pass(self, me: threading.Thread, seconds: float, report: bool, waiter: Any = None) -> bool | None:
         """Waits for this thread's turn at now + ``seconds``, then moves the
-        clock there."""
+        clock there. With a Condition's ``waiter``, a notify ends the wait
+        first: True then, False at its turn, None if the run ends first."""
         changed = self.changed
         if self._reached():
             raise DurationReached
@@ -286,13 +359,18 @@ class _Sleepers:
         self.running.discard(me)
         self.looks.pop(me, None)
         heapq.heappush(self.asleep, entry)
+        if waiter is not None:
+            self.waiting[waiter] = entry
         try:
             self._update()
             while self.turn is not me:
+                if entry in self.woken:
+                    self.woken.discard(entry)
+                    return True  # notified: running already
                 if self.closed:
                     if self._reached():
                         raise DurationReached
-                    return
+                    return None
                 if self._reached():
                     self._forget(me, entry)
                     raise DurationReached
@@ -312,6 +390,10 @@ class _Sleepers:
                     self.running.discard(me)
                 self._update()
             raise
+        finally:
+            if waiter is not None:
+                self.waiting.pop(waiter, None)
+                self.woken.discard(entry)
         # This thread's turn: it moves the clock on to its wake time.
         self.turn = None
         wake, deadline = entry[0], self.deadline
@@ -331,6 +413,7 @@ class _Sleepers:
         if report and self.on_time is not None:
             self.on_time(_sim.now())
         self._update()
+        return False
 
 
 class FastClock:
@@ -343,6 +426,10 @@ class FastClock:
         self._on_time = on_time
         self._saved: dict[str, Any] = {}
         self._saved_start: Any = None
+        self._saved_condition: tuple[Any, Any] = (None, None)
+        self._saved_clocks: list[tuple[Any, str, Any]] = []
+        self._saved_selector: Any = None
+        self.loop_time: Any = None  # asyncio's own BaseEventLoop.time, once a loop took a FastSelector
         self._sleepers: _Sleepers | None = None
 
     def install(self) -> None:
@@ -437,11 +524,14 @@ class FastClock:
         original_start = threading.Thread.start
 
         def start_thread(thread: threading.Thread) -> None:
-            """threading.Thread.start: the new thread takes part in fast time."""
+            """threading.Thread.start: a thread that a thread taking part starts takes part in fast time."""
+            if not sleepers.takes_part():
+                return original_start(thread)  # the simulation's own (a live view's server), or after the run
             sleepers.admit(thread)
             run = thread.run
 
             def run_in_fast_time() -> None:
+                sleepers.joined(thread)
                 try:
                     run()
                 except _ENDS:
@@ -456,6 +546,92 @@ class FastClock:
                 del thread.run
                 sleepers.leave(thread)
                 raise
+            return None
+
+        original_wait, original_notify = threading.Condition.wait, threading.Condition.notify
+
+        def wait(condition: threading.Condition, timeout: float | None = None) -> bool:
+            """threading.Condition.wait: a timeout of a thread taking part is simulated time.
+
+            As the Condition's own wait, with its waiter lock; the waiter
+            sleeps among the others and a notify wakes it at the notifier's
+            time."""
+            if timeout is None or not timeout > 0 or not sleepers.takes_part():
+                return original_wait(condition, timeout)
+            if not condition._is_owned():
+                raise RuntimeError("cannot wait on un-acquired lock")
+            waiter = _allocate_lock()
+            waiter.acquire()
+            condition._waiters.append(waiter)
+            saved = condition._release_save()
+            notified = False
+            try:
+                wake = now() + timeout
+                notified = sleepers.wait(waiter, timeout)
+                if notified is None:  # the run ended first: the rest of the wait is real time
+                    notified = waiter.acquire(True, max(wake - time.monotonic(), 0.0))
+                return notified
+            finally:
+                condition._acquire_restore(saved)
+                if not notified:
+                    try:
+                        condition._waiters.remove(waiter)
+                    except ValueError:
+                        pass
+
+        def notify(condition: threading.Condition, n: int = 1) -> None:
+            """threading.Condition.notify: the waiters it wakes run on at once in fast time."""
+            waiters = list(condition._waiters)
+            original_notify(condition, n)
+            if len(condition._waiters) != len(waiters):
+                left = set(map(id, condition._waiters))
+                sleepers.notified([waiter for waiter in waiters if id(waiter) not in left])
+
+        fast_clock = self
+
+        def loop_time(loop: Any) -> float:
+            """asyncio's loop.time(): the simulated clock."""
+            return fast_clock.loop_time(loop) if sleepers.closed else now()
+
+        class FastSelector(selectors.DefaultSelector):  # type: ignore[misc,valid-type]
+            """selectors.DefaultSelector, whose timeout in a thread taking
+            part is simulated time: an event loop (asyncio's) that waits for
+            its next timer sleeps until then in fast time. What becomes
+            ready meanwhile is seen at the timeout; a select without a
+            timeout waits in real time."""
+
+            def __init__(self) -> None:
+                super().__init__()
+                base_events = sys.modules.get("asyncio.base_events")
+                if base_events is not None and fast_clock.loop_time is None and not sleepers.closed:
+                    # An event loop takes this selector: from now on loops
+                    # read the simulated clock as it is, so their own reads
+                    # take no time and never end the run, and at the end a
+                    # loop still cancels its tasks (their finally blocks run).
+                    fast_clock.loop_time = base_events.BaseEventLoop.time
+                    base_events.BaseEventLoop.time = loop_time
+
+            def select(self, timeout: float | None = None) -> list:
+                if timeout is None or not timeout > 0 or not sleepers.takes_part():
+                    return super().select(timeout)
+                ready = super().select(0)
+                if ready:
+                    return ready
+                time.sleep(timeout)
+                return super().select(0)
+
+        FastSelector.__name__ = FastSelector.__qualname__ = selectors.DefaultSelector.__name__
+        self._saved_selector = selectors.DefaultSelector
+        selectors.DefaultSelector = FastSelector  # the one a new event loop takes
+        wait.__name__, wait.__qualname__ = "wait", "Condition.wait"
+        notify.__name__, notify.__qualname__ = "notify", "Condition.notify"
+        # The clocks the standard library's timed waits measure their
+        # timeouts with, taken from time at their import.
+        self._saved_clocks = [(module, name, getattr(module, name)) for module, name in _WAIT_CLOCKS]
+        self._saved_condition = (original_wait, original_notify)
+        threading.Condition.wait, threading.Condition.notify = wait, notify  # type: ignore[method-assign]
+        for module, name, _real in self._saved_clocks:
+            setattr(module, name, monotonic)
 
         self._saved = real
         self._saved_start = original_start
@@ -478,6 +654,13 @@ class FastClock:
         for name, function in self._saved.items():
             setattr(time, name, function)
         threading.Thread.start = self._saved_start
+        threading.Condition.wait, threading.Condition.notify = self._saved_condition  # type: ignore[method-assign]
+        selectors.DefaultSelector = self._saved_selector
+        if self.loop_time is not None:
+            sys.modules["asyncio.base_events"].BaseEventLoop.time = self.loop_time
+            self.loop_time = None
+        for module, name, real in self._saved_clocks:
+            setattr(module, name, real)
         _sim.set_read_quantum(0.0)
         FastClock._active = False
         self._saved = {}

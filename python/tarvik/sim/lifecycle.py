@@ -19,7 +19,15 @@ from typing import TYPE_CHECKING
 
 from tarvik import _sim, sim
 from tarvik.sim import reports
-from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended, signalled, zone_entered
+from tarvik.sim.outcome import (
+    Outcome,
+    duration_over,
+    other_stop,
+    program_ended,
+    signalled,
+    timeout_reached,
+    zone_entered,
+)
 from tarvik.sim.reports import cannot_write, tell
 from tarvik.sim.worldfile import load_world
 
@@ -120,6 +128,7 @@ class Run:
         self.trace_file = trace_file
         self.live = live
         self._finishing = threading.Lock()
+        self._timed_out = False
 
     def execute(self) -> int:
         """Runs the program and finishes; returns the exit status."""
@@ -165,6 +174,8 @@ class Run:
         if options.stop_on_zone is not None:
             _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
         self.real_start = real_perf_counter()
+        self._real_clock = real_perf_counter
+        self._timeout_at = math.inf if options.timeout is None else self.real_start + options.timeout
 
     def _run_program(self) -> Outcome:
         from tarvik.sim.program import ended_by, run_program
@@ -179,6 +190,7 @@ class Run:
                 on_time=self.on_time,
                 check=self._check,
                 on_overrun=self._overrun,
+                on_stall=_tell_stall,
             )
         except _Stop as stop:
             return stop.outcome
@@ -191,6 +203,9 @@ class Run:
         thread, and in fast time after every sleep of the main thread)."""
         if self._signals.signal:
             return _Stop(other_stop())  # the finish says by which signal
+        if self._timed_out or self._real_clock() >= self._timeout_at:
+            self._timed_out = True
+            return _Stop(timeout_reached(self.options.timeout))
         if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
             return _Stop(zone_entered(self.options.stop_on_zone))
         if self.trace_file is not None and _sim.trace_error():
@@ -199,7 +214,9 @@ class Run:
         return None
 
     def _stop_outcome(self) -> Outcome:
-        """The outcome of a run that its zone or its duration stopped."""
+        """The outcome of a run that its zone, its duration or its timeout stopped."""
+        if self._timed_out:
+            return timeout_reached(self.options.timeout)
         if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
             return zone_entered(self.options.stop_on_zone)
         if self.options.duration is not None:
@@ -298,6 +315,10 @@ class Run:
         self.live.finish(self.ticks.ticks() if self.ticks is not None else None, keep=keep)
         if keep:
             tell(f"live view: the finished run at {self.live.url} until Ctrl-C")
+
+
+def _tell_stall(where: str) -> None:
+    tell(f"the program waits in {where}, outside fast time: simulated time cannot move on while it does")
 
 
 class _OnTime:

@@ -22,18 +22,20 @@ RAISED = "raised"  # the program raised
 SIGNAL = "signal"  # SIGINT or SIGTERM ended the run
 ERROR = "error"  # the runner stopped the program itself: a file it could not write
 CRASHED = "crashed"  # a sweep's run that died without writing its summary
-TIMEOUT = "timeout"  # a sweep's run killed at its timeout
+TIMEOUT = "timeout"  # a run stopped at its --timeout, or a sweep's run killed at its timeout
 
 # The order reports list statuses in; any other comes after, by name.
 STATUS_ORDER = (ENDED, ZONE, DURATION, EXIT, RAISED, SIGNAL, CRASHED, TIMEOUT)
 # Statuses that count as failures.
 FAILURES = frozenset({EXIT, RAISED, SIGNAL, CRASHED, TIMEOUT, ERROR})
 # Ended by the run rather than by the code it ran.
-_STOPS = frozenset({DURATION, ZONE, SIGNAL, ERROR})
+_STOPS = frozenset({DURATION, ZONE, SIGNAL, ERROR, TIMEOUT})
 
 # The runner's exit status when it cannot start the run or cannot write a
 # file it was asked for.
 FAULT_STATUS = 2
+# The runner's exit status when --timeout stopped the run (as timeout(1) exits).
+TIMEOUT_STATUS = 124
 
 
 @dataclass(frozen=True)
@@ -109,6 +111,12 @@ def other_stop() -> Outcome:
 def signalled(signum: int, error: str | None = None) -> Outcome:
     """``signum`` stopped the run; ``error``: what the program raised on its way out."""
     return Outcome(SIGNAL, f"stopped by {signal.Signals(signum).name}", -signum, error)
+
+
+def timeout_reached(seconds: float) -> Outcome:
+    """The runner stopped the program after ``seconds`` of real time (``--timeout``)."""
+    why = f"stopped at --timeout {seconds:g} s (real)"
+    return Outcome(TIMEOUT, why, TIMEOUT_STATUS, why)
 
 
 def crashed(returncode: int, stderr_tail: str) -> Outcome:

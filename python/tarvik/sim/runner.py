@@ -92,6 +92,12 @@ def _parser() -> argparse.ArgumentParser:
         help="stop the program after S simulated seconds (default: run until it ends)",
     )
     parser.add_argument(
+        "--timeout",
+        metavar="S",
+        type=_positive_seconds,
+        help="stop the program after S real seconds, whatever it waits for (status timeout, exit status 124)",
+    )
+    parser.add_argument(
         "--seed",
         metavar="N",
         type=_seed,
@@ -135,6 +141,7 @@ class Options:
     world: str
     fast: bool
     duration: float | None
+    timeout: float | None
     seed: int | None
     svg: str | None
     html: str | None

@@ -18,12 +18,19 @@ Exception``, its ``finally`` blocks run, and :func:`run_timed` returns.
 From then on every sleep, clock read and device read raises it again; a
 program that still runs :data:`OVERRUN_GRACE` real seconds later (it
 swallows even that, ``except: pass``) is handed to ``on_overrun``.
+
+A fast-time program that waits on what fast time cannot move past
+(terminal input, a socket, a lock held elsewhere) leaves the simulated
+clock standing; once it has stood :data:`STALL_LIMIT` real seconds,
+``on_stall`` is told where the program waits.
 """
 
 from __future__ import annotations
 
 import math
+import os
 import signal
+import sys
 import threading
 import time
 from collections.abc import Callable
@@ -44,6 +51,8 @@ from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended
 _EPSILON = _sim.TIME_TOLERANCE  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher
 OVERRUN_GRACE = 2.0  # real s a stopped program may go on before on_overrun is called
+STALL_LIMIT = 5.0  # real s the simulated clock may stand still in fast time before on_stall is called
+_OWN_FILES = os.path.dirname(__file__) + os.sep  # tarvik.sim's own frames, never where a program waits
 
 __all__ = ["CLOCK_QUANTUM", "OVERRUN_GRACE", "READ_QUANTUM", "Outcome", "real_perf_counter", "real_sleep", "run_timed"]
 
@@ -60,6 +69,7 @@ def run_timed(
     on_time: Callable[[float], None] | None = None,
     check: Callable[[], BaseException | None] | None = None,
     on_overrun: Callable[[], None] | None = None,
+    on_stall: Callable[[str], None] | None = None,
 ) -> Outcome:
     """Runs ``code()`` in fast or real time until it returns or ``duration``
     simulated seconds have passed; exceptions of ``code`` propagate.
@@ -80,7 +90,10 @@ def run_timed(
     thread), which then ends as at the duration, and that exception
     propagates. ``on_overrun()`` is called from that thread, once, if the
     robot code still runs :data:`OVERRUN_GRACE` real seconds after it was
-    told to stop. Everything changed for the run (the time functions, the
+    told to stop. ``on_stall(where)`` is called from that thread, once each
+    time the simulated clock of a fast run has stood still
+    :data:`STALL_LIMIT` real seconds, with where the robot code waits
+    (``"file:line (function)"``). Everything changed for the run (the time functions, the
     read quantum, the stepper, the alarm signal, the device reads' stop
     time) is restored before this returns.
     """
@@ -92,7 +105,7 @@ def run_timed(
         raise RuntimeError("a real-time run with a duration must run on the main thread (it uses SIGALRM)")
     start = _sim.now()
     deadline = None if duration is None else start + duration
-    stopper = _Stopper(deadline, on_time, fast, check, on_overrun)
+    stopper = _Stopper(deadline, on_time, fast, check, on_overrun, on_stall if fast else None)
     clock = FastClock(deadline, on_time) if fast else _RealTimeGuard(stopper)
     real_start = real_perf_counter()
     value, stopped, error = None, False, None
@@ -195,12 +208,15 @@ class _Stopper:
         fast: bool,
         check: Callable[[], BaseException | None] | None,
         on_overrun: Callable[[], None] | None,
+        on_stall: Callable[[str], None] | None = None,
     ) -> None:
         self._deadline = deadline
         self._on_time = on_time
         self._fast = fast
         self._check = check
         self._on_overrun = on_overrun
+        self._on_stall = on_stall
+        self._code_thread = threading.get_ident()
         self._armed = False
         self._last_raise = -math.inf
         self._stopping_since: float | None = None  # real time the run was first told to stop
@@ -220,7 +236,7 @@ class _Stopper:
             if not self._fast and self._deadline is not None:
                 remaining = max(self._deadline - _sim.now(), 1e-6)
                 signal.setitimer(signal.ITIMER_REAL, remaining, self._REPEAT)
-        if self._on_time is not None or self.uses_signals:
+        if self._on_time is not None or self.uses_signals or self._on_stall is not None:
             self._watcher = threading.Thread(target=self._watch, name="tarvik-sim-watcher", daemon=True)
             self._watcher.start()
 
@@ -258,15 +274,31 @@ class _Stopper:
                 self._stopping_since = now
             raise self.interruption if self.interruption is not None else DurationReached()
 
+    def _waits_in(self) -> str | None:
+        """Where the robot code is: its innermost frame outside tarvik.sim."""
+        frame = sys._current_frames().get(self._code_thread)
+        while frame is not None and frame.f_code.co_filename.startswith(_OWN_FILES):
+            frame = frame.f_back
+        if frame is None:
+            return None
+        return f"{frame.f_code.co_filename}:{frame.f_lineno} ({frame.f_code.co_name})"
+
     def _watch(self) -> None:
         main = threading.main_thread().ident
         overrun_told = False
+        last_clock, still_since, stall_told = _sim.now(), real_perf_counter(), False
         while not self._done.wait(_WATCH_PERIOD):
             clock = _sim.now()
             if self._on_time is not None:
                 self._on_time(clock)
             if self._check is not None and self.interruption is None:
                 self.interruption = self._check()
+            if clock != last_clock:
+                last_clock, still_since, stall_told = clock, real_perf_counter(), False
+            elif self._on_stall is not None and not stall_told and real_perf_counter() - still_since >= STALL_LIMIT:
+                stall_told = True
+                if not self._stopping() and (where := self._waits_in()) is not None:
+                    self._on_stall(where)
             if not (self._armed and self.uses_signals and self._stopping()):
                 continue
             if self._stopping_since is None:
