@@ -412,12 +412,13 @@ TEST(MockHardwareClock, AReadQuantumMovesTheManualClockOnEveryDeviceRead) {
 }
 
 TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime) {
+    std::atomic<double> now{0.0};
     MockHardware hw(17);
-    hw.useManualClock(0.0);
+    hw.setClock([&now] { return now.load(); });
     hw.attachWorld(plainWorld(), true);
     hw.setRealTime(true);
     EXPECT_TRUE(hw.realTime());
-    hw.useManualClock(1.0);  // a jump of one second, with no read at all
+    now = 1.0;  // a second passes, with no read at all
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (pathLength(hw) < 20U && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

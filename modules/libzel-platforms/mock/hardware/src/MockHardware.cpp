@@ -511,10 +511,7 @@ std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter>
     return record_.setTrace(std::move(trace));
 }
 
-bool MockHardware::flushTrace() {
-    const std::lock_guard lock(worldMutex_);
-    return record_.flushTrace();
-}
+bool MockHardware::flushTrace() { return record_.flushTrace(); }  // the trace's own lock only
 
 int MockHardware::traceError() const { return record_.traceError(); }
 

@@ -38,7 +38,9 @@ using sim::SimPose;
 // Motor writes take the register lock only: the world picks up the commands
 // from the registers before each tick, so a motor write (the emergency
 // stop's among them) never waits for a step, however long the simulation
-// runs. The real-time stepper's lock is taken before the world lock.
+// runs. The real-time stepper's lock is taken before the world lock. The
+// trace's own lock (the record's) is taken innermost; flushing the trace
+// takes it alone, so the end of a process never waits for a step.
 class MockHardware {
 public:
     static constexpr std::size_t kMotorPorts = RegisterBank::kMotorPorts;
@@ -205,7 +207,8 @@ public:
     // stops that and hands the writer back, flushed).
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
     // Writes out what the trace holds, also its newest row (for a process
-    // about to end). False if the trace could not be written.
+    // about to end). False if the trace could not be written. Never waits
+    // for the world lock.
     bool flushTrace();
     // The error number of the trace's failed write, 0 while it writes
     // (takes no lock).

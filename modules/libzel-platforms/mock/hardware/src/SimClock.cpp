@@ -34,6 +34,7 @@ void SimClock::setClock(Clock clock) {
     clock_ = std::move(clock);
     manualNs_.reset();
     lastStepNs_.reset();
+    switched_ = true;
 }
 
 void SimClock::useManualClock(double start) {
@@ -43,6 +44,7 @@ void SimClock::useManualClock(double start) {
     }
     manualNs_ = std::llround(start * 1e9);
     lastStepNs_.reset();  // the clock jumped: the next tick measures from the last one's time
+    switched_ = true;
 }
 
 void SimClock::restart(bool stepping) {
@@ -77,11 +79,12 @@ std::optional<SimClock::Tick> SimClock::catchUpTick(double now, bool force) {
 }
 
 SimClock::Tick SimClock::takeTick(double now, double elapsed) {
-    if (!realTime() || elapsed <= kMaxStep) {
+    if (!realTime() || elapsed <= kMaxStep || switched_) {
         markStep(now, manualNs_);
         return Tick{static_cast<float>(std::min(elapsed, kMaxStep)), now};
     }
-    // In real time the world keeps up with the clock: no time is dropped.
+    // In real time the world keeps up with the clock: no time that passed
+    // is dropped.
     markStep(lastStepTime_ + kMaxStep, lastStepNs_ ? std::optional(*lastStepNs_ + kMaxStepNs) : std::nullopt);
     return Tick{static_cast<float>(kMaxStep), lastStepTime_};
 }
