@@ -431,6 +431,22 @@ TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime)
     EXPECT_DOUBLE_EQ(records.back().time, 1.0);
 }
 
+TEST(MockHardwareClock, AHeldClockStandsStillForGood) {
+    MockHardware hw(18);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 400);
+    hw.advance(0.1);
+    hw.holdClock();
+    hw.setReadQuantum(0.001);
+    hw.passTime(1.0);
+    hw.advance(1.0);
+    static_cast<void>(hw.readAnalog(0));
+    static_cast<void>(hw.readDigital(0));
+    EXPECT_DOUBLE_EQ(hw.now(), 0.1);
+    EXPECT_EQ(hw.tickRecords(0).size(), 2U);
+}
+
 // --- time passing in a program: ticks only where they mean something ---
 
 std::vector<double> tickTimes(MockHardware& hw) {

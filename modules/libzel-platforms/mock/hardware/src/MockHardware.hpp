@@ -156,6 +156,14 @@ public:
     // world is then less than kMinStep behind the clock). A loop of short
     // clock reads makes no ticks of its own.
     void passTime(double seconds);
+    // From now on, for the rest of the process, the manual clock stands
+    // still: time passing in a program (passTime, the read quantum) and an
+    // advance() that begins from now on leave it where it is and make no
+    // tick; an advance() under way goes on (a long native call, which the
+    // end of the process ends). The emergency stop calls it from its signal
+    // handler, so that in fast time no simulated time passes between a
+    // signal and the stop. Takes no lock; async-signal-safe.
+    void holdClock() noexcept { clock_.hold(); }
     // With the manual clock, every device read first moves the clock
     // forward by `seconds` (0 turns this off), so a program that polls
     // without sleeping still sees time pass. Throws std::invalid_argument

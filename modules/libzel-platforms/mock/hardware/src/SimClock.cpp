@@ -17,6 +17,7 @@ constexpr double kRounding = 1e-10;
 // The longest read quantum: the longest tick as the world takes it, in
 // single precision.
 constexpr double kLongestReadQuantum = static_cast<float>(SimClock::kMaxStep);
+static_assert(std::atomic<bool>::is_always_lock_free);  // SimClock::hold, from a signal handler
 
 double shortestTick(bool force) { return (force ? SimClock::kMinEndStep : SimClock::kMinStep) - kRounding; }
 
@@ -124,7 +125,7 @@ void SimClock::setReadQuantum(double seconds) {
 
 bool SimClock::applyReadQuantum() {
     const std::int64_t quantum = readQuantumNs_.load(std::memory_order_relaxed);
-    if (quantum == 0 || !manualNs_ || *manualNs_ > kManualClockLimitNs - quantum) {
+    if (quantum == 0 || !manualNs_ || held() || *manualNs_ > kManualClockLimitNs - quantum) {
         return false;
     }
     if (hasStopTime()) {

@@ -132,6 +132,12 @@ public:
     // Whether the clock has reached the stop time.
     bool stopTimeReached() const { return hasStopTime() && now() >= stopTime_ - kTimeTolerance; }
 
+    // From now on the manual clock stands still for good: moves and the
+    // read quantum leave it where it is (takes no lock; async-signal-safe,
+    // so the moment a signal comes is the moment it stops).
+    void hold() noexcept { held_.store(true, std::memory_order_relaxed); }
+    bool held() const { return held_.load(std::memory_order_relaxed); }  // no lock
+
 private:
     // The first tick toward clock reading `now` by the stepping rule, and
     // then, in real time, each further one that catches up.
@@ -169,6 +175,7 @@ private:
     std::atomic<std::int64_t> readQuantumNs_{0};
     std::atomic<bool> realTime_{false};
     std::atomic<bool> hasStopTime_{false};
+    std::atomic<bool> held_{false};
     double stopTime_ = 0.0;
 };
 
