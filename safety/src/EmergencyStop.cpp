@@ -27,7 +27,13 @@ static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 constinit std::atomic<bool> motorsDisabled{false};
 
+constinit std::atomic<SignalNote> signalNote{nullptr};
+static_assert(std::atomic<SignalNote>::is_always_lock_free);
+
 extern "C" void onSignal(int sig) {
+    if (const SignalNote note = signalNote.load(std::memory_order_relaxed)) {
+        note();
+    }
     lastSignal.store(sig, std::memory_order_relaxed);
     signalCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -206,6 +212,8 @@ bool disableMotorsOnce() {
     hal::motor::Motor::disableAllLatched();
     return true;
 }
+
+void setSignalNote(SignalNote note) { signalNote.store(note, std::memory_order_relaxed); }
 
 void watchSignal(int sig) { std::signal(sig, &onSignal); }
 

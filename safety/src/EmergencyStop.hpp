@@ -24,6 +24,13 @@ inline constexpr std::chrono::milliseconds kHandoverGrace{1000};
 // watcher thread. Called once, last, in the process's initialisation order.
 void installEmergencyStop();
 
+// Called by the signal handler itself, at the moment SIGINT or SIGTERM
+// comes, before the watcher stops the motors: for what must not go on even
+// that long (a simulated clock that would run on). It must be
+// async-signal-safe: stores to lock-free atomics, no lock, no allocation.
+using SignalNote = void (*)() noexcept;
+void setSignalNote(SignalNote note);
+
 // Puts the emergency stop's handler back for `sig` (SIGINT or SIGTERM), for
 // a caller that had to let another component touch that signal's handler.
 void watchSignal(int sig);

@@ -412,12 +412,13 @@ TEST(MockHardwareClock, AReadQuantumMovesTheManualClockOnEveryDeviceRead) {
 }
 
 TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime) {
+    std::atomic<double> now{0.0};
     MockHardware hw(17);
-    hw.useManualClock(0.0);
+    hw.setClock([&now] { return now.load(); });
     hw.attachWorld(plainWorld(), true);
     hw.setRealTime(true);
     EXPECT_TRUE(hw.realTime());
-    hw.useManualClock(1.0);  // a jump of one second, with no read at all
+    now = 1.0;  // a second passes, with no read at all
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (pathLength(hw) < 20U && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -428,6 +429,22 @@ TEST(MockHardwareClock, RealTimeStepsTheWorldInTheBackgroundWithoutDroppingTime)
     const auto records = hw.tickRecords(0);
     ASSERT_EQ(records.size(), 20U);
     EXPECT_DOUBLE_EQ(records.back().time, 1.0);
+}
+
+TEST(MockHardwareClock, AHeldClockStandsStillForGood) {
+    MockHardware hw(18);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setMotorCommand(0, kForward, 400);
+    hw.advance(0.1);
+    hw.holdClock();
+    hw.setReadQuantum(0.001);
+    hw.passTime(1.0);
+    hw.advance(1.0);
+    static_cast<void>(hw.readAnalog(0));
+    static_cast<void>(hw.readDigital(0));
+    EXPECT_DOUBLE_EQ(hw.now(), 0.1);
+    EXPECT_EQ(hw.tickRecords(0).size(), 2U);
 }
 
 // --- time passing in a program: ticks only where they mean something ---

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,6 +150,27 @@ TEST(TraceFromTheWorld, EveryTickIsWrittenAndTheRecordEndsOnTheLastCommand) {
     const auto records = hw.tickRecords(0);
     EXPECT_EQ(records.back().motorMode[0], 0);
     EXPECT_EQ(records[18].motorMode[0], kForward);
+}
+
+TEST(TraceFromTheWorld, FlushingNeverWaitsForTheWorld) {
+    // The flush runs just before the process ends by a signal, maybe while
+    // another thread steps the world for long: it must not wait for it.
+    TempFile file;
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}));
+    hw.advance(0.1);
+    std::future<bool> flushed;
+    std::future_status status{};
+    hw.withWorld([&](SimWorld&) {
+        flushed = std::async(std::launch::async, [&hw] { return hw.flushTrace(); });
+        // Generous: only a flush that waits for the world takes this long.
+        status = flushed.wait_for(std::chrono::seconds(10));
+    });
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(flushed.get());
+    EXPECT_EQ(file.lines().size(), 2U);  // the held-back newest row too
 }
 
 TEST(TraceFromTheWorld, ACommandAfterTimeHasPassedGetsATickOfItsOwn) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SimClock.hpp"
@@ -13,9 +15,18 @@ namespace {
 
 using libzel::mock::SimClock;
 
+// The ticks of one call; a call that would make more than any case here
+// needs is cut short (an error), so a fault shows as a failure, not as a
+// run out of memory.
 std::vector<SimClock::Tick> stepToNow(SimClock& clock, bool force = false) {
+    constexpr std::size_t kAtMost = 1000;
     std::vector<SimClock::Tick> ticks;
-    clock.stepToNow(force, [&ticks](const SimClock::Tick& tick) { ticks.push_back(tick); });
+    clock.stepToNow(force, [&ticks](const SimClock::Tick& tick) {
+        if (ticks.size() == kAtMost) {
+            throw std::length_error("more than 1000 ticks in one step");
+        }
+        ticks.push_back(tick);
+    });
     return ticks;
 }
 
@@ -81,6 +92,64 @@ INSTANTIATE_TEST_SUITE_P(
                         "RealTimeCatchesUp", true, 0.12, {0.05, 0.1, 0.12}, {0.05F, 0.05F, 0.02F}, std::nullopt},
                     CatchUpCase{"RealTimeLeavesAShortEndForLater", true, 0.1004, {0.05, 0.1}, {0.05F, 0.05F}, 0.101}),
     [](const testing::TestParamInfo<CatchUpCase>& info) { return std::string(info.param.name); });
+
+// A switch of clock is no time passing: with or without real time the world
+// takes one tick of at most 0.05 s toward the new reading and drops the rest
+// (a switch 2^31 s ahead must not be caught up in some 4e10 ticks); time
+// that passes after the switch is caught up in real time as ever.
+struct SwitchCase {
+    const char* name;
+    bool fromManual;
+    bool toManual;
+};
+
+class SimClockSwitch : public testing::TestWithParam<std::tuple<SwitchCase, bool>> {
+protected:
+    // The manual clock or a function clock, reading `at`.
+    void use(bool manual, double at) {
+        if (manual) {
+            clock_.useManualClock(at);
+        } else {
+            function_ = at;
+            clock_.setClock([this] { return function_; });
+        }
+    }
+    void moveOn(double seconds) {
+        if (clock_.usingManualClock()) {
+            clock_.moveManualClock(ns(seconds));
+        } else {
+            function_ += seconds;
+        }
+    }
+
+    SimClock clock_;
+    double function_ = 0.0;
+};
+
+TEST_P(SimClockSwitch, IsNotCaughtUpEvenInRealTime) {
+    const auto& [c, realTime] = GetParam();
+    constexpr double kFar = 2147483648.0;
+    use(c.fromManual, 1.0);
+    clock_.restart(true);
+    clock_.setRealTime(realTime);
+    use(c.toManual, kFar);
+    const auto ticks = stepToNow(clock_);
+    ASSERT_EQ(ticks.size(), 1U);
+    EXPECT_DOUBLE_EQ(ticks[0].end, kFar);
+    EXPECT_FLOAT_EQ(ticks[0].dt, 0.05F);
+    moveOn(0.12);
+    EXPECT_EQ(stepToNow(clock_).size(), realTime ? 3U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimClockSwitch,
+                         testing::Combine(testing::Values(SwitchCase{"FunctionToManual", false, true},
+                                                          SwitchCase{"ManualToManual", true, true},
+                                                          SwitchCase{"ManualToFunction", true, false}),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<SwitchCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "InRealTime" : "");
+                         });
 
 // A stop zone's entry brings the run's end forward to its tick; a stop time
 // that comes first stays.

@@ -272,6 +272,25 @@ def test_signal_stops_the_motors_during_a_long_advance_in_a_maze(child, sig):
     assert "advance returned" not in out
 
 
+@pytest.mark.parametrize("sig", SIGNALS)
+def test_signal_ends_the_process_after_the_clock_is_switched_far_ahead_in_real_time(child, sig):
+    # The background stepper must not take the switch for time to catch up
+    # (2**31 s is some 4e10 ticks), and the end by the signal must not wait
+    # for the world while it steps.
+    c = child(
+        """
+        sim.attach(sim.World())
+        motor.set_speed(50)
+        sim.real_time(True)
+        sim.use_manual_clock(2**31)
+        time.sleep(0.25)  # the stepper's turn comes every 0.05 s
+        print("ready", flush=True)
+        time.sleep(60)
+        """
+    )
+    signal_when_ready(c, sig)
+
+
 @pytest.mark.parametrize(
     "first, second",
     [

@@ -159,6 +159,16 @@ def test_sleep_zero_lets_time_pass_up_to_the_duration(tmp_path, threads):
     assert summary(done.stderr).simulated == pytest.approx(0.5, abs=1e-3)
 
 
+def test_a_run_that_only_reads_the_clock_ends_on_a_tick_at_its_duration(tmp_path):
+    # Clock reads make no tick of their own; the one that reaches the
+    # duration ends the run on a tick exactly there.
+    program = write_program(tmp_path, "import time\nwhile True:\n    time.monotonic()\n")
+    trace = tmp_path / "run.csv"
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "0.5", "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    assert read_trace(trace)[-1]["time"] == "0.5000"
+
+
 # --- device reads take time, and only during a run ---
 
 # Each device read, and the register reads it is made of: the yaw rate
@@ -307,6 +317,45 @@ def test_threads_share_the_simulated_clock(robot, release, scenario, expected):
     outcome = robot.run(scenario, seen, release, duration=10.0)
     assert not outcome.stopped
     assert seen == pytest.approx(expected, abs=2e-3)
+
+
+def test_a_thread_started_during_a_run_takes_part_from_its_start(robot):
+    # The new thread works a while before its first clock read, long enough
+    # for the interpreter to switch to the program's thread: the program's
+    # sleep must wait for that read, which then comes at the run's start.
+    seen = []
+
+    def work_then_read():
+        started = time.thread_time()  # CPU time, which fast time leaves alone
+        while time.thread_time() - started < 0.01:
+            pass
+        seen.append(time.monotonic())
+
+    def program():
+        _start(work_then_read)
+        time.sleep(0.1)
+
+    robot.run(program, duration=1.0)
+    assert seen == [pytest.approx(0.0, abs=1e-3)]
+
+
+def test_threads_due_at_the_same_time_wake_in_the_order_they_fell_asleep(robot):
+    # A falls asleep at 0 s, B at 0.25 s; both are due at 0.5, 1.0 and 1.5 s.
+    woke = []
+
+    def naps(name, lengths):
+        for length in lengths:
+            time.sleep(length)
+            woke.append(name)
+
+    def program():
+        _start(naps, "A", (0.5, 0.5, 0.5))
+        time.sleep(0.25)
+        _start(naps, "B", (0.25, 0.5, 0.5))
+        time.sleep(2.0)
+
+    robot.run(program, duration=10.0)
+    assert "".join(woke) == "ABABAB"
 
 
 # --- the end of the run ---

@@ -238,6 +238,36 @@ def test_a_signal_during_a_long_native_call_keeps_every_tick_in_the_trace(tmp_pa
     assert steps == {0.05}, sorted(steps)[:5]
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_in_fast_time_the_simulated_clock_stands_still_from_the_signal_on(tmp_path, sig):
+    # The signal comes at 1.0 s; the program goes on as if it had not
+    # noticed (sleeps, clock and device reads, motor commands) until the
+    # runner stops it, which takes real time that would be seconds here.
+    program = drive_program(
+        tmp_path,
+        f"""
+        import os
+        for _ in range(100):
+            time.sleep(0.01)
+        os.kill(os.getpid(), {int(sig)})
+        while True:
+            left.set_speed(30)
+            right.set_speed(30)
+            front.read()
+            time.monotonic()
+            time.sleep(0.01)
+    """,
+    )
+    trace = tmp_path / "run.csv"
+    result = run_sim(program, "--world", open_world(tmp_path), "--fast", "--trace", trace)
+    assert result.returncode == -sig, result.stderr
+    assert summary(result.stderr).ended == f"stopped by {signal.Signals(sig).name}"
+    assert summary(result.stderr).simulated == 1.0
+    rows = read_trace(trace)
+    assert rows[-1]["time"] == "1.0000"
+    assert (rows[-1]["m0_mode"], rows[-1]["m1_mode"]) == ("0", "0")
+
+
 def test_ctrl_c_in_a_test_session_stops_the_motors_and_pytest_reports_it(tmp_path):
     (tmp_path / "test_drive.py").write_text("""
 from tarvik import _sim, hal, sim

@@ -8,7 +8,8 @@
 // The logging back end's registry is created later, on first use, and so
 // is destroyed before all of them. The mock hardware is created here, just
 // before the emergency stop, so that it outlives the stop's unload steps,
-// which still command the motors through it.
+// which still command the motors through it. From the moment a signal
+// comes, the mock hardware's simulated clock stands still (see holdClock).
 #include "EmergencyStop.hpp"
 #include "Heartbeat.hpp"
 #include "LogFacade.hpp"
@@ -17,6 +18,8 @@
 #include "thread_manager.hpp"
 
 namespace {
+
+void holdSimulatedClock() noexcept { libzel::mock::MockHardware::instance().holdClock(); }
 
 struct ProcessLifetime {
     ProcessLifetime() {
@@ -28,6 +31,7 @@ struct ProcessLifetime {
         static_cast<void>(libzel::hal::servoPorts());
         static_cast<void>(libzel::logging::facade());
         static_cast<void>(libzel::mock::MockHardware::instance());
+        libzel::safety::setSignalNote(&holdSimulatedClock);
         libzel::safety::installEmergencyStop();
     }
 };

@@ -427,6 +427,9 @@ void MockHardware::moveManualClock(double seconds, bool exactEnd) {
     {
         const std::lock_guard lock(worldMutex_);
         remaining = clock_.checkedMoveNs(seconds);
+        if (clock_.held()) {
+            return;  // the clock stands still for good
+        }
     }
     // One tick per step, with the world lock released between ticks so
     // other threads are never held up for a whole advance.
@@ -439,6 +442,9 @@ void MockHardware::moveManualClock(double seconds, bool exactEnd) {
         }
         if (!stopZoneReachedBefore && record_.stopZoneReached()) {
             return;  // a tick (this advance's or another thread's) entered the stop zone
+        }
+        if (!exactEnd && clock_.held()) {
+            return;  // time passing in the program stops with the clock
         }
         if (!world_ || !clock_.stepping()) {
             clock_.moveManualClock(remaining);  // nothing to step: the clock moves at once
@@ -511,10 +517,7 @@ std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter>
     return record_.setTrace(std::move(trace));
 }
 
-bool MockHardware::flushTrace() {
-    const std::lock_guard lock(worldMutex_);
-    return record_.flushTrace();
-}
+bool MockHardware::flushTrace() { return record_.flushTrace(); }  // the trace's own lock only
 
 int MockHardware::traceError() const { return record_.traceError(); }
 

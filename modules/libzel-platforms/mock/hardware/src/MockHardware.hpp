@@ -38,7 +38,9 @@ using sim::SimPose;
 // Motor writes take the register lock only: the world picks up the commands
 // from the registers before each tick, so a motor write (the emergency
 // stop's among them) never waits for a step, however long the simulation
-// runs. The real-time stepper's lock is taken before the world lock.
+// runs. The real-time stepper's lock is taken before the world lock. The
+// trace's own lock (the record's) is taken innermost; flushing the trace
+// takes it alone, so the end of a process never waits for a step.
 class MockHardware {
 public:
     static constexpr std::size_t kMotorPorts = RegisterBank::kMotorPorts;
@@ -154,6 +156,14 @@ public:
     // world is then less than kMinStep behind the clock). A loop of short
     // clock reads makes no ticks of its own.
     void passTime(double seconds);
+    // From now on, for the rest of the process, the manual clock stands
+    // still: time passing in a program (passTime, the read quantum) and an
+    // advance() that begins from now on leave it where it is and make no
+    // tick; an advance() under way goes on (a long native call, which the
+    // end of the process ends). The emergency stop calls it from its signal
+    // handler, so that in fast time no simulated time passes between a
+    // signal and the stop. Takes no lock; async-signal-safe.
+    void holdClock() noexcept { clock_.hold(); }
     // With the manual clock, every device read first moves the clock
     // forward by `seconds` (0 turns this off), so a program that polls
     // without sleeping still sees time pass. Throws std::invalid_argument
@@ -205,7 +215,8 @@ public:
     // stops that and hands the writer back, flushed).
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
     // Writes out what the trace holds, also its newest row (for a process
-    // about to end). False if the trace could not be written.
+    // about to end). False if the trace could not be written. Never waits
+    // for the world lock.
     bool flushTrace();
     // The error number of the trace's failed write, 0 while it writes
     // (takes no lock).

@@ -38,11 +38,13 @@ void RunRecord::add(const TickRecord& tick) {
         // The run ends with this tick: rows after it are cut off here.
         stopZoneTime_ = kept.time;
         if (trace_) {
+            const std::lock_guard lock(traceMutex_);
             trace_->setUntil(std::min(trace_->until(), kept.time));
         }
         stopZoneReached_.store(true, std::memory_order_release);
     }
     if (trace_) {
+        const std::lock_guard lock(traceMutex_);
         trace_->add(kept);
         traceErrno_.store(trace_->error(), std::memory_order_relaxed);
     }
@@ -111,14 +113,19 @@ void RunRecord::amendNewest(const RegisterBank::MotorRegisters& registers, doubl
         newest->motorDuty[port] = registers[port].duty;
     }
     if (trace_) {
+        const std::lock_guard lock(traceMutex_);
         trace_->amendNewest(newest->motorMode, newest->motorDuty);
     }
 }
 
 std::unique_ptr<TraceWriter> RunRecord::setTrace(std::unique_ptr<TraceWriter> trace) {
-    auto previous = std::exchange(trace_, std::move(trace));
-    if (trace_ && stopZoneReached_.load(std::memory_order_relaxed)) {
-        trace_->setUntil(std::min(trace_->until(), stopZoneTime_));  // the run ended at the zone
+    std::unique_ptr<TraceWriter> previous;
+    {
+        const std::lock_guard lock(traceMutex_);
+        previous = std::exchange(trace_, std::move(trace));
+        if (trace_ && stopZoneReached_.load(std::memory_order_relaxed)) {
+            trace_->setUntil(std::min(trace_->until(), stopZoneTime_));  // the run ended at the zone
+        }
     }
     if (previous) {
         previous->flush();
@@ -127,6 +134,9 @@ std::unique_ptr<TraceWriter> RunRecord::setTrace(std::unique_ptr<TraceWriter> tr
     return previous;
 }
 
-bool RunRecord::flushTrace() { return !trace_ || trace_->flush(); }
+bool RunRecord::flushTrace() {
+    const std::lock_guard lock(traceMutex_);
+    return !trace_ || trace_->flush();
+}
 
 }  // namespace libzel::mock

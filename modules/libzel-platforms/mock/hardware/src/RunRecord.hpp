@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ struct ZoneTimes {
 // it comes.
 //
 // Not thread-safe: the owner serialises every call (the mock hardware does
-// so under its world lock), except those that say they take no lock.
+// so under its world lock), except those that say they take no lock, and
+// flushTrace, which takes only the trace's own lock (innermost, held only
+// while a row is handed over or written out).
 class RunRecord {
 public:
     // Most recent tick records kept.
@@ -82,7 +85,8 @@ public:
     // hands the previous writer back, flushed.
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
     // Writes out what the trace holds, also its newest row. False if the
-    // trace could not be written.
+    // trace could not be written. Never waits for the owner's lock: the
+    // end of a process flushes while another thread may step the world.
     bool flushTrace();
     // The error number of the trace's failed write, 0 while it writes.
     int traceError() const { return traceErrno_.load(std::memory_order_relaxed); }  // no lock
@@ -94,6 +98,9 @@ private:
     std::optional<std::size_t> stopZone_;
     double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
     std::atomic<bool> stopZoneReached_{false};
+    // Changed under the owner's lock and this one; used under either for
+    // reading it, under this one for writing to it.
+    std::mutex traceMutex_;
     std::unique_ptr<TraceWriter> trace_;
     std::atomic<int> traceErrno_{0};
 };

@@ -17,6 +17,7 @@ constexpr double kRounding = 1e-10;
 // The longest read quantum: the longest tick as the world takes it, in
 // single precision.
 constexpr double kLongestReadQuantum = static_cast<float>(SimClock::kMaxStep);
+static_assert(std::atomic<bool>::is_always_lock_free);  // SimClock::hold, from a signal handler
 
 double shortestTick(bool force) { return (force ? SimClock::kMinEndStep : SimClock::kMinStep) - kRounding; }
 
@@ -34,6 +35,7 @@ void SimClock::setClock(Clock clock) {
     clock_ = std::move(clock);
     manualNs_.reset();
     lastStepNs_.reset();
+    switched_ = true;
 }
 
 void SimClock::useManualClock(double start) {
@@ -43,6 +45,7 @@ void SimClock::useManualClock(double start) {
     }
     manualNs_ = std::llround(start * 1e9);
     lastStepNs_.reset();  // the clock jumped: the next tick measures from the last one's time
+    switched_ = true;
 }
 
 void SimClock::restart(bool stepping) {
@@ -77,11 +80,12 @@ std::optional<SimClock::Tick> SimClock::catchUpTick(double now, bool force) {
 }
 
 SimClock::Tick SimClock::takeTick(double now, double elapsed) {
-    if (!realTime() || elapsed <= kMaxStep) {
+    if (!realTime() || elapsed <= kMaxStep || switched_) {
         markStep(now, manualNs_);
         return Tick{static_cast<float>(std::min(elapsed, kMaxStep)), now};
     }
-    // In real time the world keeps up with the clock: no time is dropped.
+    // In real time the world keeps up with the clock: no time that passed
+    // is dropped.
     markStep(lastStepTime_ + kMaxStep, lastStepNs_ ? std::optional(*lastStepNs_ + kMaxStepNs) : std::nullopt);
     return Tick{static_cast<float>(kMaxStep), lastStepTime_};
 }
@@ -121,7 +125,7 @@ void SimClock::setReadQuantum(double seconds) {
 
 bool SimClock::applyReadQuantum() {
     const std::int64_t quantum = readQuantumNs_.load(std::memory_order_relaxed);
-    if (quantum == 0 || !manualNs_ || *manualNs_ > kManualClockLimitNs - quantum) {
+    if (quantum == 0 || !manualNs_ || held() || *manualNs_ > kManualClockLimitNs - quantum) {
         return false;
     }
     if (hasStopTime()) {

@@ -59,9 +59,12 @@ public:
     // The default clock; stepping off, no read quantum, no stop time.
     SimClock();
 
-    // Reads `clock` from now on (an empty one reads 0 and never steps).
+    // Reads `clock` from now on (an empty one reads 0 and never steps). A
+    // switch of clock is no time passing: the next tick, real time or not,
+    // covers at most kMaxStep toward the new reading and drops the rest.
     void setClock(Clock clock);
-    // Switches to a manual clock reading `start` seconds. Throws
+    // Switches to a manual clock reading `start` seconds (a switch, as for
+    // setClock). Throws
     // std::invalid_argument for a start that is not finite or lies beyond
     // kManualClockLimit, where a tick could not be counted exactly.
     void useManualClock(double start);
@@ -87,7 +90,7 @@ public:
     // kMinStep has passed since the last one (`force`: kMinEndStep, where a
     // stretch ends on a tick) and lasts at most kMaxStep: the time beyond is
     // dropped, except in real time, where the world catches up in ticks of
-    // kMaxStep. Within kMinEndStep before the stop time no tick comes, so
+    // kMaxStep (time that passed, not a switch of clock). Within kMinEndStep before the stop time no tick comes, so
     // the stop time's own tick can always be taken. A clock that repeats or
     // goes back makes no tick but still counts as the last tick's end.
     template <typename OnTick>
@@ -129,6 +132,12 @@ public:
     // Whether the clock has reached the stop time.
     bool stopTimeReached() const { return hasStopTime() && now() >= stopTime_ - kTimeTolerance; }
 
+    // From now on the manual clock stands still for good: moves and the
+    // read quantum leave it where it is (takes no lock; async-signal-safe,
+    // so the moment a signal comes is the moment it stops).
+    void hold() noexcept { held_.store(true, std::memory_order_relaxed); }
+    bool held() const { return held_.load(std::memory_order_relaxed); }  // no lock
+
 private:
     // The first tick toward clock reading `now` by the stepping rule, and
     // then, in real time, each further one that catches up.
@@ -136,13 +145,15 @@ private:
     std::optional<Tick> catchUpTick(double now, bool force);
     // The next tick toward `now`, `elapsed` after the last one's end,
     // counted as taken: up to `now` and at most kMaxStep long (the rest is
-    // dropped), or in real time a full kMaxStep while `now` is further.
+    // dropped), or in real time, unless the clock was switched since the
+    // last tick, a full kMaxStep while `now` is further.
     Tick takeTick(double now, double elapsed);
     // Notes a tick (or an attach) ending at the clock's reading `time`
     // (`ns` on the manual clock, where known).
     void markStep(double time, std::optional<std::int64_t> ns) {
         lastStepTime_ = time;
         lastStepNs_ = ns;
+        switched_ = false;
     }
     // Seconds from the last tick to the clock's reading `now`; exact in
     // nanoseconds while the manual clock has counted both.
@@ -159,9 +170,12 @@ private:
     double lastStepTime_ = 0.0;
     // The manual clock's reading at the last tick, while it counted it.
     std::optional<std::int64_t> lastStepNs_;
+    // The clock was switched since the last tick: nothing to catch up.
+    bool switched_ = false;
     std::atomic<std::int64_t> readQuantumNs_{0};
     std::atomic<bool> realTime_{false};
     std::atomic<bool> hasStopTime_{false};
+    std::atomic<bool> held_{false};
     double stopTime_ = 0.0;
 };
 
