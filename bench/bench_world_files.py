@@ -9,6 +9,10 @@
 2. Big tables: loading and attaching 100,000 short walls from a file (under
    3 s together), and 10,000 short walls against 10,000 walls that span the
    table: attach, and the cost of a tick while the robot drives among them.
+3. Memory: the peak memory of loading a 4 MB file (blank lines, comments,
+   walls as [[walls]] tables or one inline array, blank lines the scan
+   reads), beyond the interpreter's own, in a process of its own: a small
+   multiple of the file's size, whatever it holds.
 
     .venv/bin/python bench/bench_world_files.py [--write-corpus]
 
@@ -20,6 +24,7 @@ from __future__ import annotations
 import math
 import random
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -238,6 +243,44 @@ def big_tables(folder: Path) -> None:
     )
 
 
+# Loads the file in argv[1] and prints the peak resident memory (kB) beyond
+# what the interpreter had before: the process's high-water mark (Linux's,
+# which starts afresh with the program, unlike ru_maxrss).
+_PEAK = """
+import re, sys
+from tarvik import sim
+def high_water():
+    with open("/proc/self/status") as status:
+        return int(re.search(r"VmHWM:\\s*(\\d+)", status.read())[1])
+before = high_water()
+try:
+    sim.load_world(sys.argv[1])
+except ValueError:
+    pass
+print(high_water() - before)
+"""
+
+
+def peak_memory(folder: Path, size: int = 4 * MB) -> None:
+    rng = random.Random(7)
+    walls = walls_text(size // 58, False, rng)
+    inline = walls_text(size // 58, True, rng)
+    shapes = {
+        "blank lines": fill("\n", "", "seed = 1\n", size),
+        "comments": fill("# a comment\n", "", "seed = 1\n", size),
+        "[[walls]] tables": walls,
+        "an inline array of walls": inline,
+        "blank lines, then a date (the scan)": fill("\n", "", "seed = 1979-05-27\n", size),
+    }
+    print(f"== peak memory of a load beyond the interpreter's own, files of {size / MB:.0f} MB")
+    for name, text in shapes.items():
+        path = folder / "memory.toml"
+        path.write_text(text, encoding="utf-8")
+        done = subprocess.run([sys.executable, "-c", _PEAK, str(path)], capture_output=True, text=True, check=True)
+        peak = int(done.stdout) * 1000
+        print(f"  {peak / MB:7.1f} MB  {peak / path.stat().st_size:5.1f}x the file  {name}")
+
+
 def main() -> int:
     if "--write-corpus" in sys.argv[1:]:
         CORPUS.mkdir(parents=True, exist_ok=True)
@@ -249,6 +292,7 @@ def main() -> int:
         folder = Path(name)
         worst = fuzz_cases(folder)
         big_tables(folder)
+        peak_memory(folder)
     return 0 if worst < BUDGET else 1
 
 

@@ -1,9 +1,14 @@
 """tarvik.sim.load_world: TOML world files into World descriptions."""
 
+import json
 import math
+import os
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
+from runner_support import run_sim, write_program
 
 from tarvik import sim
 
@@ -222,6 +227,131 @@ def test_malformed_files_name_the_file_and_the_key(tmp_path, text, words):
     for word in words:
         assert word in message
     assert not sim.attached()
+
+
+# Integers just past the 64-bit range, each written as TOML allows, in each
+# kind of place a number takes; those at its ends pass the reading.
+BEYOND_64_BITS = [
+    "9223372036854775808",
+    "-9223372036854775809",
+    "+9999999999999999999",
+    "9_223_372_036_854_775_808",
+    "0x8000000000000000",
+    "0o1000000000000000000000",
+    "0b1" + "0" * 63,
+]
+NUMBER_PLACES = [
+    "wheel_radius = {}",
+    "table = [{}, 100]",
+    "[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = {}",
+    "walls = [{{x1 = 0, y1 = 0, x2 = 1, y2 = {}}}]",
+    "walls = [\n  {{x1 = 0, y1 = 0, x2 = 1, y2 = 1}},\n  {{x1 = 0, y1 = 0, x2 = 1, y2 = {}}},\n]",
+]
+
+
+@pytest.mark.parametrize("place", NUMBER_PLACES)
+def test_integers_beyond_64_bits_are_refused_wherever_they_stand(tmp_path, place):
+    for number in BEYOND_64_BITS:
+        path = write(tmp_path, place.format(number))
+        with pytest.raises(ValueError, match="64-bit range") as caught:
+            sim.load_world(path)
+        assert str(caught.value).startswith(f"{path}: "), number
+    for number in ("9223372036854775807", "-9223372036854775808"):
+        path = write(tmp_path, place.format(number))
+        try:
+            sim.load_world(path)
+        except ValueError as error:
+            assert "64-bit" not in str(error)  # the world's own check may refuse it
+
+
+# A lone surrogate is no character: TOML refuses its escape, in a value or a
+# key, on the quick reading (the plain shape) and on the scan (a quoted key
+# sends the text there).
+SCANNED = '"seed" = 0\n'
+
+
+@pytest.mark.parametrize("scan", ["", SCANNED], ids=["plain", "scanned"])
+@pytest.mark.parametrize(
+    "text",
+    [
+        'name = "\\uD800"',
+        'name = "caf\\uDFFF"',
+        'name = "\\U0000DC00"',
+        '[[sensors]]\nkind = "line"\nport = 0\nmount_x = 0\nmount_y = 0\nname = "a\\udbff"',
+        '[[zones]]\nname = "\\ud83d"\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1',
+        '"\\uD800" = 1',
+        '[[walls]]\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1\n"x\\uDFFF" = 1',
+    ],
+)
+def test_a_lone_surrogate_escape_is_not_valid_toml(tmp_path, text, scan):
+    path = write(tmp_path, scan + text)
+    with pytest.raises(ValueError, match="not valid TOML") as caught:
+        sim.load_world(path)
+    assert str(caught.value).startswith(f"{path}: ")
+
+
+def test_a_run_in_a_world_with_a_lone_surrogate_ends_with_status_2(tmp_path):
+    world = write(tmp_path, 'name = "robot \\uD800"\n')
+    done = run_sim(write_program(tmp_path, "pass\n"), "--world", world, "--fast")
+    assert done.returncode == 2, done.stderr
+    assert str(world) in done.stderr and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("scan", ["", SCANNED], ids=["plain", "scanned"])
+def test_an_escaped_backslash_is_one_backslash(tmp_path, scan):
+    path = write(tmp_path, scan + 'name = "a\\\\b\\\\\\\\c"\n[[zones]]\nname = "z\\\\"\nx1 = 0\ny1 = 0\nx2 = 1\ny2 = 1')
+    with pytest.raises(ValueError, match=r"zones\[0\]") as caught:  # a backslash is no letter of a zone's name
+        sim.load_world(path)
+    assert "'z\\\\'" in str(caught.value)
+    path = write(tmp_path, scan + 'name = "a\\\\b\\\\\\\\c"')
+    assert sim.load_world(path).name == "a\\b\\\\c"
+    for key in ('"x\\\\1"', '"x\\\\\\\\1"', '"\\\\u0061"'):
+        path = write(tmp_path, scan + f"{key} = 1")
+        with pytest.raises(ValueError, match="unknown key") as caught:
+            sim.load_world(path)
+        assert repr(json.loads(key)) in str(caught.value), key
+
+
+# Entries that lack several keys that every entry has, in every form.
+LACKING = {
+    "walls table": "[[walls]]\nx1 = 0",
+    "lines table with a quoted key": '[[lines]]\n"y1" = 0\nwidth = 1',
+    "sensors before a quoted key": "[[sensors]]\nkind = 'line'\nport = 0\n[[walls]]\n\"x1\" = 0",
+    "inline walls": "walls = [{x1 = 0, y1 = 0, x2 = 1, y2 = 1}, {y2 = 0}]",
+    "range sensor": "[[sensors]]\nkind = 'range'\nangle = 0.5",
+    "line sensor inline": "sensors = [{kind = 'line', name = 'a'}]",
+    "zone": "[[zones]]\ny2 = 1",
+    "empty zone inline": "zones = [{}]",
+}
+_NAME_THE_MISSING = """
+import json, sys
+from tarvik import sim
+said = {}
+for name, path in json.loads(sys.argv[1]).items():
+    try:
+        sim.load_world(path)
+    except ValueError as error:
+        said[name] = str(error)
+print(json.dumps(said))
+"""
+
+
+def test_the_missing_key_named_is_the_same_under_every_hash_seed(tmp_path):
+    paths = {name: str(write(tmp_path, text, name=f"{i}.toml")) for i, (name, text) in enumerate(LACKING.items())}
+    said = []
+    for seed in ("0", "1", "2", "3", "17", "1000", "123456", "4294967295"):
+        done = subprocess.run(
+            [sys.executable, "-c", _NAME_THE_MISSING, json.dumps(paths)],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            env={**os.environ, "PYTHONHASHSEED": seed},
+        )
+        assert done.returncode == 0, done.stderr
+        said.append(json.loads(done.stdout))
+    assert said[0].keys() == LACKING.keys()
+    assert all("missing key" in message for message in said[0].values()), said[0]
+    assert all(messages == said[0] for messages in said[1:])
 
 
 def test_text_that_is_not_utf8_is_a_value_error(tmp_path):

@@ -3,6 +3,7 @@ ValueError that starts with the file's name comes out, whatever the file
 holds; the quick reading of plain files gives what tomllib gives, and no
 text is read otherwise than tomllib reads it."""
 
+import contextlib
 import json
 import math
 import re
@@ -278,15 +279,40 @@ EVERY_NAME = worldtoml.Schema(
 )
 
 
+# rtoml reads a long text a piece at a time; pieces of a few characters
+# make the short texts here take every way of cutting and joining them.
+pieces_of = st.sampled_from([worldtoml._PIECE, 1, 30])
+
+
+@contextlib.contextmanager
+def read_in_pieces_of(size: int):
+    whole, worldtoml._PIECE = worldtoml._PIECE, size
+    try:
+        yield
+    finally:
+        worldtoml._PIECE = whole
+
+
 @SETTINGS
-@given(text=plain_documents, layout=st.sampled_from(["as written", "crlf", "spaced", "commented"]))
-def test_the_quick_reading_gives_what_tomllib_gives(text, layout):
+@given(
+    text=plain_documents,
+    layout=st.sampled_from(["as written", "crlf", "spaced", "commented", "a table a line"]),
+    piece=pieces_of,
+)
+def test_the_quick_reading_gives_what_tomllib_gives(text, layout, piece):
+    with read_in_pieces_of(piece):
+        quick_reading_gives_what_tomllib_gives(text, layout)
+
+
+def quick_reading_gives_what_tomllib_gives(text, layout):
     if layout == "crlf":
         text = text.replace("\n", "\r\n")
     elif layout == "spaced":
         text = re.sub(r"(?m)^(\S)", r"  \1", text).replace(" = ", "\t=  ")
     elif layout == "commented":
         text = "# a world\n\n" + text.replace("\n", "  # note\n")
+    elif layout == "a table a line":
+        text = text.replace("}, {", "},\n  {")
     try:
         expected = tomllib.loads(text)
     except tomllib.TOMLDecodeError:
@@ -318,10 +344,11 @@ newer_pieces = st.sampled_from(
 
 
 @SETTINGS
-@given(text=st.lists(pieces | newer_pieces, max_size=30).map("".join))
-def test_what_is_read_is_what_tomllib_reads(text):
+@given(text=st.lists(pieces | newer_pieces, max_size=30).map("".join), piece=pieces_of)
+def test_what_is_read_is_what_tomllib_reads(text, piece):
     try:
-        read = worldtoml.read(text, EVERY_NAME)
+        with read_in_pieces_of(piece):
+            read = worldtoml.read(text, EVERY_NAME)
     except worldtoml.TomlFault:
         return  # refused: the tests above say it names the file
     assert same(read, tomllib.loads(text)), text

@@ -31,9 +31,8 @@ the run later.
 from __future__ import annotations
 
 import collections
-import csv
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import BinaryIO
 
 from tarvik import _sim
@@ -85,30 +84,97 @@ def iter_ticks(path: str | os.PathLike, world: World | None = None) -> Iterator[
     """The ticks of the trace at ``path`` one by one, oldest first, as
     :func:`read_ticks` reads them (for a trace too long to hold at once).
     The ticks before a faulty row come before its ValueError."""
-    with open(path, newline="", encoding="utf-8") as file:
-        rows = csv.reader(file)
-        header = next(rows, None)
-        columns = _sim.trace_columns_of(header) if header else []
+    with open(path, "rb") as file:
+        lines = _lines(file, path)
+        _number, header = next(lines, (1, ""))
+        columns = _sim.trace_columns_of(header.split(","))
         if [column and column[0] for column in columns[: len(_POSE)]] != _POSE:
-            raise ValueError(f"{path}: not a trace of a run (its first line must name time, x, y, heading, ...)")
-        reader = _RowReader(columns, [] if world is None else [zone[0] for zone in world.zones])
+            raise ValueError(
+                f"{path}, line 1: not a trace of a run (its first line must name time, x, y, heading, ...)"
+            )
+        reader = _RowReader(header.split(","), columns, [] if world is None else [zone[0] for zone in world.zones])
         count = 0
-        for line, row in enumerate(rows, start=2):
-            if not row:
+        for number, line in lines:
+            if not line:
                 continue
             try:
-                tick = reader.tick(count, row)
-            except (ValueError, IndexError):
-                raise ValueError(f"{path}, line {line}: not a row of the trace: {','.join(row)[:80]!r}") from None
+                tick = reader.tick(count, line.split(","))
+            except ValueError as error:
+                raise ValueError(f"{path}, line {number}: not a row of the trace: {error}") from None
             count += 1
             yield tick
 
 
-class _RowReader:
-    """Makes ticks of a trace's rows, given what its columns hold (in the
-    form of ``tarvik._sim.trace_columns_of``) and the world's zone names."""
+# No line of a trace comes near this: a row takes a few hundred bytes, a
+# header a few kilobytes.
+_LONGEST_LINE = 1 << 20  # bytes
 
-    def __init__(self, columns: list, zones: list[str]) -> None:
+
+def _lines(file: BinaryIO, path: str | os.PathLike) -> Iterator[tuple[int, str]]:
+    """The lines of a trace file with their numbers (from 1), without their line ends."""
+    number = 0
+    while raw := file.readline(_LONGEST_LINE + 1):
+        number += 1
+        if len(raw) > _LONGEST_LINE:
+            raise ValueError(f"{path}, line {number}: longer than any line of a trace ({_LONGEST_LINE} bytes)")
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError:
+            raise ValueError(f"{path}, line {number}: not UTF-8 text") from None
+        yield number, text.rstrip("\r\n")
+
+
+# What a trace's values may be: the numbers the simulation holds (single
+# precision, the registers' widths, the readings' range), each written as
+# the trace writes it.
+_SINGLE = 3.4028234663852886e38  # the largest single-precision number
+
+
+def _real(text: str) -> float:
+    value = float(text)
+    if not abs(value) <= _SINGLE:  # NaN too
+        raise ValueError
+    return value
+
+
+def _whole(top: int) -> Callable[[str], int]:
+    def whole(text: str) -> int:
+        value = int(text)
+        if not 0 <= value <= top:
+            raise ValueError
+        return value
+
+    return whole
+
+
+_mode, _duty, _analog = _whole(255), _whole(2**32 - 1), _whole(1023)
+
+
+def _reading(text: str) -> int | None:
+    return _analog(text) if text else None  # empty where the port had no reading
+
+
+def _bit(text: str) -> bool:
+    if text not in ("0", "1"):
+        raise ValueError
+    return text == "1"
+
+
+_EXPECTED = {
+    _real: "a finite number within single precision",
+    _mode: "a whole number from 0 to 255",
+    _duty: f"a whole number from 0 to {2**32 - 1}",
+    _reading: "a reading from 0 to 1023, or nothing",
+    _bit: "0 or 1",
+}
+
+
+class _RowReader:
+    """Makes ticks of a trace's rows, given its header's names, what its
+    columns hold (in the form of ``tarvik._sim.trace_columns_of``) and the
+    world's zone names."""
+
+    def __init__(self, names: list[str], columns: list, zones: list[str]) -> None:
         found: dict[TraceField, list[tuple[object, int]]] = collections.defaultdict(list)
         for position, column in enumerate(columns):
             if column is not None:
@@ -119,7 +185,8 @@ class _RowReader:
             """The first column of each wheel, port or zone holding ``field``."""
             return dict(reversed(found[field]))
 
-        self._wheels = [position for _wheel, position in found[TraceField.wheel]]
+        wheels = first(TraceField.wheel)
+        self._wheels = [wheels[wheel] for wheel in sorted(wheels)]
         modes, duties = first(TraceField.motor_mode), first(TraceField.motor_duty)
         self._motors = [(modes[port], duties[port]) for port in sorted(modes.keys() & duties.keys())]
         sensors = dict(found[TraceField.sensor])  # the last column of each port
@@ -127,17 +194,41 @@ class _RowReader:
         self._contact = first(TraceField.contact).get(0)
         named = first(TraceField.zone)
         self._zones = [(bit, named[name]) for bit, name in enumerate(zones) if name in named]
+        self._names = names
+        # How each column a tick takes is read, in the header's order.
+        parsers = dict.fromkeys(range(len(_POSE)), _real) | dict.fromkeys(self._wheels, _real)
+        parsers |= {m: _mode for m, _d in self._motors} | {d: _duty for _m, d in self._motors}
+        parsers |= {i: _reading for i in self._sensors if i is not None}
+        parsers |= {i: _bit for i in [self._contact, *(column for _bit, column in self._zones)] if i is not None}
+        self._parsers = sorted(parsers.items())
 
     def tick(self, index: int, row: list[str]) -> Tick:
-        return Tick(
-            index=index,
-            time=float(row[0]),
-            x=float(row[1]),
-            y=float(row[2]),
-            heading=float(row[3]),
-            wheel_speeds=tuple(float(row[i]) for i in self._wheels),
-            motors=tuple((int(row[m]), int(row[d])) for m, d in self._motors),
-            sensors=tuple(int(row[i]) if i is not None and row[i] else None for i in self._sensors),
-            contact=self._contact is not None and row[self._contact] == "1",
-            zones=sum(1 << bit for bit, column in self._zones if row[column] == "1"),
-        )
+        """The tick of ``row``; ValueError saying what is wrong with it."""
+        if len(row) != len(self._names):
+            raise ValueError(f"{len(row)} values where the header names {len(self._names)}")
+        try:
+            return Tick(
+                index=index,
+                time=_real(row[0]),
+                x=_real(row[1]),
+                y=_real(row[2]),
+                heading=_real(row[3]),
+                wheel_speeds=tuple(_real(row[i]) for i in self._wheels),
+                motors=tuple((_mode(row[m]), _duty(row[d])) for m, d in self._motors),
+                sensors=tuple(None if i is None else _reading(row[i]) for i in self._sensors),
+                contact=self._contact is not None and _bit(row[self._contact]),
+                zones=sum(_bit(row[column]) << bit for bit, column in self._zones),
+            )
+        except ValueError:
+            raise ValueError(self._fault(row)) from None
+
+    def _fault(self, row: list[str]) -> str:
+        """What is wrong with the first faulty value of ``row``."""
+        for position, parse in self._parsers:
+            try:
+                parse(row[position])
+            except ValueError:
+                value = row[position]
+                shown = repr(value if len(value) <= 40 else value[:40] + "...")
+                return f"{self._names[position]} is {shown}, not {_EXPECTED[parse]}"
+        raise AssertionError("a row that reads is not faulty")

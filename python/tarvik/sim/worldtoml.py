@@ -19,8 +19,9 @@ would make the library or the checks after it slow, deep or wrong:
   one-line strings, arrays of them or of flat inline tables, ``[[name]]``
   headers, comments) is told by one regular expression, which holds none
   of the above but names; such text is read by rtoml, several times faster
-  than tomllib, and its names are checked on what rtoml gives (the scan
-  below finds the line of a fault). rtoml also reads what TOML 1.1 adds
+  than tomllib, a piece at a time (so that its memory stays within a small
+  multiple of the text's), and its names are checked on what rtoml gives
+  (the scan below finds the line of a fault). rtoml also reads what TOML 1.1 adds
   (new escapes, inline tables over several lines, times without seconds),
   which tomllib refuses: that shape leaves all of it out.
 - Any other text is scanned key by key, then read by tomllib, which also
@@ -66,12 +67,7 @@ def read(text: str, schema: Schema) -> dict[str, Any]:
     the rest)."""
     data = None
     if _plain_shape().fullmatch(text):
-        import rtoml
-
-        try:
-            data = rtoml.loads(text)
-        except ValueError:
-            pass  # a repeated key, say: tomllib says so, after the scan
+        data = _read_plain(text)  # None for a repeated key, say: tomllib says so, after the scan
         if data is not None and _names_fit(data, schema):
             return data
     _Scan(text, schema).run()
@@ -156,6 +152,78 @@ def _plain_shape() -> re.Pattern[str]:
     return re.compile(rf"(?:{line})*+")
 
 
+# rtoml takes some 50 bytes for every line and every token of the text it
+# reads. Plain text goes to it a piece of about _PIECE characters at a
+# time, without its blank and comment lines, which hold nothing. A piece
+# ends before a key's line, after the first [[name]] before a [[name]]
+# only (an entry is never cut), or inside a long array of inline tables
+# after a line that ends with "}," (each such table is on one line): the
+# array is closed there and opened again in the next piece.
+_PIECE = 1 << 16
+_HEADER = re.compile(r"^[ \t]*\[\[", re.M)
+_KEY_LINE = re.compile(rf"^[ \t]*({_BARE})[ \t]*=[ \t]*(\[?)", re.M)
+_TABLE_END = re.compile(r"^[^#\n]*\},(?=\r?\n)", re.M)
+_NOTHING = re.compile(r"^(?:[ \t]*+(?:#[^\n]*+)?\r?\n)++", re.M)
+
+
+def _read_plain(text: str) -> dict[str, Any] | None:
+    """What rtoml reads in plain text; None where it refuses a piece or
+    the pieces do not join (a key given twice, a [[name]] for a key
+    given a value)."""
+    import rtoml
+
+    first = _HEADER.search(text)
+    tables_at = first.start() if first else len(text)
+    data: dict[str, Any] = {}
+    tables: set[str] = set()  # the keys of [[name]] tables
+    start = 0
+    opened = None  # the key of an array cut at the end of the last piece
+    while start < len(text):
+        end, cut = len(text), None
+        if start + _PIECE < len(text):
+            boundary = (_KEY_LINE if start < tables_at else _HEADER).search(text, start + _PIECE)
+            end = boundary.start() if boundary else end
+        if start < tables_at:
+            end = min(end, tables_at)
+            if end - start > 2 * _PIECE:
+                cut = _array_cut(text, start, end, opened)
+        piece = _NOTHING.sub("", text[start : cut[0] if cut else end])
+        if opened is not None:
+            piece = f"{opened} = [\n{piece}"
+        try:
+            part = rtoml.loads(piece + ("\n]\n" if cut else ""))
+        except ValueError:
+            return None
+        for key, value in part.items():
+            if start < tables_at:
+                if key == opened:
+                    data[key].extend(value)
+                elif key in data:
+                    return None
+                else:
+                    data[key] = value
+            else:
+                if key in data and key not in tables:
+                    return None
+                data.setdefault(key, []).extend(value)
+                tables.add(key)
+        start, opened = (cut[0], cut[1]) if cut else (end, None)
+    return data
+
+
+def _array_cut(text: str, start: int, end: int, opened: str | None) -> tuple[int, str] | None:
+    """Where a piece of text[start:end] may end inside the array of inline
+    tables of its last key line before that (or of ``opened``, the array
+    the piece goes on with, if it has none), and the key; None if nowhere."""
+    found = _TABLE_END.search(text, start + _PIECE, end)
+    if found is None:
+        return None
+    key = opened
+    for line in _KEY_LINE.finditer(text, start, found.start()):
+        key = line[1] if line[2] else None  # None: the line ends inside a value that is no array
+    return None if key is None else (found.end(), key)
+
+
 def _names_fit(data: dict[str, Any], schema: Schema) -> bool:
     """False if plain text read into ``data`` may have a name the scan
     refuses: a key no world file has, an array of tables under a key that
@@ -197,15 +265,17 @@ def _unescaped(match: re.Match) -> str:
 
 
 # Strings, the way TOML ends them: a basic string's escapes, up to two more
-# quotes at the end of a multi-line one.
-_S_BASIC = re.compile(r'"[^"\\\n]*(?:\\.[^"\\\n]*)*"')
+# quotes at the end of a multi-line one. Every repeat of more than one
+# character is possessive: a backtracking one keeps a record of each turn,
+# hundreds of bytes per blank line or escape.
+_S_BASIC = re.compile(r'"[^"\\\n]*+(?:\\.[^"\\\n]*+)*+"')
 _S_LITERAL = re.compile(r"'[^'\n]*'")
-_S_ML_BASIC = re.compile(r'"""[^"\\]*(?:(?:\\[\s\S]|"(?!""))[^"\\]*)*"""(?:"{1,2})?')
+_S_ML_BASIC = re.compile(r'"""[^"\\]*+(?:(?:\\[\s\S]|"(?!""))[^"\\]*+)*+"""(?:"{1,2})?')
 _S_ML_LITERAL = re.compile(r"'''[\s\S]*?'''(?:'{1,2})?")
 _S_SKIP = re.compile(r"[ \t]*(?:#[^\n]*)?")
 _S_BLANK = re.compile(r"[ \t]*")
-_S_ARRAY_SKIP = re.compile(r"(?:[ \t\n\r]|#[^\n]*)*")
-_S_LINES = re.compile(r"(?:[ \t\r\n]|#[^\n]*)*")
+_S_ARRAY_SKIP = re.compile(r"(?:[ \t\n\r]|#[^\n]*+)*+")
+_S_LINES = re.compile(r"(?:[ \t\r\n]|#[^\n]*+)*+")
 _S_BARE = re.compile(_BARE)
 # A value that is not a string, array or table: a number, a boolean, a date
 # or time (whose date and time may stand apart, as two of these).
