@@ -16,7 +16,7 @@ import pytest
 from runner_support import open_world, page_data, read_trace, run_sim, summary, write_program
 
 from tarvik import hal, sim
-from tarvik.sim import record
+from tarvik.sim import liveview, record
 from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
 from tarvik.sim.liveview import END_WAIT
 
@@ -206,6 +206,50 @@ def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
     assert reading.ended.wait(10) and reading.events[-1][0] == "end"
     stuck.close()
     reading.close()
+
+
+def test_a_frozen_tab_is_dropped_and_the_others_go_on(view, monkeypatch):
+    """A tab that stops taking its frames (a frozen or suspended browser)
+    is let go once a write has waited for it too long: its thread ends and
+    the run no longer counts it as watching."""
+    monkeypatch.setattr(liveview, "SEND_TIMEOUT", 1.0)
+    stuck, run = stuck_tab(view.port)
+    reading = Events(view.port, run, -1)
+    wait_until(lambda: len(view._streams) == 2)
+    for _ in range(60):  # far more than the frozen tab's buffers hold
+        sim.advance(5.0)
+        newest = record.ticks_since(0)[-1].index
+        wait_until(lambda newest=newest: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+        if len(view._streams) == 1:
+            break
+    wait_until(lambda: len(view._streams) == 1)
+    assert view.record.watchers == 1
+    sim.advance(5.0)  # the tab that reads still follows
+    newest = record.ticks_since(0)[-1].index
+    wait_until(lambda: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+    stuck.close()
+    reading.close()
+
+
+def test_a_tab_is_sent_every_zone_entry_however_many_ticks_its_frame_thins(view):
+    """A frame spanning many ticks is thinned, but the tick where the robot
+    enters a zone comes with it, with the zone it is in."""
+    _status, _headers, body = get(view.port, host=f"127.0.0.1:{view.port}")
+    tab = Events(view.port, view.run_token, page_data(body.decode())["live"]["after"])
+    wait_until(lambda: view.record.watchers == 1)
+    while not any(t.zones for t in record.ticks_since(0)):
+        sim.advance(12.0)  # 240 ticks: all of them looked at, then thinned to a frame
+        newest = record.ticks_since(0)[-1].index
+        wait_until(lambda newest=newest: tab.ticks() and tab.ticks()[-1]["index"] == newest)
+    recorded = record.ticks_since(0)
+    entry = next(t.index for t in recorded if t.zones)
+    assert len(tab.ticks()) < len(recorded) / 2  # the frames were thinned
+    sent = {}
+    for name, data in tab.events:
+        if name == "ticks":
+            sent.update(zip(data["index"], data["zin"]))
+    assert sent[entry] == [0]
+    tab.close()
 
 
 @pytest.mark.parametrize(
