@@ -21,12 +21,13 @@ from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_fram
 from tarvik.sim.liveview import END_WAIT
 
 
-def get(port: int, path: str = "/", host: str | None = None) -> tuple[int, dict, bytes]:
+def get(port: int, path: str = "/", host: str | tuple[str, ...] | None = None) -> tuple[int, dict, bytes]:
+    """GET ``path`` with the Host header ``host`` (a tuple: one header each, in order; None: none)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
     try:
         connection.putrequest("GET", path, skip_host=True)
-        if host is not None:
-            connection.putheader("Host", host)
+        for name in (host,) if isinstance(host, str) else host or ():
+            connection.putheader("Host", name)
         connection.endheaders()
         response = connection.getresponse()
         return response.status, dict(response.getheaders()), response.read()
@@ -265,11 +266,17 @@ def test_a_tab_is_sent_every_zone_entry_however_many_ticks_its_frame_thins(view)
         ("/../../etc/passwd", "127.0.0.1:{port}", 404),
         ("/events?run=another-run&after=-1", "127.0.0.1:{port}", 204),  # a page of an earlier run stops asking
         ("/events?run={run}&after=x", "127.0.0.1:{port}", 400),
+        # Two Host headers: which one a proxy or cache on the way took is anyone's guess.
+        ("/", ("127.0.0.1:{port}", "evil.example"), 400),
+        ("/", ("evil.example", "127.0.0.1:{port}"), 400),
+        ("/", ("127.0.0.1:{port}", "127.0.0.1:{port}"), 400),
+        ("/events?run={run}&after=-1", ("localhost:{port}", "attacker.test"), 400),
     ],
 )
 def test_the_server_answers_only_its_own_address_and_paths(view, path, host, expected):
     run = view.run_token
-    status, headers, body = get(view.port, path.format(run=run), host and host.format(port=view.port))
+    hosts = (host,) if isinstance(host, str) else host or ()
+    status, headers, body = get(view.port, path.format(run=run), tuple(h.format(port=view.port) for h in hosts))
     assert status == expected
     assert headers["Cache-Control"] == "no-store"
     if expected == 200:

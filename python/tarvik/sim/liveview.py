@@ -310,7 +310,12 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_GET(self) -> None:
         view = self.server.view
-        if not view.allows(self.headers.get("Host")):
+        hosts = self.headers.get_all("Host", [])
+        if len(hosts) > 1:
+            # Which of them a proxy on the way went by, nobody knows.
+            self._refuse(400, "more than one Host header")
+            return
+        if not view.allows(hosts[0] if hosts else None):
             self._refuse(403, f"this server answers only at {view.url}")
             return
         url = urlsplit(self.path)
