@@ -7,6 +7,7 @@ import json
 import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -251,6 +252,39 @@ def test_a_tab_is_sent_every_zone_entry_however_many_ticks_its_frame_thins(view)
             sent.update(zip(data["index"], data["zin"]))
     assert sent[entry] == [0]
     tab.close()
+
+
+def abort(connection: socket.socket) -> None:
+    """Closes ``connection`` with a reset, as a tab's browser killed or its network gone does."""
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
+
+def handlers() -> list[threading.Thread]:
+    return [t for t in threading.enumerate() if t.name.endswith("(process_request_thread)")]
+
+
+@pytest.mark.parametrize(
+    "request_",
+    [
+        "GET / HTTP/1.1\r\nHo",  # cut off in its headers
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",  # gone before its page
+        "GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+    ],
+)
+def test_a_tab_that_goes_away_midway_leaves_the_run_s_output_alone(view, capfd, request_):
+    """The run's standard error is the program's: a connection the other
+    end aborted is no news for it (and an unread pipe there would hold the
+    server's threads)."""
+    capfd.readouterr()
+    for _ in range(20):
+        tab = socket.create_connection(("127.0.0.1", view.port))
+        tab.sendall(request_.format(port=view.port, run=view.run_token).encode())
+        abort(tab)
+    sim.advance(1.0)
+    wait_until(lambda: not handlers())
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
 
 
 @pytest.mark.parametrize(

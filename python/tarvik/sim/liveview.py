@@ -43,6 +43,7 @@ import math
 import os
 import socket
 import socketserver
+import sys
 import threading
 from collections.abc import Sequence
 from datetime import UTC, datetime
@@ -301,6 +302,12 @@ class _Server(ThreadingHTTPServer):
         # Without the host name look-up of HTTPServer: nothing leaves the machine.
         socketserver.TCPServer.server_bind(self)
         self.server_name, self.server_port = self.server_address[:2]
+
+    def handle_error(self, request, client_address) -> None:
+        # A tab closed, killed or gone quiet midway is no news for the run's
+        # standard error; anything else is reported as usual.
+        if not isinstance(sys.exception(), ConnectionError | TimeoutError):
+            super().handle_error(request, client_address)
 
 
 class _Handler(BaseHTTPRequestHandler):
