@@ -5,6 +5,7 @@ from __future__ import annotations
 import http.client
 import json
 import re
+import select
 import signal
 import socket
 import struct
@@ -19,7 +20,7 @@ from runner_support import open_world, page_data, read_trace, run_sim, summary, 
 from tarvik import hal, sim
 from tarvik.sim import liveview, record
 from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
-from tarvik.sim.liveview import END_WAIT
+from tarvik.sim.liveview import END_WAIT, LiveView
 
 
 def get(port: int, path: str = "/", host: str | tuple[str, ...] | None = None) -> tuple[int, dict, bytes]:
@@ -285,6 +286,32 @@ def test_a_tab_that_goes_away_midway_leaves_the_run_s_output_alone(view, capfd, 
     wait_until(lambda: not handlers())
     out, err = capfd.readouterr()
     assert (out, err) == ("", "")
+
+
+def test_two_hundred_tabs_opened_at_once_are_each_answered(manual_world):
+    """Tabs that come all at once while the server is busy wait in its
+    queue of connections instead of being turned away."""
+    world = arena()
+    sim.attach(world)
+    with LiveView(world) as view:  # listening; it answers once it begins
+        tabs = [socket.socket() for _ in range(200)]
+        for tab in tabs:
+            tab.setblocking(False)
+            tab.connect_ex(("127.0.0.1", view.port))
+        waiting, deadline = set(tabs), time.monotonic() + 20  # only to fail rather than hang
+        while waiting and time.monotonic() < deadline:
+            _readable, connected, _failed = select.select([], list(waiting), [], 0.2)
+            waiting -= set(connected)
+        assert not waiting, f"{len(waiting)} of 200 tabs were not let in"
+        for tab in tabs:
+            assert tab.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0
+            tab.setblocking(True)
+            tab.settimeout(30)
+            tab.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{view.port}\r\n\r\n".encode())
+        view.begin()
+        for tab in tabs:
+            with tab, tab.makefile("rb") as answer:
+                assert answer.readline().startswith(b"HTTP/1.0 200 ")
 
 
 @pytest.mark.parametrize(

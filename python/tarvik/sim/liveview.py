@@ -64,6 +64,7 @@ SEND_TIMEOUT = 10.0  # real s a tab may take to take a frame before it is droppe
 SEND_BUFFER = 256 * 1024  # bytes the system holds for a tab that does not take them
 STUCK = 0.5  # real s in one write after which a tab is not waited for at the end
 END_WAIT = 3.0  # real s the end waits for the tabs to take the finished page
+BACKLOG = 1024  # connections the system holds until the server takes them: a few hundred tabs opened at once
 
 _CSP = (
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
@@ -296,6 +297,7 @@ def _event(name: str, data: dict, ident: int | None = None) -> bytes:
 
 class _Server(ThreadingHTTPServer):
     daemon_threads = True  # a tab that never reads does not hold the process
+    request_queue_size = BACKLOG
     view: LiveView
 
     def server_bind(self) -> None:
