@@ -234,25 +234,34 @@ def test_a_frozen_tab_is_dropped_and_the_others_go_on(view, monkeypatch):
     reading.close()
 
 
-def test_a_tab_is_sent_every_zone_entry_however_many_ticks_its_frame_thins(view):
-    """A frame spanning many ticks is thinned, but the tick where the robot
-    enters a zone comes with it, with the zone it is in."""
-    _status, _headers, body = get(view.port, host=f"127.0.0.1:{view.port}")
-    tab = Events(view.port, view.run_token, page_data(body.decode())["live"]["after"])
-    wait_until(lambda: view.record.watchers == 1)
-    while not any(t.zones for t in record.ticks_since(0)):
-        sim.advance(12.0)  # 240 ticks: all of them looked at, then thinned to a frame
-        newest = record.ticks_since(0)[-1].index
-        wait_until(lambda newest=newest: tab.ticks() and tab.ticks()[-1]["index"] == newest)
-    recorded = record.ticks_since(0)
-    entry = next(t.index for t in recorded if t.zones)
-    assert len(tab.ticks()) < len(recorded) / 2  # the frames were thinned
-    sent = {}
-    for name, data in tab.events:
-        if name == "ticks":
-            sent.update(zip(data["index"], data["zin"]))
-    assert sent[entry] == [0]
-    tab.close()
+def test_a_tab_is_sent_every_zone_entry_and_exit_however_many_ticks_its_frame_thins(manual_world):
+    """Frames spanning many ticks are thinned, but every tick where the
+    robot enters or leaves a zone comes with them, with the zones it is in."""
+    world = arena()
+    for k in range(12):  # narrow strips across the robot's way: entries and exits all along it
+        world.add_zone(f"strip-{k}", 60 + 10 * k, 0, 63 + 10 * k, 200)
+    sim.attach(world)
+    motors = hal.Motor(0), hal.Motor(1)
+    for motor in motors:
+        motor.set_speed(50)
+    with sim.live() as view:
+        _status, _headers, body = get(view.port, host=f"127.0.0.1:{view.port}")
+        tab = Events(view.port, view.run_token, page_data(body.decode())["live"]["after"])
+        wait_until(lambda: view.record.watchers == 1)
+        for _ in range(12):
+            sim.advance(5.0)  # 100 ticks: all of them looked at, then thinned to a frame
+            newest = record.ticks_since(0)[-1].index
+            wait_until(lambda newest=newest: tab.ticks() and tab.ticks()[-1]["index"] == newest)
+        recorded = record.ticks_since(0)
+        changes = [b for a, b in zip(recorded, recorded[1:]) if a.zones != b.zones]
+        assert len(changes) > 20 and len(tab.ticks()) < len(recorded)  # many moments; the frames were thinned
+        sent = {}
+        for name, data in tab.events:
+            if name == "ticks":
+                sent.update(zip(data["index"], data["zin"]))
+        for tick in changes:
+            assert sent[tick.index] == [k for k in range(len(world.zones)) if tick.zones >> k & 1]
+        tab.close()
 
 
 def abort(connection: socket.socket) -> None:
