@@ -38,6 +38,7 @@ nothing else (no files), and the page loads nothing from anywhere.
 
 from __future__ import annotations
 
+import collections
 import json
 import math
 import os
@@ -64,6 +65,7 @@ SEND_TIMEOUT = 10.0  # real s a tab may take to take a frame before it is droppe
 SEND_BUFFER = 256 * 1024  # bytes the system holds for a tab that does not take them
 STUCK = 0.5  # real s in one write after which a tab is not waited for at the end
 END_WAIT = 3.0  # real s the end waits for the tabs to take the finished page
+FRAMES_KEPT = 128  # frames made, kept for the tabs that have yet to be sent them
 BACKLOG = 1024  # connections the system holds until the server takes them: a few hundred tabs opened at once
 
 _CSP = (
@@ -97,6 +99,12 @@ class LiveView:
         self._hosts = {f"{HOST}:{self.port}", f"localhost:{self.port}"}
         self._streams: dict[object, float | None] = {}  # each tab's events: real s its write began
         self._streams_changed = threading.Condition()
+        # What the tabs are sent is made once for all of them: the frame of
+        # each stretch of ticks, the page of the run so far, the finished page.
+        self._making = threading.Lock()
+        self._frames: collections.OrderedDict[tuple[int, int], bytes] = collections.OrderedDict()
+        self._page: tuple[int, bytes] | None = None  # the newest tick looked at, the page of the run up to it
+        self._end_event = b""
         self._serving: threading.Thread | None = None
         self._finished = False
 
@@ -215,11 +223,16 @@ class LiveView:
         """The page a tab opens: the run so far, following it, or the finished run's."""
         if self.record.ended:
             return self.record.end_page
-        ticks = self.record.snapshot()
-        live = {"events": "/events", "run": self.run_token}
-        return replay.html_text(
-            self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
-        ).encode("utf-8")
+        with self._making:
+            newest = self.record.newest
+            if self._page is None or self._page[0] != newest:
+                ticks = self.record.snapshot()
+                live = {"events": "/events", "run": self.run_token}
+                page = replay.html_text(
+                    self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
+                )
+                self._page = newest, page.encode("utf-8")
+            return self._page[1]
 
     def stream(self, out: BinaryIO, after: int) -> None:
         """Sends a tab the run's ticks after tick ``after`` as they come, at
@@ -233,17 +246,13 @@ class LiveView:
         try:
             next_frame = 0.0
             while True:
-                ticks, marks, ended = self.record.frame_after(after, KEEP_ALIVE)
+                stretches, ended = self.record.frames_after(after, KEEP_ALIVE)
                 if ended:
-                    self._send(token, out, _event("end", {"page": self.record.end_page.decode("utf-8")}))
+                    self._send(token, out, self._end())
                     return
-                if ticks:
-                    ticks = thin_frame(ticks, marks)
-                    # The record knows its start once it has ticks.
-                    data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
-                    # The id comes back as Last-Event-ID if the browser has to connect again.
-                    self._send(token, out, _event("ticks", data, ticks[-1].index))
-                    after = ticks[-1].index
+                if stretches:
+                    self._send(token, out, b"".join(self._frame_of(*stretch) for stretch in stretches))
+                    after = stretches[-1][1]
                 else:
                     self._send(token, out, b": still running\n\n")
                 pause = next_frame - real_perf_counter()
@@ -257,6 +266,32 @@ class LiveView:
                 del self._streams[token]
                 self.record.watchers = len(self._streams)
                 self._streams_changed.notify_all()
+
+    def _frame_of(self, after: int, upto: int) -> bytes:
+        """The event of the ticks numbered after ``after`` up to ``upto``
+        (empty if the queue no longer holds them), made once."""
+        with self._making:
+            event = self._frames.get((after, upto))
+            if event is None:
+                ticks, marks = self.record.frame(after, upto)
+                event = b""
+                if ticks:
+                    ticks = thin_frame(ticks, marks)
+                    # The record knows its start once it has ticks.
+                    data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
+                    # The id comes back as Last-Event-ID if the browser has to connect again.
+                    event = _event("ticks", data, ticks[-1].index)
+                self._frames[after, upto] = event
+                if len(self._frames) > FRAMES_KEPT:
+                    self._frames.popitem(last=False)
+            return event
+
+    def _end(self) -> bytes:
+        """The event of the finished run's page, made once."""
+        with self._making:
+            if not self._end_event:
+                self._end_event = _event("end", {"page": self.record.end_page.decode("utf-8")})
+            return self._end_event
 
     def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
         with self._streams_changed:
