@@ -4,7 +4,7 @@ A :class:`LiveRecord` looks at the world's tick record on a thread of its
 own, 25 times a real second while a tab watches and 4 times while none
 does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
-thousand a second), and a few hundred spread evenly up to the newest when
+thousand a second), and a hundred or so spread evenly up to the newest when
 there are many (fast time): what the browser is shown is thinned, the
 world's own record (trace, summary, pictures) is not touched. The world
 picks the ticks itself, so a look costs about the same however many ticks

@@ -25,13 +25,14 @@ the same, tick for tick, as one that is not.
 
 The run never waits for a browser: the record is looked at a few dozen
 times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
-tab is sent its frames by a thread of its own, and a tab that cannot keep up
-misses frames, never the run's ticks. Several tabs may watch at once; one
+tab is sent its frames by a thread of its own (each frame is made once, for
+every tab that follows), and a tab that cannot keep up misses frames, never
+the run's ticks. Several tabs may watch at once; one
 opened late first gets what was looked at so far (thinned evenly on a long
 run), then follows.
 
 Safe by default: the server listens on 127.0.0.1 only, answers only
-requests addressed to 127.0.0.1 or localhost on its port (a page elsewhere
+requests addressed to 127.0.0.1 or localhost on its port, by one Host header (a page elsewhere
 cannot reach it by renaming itself), serves the page and its events and
 nothing else (no files), and the page loads nothing from anywhere.
 """
