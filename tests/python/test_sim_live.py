@@ -5,8 +5,10 @@ from __future__ import annotations
 import http.client
 import json
 import re
+import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -16,17 +18,18 @@ import pytest
 from runner_support import open_world, page_data, read_trace, run_sim, summary, write_program
 
 from tarvik import hal, sim
-from tarvik.sim import record
+from tarvik.sim import liveview, record
 from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
-from tarvik.sim.liveview import END_WAIT
+from tarvik.sim.liveview import END_WAIT, LiveView
 
 
-def get(port: int, path: str = "/", host: str | None = None) -> tuple[int, dict, bytes]:
+def get(port: int, path: str = "/", host: str | tuple[str, ...] | None = None) -> tuple[int, dict, bytes]:
+    """GET ``path`` with the Host header ``host`` (a tuple: one header each, in order; None: none)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
     try:
         connection.putrequest("GET", path, skip_host=True)
-        if host is not None:
-            connection.putheader("Host", host)
+        for name in (host,) if isinstance(host, str) else host or ():
+            connection.putheader("Host", name)
         connection.endheaders()
         response = connection.getresponse()
         return response.status, dict(response.getheaders()), response.read()
@@ -208,6 +211,118 @@ def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
     reading.close()
 
 
+def test_a_frozen_tab_is_dropped_and_the_others_go_on(view, monkeypatch):
+    """A tab that stops taking its frames (a frozen or suspended browser)
+    is let go once a write has waited for it too long: its thread ends and
+    the run no longer counts it as watching."""
+    monkeypatch.setattr(liveview, "SEND_TIMEOUT", 1.0)
+    stuck, run = stuck_tab(view.port)
+    reading = Events(view.port, run, -1)
+    wait_until(lambda: len(view._streams) == 2)
+    for _ in range(60):  # far more than the frozen tab's buffers hold
+        sim.advance(5.0)
+        newest = record.ticks_since(0)[-1].index
+        wait_until(lambda newest=newest: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+        if len(view._streams) == 1:
+            break
+    wait_until(lambda: len(view._streams) == 1)
+    assert view.record.watchers == 1
+    sim.advance(5.0)  # the tab that reads still follows
+    newest = record.ticks_since(0)[-1].index
+    wait_until(lambda: reading.ticks() and reading.ticks()[-1]["index"] == newest)
+    stuck.close()
+    reading.close()
+
+
+def test_a_tab_is_sent_every_zone_entry_and_exit_however_many_ticks_its_frame_thins(manual_world):
+    """Frames spanning many ticks are thinned, but every tick where the
+    robot enters or leaves a zone comes with them, with the zones it is in."""
+    world = arena()
+    for k in range(12):  # narrow strips across the robot's way: entries and exits all along it
+        world.add_zone(f"strip-{k}", 60 + 10 * k, 0, 63 + 10 * k, 200)
+    sim.attach(world)
+    motors = hal.Motor(0), hal.Motor(1)
+    for motor in motors:
+        motor.set_speed(50)
+    with sim.live() as view:
+        _status, _headers, body = get(view.port, host=f"127.0.0.1:{view.port}")
+        tab = Events(view.port, view.run_token, page_data(body.decode())["live"]["after"])
+        wait_until(lambda: view.record.watchers == 1)
+        for _ in range(12):
+            sim.advance(5.0)  # 100 ticks: all of them looked at, then thinned to a frame
+            newest = record.ticks_since(0)[-1].index
+            wait_until(lambda newest=newest: tab.ticks() and tab.ticks()[-1]["index"] == newest)
+        recorded = record.ticks_since(0)
+        changes = [b for a, b in zip(recorded, recorded[1:]) if a.zones != b.zones]
+        assert len(changes) > 20 and len(tab.ticks()) < len(recorded)  # many moments; the frames were thinned
+        sent = {}
+        for name, data in tab.events:
+            if name == "ticks":
+                sent.update(zip(data["index"], data["zin"]))
+        for tick in changes:
+            assert sent[tick.index] == [k for k in range(len(world.zones)) if tick.zones >> k & 1]
+        tab.close()
+
+
+def abort(connection: socket.socket) -> None:
+    """Closes ``connection`` with a reset, as a tab's browser killed or its network gone does."""
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
+
+def handlers() -> list[threading.Thread]:
+    return [t for t in threading.enumerate() if t.name.endswith("(process_request_thread)")]
+
+
+@pytest.mark.parametrize(
+    "request_",
+    [
+        "GET / HTTP/1.1\r\nHo",  # cut off in its headers
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",  # gone before its page
+        "GET /events?run={run}&after=-1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n",
+    ],
+)
+def test_a_tab_that_goes_away_midway_leaves_the_run_s_output_alone(view, capfd, request_):
+    """The run's standard error is the program's: a connection the other
+    end aborted is no news for it (and an unread pipe there would hold the
+    server's threads)."""
+    capfd.readouterr()
+    for _ in range(20):
+        tab = socket.create_connection(("127.0.0.1", view.port))
+        tab.sendall(request_.format(port=view.port, run=view.run_token).encode())
+        abort(tab)
+    sim.advance(1.0)
+    wait_until(lambda: not handlers())
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+def test_two_hundred_tabs_opened_at_once_are_each_answered(manual_world):
+    """Tabs that come all at once while the server is busy wait in its
+    queue of connections instead of being turned away."""
+    world = arena()
+    sim.attach(world)
+    with LiveView(world) as view:  # listening; it answers once it begins
+        tabs = [socket.socket() for _ in range(200)]
+        for tab in tabs:
+            tab.setblocking(False)
+            tab.connect_ex(("127.0.0.1", view.port))
+        waiting, deadline = set(tabs), time.monotonic() + 20  # only to fail rather than hang
+        while waiting and time.monotonic() < deadline:
+            _readable, connected, _failed = select.select([], list(waiting), [], 0.2)
+            waiting -= set(connected)
+        assert not waiting, f"{len(waiting)} of 200 tabs were not let in"
+        for tab in tabs:
+            assert tab.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0
+            tab.setblocking(True)
+            tab.settimeout(30)
+            tab.sendall(f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{view.port}\r\n\r\n".encode())
+        view.begin()
+        for tab in tabs:
+            with tab, tab.makefile("rb") as answer:
+                assert answer.readline().startswith(b"HTTP/1.0 200 ")
+
+
 @pytest.mark.parametrize(
     ("path", "host", "expected"),
     [
@@ -221,11 +336,17 @@ def test_a_tab_that_never_reads_holds_up_neither_the_run_nor_the_others(view):
         ("/../../etc/passwd", "127.0.0.1:{port}", 404),
         ("/events?run=another-run&after=-1", "127.0.0.1:{port}", 204),  # a page of an earlier run stops asking
         ("/events?run={run}&after=x", "127.0.0.1:{port}", 400),
+        # Two Host headers: which one a proxy or cache on the way took is anyone's guess.
+        ("/", ("127.0.0.1:{port}", "evil.example"), 400),
+        ("/", ("evil.example", "127.0.0.1:{port}"), 400),
+        ("/", ("127.0.0.1:{port}", "127.0.0.1:{port}"), 400),
+        ("/events?run={run}&after=-1", ("localhost:{port}", "attacker.test"), 400),
     ],
 )
 def test_the_server_answers_only_its_own_address_and_paths(view, path, host, expected):
     run = view.run_token
-    status, headers, body = get(view.port, path.format(run=run), host and host.format(port=view.port))
+    hosts = (host,) if isinstance(host, str) else host or ()
+    status, headers, body = get(view.port, path.format(run=run), tuple(h.format(port=view.port) for h in hosts))
     assert status == expected
     assert headers["Cache-Control"] == "no-store"
     if expected == 200:

@@ -4,7 +4,7 @@ A :class:`LiveRecord` looks at the world's tick record on a thread of its
 own, 25 times a real second while a tab watches and 4 times while none
 does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
-thousand a second), and a few hundred spread evenly up to the newest when
+thousand a second), and a hundred or so spread evenly up to the newest when
 there are many (fast time): what the browser is shown is thinned, the
 world's own record (trace, summary, pictures) is not touched. The world
 picks the ticks itself, so a look costs about the same however many ticks
@@ -35,10 +35,12 @@ from tarvik.sim.world import World
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
 LOOK_UNWATCHED = 0.25  # and while none does (each look takes the interpreter from the run a moment)
 FIRST_LOOK = 0.005  # real s after the start to the first look, doubled until it finds a tick
-SAMPLE = 300  # a look reads every new tick while there are at most this many, else this many spread evenly,
+SAMPLE = 120  # a look reads every new tick while there are at most this many (a frame's twice), else this many evenly,
 SAMPLE_UNWATCHED = 60  # or this many while no tab watches (what a tab opened late is shown first)
 RECENT = 4096  # ticks (and contact marks) kept for the tabs' next frames
+LOOKS = 64  # recent looks whose stretch of ticks a tab is sent as a frame of its own
 FRAME_TICKS = 60  # ticks a frame sends evenly spread, at most, besides the moments it must not lose
+TURN = 0.05  # rad: a robot touching a wall where it touched before, turned by less, touches it about there again
 _EPSILON = _sim.TIME_TOLERANCE  # s; a tick ending this close to the end of the run belongs to it
 
 
@@ -78,7 +80,9 @@ class LiveRecord:
         self._seen = TickList()
         self._recent: collections.deque[Tick] = collections.deque(maxlen=RECENT)
         self._marks: collections.deque[Mark] = collections.deque(maxlen=RECENT)
+        self._looks: collections.deque[int] = collections.deque(maxlen=LOOKS)  # the newest tick of each look
         self._mark_cells: set[tuple[int, int]] = set()
+        self._touch_poses: set[tuple[int, int, int]] = set()  # poses (cells of them) the marks were looked for at
         self.newest = -1  # number of the newest tick looked at
         self.ended = False
         self.end_page = b""  # the finished run's page, once ended
@@ -139,6 +143,7 @@ class LiveRecord:
             self._recent.extend(ticks)
             self._marks.extend(marks)
             self.newest = ticks[-1].index
+            self._looks.append(self.newest)
             self.changed.notify_all()
 
     def _read_new(self) -> list[Tick]:
@@ -150,8 +155,18 @@ class LiveRecord:
 
     def _marks_of(self, ticks: Sequence[Tick]) -> list[Mark]:
         """Marks of the wall contacts among ``ticks``, none within a mark's
-        spacing of one already made."""
-        touching = [t for t in ticks if t.contact]
+        spacing of one already made. A fast run rubs the same walls again
+        and again: a touch from about a pose already looked at (within half
+        a mark's spacing, turned less than :data:`TURN`) makes no new mark
+        and is not worked out again."""
+        touching = []
+        cell = self._spacing / 2
+        for tick in ticks:
+            if tick.contact:
+                pose = (math.floor(tick.x / cell), math.floor(tick.y / cell), math.floor(tick.heading / TURN))
+                if pose not in self._touch_poses:
+                    self._touch_poses.add(pose)
+                    touching.append(tick)
         if not touching:
             return []
         marks = []
@@ -180,16 +195,26 @@ class LiveRecord:
             seen = copy.deepcopy(self._seen)  # copies a few buffers; unpacked outside the lock
         return seen.ticks()
 
-    def frame_after(self, after: int, timeout: float) -> tuple[list[Tick], list[Mark], bool]:
-        """The ticks numbered after ``after`` still in the queue and their
-        marks, and whether the run has ended; waits up to ``timeout`` s for
-        news when there is none."""
+    def frames_after(self, after: int, timeout: float) -> tuple[list[tuple[int, int]], bool]:
+        """The stretches ``(after, upto]`` of the ticks numbered after
+        ``after`` that a tab is sent a frame of each: to the newest tick of
+        the first look past ``after``, then look by look (every tab that
+        follows gets the same stretches, so each frame is made once); and
+        whether the run has ended. Waits up to ``timeout`` s for news when
+        there is none."""
         with self.changed:
             if self.newest <= after and not self.ended:
                 self.changed.wait(timeout)
+            ends = [newest for newest in self._looks if newest > after]
+            return list(zip([after, *ends], ends)), self.ended
+
+    def frame(self, after: int, upto: int) -> tuple[list[Tick], list[Mark]]:
+        """The ticks numbered after ``after`` up to ``upto`` still in the
+        queue, and their marks."""
+        with self.changed:
             ticks = _after(self._recent, after)
             marks = _after(self._marks, after)
-            return ticks, marks, self.ended
+        return [t for t in ticks if t.index <= upto], [m for m in marks if m.index <= upto]
 
     def whole_run(self) -> tuple[list[Tick], int]:
         """The run's ticks for its finished page: what the world's record

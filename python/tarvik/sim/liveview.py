@@ -25,24 +25,27 @@ the same, tick for tick, as one that is not.
 
 The run never waits for a browser: the record is looked at a few dozen
 times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
-tab is sent its frames by a thread of its own, and a tab that cannot keep up
-misses frames, never the run's ticks. Several tabs may watch at once; one
+tab is sent its frames by a thread of its own (each frame is made once, for
+every tab that follows), and a tab that cannot keep up misses frames, never
+the run's ticks. Several tabs may watch at once; one
 opened late first gets what was looked at so far (thinned evenly on a long
 run), then follows.
 
 Safe by default: the server listens on 127.0.0.1 only, answers only
-requests addressed to 127.0.0.1 or localhost on its port (a page elsewhere
+requests addressed to 127.0.0.1 or localhost on its port, by one Host header (a page elsewhere
 cannot reach it by renaming itself), serves the page and its events and
 nothing else (no files), and the page loads nothing from anywhere.
 """
 
 from __future__ import annotations
 
+import collections
 import json
 import math
 import os
 import socket
 import socketserver
+import sys
 import threading
 from collections.abc import Sequence
 from datetime import UTC, datetime
@@ -63,6 +66,8 @@ SEND_TIMEOUT = 10.0  # real s a tab may take to take a frame before it is droppe
 SEND_BUFFER = 256 * 1024  # bytes the system holds for a tab that does not take them
 STUCK = 0.5  # real s in one write after which a tab is not waited for at the end
 END_WAIT = 3.0  # real s the end waits for the tabs to take the finished page
+FRAMES_KEPT = 128  # frames made, kept for the tabs that have yet to be sent them
+BACKLOG = 1024  # connections the system holds until the server takes them: a few hundred tabs opened at once
 
 _CSP = (
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
@@ -95,6 +100,12 @@ class LiveView:
         self._hosts = {f"{HOST}:{self.port}", f"localhost:{self.port}"}
         self._streams: dict[object, float | None] = {}  # each tab's events: real s its write began
         self._streams_changed = threading.Condition()
+        # What the tabs are sent is made once for all of them: the frame of
+        # each stretch of ticks, the page of the run so far, the finished page.
+        self._making = threading.Lock()
+        self._frames: collections.OrderedDict[tuple[int, int], bytes] = collections.OrderedDict()
+        self._page: tuple[int, bytes] | None = None  # the newest tick looked at, the page of the run up to it
+        self._end_event = b""
         self._serving: threading.Thread | None = None
         self._finished = False
 
@@ -213,11 +224,16 @@ class LiveView:
         """The page a tab opens: the run so far, following it, or the finished run's."""
         if self.record.ended:
             return self.record.end_page
-        ticks = self.record.snapshot()
-        live = {"events": "/events", "run": self.run_token}
-        return replay.html_text(
-            self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
-        ).encode("utf-8")
+        with self._making:
+            newest = self.record.newest
+            if self._page is None or self._page[0] != newest:
+                ticks = self.record.snapshot()
+                live = {"events": "/events", "run": self.run_token}
+                page = replay.html_text(
+                    self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
+                )
+                self._page = newest, page.encode("utf-8")
+            return self._page[1]
 
     def stream(self, out: BinaryIO, after: int) -> None:
         """Sends a tab the run's ticks after tick ``after`` as they come, at
@@ -231,17 +247,13 @@ class LiveView:
         try:
             next_frame = 0.0
             while True:
-                ticks, marks, ended = self.record.frame_after(after, KEEP_ALIVE)
+                stretches, ended = self.record.frames_after(after, KEEP_ALIVE)
                 if ended:
-                    self._send(token, out, _event("end", {"page": self.record.end_page.decode("utf-8")}))
+                    self._send(token, out, self._end())
                     return
-                if ticks:
-                    ticks = thin_frame(ticks, marks)
-                    # The record knows its start once it has ticks.
-                    data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
-                    # The id comes back as Last-Event-ID if the browser has to connect again.
-                    self._send(token, out, _event("ticks", data, ticks[-1].index))
-                    after = ticks[-1].index
+                if stretches:
+                    self._send(token, out, b"".join(self._frame_of(*stretch) for stretch in stretches))
+                    after = stretches[-1][1]
                 else:
                     self._send(token, out, b": still running\n\n")
                 pause = next_frame - real_perf_counter()
@@ -255,6 +267,32 @@ class LiveView:
                 del self._streams[token]
                 self.record.watchers = len(self._streams)
                 self._streams_changed.notify_all()
+
+    def _frame_of(self, after: int, upto: int) -> bytes:
+        """The event of the ticks numbered after ``after`` up to ``upto``
+        (empty if the queue no longer holds them), made once."""
+        with self._making:
+            event = self._frames.get((after, upto))
+            if event is None:
+                ticks, marks = self.record.frame(after, upto)
+                event = b""
+                if ticks:
+                    ticks = thin_frame(ticks, marks)
+                    # The record knows its start once it has ticks.
+                    data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
+                    # The id comes back as Last-Event-ID if the browser has to connect again.
+                    event = _event("ticks", data, ticks[-1].index)
+                self._frames[after, upto] = event
+                if len(self._frames) > FRAMES_KEPT:
+                    self._frames.popitem(last=False)
+            return event
+
+    def _end(self) -> bytes:
+        """The event of the finished run's page, made once."""
+        with self._making:
+            if not self._end_event:
+                self._end_event = _event("end", {"page": self.record.end_page.decode("utf-8")})
+            return self._end_event
 
     def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
         with self._streams_changed:
@@ -295,12 +333,19 @@ def _event(name: str, data: dict, ident: int | None = None) -> bytes:
 
 class _Server(ThreadingHTTPServer):
     daemon_threads = True  # a tab that never reads does not hold the process
+    request_queue_size = BACKLOG
     view: LiveView
 
     def server_bind(self) -> None:
         # Without the host name look-up of HTTPServer: nothing leaves the machine.
         socketserver.TCPServer.server_bind(self)
         self.server_name, self.server_port = self.server_address[:2]
+
+    def handle_error(self, request, client_address) -> None:
+        # A tab closed, killed or gone quiet midway is no news for the run's
+        # standard error; anything else is reported as usual.
+        if not isinstance(sys.exception(), ConnectionError | TimeoutError):
+            super().handle_error(request, client_address)
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -310,7 +355,12 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_GET(self) -> None:
         view = self.server.view
-        if not view.allows(self.headers.get("Host")):
+        hosts = self.headers.get_all("Host", [])
+        if len(hosts) > 1:
+            # Which of them a proxy on the way went by, nobody knows.
+            self._refuse(400, "more than one Host header")
+            return
+        if not view.allows(hosts[0] if hosts else None):
             self._refuse(403, f"this server answers only at {view.url}")
             return
         url = urlsplit(self.path)
