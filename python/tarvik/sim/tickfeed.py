@@ -239,25 +239,8 @@ class TickList:
 def kept(ticks: Sequence[Tick], limit: int = FRAMES, also: Iterable[int] = ()) -> list[Tick]:
     """Those of ``ticks`` (oldest first) that a :class:`TickList` of ``limit``
     given them keeps, and those numbered in ``also``: the rule of what a
-    picture keeps, for ticks that are all at hand (worked out from their
-    positions, without packing them)."""
-    touching, moments, last = [], [], None
-    for position, tick in enumerate(ticks):
-        if tick.contact:
-            touching.append(position)
-        if last is None or tick.zones != last.zones or (tick.contact and not last.contact):
-            moments.append(position)
-        last = tick
-    keep = set(_evenly(range(len(ticks)), limit)) | set(_evenly(touching, limit // 2)) | set(_evenly(moments, limit))
-    keep.add(len(ticks) - 1)
-    also = set(also)
-    return [tick for position, tick in enumerate(ticks) if position in keep or tick.index in also]
-
-
-def _evenly(offered: Sequence[int], limit: int) -> Sequence[int]:
-    """What an :class:`_Evenly` of ``limit`` keeps of ``offered``: every
-    stride-th, the stride the least power of two that keeps no more than ``limit``."""
-    stride = 1
-    while -(-len(offered) // stride) > max(limit, 1):
-        stride *= 2
-    return offered[::stride]
+    picture keeps, for ticks that are all at hand."""
+    keeper = TickList(limit)
+    keeper.add(list(ticks))
+    keep = keeper.indices() | set(also)
+    return [tick for tick in ticks if tick.index in keep]
