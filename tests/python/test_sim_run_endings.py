@@ -250,10 +250,13 @@ def test_a_signal_gives_the_summary_and_the_pictures_then_ends_the_process_by_it
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
 def test_a_second_ctrl_c_while_the_program_is_being_stopped_ends_the_process_at_once(tmp_path, fast):
     # The program's finally never ends: only the second Ctrl-C, not the
-    # runner (seconds later, with a summary), ends the process here.
+    # runner (seconds later, with a summary), ends the process here. The
+    # motor registers are written to standard output as it ends.
     program = drive_program(
         tmp_path,
         """
+        from tarvik import _sim
+        _sim.report_registers_at_signal_exit(1)
         try:
             while True:
                 time.sleep(0.05)
@@ -272,11 +275,10 @@ def test_a_second_ctrl_c_while_the_program_is_being_stopped_ends_the_process_at_
     runner.send_signal(signal.SIGINT)
     assert runner.stdout.readline() == "in finally\n"
     runner.send_signal(signal.SIGINT)
-    _out, err = runner.communicate(timeout=30)
+    out, err = runner.communicate(timeout=30)
     assert runner.returncode == -signal.SIGINT
     assert "--- tarvik.sim summary ---" not in err, err
-    rows = read_trace(trace)
-    assert (rows[-1]["m0_mode"], rows[-1]["m1_mode"]) == ("0", "0")
+    assert out.splitlines() == [f"{port} 0 0" for port in range(4)]  # every motor off at the end
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
