@@ -44,8 +44,12 @@ time.sleep(60)
 """
 
 # Threads that keep commanding every motor; the registers are written to
-# standard output as the process ends by the signal.
+# standard output as the process ends by the signal. Each latch program
+# says it is ready in one write: print would write the line's end on its own
+# when output is unbuffered (PYTHONUNBUFFERED=1), and a signal between the
+# two writes would put the registers' first line on the marker's.
 WRITERS = """\
+import os
 import threading
 from tarvik import _sim, hal
 _sim.report_registers_at_signal_exit(1)
@@ -56,17 +60,18 @@ def drive(motor):
         motor.set_velocity(800)
 for motor in motors[1:]:
     threading.Thread(target=drive, args=(motor,), daemon=True).start()
-print("ready", flush=True)
+os.write(1, b"ready\\n")
 drive(motors[0])
 """
 
 # An ordinary single-threaded loop program, run by python -m tarvik.sim.
 LOOP = """\
+import os
 import time
 from tarvik import _sim, hal
 _sim.report_registers_at_signal_exit(1)
 left, right = hal.Motor(0), hal.Motor(1)
-print("ready", flush=True)
+os.write(1, b"ready\\n")
 while True:
     left.set_speed(50)
     right.set_speed(50)

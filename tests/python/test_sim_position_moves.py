@@ -18,6 +18,8 @@ from tarvik import foundation, hal, sim
 TICKS_TO_RAD = 2 * math.pi / 1440
 WHEEL_RADIUS_CM = 3.0
 TOLERANCE = 2  # ticks
+# A wheel at rest turns less than one tick in the longest tick (0.05 s).
+AT_REST = TICKS_TO_RAD / 0.05  # rad/s
 
 
 @pytest.fixture
@@ -49,16 +51,22 @@ def start_moves(motors, moves: dict[int, tuple[str, int, int]]) -> dict[int, int
 
 def drive_until_done(motors, goals: dict[int, int], limit: float, step: float = 0.02) -> tuple[float, int]:
     """Advances until every move is done; returns the time it took and the
-    largest distance any count went past its goal on the way."""
+    largest distance any count went past its goal on the way. A move is
+    done only once its wheel (the one on its port) is at rest."""
     starts = {port: motors[port].get_position() for port in goals}
     elapsed, overshoot = 0.0, 0
-    while not all(motors[port].is_done() for port in goals):
+    done = set()
+    while len(done) < len(goals):
         assert elapsed < limit, {port: (motors[port].get_position(), goal) for port, goal in goals.items()}
         sim.advance(step)
         elapsed += step
         for port, goal in goals.items():
             direction = 1 if goal >= starts[port] else -1
             overshoot = max(overshoot, (motors[port].get_position() - goal) * direction)
+            if port not in done and motors[port].is_done():
+                done.add(port)
+                speed = sim.wheel_speeds()[port]
+                assert abs(speed) < AT_REST, f"port {port} done at {speed / TICKS_TO_RAD:.1f} ticks/s"
     return elapsed, overshoot
 
 
@@ -98,8 +106,13 @@ MOVES = [
 def test_a_move_ends_at_its_goal_without_overshoot_and_reports_done_only_then(motors, drive, moves, straight_ticks):
     attach(drive=drive)
     before = sim.pose()
+    starts = {port: motors[port].get_position() for port in moves}
     goals = start_moves(motors, moves)
     assert not any(motors[port].is_done() for port in goals)
+    # The register shows the way the wheel turns: 2 forward, 1 reverse.
+    for port, goal in goals.items():
+        if goal != starts[port]:
+            assert sim.motor_register(port)[0] == (2 if goal > starts[port] else 1), (port, moves[port])
     sim.advance(0.02)
     if any(goal != 0 for goal in goals.values()):
         assert not any(motors[port].is_done() for port, goal in goals.items() if abs(goal) > 50)

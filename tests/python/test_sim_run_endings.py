@@ -4,6 +4,7 @@ every motor off."""
 
 from __future__ import annotations
 
+import json
 import resource
 import signal
 import subprocess
@@ -114,6 +115,36 @@ def test_a_program_that_swallows_every_stop_is_ended_by_the_runner(tmp_path, fas
     assert (last["m0_mode"], last["m1_mode"]) == ("0", "0")
 
 
+def test_a_finally_that_sleeps_after_the_stop_zone_does_not_move_the_end_of_the_run(tmp_path):
+    # The run is over on the tick that entered the zone: the second the
+    # finally then sleeps (and the clock moves on) is not the run's.
+    world = tmp_path / "zone.toml"
+    world.write_text(
+        "table = [300.0, 300.0]\nstart = [50.0, 150.0, 0.0]\n"
+        '[[zones]]\nname = "goal"\nx1 = 80.0\ny1 = 100.0\nx2 = 120.0\ny2 = 200.0\n'
+    )
+    program = drive_program(
+        tmp_path,
+        """
+        try:
+            time.sleep(600)
+        finally:
+            left.off()
+            right.off()
+            time.sleep(1)
+    """,
+    )
+    out, trace = tmp_path / "outcome.json", tmp_path / "run.csv"
+    done = run_sim(program, "--world", world, "--fast", "--stop-on-zone", "goal", "--summary", out, "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(out.read_text())
+    entered = result["zones"]["goal"]
+    assert result["status"] == "zone" and entered > 1.0
+    assert float(read_trace(trace)[-1]["time"]) == pytest.approx(entered, abs=1e-4)
+    assert result["simulated_s"] == pytest.approx(entered, abs=1e-4)
+    assert summary(done.stderr).simulated == pytest.approx(entered, abs=0.01)
+
+
 # --- files the runner cannot write ---
 
 
@@ -133,14 +164,18 @@ def _limit_file_size():
 
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
 def test_a_trace_that_hits_the_file_size_limit_stops_the_run_with_status_2(tmp_path, fast):
+    # The motors are off before the program is stopped: its finally sees them so.
     program = drive_program(
         tmp_path,
         """
+        from tarvik import sim
         try:
             while True:
                 time.sleep(0.05)
         except OSError as error:
             print("the program saw", error, flush=True)
+        finally:
+            print("motors", sim.motor_register(0), sim.motor_register(1), flush=True)
     """,
     )
     trace = tmp_path / "run.csv"
@@ -165,6 +200,7 @@ def test_a_trace_that_hits_the_file_size_limit_stops_the_run_with_status_2(tmp_p
     )
     assert done.returncode == 2, done.stderr
     assert "the program saw" not in done.stdout
+    assert done.stdout == "motors (0, 0) (0, 0)\n"
     assert "Traceback" not in done.stderr
     assert summary(done.stderr).ended == "stopped: a file could not be written"
     assert done.stderr.splitlines()[-1] == f"python -m tarvik.sim: --trace: cannot write {trace}: File too large"
@@ -209,6 +245,40 @@ def test_a_signal_gives_the_summary_and_the_pictures_then_ends_the_process_by_it
     assert "finally ran" in out
     rows = read_trace(trace)
     assert (rows[-1]["m0_mode"], rows[-1]["m1_mode"]) == ("0", "0")
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["fast", "real"])
+def test_a_second_ctrl_c_while_the_program_is_being_stopped_ends_the_process_at_once(tmp_path, fast):
+    # The program's finally never ends: only the second Ctrl-C, not the
+    # runner (seconds later, with a summary), ends the process here. The
+    # motor registers are written to standard output as it ends.
+    program = drive_program(
+        tmp_path,
+        """
+        from tarvik import _sim
+        _sim.report_registers_at_signal_exit(1)
+        try:
+            while True:
+                time.sleep(0.05)
+        finally:
+            print("in finally", flush=True)
+            while True:
+                try:
+                    time.sleep(0.05)
+                except BaseException:
+                    pass
+    """,
+    )
+    trace = tmp_path / "run.csv"
+    runner = start_sim(program, "--world", open_world(tmp_path), "--trace", trace, *(["--fast"] if fast else []))
+    wait_for_rows(trace, 5, runner)
+    runner.send_signal(signal.SIGINT)
+    assert runner.stdout.readline() == "in finally\n"
+    runner.send_signal(signal.SIGINT)
+    out, err = runner.communicate(timeout=30)
+    assert runner.returncode == -signal.SIGINT
+    assert "--- tarvik.sim summary ---" not in err, err
+    assert out.splitlines() == [f"{port} 0 0" for port in range(4)]  # every motor off at the end
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
