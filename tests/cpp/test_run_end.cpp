@@ -173,6 +173,24 @@ TEST(TraceFromTheWorld, FlushingNeverWaitsForTheWorld) {
     EXPECT_EQ(file.lines().size(), 2U);  // the held-back newest row too
 }
 
+TEST(TraceFromTheWorld, AFlushAtTheEndShowsTheStopInTheLastRow) {
+    // A signal's stop comes between two ticks and the process ends before
+    // the next: the last row shows the motors as the stop left them.
+    TempFile file;
+    MockHardware hw(1);
+    hw.useManualClock(0.0);
+    hw.attachWorld(plainWorld(), true);
+    hw.setTrace(std::make_unique<TraceWriter>(file.fd(), 0.0, 1e9, std::vector<std::uint8_t>{}));
+    hw.setMotorCommand(0, kForward, 200);
+    hw.advance(0.1);
+    hw.latchMotorsOff();
+    EXPECT_TRUE(hw.flushTrace());
+    const auto lines = file.lines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[0].find(",2,200,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(",0,0,0,0,0,0,0,0"), std::string::npos) << lines[1];
+}
+
 TEST(TraceFromTheWorld, ACommandAfterTimeHasPassedGetsATickOfItsOwn) {
     MockHardware hw(1);
     hw.useManualClock(0.0);

@@ -517,7 +517,10 @@ std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter>
     return record_.setTrace(std::move(trace));
 }
 
-bool MockHardware::flushTrace() { return record_.flushTrace(); }  // the trace's own lock only
+bool MockHardware::flushTrace() {
+    const auto registers = registers_.snapshot().registers;  // the register lock, released before the trace's
+    return record_.flushTrace(&registers);
+}
 
 int MockHardware::traceError() const { return record_.traceError(); }
 

@@ -214,9 +214,11 @@ public:
     // Writes every tick from now on to `trace` as it is made (nullptr
     // stops that and hands the writer back, flushed).
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
-    // Writes out what the trace holds, also its newest row (for a process
-    // about to end). False if the trace could not be written. Never waits
-    // for the world lock.
+    // Writes out what the trace holds, also its newest row, which shows the
+    // motor registers as they are now (for a process about to end: its
+    // last row shows the stop). False if the trace could not be written.
+    // Takes the register lock, then the trace's own; never waits for the
+    // world lock.
     bool flushTrace();
     // The error number of the trace's failed write, 0 while it writes
     // (takes no lock).

@@ -134,9 +134,21 @@ std::unique_ptr<TraceWriter> RunRecord::setTrace(std::unique_ptr<TraceWriter> tr
     return previous;
 }
 
-bool RunRecord::flushTrace() {
+bool RunRecord::flushTrace(const RegisterBank::MotorRegisters* shown) {
     const std::lock_guard lock(traceMutex_);
-    return !trace_ || trace_->flush();
+    if (!trace_) {
+        return true;
+    }
+    if (shown != nullptr) {
+        std::array<std::uint8_t, RegisterBank::kMotorPorts> modes{};
+        std::array<std::uint32_t, RegisterBank::kMotorPorts> duties{};
+        for (std::size_t port = 0; port < shown->size(); ++port) {
+            modes[port] = (*shown)[port].mode;
+            duties[port] = (*shown)[port].duty;
+        }
+        trace_->amendNewest(modes, duties);
+    }
+    return trace_->flush();
 }
 
 }  // namespace libzel::mock

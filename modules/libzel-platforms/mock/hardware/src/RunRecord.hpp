@@ -84,10 +84,13 @@ public:
     // Writes every tick from now on to `trace` (nullptr: stops that) and
     // hands the previous writer back, flushed.
     std::unique_ptr<TraceWriter> setTrace(std::unique_ptr<TraceWriter> trace);
-    // Writes out what the trace holds, also its newest row. False if the
-    // trace could not be written. Never waits for the owner's lock: the
-    // end of a process flushes while another thread may step the world.
-    bool flushTrace();
+    // Writes out what the trace holds, also its newest row, which first
+    // takes the motor registers `shown` when given and still held (the
+    // commands since that tick, such as the stop, without a tick of their
+    // own). False if the trace could not be written. Never waits for the
+    // owner's lock: the end of a process flushes while another thread may
+    // step the world.
+    bool flushTrace(const RegisterBank::MotorRegisters* shown = nullptr);
     // The error number of the trace's failed write, 0 while it writes.
     int traceError() const { return traceErrno_.load(std::memory_order_relaxed); }  // no lock
 
