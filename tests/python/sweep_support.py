@@ -1,16 +1,20 @@
 """A small sweep for the tests: a program whose runs differ by seed, two
-worlds with zones, and running python -m tarvik.sim.sweep."""
+worlds with zones, running python -m tarvik.sim.sweep, a Dask cluster a
+test can kill, and looking at the processes runs leave."""
 
 from __future__ import annotations
 
 import subprocess
 import sys
+import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from pathlib import Path
 
 # Drives ahead at --speed, the right wheel a few percent slower by the
 # seed's noise (the floating analog port 5), for 4 simulated seconds. It
 # finds its own seed and world on the runner's command line, to log them
-# (--log), or to abort or hang for one seed.
+# (--log), or to abort for one seed or hang for some (noting its pid).
 PROGRAM = """\
 import argparse, os, threading, time
 from tarvik import hal
@@ -22,7 +26,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--speed", type=int, default=40)
 parser.add_argument("--log")
 parser.add_argument("--abort-seed", type=int)
-parser.add_argument("--hang-seed", type=int)
+parser.add_argument("--hang-seed", type=int, action="append", default=[])
 parser.add_argument("--pid-file")
 options = parser.parse_args()
 if options.log:
@@ -30,9 +34,9 @@ if options.log:
         log.write(f"{world} {options.speed} {seed}\\n")
 if seed == options.abort_seed:
     os.abort()
-if seed == options.hang_seed:
-    with open(options.pid_file, "w") as out:
-        out.write(str(os.getpid()))
+if seed in options.hang_seed:
+    with open(options.pid_file, "a") as out:
+        out.write(f"{os.getpid()}\\n")
     threading.Event().wait()
 noise = sum((hal.AnalogSensor(5).read() & 1) << i for i in range(6))
 left, right = hal.Motor(0), hal.Motor(1)
@@ -110,3 +114,59 @@ def without_real_s(text: str) -> list[str]:
     lines = text.splitlines()
     assert lines and lines[0].endswith(",real_s"), lines[:1]
     return [line.rsplit(",", 1)[0] for line in lines]
+
+
+# A Dask LocalCluster (its scheduler and two worker processes of one thread)
+# in a process of its own, so that a test can kill the scheduler.
+_CLUSTER = """\
+import sys
+from distributed import LocalCluster
+
+if __name__ == "__main__":
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, protocol="tcp", dashboard_address=None
+    ) as cluster:
+        print(cluster.scheduler_address, flush=True)
+        sys.stdin.read()
+"""
+
+
+@contextmanager
+def dask_cluster_process() -> Iterator[tuple[str, subprocess.Popen]]:
+    """Yields the scheduler's address and the process that holds it."""
+    process = subprocess.Popen(
+        [sys.executable, "-c", _CLUSTER],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        text=True,
+    )
+    try:
+        address = process.stdout.readline().strip()
+        assert address.startswith("tcp://"), "the cluster did not start"
+        yield address, process
+    finally:
+        process.kill()
+        process.wait()
+
+
+def pids_in(path: Path) -> list[int]:
+    """The pids a program noted in ``path``, a line each."""
+    return [int(line) for line in path.read_text().split()] if path.exists() else []
+
+
+def gone(pid: int) -> bool:
+    """The process has ended (a zombie waiting for its parent counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_until(done, what: str, limit: float = 120.0) -> None:
+    """Waits for ``done()``; fails after ``limit`` real seconds (a hang)."""
+    deadline = time.monotonic() + limit
+    while not done():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.1)

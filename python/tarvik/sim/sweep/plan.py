@@ -42,7 +42,13 @@ _PARAM_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_-]{0,63}")
 
 
 class SweepError(ValueError):
-    """Input a sweep cannot start with: one line for the user."""
+    """Input a sweep cannot start with, or a sweep the executor lost runs
+    of: one line for the user. ``rows``: the rows of the runs that ended
+    (in the table's order) when runs were lost; empty otherwise."""
+
+    def __init__(self, message: str, rows: Sequence[dict] = ()) -> None:
+        super().__init__(message)
+        self.rows = list(rows)
 
 
 # --- seeds and parameters ------------------------------------------------------
