@@ -327,6 +327,9 @@ BROKEN_WORLD = 'name = "broken"\ntable = [100.0, 100.0]\nstart = [50.0, 50.0, 0.
         ({"--seeds": "0"}, "at least 1"),
         ({"--seeds": "1,1"}, "seed 1 is given twice"),
         ({"--seeds": "4294967296"}, "beyond the largest seed"),
+        ({"--seeds": "4294967295"}, "4,294,967,295 runs, more than the 1,000,000 a sweep takes"),
+        ({"--seeds": "0..4294967295"}, "4,294,967,296 runs, more than the 1,000,000 a sweep takes"),
+        ({"--seeds": "1000", "--param": "speed=" + ",".join(map(str, range(1001)))}, "1,001,000 runs, more than"),
         ({"--param": "speed"}, "NAME=V1,V2"),
         ({"--param": "speed=30,,40"}, "a value is empty"),
         ({"--param": "speed=30,30"}, "'30' is given twice"),
@@ -385,6 +388,12 @@ def test_bad_input_is_one_line_and_writes_nothing(change, message, files, tmp_pa
         (lambda f, tmp: sweep.run(f["program"], f["a"], 2, jobs=0), "jobs"),
         (lambda f, tmp: sweep.run(f["program"], f["a"], [3, 3]), "given twice"),
         (lambda f, tmp: sweep.run(f["program"], f["a"], 2, params={"speed": []}), "empty"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], 2, params=5), "params"),
+        (lambda f, tmp: sweep.run(f["program"], 5, 2), "world"),
+        (lambda f, tmp: sweep.run(5, f["a"], 2), "program"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], 2, args=5), "args"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], range(2**32)), "the 1,000,000 a sweep takes"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], iter(range(2**32))), "the 1,000,000 a sweep takes"),
     ],
 )
 def test_run_refuses_bad_input_before_any_run(call, message, files, tmp_path):
@@ -395,10 +404,31 @@ def test_run_refuses_bad_input_before_any_run(call, message, files, tmp_path):
 
 @pytest.mark.parametrize(
     "given, seeds",
-    [("3", [0, 1, 2]), ("4..6", [4, 5, 6]), ("7..7", [7]), ("9,2,5", [9, 2, 5]), (" 1, 3 ", [1, 3])],
+    [
+        ("3", [0, 1, 2]),
+        ("4..6", [4, 5, 6]),
+        ("7..7", [7]),
+        ("9,2,5", [9, 2, 5]),
+        (" 1, 3 ", [1, 3]),
+        ("4294967294..4294967295", [4294967294, 4294967295]),
+        ("4294967295..4294967295", [4294967295]),
+        ("4294967295,0", [4294967295, 0]),
+    ],
 )
 def test_the_forms_of_seeds(given, seeds):
-    assert sweep.parse_seeds(given) == seeds
+    assert list(sweep.parse_seeds(given)) == seeds
+
+
+def test_a_comma_list_of_the_most_seeds_a_sweep_takes_is_read_at_once():
+    # In a process of its own, so that a parse that would take hours fails
+    # the test at its limit instead of holding up the suite.
+    code = (
+        "from tarvik.sim.sweep import plan\n"
+        "seeds = plan.parse_seeds(','.join(map(str, reversed(range(plan.MAX_RUNS)))))\n"
+        "assert len(seeds) == plan.MAX_RUNS and seeds[0] == plan.MAX_RUNS - 1\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
 
 
 def test_parameters_give_every_combination_in_order(files):
