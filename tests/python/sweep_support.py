@@ -14,9 +14,10 @@ from pathlib import Path
 # Drives ahead at --speed, the right wheel a few percent slower by the
 # seed's noise (the floating analog port 5), for 4 simulated seconds. It
 # finds its own seed and world on the runner's command line, to log them
-# (--log), or to abort for one seed or hang for some (noting its pid).
+# (--log), to leave a child process going (--child-file), or to abort for
+# one seed or hang for some (noting its pid).
 PROGRAM = """\
-import argparse, os, threading, time
+import argparse, os, subprocess, threading, time
 from tarvik import hal
 
 cmdline = open("/proc/self/cmdline", "rb").read().decode().split("\\0")
@@ -28,7 +29,12 @@ parser.add_argument("--log")
 parser.add_argument("--abort-seed", type=int)
 parser.add_argument("--hang-seed", type=int, action="append", default=[])
 parser.add_argument("--pid-file")
+parser.add_argument("--child-file")
 options = parser.parse_args()
+if options.child_file:
+    child = subprocess.Popen(["sleep", "600"])
+    with open(options.child_file, "a") as out:
+        out.write(f"{child.pid}\\n")
 if options.log:
     with open(options.log, "a") as log:
         log.write(f"{world} {options.speed} {seed}\\n")

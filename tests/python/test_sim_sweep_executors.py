@@ -15,7 +15,7 @@ import sys
 import threading
 
 import pytest
-from sweep_support import dask_cluster_process, pids_in, run_sweep, wait_until, write_files
+from sweep_support import dask_cluster_process, gone, pids_in, run_sweep, wait_until, write_files
 
 from tarvik.sim import sweep
 
@@ -147,3 +147,77 @@ def test_run_raises_with_the_rows_of_the_runs_that_ended(make_pool, lost, files,
     assert f"lost {len(lost)} of 3 runs" in str(error)
     assert [row["seed"] for row in error.rows] == [s for s in range(3) if s not in lost]
     assert all(row["status"] == "ended" for row in error.rows)
+
+
+def test_what_runs_start_dies_with_them_however_they_end(files, tmp_path):
+    """Seed 0 ends, seed 1 aborts, seed 2 hangs until --timeout; each leaves
+    a child going."""
+    out, children, pid_file = tmp_path / "ends.csv", tmp_path / "children.pid", tmp_path / "hang.pid"
+    try:
+        done = run_sweep(
+            files["program"],
+            "--world",
+            files["a"],
+            "--seeds",
+            "3",
+            "--timeout",
+            "5",
+            "--out",
+            out,
+            "--",
+            "--child-file",
+            children,
+            "--abort-seed",
+            "1",
+            "--hang-seed",
+            "2",
+            "--pid-file",
+            pid_file,
+        )
+        assert done.returncode == 0, done.stderr
+        assert len(pids_in(children)) == 3
+        wait_until(lambda: all(map(gone, pids_in(children))), "the runs' children to end")
+    finally:
+        kill_all(pids_in(children))
+
+
+def test_a_killed_worker_takes_its_runs_with_it(files, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    out, children, pid_file = tmp_path / "killed.csv", tmp_path / "children.pid", tmp_path / "hang.pid"
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, protocol="tcp", dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
+        process = subprocess.Popen(
+            [sys.executable, "-m", "tarvik.sim.sweep", str(files["program"]), "--world", str(files["a"])]
+            + ["--seeds", "2", "--timeout", "20", "--out", str(out), "--executor", f"dask:{cluster.scheduler_address}"]
+            + [
+                "--",
+                "--child-file",
+                str(children),
+                "--hang-seed",
+                "0",
+                "--hang-seed",
+                "1",
+                "--pid-file",
+                str(pid_file),
+            ],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        try:
+            wait_until(lambda: len(pids_in(pid_file)) == 2, "both runs to hang")
+            first = pids_in(pid_file) + pids_in(children)
+            kill_all(client.run(os.getpid).values())
+            # The workers' nannies start them again, and the runs again, on
+            # them, until their timeout.
+            _, err = process.communicate(timeout=180)
+            assert process.returncode == 0, err
+            assert seeds_in(out) == [0, 1]
+            wait_until(lambda: all(map(gone, first)), "the killed workers' runs to end")
+        finally:
+            process.kill()
+            kill_all(pids_in(pid_file) + pids_in(children))
