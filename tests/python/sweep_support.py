@@ -14,10 +14,11 @@ from pathlib import Path
 # Drives ahead at --speed, the right wheel a few percent slower by the
 # seed's noise (the floating analog port 5), for 4 simulated seconds. It
 # finds its own seed and world on the runner's command line, to log them
-# (--log), to leave a child process going (--child-file), or to abort for
-# one seed or hang for some (noting its pid).
+# (--log), to note when it starts and ends (--spans), to leave a child
+# process going (--child-file), or to abort, exit with a long standard
+# error, raise or hang for some seeds.
 PROGRAM = """\
-import argparse, os, subprocess, threading, time
+import argparse, os, subprocess, sys, threading, time
 from tarvik import hal
 
 cmdline = open("/proc/self/cmdline", "rb").read().decode().split("\\0")
@@ -30,7 +31,20 @@ parser.add_argument("--abort-seed", type=int)
 parser.add_argument("--hang-seed", type=int, action="append", default=[])
 parser.add_argument("--pid-file")
 parser.add_argument("--child-file")
+parser.add_argument("--spans")
+parser.add_argument("--noisy-exit-seed", type=int)
+parser.add_argument("--raise-object-seed", type=int)
 options = parser.parse_args()
+if options.spans:
+    with open(options.spans, "a") as out:
+        out.write(f"+ {seed}\\n")
+if seed == options.noisy_exit_seed:
+    for line in range(500):
+        print(f"noise {line}", file=sys.stderr)
+    print("the last word", file=sys.stderr, flush=True)
+    os._exit(3)
+if seed == options.raise_object_seed:
+    raise RuntimeError(f"the program gave up on {object()!r}")
 if options.child_file:
     child = subprocess.Popen(["sleep", "600"])
     with open(options.child_file, "a") as out:
@@ -53,6 +67,9 @@ try:
 finally:
     left.off()
     right.off()
+    if options.spans:
+        with open(options.spans, "a") as out:
+            out.write(f"- {seed}\\n")
 """
 
 # The goal lies 70 cm ahead: at 70 % the robot reaches it in about 2.5 s,

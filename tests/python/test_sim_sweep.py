@@ -8,6 +8,7 @@ import csv
 import io
 import itertools
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -221,6 +222,38 @@ def test_a_run_that_aborts_or_hangs_is_a_row_and_the_sweep_goes_on(files, tmp_pa
         "ended",
         "timeout",
     ]
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_no_more_runs_go_at_once_than_jobs(jobs, files, tmp_path):
+    spans = tmp_path / "spans"
+    done = run_sweep(
+        files["program"], "--world", files["a"], "--seeds", "6", "--jobs", jobs, "--out", tmp_path / "out.csv",
+        "--", "--spans", spans,
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    going, most = 0, 0
+    for line in spans.read_text().splitlines():
+        going += 1 if line.startswith("+") else -1
+        most = max(most, going)
+    assert going == 0 and most <= jobs
+
+
+def test_error_cells_name_the_last_line_and_are_the_same_in_every_sweep(files, tmp_path):
+    """Seed 1 writes 500 lines on standard error and exits without a
+    summary; seed 2 raises with an object's memory address in its message."""
+    errors = []
+    for name in ("first.csv", "second.csv"):
+        done = run_sweep(
+            files["program"], "--world", files["a"], "--seeds", "3", "--jobs", "2", "--out", tmp_path / name,
+            "--", "--noisy-exit-seed", "1", "--raise-object-seed", "2",
+        )  # fmt: skip
+        assert done.returncode == 0, done.stderr
+        errors.append([row["error"] for row in rows_of((tmp_path / name).read_text())])
+    assert errors[0] == errors[1]
+    _, exited, raised = errors[0]
+    assert exited == "exited with status 3 without a summary: the last word"
+    assert "<object object at 0x...>" in raised and not re.search(r"0x[0-9A-Fa-f]", raised), raised
 
 
 def test_ctrl_c_kills_the_runs_going_and_keeps_the_rows_so_far(files, tmp_path):
