@@ -1,18 +1,24 @@
 """A small sweep for the tests: a program whose runs differ by seed, two
-worlds with zones, and running python -m tarvik.sim.sweep."""
+worlds with zones, running python -m tarvik.sim.sweep, a Dask cluster a
+test can kill, and looking at the processes runs leave."""
 
 from __future__ import annotations
 
 import subprocess
 import sys
+import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from pathlib import Path
 
 # Drives ahead at --speed, the right wheel a few percent slower by the
 # seed's noise (the floating analog port 5), for 4 simulated seconds. It
 # finds its own seed and world on the runner's command line, to log them
-# (--log), or to abort or hang for one seed.
+# (--log), to note when it starts and ends (--spans), to leave a child
+# process going (--child-file), or to abort, exit with a long standard
+# error, raise or hang for some seeds.
 PROGRAM = """\
-import argparse, os, threading, time
+import argparse, os, subprocess, sys, threading, time
 from tarvik import hal
 
 cmdline = open("/proc/self/cmdline", "rb").read().decode().split("\\0")
@@ -22,17 +28,35 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--speed", type=int, default=40)
 parser.add_argument("--log")
 parser.add_argument("--abort-seed", type=int)
-parser.add_argument("--hang-seed", type=int)
+parser.add_argument("--hang-seed", type=int, action="append", default=[])
 parser.add_argument("--pid-file")
+parser.add_argument("--child-file")
+parser.add_argument("--spans")
+parser.add_argument("--noisy-exit-seed", type=int)
+parser.add_argument("--raise-object-seed", type=int)
 options = parser.parse_args()
+if options.spans:
+    with open(options.spans, "a") as out:
+        out.write(f"+ {seed}\\n")
+if seed == options.noisy_exit_seed:
+    for line in range(500):
+        print(f"noise {line}", file=sys.stderr)
+    print("the last word", file=sys.stderr, flush=True)
+    os._exit(3)
+if seed == options.raise_object_seed:
+    raise RuntimeError(f"the program gave up on {object()!r}")
+if options.child_file:
+    child = subprocess.Popen(["sleep", "600"])
+    with open(options.child_file, "a") as out:
+        out.write(f"{child.pid}\\n")
 if options.log:
     with open(options.log, "a") as log:
         log.write(f"{world} {options.speed} {seed}\\n")
 if seed == options.abort_seed:
     os.abort()
-if seed == options.hang_seed:
-    with open(options.pid_file, "w") as out:
-        out.write(str(os.getpid()))
+if seed in options.hang_seed:
+    with open(options.pid_file, "a") as out:
+        out.write(f"{os.getpid()}\\n")
     threading.Event().wait()
 noise = sum((hal.AnalogSensor(5).read() & 1) << i for i in range(6))
 left, right = hal.Motor(0), hal.Motor(1)
@@ -43,6 +67,9 @@ try:
 finally:
     left.off()
     right.off()
+    if options.spans:
+        with open(options.spans, "a") as out:
+            out.write(f"- {seed}\\n")
 """
 
 # The goal lies 70 cm ahead: at 70 % the robot reaches it in about 2.5 s,
@@ -110,3 +137,59 @@ def without_real_s(text: str) -> list[str]:
     lines = text.splitlines()
     assert lines and lines[0].endswith(",real_s"), lines[:1]
     return [line.rsplit(",", 1)[0] for line in lines]
+
+
+# A Dask LocalCluster (its scheduler and two worker processes of one thread)
+# in a process of its own, so that a test can kill the scheduler.
+_CLUSTER = """\
+import sys
+from distributed import LocalCluster
+
+if __name__ == "__main__":
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, protocol="tcp", dashboard_address=None
+    ) as cluster:
+        print(cluster.scheduler_address, flush=True)
+        sys.stdin.read()
+"""
+
+
+@contextmanager
+def dask_cluster_process() -> Iterator[tuple[str, subprocess.Popen]]:
+    """Yields the scheduler's address and the process that holds it."""
+    process = subprocess.Popen(
+        [sys.executable, "-c", _CLUSTER],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+        text=True,
+    )
+    try:
+        address = process.stdout.readline().strip()
+        assert address.startswith("tcp://"), "the cluster did not start"
+        yield address, process
+    finally:
+        process.kill()
+        process.wait()
+
+
+def pids_in(path: Path) -> list[int]:
+    """The pids a program noted in ``path``, a line each."""
+    return [int(line) for line in path.read_text().split()] if path.exists() else []
+
+
+def gone(pid: int) -> bool:
+    """The process has ended (a zombie waiting for its parent counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_until(done, what: str, limit: float = 120.0) -> None:
+    """Waits for ``done()``; fails after ``limit`` real seconds (a hang)."""
+    deadline = time.monotonic() + limit
+    while not done():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.1)

@@ -8,6 +8,7 @@ import csv
 import io
 import itertools
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -223,6 +224,38 @@ def test_a_run_that_aborts_or_hangs_is_a_row_and_the_sweep_goes_on(files, tmp_pa
     ]
 
 
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_no_more_runs_go_at_once_than_jobs(jobs, files, tmp_path):
+    spans = tmp_path / "spans"
+    done = run_sweep(
+        files["program"], "--world", files["a"], "--seeds", "6", "--jobs", jobs, "--out", tmp_path / "out.csv",
+        "--", "--spans", spans,
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    going, most = 0, 0
+    for line in spans.read_text().splitlines():
+        going += 1 if line.startswith("+") else -1
+        most = max(most, going)
+    assert going == 0 and most <= jobs
+
+
+def test_error_cells_name_the_last_line_and_are_the_same_in_every_sweep(files, tmp_path):
+    """Seed 1 writes 500 lines on standard error and exits without a
+    summary; seed 2 raises with an object's memory address in its message."""
+    errors = []
+    for name in ("first.csv", "second.csv"):
+        done = run_sweep(
+            files["program"], "--world", files["a"], "--seeds", "3", "--jobs", "2", "--out", tmp_path / name,
+            "--", "--noisy-exit-seed", "1", "--raise-object-seed", "2",
+        )  # fmt: skip
+        assert done.returncode == 0, done.stderr
+        errors.append([row["error"] for row in rows_of((tmp_path / name).read_text())])
+    assert errors[0] == errors[1]
+    _, exited, raised = errors[0]
+    assert exited == "exited with status 3 without a summary: the last word"
+    assert "<object object at 0x...>" in raised and not re.search(r"0x[0-9A-Fa-f]", raised), raised
+
+
 def test_ctrl_c_kills_the_runs_going_and_keeps_the_rows_so_far(files, tmp_path):
     out, pid_file = tmp_path / "stopped.csv", tmp_path / "hang.pid"
     process = subprocess.Popen(
@@ -327,6 +360,9 @@ BROKEN_WORLD = 'name = "broken"\ntable = [100.0, 100.0]\nstart = [50.0, 50.0, 0.
         ({"--seeds": "0"}, "at least 1"),
         ({"--seeds": "1,1"}, "seed 1 is given twice"),
         ({"--seeds": "4294967296"}, "beyond the largest seed"),
+        ({"--seeds": "4294967295"}, "4,294,967,295 runs, more than the 1,000,000 a sweep takes"),
+        ({"--seeds": "0..4294967295"}, "4,294,967,296 runs, more than the 1,000,000 a sweep takes"),
+        ({"--seeds": "1000", "--param": "speed=" + ",".join(map(str, range(1001)))}, "1,001,000 runs, more than"),
         ({"--param": "speed"}, "NAME=V1,V2"),
         ({"--param": "speed=30,,40"}, "a value is empty"),
         ({"--param": "speed=30,30"}, "'30' is given twice"),
@@ -385,6 +421,12 @@ def test_bad_input_is_one_line_and_writes_nothing(change, message, files, tmp_pa
         (lambda f, tmp: sweep.run(f["program"], f["a"], 2, jobs=0), "jobs"),
         (lambda f, tmp: sweep.run(f["program"], f["a"], [3, 3]), "given twice"),
         (lambda f, tmp: sweep.run(f["program"], f["a"], 2, params={"speed": []}), "empty"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], 2, params=5), "params"),
+        (lambda f, tmp: sweep.run(f["program"], 5, 2), "world"),
+        (lambda f, tmp: sweep.run(5, f["a"], 2), "program"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], 2, args=5), "args"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], range(2**32)), "the 1,000,000 a sweep takes"),
+        (lambda f, tmp: sweep.run(f["program"], f["a"], iter(range(2**32))), "the 1,000,000 a sweep takes"),
     ],
 )
 def test_run_refuses_bad_input_before_any_run(call, message, files, tmp_path):
@@ -395,10 +437,31 @@ def test_run_refuses_bad_input_before_any_run(call, message, files, tmp_path):
 
 @pytest.mark.parametrize(
     "given, seeds",
-    [("3", [0, 1, 2]), ("4..6", [4, 5, 6]), ("7..7", [7]), ("9,2,5", [9, 2, 5]), (" 1, 3 ", [1, 3])],
+    [
+        ("3", [0, 1, 2]),
+        ("4..6", [4, 5, 6]),
+        ("7..7", [7]),
+        ("9,2,5", [9, 2, 5]),
+        (" 1, 3 ", [1, 3]),
+        ("4294967294..4294967295", [4294967294, 4294967295]),
+        ("4294967295..4294967295", [4294967295]),
+        ("4294967295,0", [4294967295, 0]),
+    ],
 )
 def test_the_forms_of_seeds(given, seeds):
-    assert sweep.parse_seeds(given) == seeds
+    assert list(sweep.parse_seeds(given)) == seeds
+
+
+def test_a_comma_list_of_the_most_seeds_a_sweep_takes_is_read_at_once():
+    # In a process of its own, so that a parse that would take hours fails
+    # the test at its limit instead of holding up the suite.
+    code = (
+        "from tarvik.sim.sweep import plan\n"
+        "seeds = plan.parse_seeds(','.join(map(str, reversed(range(plan.MAX_RUNS)))))\n"
+        "assert len(seeds) == plan.MAX_RUNS and seeds[0] == plan.MAX_RUNS - 1\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
 
 
 def test_parameters_give_every_combination_in_order(files):

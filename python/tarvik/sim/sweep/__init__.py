@@ -65,6 +65,10 @@ def run(
     Bad input (a missing program or world file, a broken world file, bad
     seeds or parameters, an unknown executor, a scheduler that does not
     answer) raises :class:`SweepError` (a ValueError) before any run starts.
+    Runs the executor lost (its scheduler or its worker pool gone, their
+    futures failed or cancelled) have no row: once every other run has
+    ended, a :class:`SweepError` says so, and its ``rows`` are those of the
+    runs that ended.
     """
     from tarvik.sim.sweep.dispatch import execute
     from tarvik.sim.sweep.executors import check_executor, opened
@@ -81,8 +85,11 @@ def run(
         if traces is not None:
             traces = os.fspath(traces)
             os.makedirs(traces, exist_ok=True)
-        rows = execute(plan, range(count), pool, traces=traces)
-    return [rows[i] for i in range(count)]
+        ran = execute(plan, range(count), pool, traces=traces)
+    rows = [ran.rows[i] for i in sorted(ran.rows)]
+    if ran.lost:
+        raise SweepError(f"{ran.lost_line(count)}; the error's rows are those of the {len(rows)} that ended", rows)
+    return rows
 
 
 def write_csv(rows: Sequence[dict], path: str | os.PathLike) -> None:

@@ -34,6 +34,7 @@ example:
 """
 
 _WRITE_EVERY = 1.0  # s between two writes of the table while runs go (for --resume after a crash)
+LOST_STATUS = 3  # the exit status of a sweep whose executor lost runs
 
 
 class _Parser(argparse.ArgumentParser):
@@ -204,7 +205,7 @@ def _execute(setup: _Setup) -> int:
                 written, last_write = len(rows), time.monotonic()
 
         try:
-            execute(
+            ran = execute(
                 plan,
                 todo,
                 executor,
@@ -230,6 +231,13 @@ def _execute(setup: _Setup) -> int:
             sys.stderr.flush()
             _sim.end_by_signal()
         return 130
+    if ran.lost:
+        print(
+            f"{PROG}: {ran.lost_line(len(todo))}; the rows of the {len(rows)} runs that ended are in "
+            f"{options.out} (--resume runs the rest)",
+            file=sys.stderr,
+        )
+        return LOST_STATUS
     table = [rows[i] for i in range(len(points))]
     for line in summary_lines(table, plan.worlds, plan.zones):
         print(line, file=sys.stderr)

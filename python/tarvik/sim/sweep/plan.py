@@ -13,10 +13,13 @@ import math
 import os
 import re
 import uuid
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Iterable, Mapping, Sequence, Sized
 from dataclasses import dataclass, field
 
 MAX_SEED = 0xFFFFFFFF
+# The most runs one sweep takes (worlds x parameter combinations x seeds):
+# a plan is counted before it is built, and one beyond it is refused.
+MAX_RUNS = 1_000_000
 
 # Columns of the result table that are not parameters (see table.py): a
 # parameter may not take one of these names.
@@ -42,40 +45,63 @@ _PARAM_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_-]{0,63}")
 
 
 class SweepError(ValueError):
-    """Input a sweep cannot start with: one line for the user."""
+    """Input a sweep cannot start with, or a sweep the executor lost runs
+    of: one line for the user. ``rows``: the rows of the runs that ended
+    (in the table's order) when runs were lost; empty otherwise."""
+
+    def __init__(self, message: str, rows: Sequence[dict] = ()) -> None:
+        super().__init__(message)
+        self.rows = list(rows)
 
 
 # --- seeds and parameters ------------------------------------------------------
 
 
 def parse_seeds(given: str) -> list[int]:
-    """``N`` (seeds 0..N-1), ``A..B`` (A to B inclusive) or a comma list."""
+    """``N`` (seeds 0..N-1), ``A..B`` (A to B inclusive) or a comma list,
+    of at most :data:`MAX_RUNS` seeds."""
     text = given.strip()
+    where = f"--seeds {given if len(given) <= 40 else given[:37] + '...'!r}"
     try:
         if ".." in text:
             low, _, high = text.partition("..")
             first, last = _seed(low), _seed(high)
             if last < first:
-                raise SweepError(f"--seeds {given!r}: the range ends before it starts")
+                raise SweepError(f"{where}: the range ends before it starts")
+            check_runs(last - first + 1, where)
             return list(range(first, last + 1))
         if "," in text:
-            seeds = [_seed(part) for part in text.split(",")]
-            repeated = sorted({s for s in seeds if seeds.count(s) > 1})
-            if repeated:
-                raise SweepError(f"--seeds {given!r}: seed {repeated[0]} is given twice")
+            parts = text.split(",")
+            check_runs(len(parts), where)
+            seeds = [_seed(part) for part in parts]
+            _once(seeds, lambda seed: f"{where}: seed {seed} is given twice")
             return seeds
         count = _seed(text)
         if count == 0:
-            raise SweepError(f"--seeds {given!r}: a count of seeds must be at least 1")
+            raise SweepError(f"{where}: a count of seeds must be at least 1")
+        check_runs(count, where)
         return list(range(count))
     except _NotASeed as bad:
-        raise SweepError(
-            f"--seeds {given!r}: {bad} (give N for seeds 0..N-1, A..B, or a comma list such as 1,5,9)"
-        ) from None
+        raise SweepError(f"{where}: {bad} (give N for seeds 0..N-1, A..B, or a comma list such as 1,5,9)") from None
 
 
 class _NotASeed(Exception):
     pass
+
+
+def check_runs(count: int, where: str) -> None:
+    """SweepError if ``count`` runs are more than a sweep takes."""
+    if count > MAX_RUNS:
+        raise SweepError(f"{where}: {count:,} runs, more than the {MAX_RUNS:,} a sweep takes")
+
+
+def _once(values: Sequence, message) -> None:
+    """SweepError ``message(value)`` for the first value given twice."""
+    seen: set = set()
+    for value in values:
+        if value in seen:
+            raise SweepError(message(value))
+        seen.add(value)
 
 
 def _seed(text: str) -> int:
@@ -95,13 +121,19 @@ def check_seeds(seeds: int | str | Iterable[int]) -> list[int]:
         return parse_seeds(seeds)
     if isinstance(seeds, int) and not isinstance(seeds, bool):
         return parse_seeds(str(seeds))
+    if isinstance(seeds, Sized) and not isinstance(seeds, bytes):
+        check_runs(len(seeds), "seeds")
     try:
-        values = list(seeds)
+        values = list(itertools.islice(seeds, MAX_RUNS + 1))
     except TypeError:
         raise SweepError(f"seeds must be a count, a text such as '0..9' or a list of seeds, got {seeds!r}") from None
     if not values:
         raise SweepError("seeds: no seed given")
-    return parse_seeds(",".join(str(v) for v in values)) if len(values) > 1 else [_one_seed(values[0])]
+    if len(values) > MAX_RUNS:
+        raise SweepError(f"seeds: more runs than the {MAX_RUNS:,} a sweep takes")
+    checked = [_one_seed(value) for value in values]
+    _once(checked, lambda seed: f"seeds: seed {seed} is given twice")
+    return checked
 
 
 def _one_seed(value: object) -> int:
@@ -128,12 +160,11 @@ def check_param(name: str, values: Iterable[object], where: str | None = None) -
         )
     if name in FIXED_COLUMNS or name.startswith("zone_"):
         raise SweepError(f"{where}: {name!r} is the name of a column of the results; choose another name")
-    texts = [str(v).strip() for v in values]
+    texts = [str(v).strip() for v in itertools.islice(values, MAX_RUNS + 1)]
     if not texts or any(not v for v in texts):
         raise SweepError(f"{where}: a value is empty")
-    repeated = [v for i, v in enumerate(texts) if v in texts[:i]]
-    if repeated:
-        raise SweepError(f"{where}: the value {repeated[0]!r} is given twice")
+    check_runs(len(texts), where)
+    _once(texts, lambda value: f"{where}: the value {value!r} is given twice")
     return name, texts
 
 
@@ -142,7 +173,12 @@ def check_params(params: Mapping[str, object] | Sequence[tuple[str, object]] | N
     each values a list or a ``"V1,V2"`` text."""
     if params is None:
         return []
-    items = list(params.items()) if isinstance(params, Mapping) else list(params)
+    if isinstance(params, Mapping):
+        items = list(params.items())
+    elif isinstance(params, Iterable) and not isinstance(params, (str, bytes)):
+        items = list(params)
+    else:
+        raise SweepError(f"params: give {{name: values}}, got {params!r}")
     checked: list[tuple[str, list[str]]] = []
     for item in items:
         try:
@@ -154,10 +190,7 @@ def check_params(params: Mapping[str, object] | Sequence[tuple[str, object]] | N
         elif not isinstance(values, Iterable):
             values = [values]
         checked.append(check_param(str(name), values))
-    names = [name for name, _ in checked]
-    for i, name in enumerate(names):
-        if name in names[:i]:
-            raise SweepError(f"--param {name}: the parameter is given twice")
+    _once([name for name, _ in checked], lambda name: f"--param {name}: the parameter is given twice")
     return checked
 
 
@@ -241,24 +274,26 @@ def make_plan(
     """Checks a sweep's input before any run starts (SweepError naming the
     fault): the program, every world file (loaded as the runner loads it),
     the seeds, the parameters, the zone to stop on and the limits."""
-    program = os.fspath(program)
+    program = _path("the program", program)
     if os.path.isdir(program):
         raise SweepError(f"the program is a folder: {program}")
     if not os.path.isfile(program):
         raise SweepError(f"program not found: {program}")
-    if isinstance(worlds, (str, os.PathLike)):
+    if isinstance(worlds, (str, os.PathLike)) or not isinstance(worlds, Iterable):
         worlds = [worlds]
-    worlds = [os.fspath(w) for w in worlds]
+    worlds = [_path("a world", w) for w in worlds]
     if not worlds:
         raise SweepError("no world given (--world FILE.toml)")
-    for i, world in enumerate(worlds):
-        if world in worlds[:i]:
-            raise SweepError(f"--world {world} is given twice")
+    _once(worlds, lambda world: f"--world {world} is given twice")
+    if isinstance(args, (str, bytes)) or not isinstance(args, Iterable):
+        raise SweepError(f"args: give the program's arguments as a list of texts, got {args!r}")
+    params, seeds = check_params(params), check_seeds(seeds)
+    check_runs(len(worlds) * math.prod(len(values) for _, values in params) * len(seeds), "the sweep")
     plan = Plan(
         program=program,
         worlds=worlds,
-        params=check_params(params),
-        seeds=check_seeds(seeds),
+        params=params,
+        seeds=seeds,
         args=[str(a) for a in args],
         duration=_seconds("--duration", duration),
         stop_on_zone=stop_on_zone,
@@ -274,6 +309,13 @@ def make_plan(
                 known = ", ".join(plan.zones.get(world, [])) or "none"
                 raise SweepError(f"--stop-on-zone: {world} has no zone {stop_on_zone!r} (its zones: {known})")
     return plan
+
+
+def _path(what: str, value) -> str:
+    try:
+        return os.fspath(value)
+    except TypeError:
+        raise SweepError(f"{what} must be a file's path, got {value!r}") from None
 
 
 def _load(world: str):

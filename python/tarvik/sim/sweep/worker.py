@@ -22,6 +22,8 @@ from tarvik.sim import outcome as endings
 # How a runner process is started: the worker's own Python, so that a
 # cluster's workers use the tarvik installed beside them.
 RUNNER = ("-m", "tarvik.sim")
+# What starts it and holds its process group (see guard.py).
+GUARD = (sys.executable, "-I", "-S", os.path.join(os.path.dirname(os.path.abspath(__file__)), "guard.py"))
 _TAIL = 4096  # bytes of a failed run's standard error kept for its message
 PATH_POINTS = 1500  # most points of a run's path handed back for the pictures
 PATH_TOLERANCE = 0.1  # cm the thinned path may stray from the driven one
@@ -70,14 +72,26 @@ def run_one(job: dict) -> dict:
     try:
         with open(os.path.join(folder, "stderr"), "w+b") as err:
             started = time.perf_counter()
-            process = subprocess.Popen(
-                command(job, summary, trace),
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=err,
-                cwd=cwd if cwd and os.path.isdir(cwd) else None,
-                start_new_session=True,  # its own group: a timeout ends whatever it started
-            )
+            # The guard makes the run a process group of its own that dies
+            # whole at its end, at its timeout, and with this process: it
+            # holds the read end of a pipe whose write end only this
+            # process has.
+            held, holder = os.pipe()
+            try:
+                process = subprocess.Popen(
+                    [*GUARD, str(held), *command(job, summary, trace)],
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL,
+                    stderr=err,
+                    cwd=cwd if cwd and os.path.isdir(cwd) else None,
+                    start_new_session=True,
+                    pass_fds=(held,),
+                )
+            except BaseException:
+                os.close(holder)
+                raise
+            finally:
+                os.close(held)
             with _live_lock:
                 _live.add(process)
             try:
@@ -85,6 +99,7 @@ def run_one(job: dict) -> dict:
             finally:
                 with _live_lock:
                     _live.discard(process)
+                os.close(holder)
             elapsed = time.perf_counter() - started
             err.seek(max(0, err.seek(0, os.SEEK_END) - _TAIL))
             tail = err.read().decode(errors="replace")
@@ -110,10 +125,8 @@ def _wait(process: subprocess.Popen, timeout: float | None) -> bool:
 
 
 def _kill(process: subprocess.Popen) -> None:
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+    """Has the guard kill the run's group (it then ends too)."""
+    process.send_signal(signal.SIGTERM)
 
 
 def kill_running() -> None:
