@@ -172,7 +172,7 @@ function tarvikPlots(D, root, seek) {
 
   function line(g, v, s, n) {
     g.strokeStyle = s.colour;
-    g.lineWidth = 1.5;
+    g.lineWidth = 2;
     g.lineJoin = "round";
     g.beginPath();
     let open = false, column = null, first = 0, low = 0, high = 0, last = 0;
