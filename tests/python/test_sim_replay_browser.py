@@ -9,7 +9,7 @@ from __future__ import annotations
 import math
 
 import pytest
-from browser_support import chromium
+from browser_support import MARK, chromium, nearest, plots, to_plot
 from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
 
 from tarvik import _sim, hal, sim
@@ -364,55 +364,6 @@ def test_the_read_out_names_the_zones_the_robot_is_in_at_each_tick(manual_world,
     assert errors_logged(browser) == []
 
 
-# The plots as drawn: each strip's series (name, colour, shown), its mapping
-# from time and value to canvas pixels, and where its time mark is drawn.
-PLOTS = """
-const rgb = (css) => css.match(/\\d+/g).slice(0, 3).map(Number);
-return Array.from(document.querySelectorAll("#plots .strip"), (strip) => {
-  const base = strip.querySelector("canvas.plot"), d = base.dataset;
-  return {id: strip.id.replace("plot-", ""), ratio: base.width / base.clientWidth,
-          view: ["left", "top", "width", "height", "t0", "t1", "y0", "y1"].map((k) => Number(d[k])),
-          visible: base.offsetParent !== null, drawn: strip.dataset.shown.split(",").filter(Boolean),
-          series: Array.from(strip.querySelectorAll(".legend label"), (label) => ({
-            name: label.textContent, shown: label.querySelector("input").checked,
-            colour: rgb(getComputedStyle(label.querySelector(".swatch")).backgroundColor)}))};
-});
-"""
-
-# The nearest a canvas's pixels come to a colour around each of some points
-# (CSS pixels), and how many of its pixels have that colour.
-NEAREST = """
-const [selector, colour, points, radius] = arguments;
-// Read from a copy made for reading, so that the page's own canvas stays as it is.
-const c = document.querySelector(selector), r = c.width / c.clientWidth, copy = document.createElement("canvas");
-copy.width = c.width; copy.height = c.height;
-const g = copy.getContext("2d", {willReadFrequently: true});
-g.drawImage(c, 0, 0);
-const distance = (data, k) => Math.hypot(data[k] - colour[0], data[k + 1] - colour[1], data[k + 2] - colour[2]);
-const near = points.map(([x, y]) => {
-  const k = Math.ceil(radius * r), data = g.getImageData(Math.round(x * r) - k, Math.round(y * r) - k, 2 * k + 1, 2 * k + 1).data;
-  let best = Infinity;
-  for (let j = 0; j < data.length; j += 4) if (data[j + 3] > 200) best = Math.min(best, distance(data, j));
-  return best;
-});
-const all = g.getImageData(0, 0, c.width, c.height).data;
-let count = 0;
-for (let j = 0; j < all.length; j += 4) if (all[j + 3] > 200 && distance(all, j) < 40) count++;
-return {near, count};
-"""
-
-MARK = "#1a202c"  # the colour of the time mark
-
-
-def plots(driver) -> dict:
-    return {strip["id"]: strip for strip in driver.execute_script(PLOTS)}
-
-
-def to_plot(strip: dict, t: float, value: float) -> tuple[float, float]:
-    left, top, width, height, t0, t1, y0, y1 = strip["view"]
-    return left + (t - t0) / (t1 - t0) * width, top + (y1 - value) / (y1 - y0) * height
-
-
 def percent(mode: int, duty: int) -> float:
     """A motor register as a speed command's signed percent (duty 4 per percent)."""
     return {2: duty / 4, 1: -duty / 4}.get(mode, 0.0)
@@ -438,12 +389,6 @@ def pick(driver, strip: str, names: set[str]) -> None:
     for box in driver.find_elements(By.CSS_SELECTOR, f"#plot-{strip} .legend input"):
         if box.is_selected() != (box.get_attribute("data-series") in names):
             box.click()
-
-
-def nearest(driver, selector: str, colour, points, radius: float = 2.0) -> dict:
-    """See NEAREST; math.inf where no pixel is drawn near a point."""
-    found = driver.execute_script(NEAREST, selector, colour, points, radius)
-    return {"near": [math.inf if near is None else near for near in found["near"]], "count": found["count"]}
 
 
 def test_the_plots_draw_each_series_and_a_series_picked_off_goes(page):
@@ -488,9 +433,8 @@ def mark_drawn(driver, strips: dict, colours_at: dict) -> None:
         # The line, where no dot lies over it.
         column = [(x, top + height * k / 8) for k in range(1, 8)]
         column = [(x, y) for x, y in column if all(abs(y - dot[1]) > 5 for dot in dots)]
-        hex_mark = [int(MARK[k : k + 2], 16) for k in (1, 3, 5)]
         assert len(column) >= 3
-        assert max(nearest(driver, f"#plot-{strip['id']} canvas.plot-mark", hex_mark, column, 1.0)["near"]) < 40
+        assert max(nearest(driver, f"#plot-{strip['id']} canvas.plot-mark", MARK, column, 1.0)["near"]) < 40
         for k, (s, point) in enumerate(zip(strip["series"], dots)):
             if any(abs(point[1] - later[1]) < 7 for later in dots[k + 1 :]):
                 continue  # the dot of a series drawn later covers it

@@ -94,11 +94,18 @@ function tarvikPlots(D, root, seek) {
     strip.legend.appendChild(label);
   }
 
-  let markAt = -1, pending = false;
+  // Drawn again in the next frame; for new ticks alone (a live run), at
+  // most every GROWN ms, as a long run takes a while to draw.
+  const GROWN = 200;
+  let markAt = -1, pending = false, waiting = null, lastDrawn = 0;
   function changed() {
     if (pending) return;
     pending = true;
     requestAnimationFrame(() => { pending = false; draw(); });
+  }
+  function grown() {
+    if (waiting !== null || pending) return;
+    waiting = setTimeout(() => { waiting = null; changed(); }, Math.max(0, lastDrawn + GROWN - performance.now()));
   }
 
   function fit(canvas) {
@@ -114,6 +121,7 @@ function tarvikPlots(D, root, seek) {
   }
 
   function draw() {
+    lastDrawn = performance.now();
     const n = D.t.length, t0 = 0, t1 = Math.max(n ? D.t[n - 1] : 0, 1e-3);
     for (const strip of strips) {
       const shown = strip.series.filter((s) => s.shown);
@@ -210,7 +218,7 @@ function tarvikPlots(D, root, seek) {
     for (const strip of strips) {
       const [g] = fit(strip.over), v = strip.view;
       if (!v || i < 0 || i >= D.t.length) { strip.over.dataset.markX = ""; continue; }
-      const x = px(v, D.t[i]);
+      const x = Math.min(px(v, D.t[i]), v.left + v.width);  // a tick newer than the plots waits at their end
       strip.over.dataset.markX = x;
       g.strokeStyle = "#1a202c";
       g.lineWidth = 1;
@@ -232,7 +240,7 @@ function tarvikPlots(D, root, seek) {
         addBox(sensorStrip, sensorStrip.series[sensorStrip.series.length - 1]);
       }
     }
-    changed();
+    grown();
   }
 
   window.addEventListener("resize", changed);
