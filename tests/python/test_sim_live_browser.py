@@ -303,8 +303,9 @@ def test_the_button_says_the_page_follows_and_the_plots_grow_with_the_run(manual
         for name, value in (("m0", 40.0), ("m1", -25.0)):
             drawn = nearest(browser, "#plot-motors canvas.plot", colours[name], [to_plot(motors, 1.0, value)])
             assert drawn["near"][0] < 40, name
-        assert float(browser.find_element(By.CSS_SELECTOR, "#plot-motors canvas.plot-mark").get_attribute(
-            "data-mark-x")) == pytest.approx(to_plot(motors, 1.0, 0.0)[0], abs=0.01)
+        assert float(
+            browser.find_element(By.CSS_SELECTOR, "#plot-motors canvas.plot-mark").get_attribute("data-mark-x")
+        ) == pytest.approx(to_plot(motors, 1.0, 0.0)[0], abs=0.01)
 
         browser.find_element(By.ID, "play").click()  # hold this tick
         assert button(browser) == "Play"

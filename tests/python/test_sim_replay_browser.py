@@ -447,7 +447,9 @@ def test_the_time_mark_follows_the_slider_and_a_click_on_a_plot_goes_there(page)
     wanted = expected_series(world, ticks)
     slider = driver.find_element(By.ID, "slider")
     for offset in (-0.4, 0.1, 0.45):
-        ActionChains(driver).click_and_hold(slider).move_by_offset(round(slider.size["width"] * offset), 0).release().perform()
+        ActionChains(driver).click_and_hold(slider).move_by_offset(
+            round(slider.size["width"] * offset), 0
+        ).release().perform()
         i = drawn(driver)["index"]
         values = {strip: {name: v[i] for name, v in series.items()} for strip, series in wanted.items()}
         mark_drawn(driver, plots(driver), {"t": times[i], **values})
@@ -468,7 +470,12 @@ def test_the_time_mark_follows_the_slider_and_a_click_on_a_plot_goes_there(page)
     ("drive", "speeds", "wheels", "motors"),
     [
         ("differential", (40, -25), "wheel0 (left), wheel1 (right)", "0: fwd 40 % · 1: rev 25 % · 2: off · 3: off"),
-        ("mecanum", (40, -25, 10, 0), "wheel0, wheel1, wheel2, wheel3", "0: fwd 40 % · 1: rev 25 % · 2: fwd 10 % · 3: off"),
+        (
+            "mecanum",
+            (40, -25, 10, 0),
+            "wheel0, wheel1, wheel2, wheel3",
+            "0: fwd 40 % · 1: rev 25 % · 2: fwd 10 % · 3: off",
+        ),
     ],
 )
 def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
@@ -486,9 +493,13 @@ def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
     write_html(path, world, ticks)
     open_page(browser, path)
     browser.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
-    assert browser.find_element(By.CSS_SELECTOR, "#wheels").find_element(By.XPATH, "..").find_element(
-        By.TAG_NAME, "small"
-    ).text == wheels
+    assert (
+        browser.find_element(By.CSS_SELECTOR, "#wheels")
+        .find_element(By.XPATH, "..")
+        .find_element(By.TAG_NAME, "small")
+        .text
+        == wheels
+    )
     assert browser.find_element(By.ID, "motors").text == motors
     columns = trace.trace_columns(world)[0]
     legends = {strip: [s["name"] for s in found["series"]] for strip, found in plots(browser).items()}

@@ -273,7 +273,9 @@ def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], tit
     they happen. It has play and pause, speeds ×1, ×4 and ×16, a time slider
     and keys (space, arrows, Home, End), and shows the time, pose, motor
     commands, sensor readings and the zones the robot is in (shaded darker
-    in the picture) of the tick on screen. Every tick given is kept in the
+    in the picture) of the tick on screen, and under them plots of the
+    sensor readings, wheel speeds and motor commands (percent) over time,
+    each series to show or hide, with that tick marked. Every tick given is kept in the
     page; only the drawing of the path and the contacts is thinned. The page
     says how many of the run's ticks it holds (``n of N ticks shown`` where
     ``ticks`` skip some, as the runner's do for a long run: see
