@@ -482,7 +482,8 @@ def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
     manual_world, tmp_path, browser, drive, speeds, wheels, motors
 ):
     world = sim.World(drive=drive, table=(300.0, 300.0), start=(150.0, 150.0, 0.0))
-    world.add_range_sensor(3, 10.0, 0.0, name="front")
+    if drive == "differential":  # the other robot has no sensors, and so no sensor plot
+        world.add_range_sensor(3, 10.0, 0.0, name="front")
     sim.attach(world)
     motors_kept = [hal.Motor(port) for port in range(len(speeds))]  # a motor let go stops
     for motor, speed in zip(motors_kept, speeds):
@@ -502,8 +503,10 @@ def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
     )
     assert browser.find_element(By.ID, "motors").text == motors
     columns = trace.trace_columns(world)[0]
-    legends = {strip: [s["name"] for s in found["series"]] for strip, found in plots(browser).items()}
+    drawn_plots = plots(browser)
+    legends = {strip: [s["name"] for s in found["series"]] for strip, found in drawn_plots.items()}
     assert legends["wheels"] == [c for c in columns if c.startswith("wheel")]
-    assert legends["sensors"] == ["a3_front"]
+    assert legends["sensors"] == [c for c in columns if c.startswith("a3")]
+    assert browser.find_element(By.ID, "plot-sensors").is_displayed() == bool(legends["sensors"])
     assert legends["motors"] == ["m0", "m1", "m2", "m3"]
     assert errors_logged(browser) == []

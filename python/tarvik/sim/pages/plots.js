@@ -125,6 +125,7 @@ function tarvikPlots(D, root, seek) {
     const n = D.t.length, t0 = 0, t1 = Math.max(n ? D.t[n - 1] : 0, 1e-3);
     for (const strip of strips) {
       const shown = strip.series.filter((s) => s.shown);
+      strip.box.hidden = strip.series.length === 0;  // a world without sensors has no sensor plot
       strip.box.dataset.shown = shown.map((s) => s.name).join(",");
       const [g, w, h] = fit(strip.base);
       let lo = Infinity, hi = -Infinity;

@@ -211,7 +211,6 @@ function showButton() {
   playBtn.textContent = following ? "Following the run" : playing ? "Pause" : "Play";
   playBtn.title = following ? "the newest tick is on screen as it comes; click to stay on this one" : "";
   playBtn.setAttribute("aria-pressed", String(playing || following));
-  playBtn.dataset.state = following ? "following" : playing ? "playing" : "paused";
 }
 function setPlaying(on) {
   held = false;
