@@ -510,3 +510,27 @@ def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
     assert browser.find_element(By.ID, "plot-sensors").is_displayed() == bool(legends["sensors"])
     assert legends["motors"] == ["m0", "m1", "m2", "m3"]
     assert errors_logged(browser) == []
+
+
+def test_a_velocity_command_reads_in_bemf_units_and_is_left_out_of_the_percent_plot(manual_world, tmp_path, browser):
+    """A duty no speed command gives (above 400) is a velocity's: the read-out
+    says so and the motor plot draws nothing for it, while the speed command
+    on the other port is plotted as ever."""
+    world = sim.World(table=(300.0, 300.0), start=(150.0, 150.0, 0.0))
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_velocity(-900)
+    right.set_speed(30)
+    sim.advance(1.0)
+    path = tmp_path / "run.html"
+    write_html(path, world, record.ticks_since(0))
+    open_page(browser, path)
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    assert browser.find_element(By.ID, "motors").text == "0: rev 900 BEMF · 1: fwd 30 % · 2: off · 3: off"
+    pick(browser, "motors", {"m0", "m1"})
+    WebDriverWait(browser, 5).until(lambda d: plots(d)["motors"]["drawn"] == ["m0", "m1"])
+    motors = plots(browser)["motors"]
+    colours = {s["name"]: s["colour"] for s in motors["series"]}
+    assert nearest(browser, "#plot-motors canvas.plot", colours["m0"], [])["count"] == 0
+    assert nearest(browser, "#plot-motors canvas.plot", colours["m1"], [to_plot(motors, 0.5, 30.0)])["near"][0] < 40
+    assert errors_logged(browser) == []

@@ -9,19 +9,27 @@
 // however long the run is. A series of more ticks than the strip has pixel
 // columns is drawn column by column, through its first, lowest, highest and
 // last value in each.
+//
+// A motor register as a speed command's percent, signed (reverse below 0):
+// its duty over the duty per percent. A duty beyond 100 % comes from a
+// velocity command or a position move (BEMF units): null.
+function motorPercent(D, mode, duty) {
+  const percent = duty / D.plot.dutyPerPercent;
+  if (percent > 100) return null;
+  return mode === 2 ? percent : mode === 1 ? -percent : 0;
+}
+
 function tarvikPlots(D, root, seek) {
   "use strict";
   const COLOURS = ["#2b6cb0", "#c05621", "#2f855a", "#9b2c2c", "#6b46c1", "#b7791f"];
   const MARGIN = {left: 44, right: 10, top: 6, bottom: 18};
-  const percentOf = (mode, duty) => mode === 2 ? duty / D.plot.dutyPerPercent
-    : mode === 1 ? -duty / D.plot.dutyPerPercent : 0;
 
   // Each strip: its series (name, colour, value at tick i), and its value
   // range, fixed or fitted to what it shows.
   const strips = [
     {id: "sensors", title: "sensor readings", unit: "", range: () => [0, 1024], step: 256, series: []},
     {id: "wheels", title: "wheel speeds", unit: "rad/s", range: (lo, hi) => around(lo, hi, 1), series: []},
-    {id: "motors", title: "motor commands", unit: "%", range: (lo, hi) => around(lo, hi, 100), series: []},
+    {id: "motors", title: "motor commands", unit: "%", range: () => [-100, 100], series: []},
   ];
   const [sensorStrip, wheelStrip, motorStrip] = strips;
   function addSeries(strip, name, value) {
@@ -35,7 +43,7 @@ function tarvikPlots(D, root, seek) {
   Object.keys(D.s).map(Number).sort((a, b) => a - b).forEach(addSensor);
   D.plot.wheels.forEach((name, k) => addSeries(wheelStrip, name, (i) => D.w[k] ? D.w[k][i] : null));
   D.plot.motors.forEach((name, p) =>
-    addSeries(motorStrip, name, (i) => D.mm[p] ? percentOf(D.mm[p][i], D.md[p][i]) : null));
+    addSeries(motorStrip, name, (i) => D.mm[p] ? motorPercent(D, D.mm[p][i], D.md[p][i]) : null));
 
   // A range symmetric about 0 that holds every value, at least ±least.
   function around(lo, hi, least) {

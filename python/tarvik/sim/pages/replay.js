@@ -40,12 +40,14 @@ const plots = tarvikPlots(D, $("plots"), (t) => {
 });
 let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? (D.atEnd ? n - 1 : 0) : -1;
 
-// A motor register as a speed command's percent: "fwd 40 %" for duty 160.
+// A motor register as a speed command's percent: "fwd 40 %" for duty 160;
+// a duty no speed command gives is a velocity's or a move's, in BEMF units.
 function modeText(mode, duty) {
-  const percent = String(Math.round(duty / D.plot.dutyPerPercent * 100) / 100) + " %";
-  if (mode === 2) return "fwd " + percent;
-  if (mode === 1) return "rev " + percent;
-  return mode === 0 ? "off" : "mode " + mode + " " + percent;
+  const percent = motorPercent(D, 2, duty);
+  const amount = percent === null ? duty + " BEMF" : String(Math.round(percent * 100) / 100) + " %";
+  if (mode === 2) return "fwd " + amount;
+  if (mode === 1) return "rev " + amount;
+  return mode === 0 ? "off" : "mode " + mode + " " + amount;
 }
 
 function show(i) {
