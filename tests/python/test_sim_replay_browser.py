@@ -420,6 +420,11 @@ def test_the_plots_draw_each_series_and_a_series_picked_off_goes(page):
         WebDriverWait(driver, 5).until(lambda d, strip=strip: not plots(d)[strip]["visible"])
         pick(driver, strip, set(series))
         WebDriverWait(driver, 5).until(lambda d, strip=strip: plots(d)[strip]["visible"])
+    # The space bar ticks a focused check box, and does not play.
+    box = driver.find_element(By.CSS_SELECTOR, "#plot-wheels .legend input")
+    box.send_keys(Keys.SPACE)
+    WebDriverWait(driver, 5).until(lambda d: plots(d)["wheels"]["drawn"] == ["wheel1"])
+    assert drawn(driver)["playing"] == "Play"
     assert errors_logged(driver) == []
 
 

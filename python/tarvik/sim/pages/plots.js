@@ -74,6 +74,8 @@ function tarvikPlots(D, root, seek) {
     area.className = "plot-area";
     strip.base = document.createElement("canvas");
     strip.base.className = "plot";
+    strip.base.setAttribute("role", "img");
+    strip.base.setAttribute("aria-label", strip.title + " over time");
     strip.over = document.createElement("canvas");
     strip.over.className = "plot-mark";
     area.append(strip.base, strip.over);

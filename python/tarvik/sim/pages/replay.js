@@ -257,8 +257,10 @@ for (const b of document.querySelectorAll("button[data-speed]")) {
   });
 }
 slider.addEventListener("input", () => { held = false; show(Number(slider.value)); simTime = D.t[idx]; });
+// A plot's check box keeps its keys: space ticks it.
+const ownKeys = (e) => e.target instanceof HTMLInputElement && e.target.type === "checkbox";
 document.addEventListener("keydown", (e) => {
-  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.altKey || e.ctrlKey || e.metaKey || ownKeys(e)) return;
   const by = e.shiftKey ? 20 : 1;
   if (e.key === " ") playBtn.click();
   else if (e.key === "ArrowRight" || e.key === "ArrowUp") step(by);
@@ -269,7 +271,7 @@ document.addEventListener("keydown", (e) => {
   e.preventDefault();
 });
 // A focused button would also take the space bar as a click.
-document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
+document.addEventListener("keyup", (e) => { if (e.key === " " && !ownKeys(e)) e.preventDefault(); });
 
 if (n === 0) { slider.disabled = true; playBtn.disabled = true; }
 if (D.live) follow(D.live);
