@@ -17,7 +17,7 @@ namespace {
 constexpr float kSpeedEpsilon = 1e-4F;   // below this a wheel counts as at rest
 constexpr float kMinGeometry = 1e-4F;    // floor of tau, track width, wheel base
 constexpr float kMinTickScale = 1e-9F;   // floor of the tick conversions
-constexpr double kTimeTolerance = 1e-9;  // s, of sums of ticks
+constexpr double kTimeTolerance = 1e-6;  // s, of sums of single-precision ticks
 
 bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
