@@ -160,6 +160,13 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     if (count == 0) {
         return floorReflectance;
     }
+    if (count == 1) {
+        // One line near: the spot lies wholly on it, or the points tell.
+        const auto [nearX, nearY] = nearestOn(*near[0], x, y);
+        if (std::hypot(x - nearX, y - nearY) + spot < halfWidth(*near[0])) {
+            return near[0]->reflectance;
+        }
+    }
     float sum = 0.0F;
     for (const auto& [dx, dy] : spotPattern()) {
         sum += pointReflectance(lines, floorReflectance, x + spot * dx, y + spot * dy);
