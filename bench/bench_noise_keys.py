@@ -45,8 +45,9 @@ def plain_copy(world: sim.World) -> sim.World:
     defaults = sim.World()
     for key in KEYS:
         setattr(plain, key, getattr(defaults, key))
-    plain.sensors = [{k: v for k, v in s.items() if k not in ("noise", "beam", "dropout", "spot", "latency")}
-                     for s in world.sensors]
+    plain.sensors = [
+        {k: v for k, v in s.items() if k not in ("noise", "beam", "dropout", "spot", "latency")} for s in world.sensors
+    ]
     return plain
 
 
