@@ -52,11 +52,8 @@ std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* nois
     float d = seen;
     if (noise != nullptr) {
         const bool dropped = sensor.dropout > 0.0F && noise->uniform() < sensor.dropout;
-        if (sensor.noise > 0.0F) {
-            const float z = noise->standard();
-            if (d < sensor.maxRange) {
-                d = std::max(0.0F, d * (1.0F + sensor.noise * z));
-            }
+        if (sensor.noise > 0.0F && d < sensor.maxRange) {
+            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->standard()));
         }
         if (dropped) {
             d = sensor.maxRange;
