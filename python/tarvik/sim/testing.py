@@ -62,8 +62,8 @@ from typing import Any
 
 _signal_taker = None
 
-# Real seconds between two looks at the simulated clock by a test's thread
-# that sleeps outside a run.
+# Real seconds between two looks at the simulated clock (and at the start
+# of a run) by a test's thread that sleeps outside a run.
 _LOOK = 0.002
 
 
@@ -193,7 +193,7 @@ class _TestThreads:
                 if now() >= wake - tolerance:
                     return None
                 with notes._changed:  # the run ended first: on until the next
-                    while notes._clock is clock:
+                    while notes._clock is clock and not notes._closed:
                         notes._changed.wait(_LOOK)
 
         self._real_sleep, self._own_sleep = real_sleep, sleep
@@ -204,6 +204,8 @@ class _TestThreads:
         threads asleep now taking part in the run from its start."""
         from tarvik.sim.fasttime import FastClock
 
+        if self._own_sleep is None:
+            return body()  # no thread of the test's to hand over
         clock = FastClock.current()
         with self._changed:
             self._clock = clock
@@ -217,16 +219,12 @@ class _TestThreads:
                 self._clock = None
                 self._changed.notify_all()
 
-    def moved(self) -> None:
-        """The simulated clock moved on outside a run."""
-        with self._changed:
-            self._changed.notify_all()
-
     def close(self) -> None:
-        """Threading and the time module as they were; sleeping threads wake."""
-        with self._changed:
-            self._closed = True
-            self._changed.notify_all()
+        """Threading and the time module as they were; sleeping threads wake
+        (at their next look: the lock is not taken here, so that a Ctrl-C
+        that struck the test's thread while it held it cannot hang the
+        teardown)."""
+        self._closed = True
         if threading.Thread.start is self._own_start:
             threading.Thread.start = self._real_start  # type: ignore[method-assign]
         if self._own_sleep is not None and time.sleep is self._own_sleep:
@@ -281,7 +279,6 @@ class RobotSim:
     def advance(self, seconds: float) -> None:
         """Runs the simulation ``seconds`` further, at once."""
         self._sim.advance(seconds)
-        self._threads.moved()
 
     def now(self) -> float:
         """The simulated clock, s (0 when the test started)."""
@@ -375,13 +372,15 @@ class RobotSim:
             return _ZoneEntered() if zone is not None and _sim.stop_zone_reached() else None
 
         tallied = [-math.inf]
+        tallying = threading.Lock()  # the run's watcher calls in too
 
         def on_time(now: float) -> None:
             if threading.current_thread() is main and (stop := entered()) is not None:
                 raise stop
             if tally is not None and now - tallied[0] >= 60.0:  # often enough that the record drops nothing
-                tallied[0] = now
-                tally.update(until)
+                with tallying:
+                    tallied[0] = now
+                    tally.update(until)
 
         if zone is not None:
             _sim.set_stop_zone(zone)
