@@ -49,8 +49,8 @@ def footprint_centre(world: World) -> Point:
 
 
 def sensors(world: World) -> list[dict]:
-    """The world's sensors as the simulation has them: one per port, a later
-    one replacing an earlier one on the same port."""
+    """The world's sensors as the simulation has them: one per port (a World
+    refuses a second, also in a list filled by hand)."""
     by_port = {s["port"]: s for s in world.sensors}
     return [s for s in world.sensors if by_port[s["port"]] is s]
 

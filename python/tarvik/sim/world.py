@@ -518,8 +518,8 @@ class World(_Fields):
 
         ``noise``, ``spot`` and ``latency`` are this sensor's own
         ``line_noise``, ``line_spot`` and ``sensor_latency``; not given, the
-        world's. A later line sensor on the same port replaces an earlier
-        one; a port that has a range sensor is refused."""
+        world's. A port that has a sensor already is refused (ValueError):
+        one analog port reads one sensor."""
         self._add_sensor(
             {
                 "kind": "line",
@@ -548,9 +548,10 @@ class World(_Fields):
 
         ``noise``, ``beam``, ``dropout`` and ``latency`` are this sensor's
         own ``range_noise``, ``range_beam``, ``range_dropout`` and
-        ``sensor_latency``; not given, the world's. A later range sensor on
-        the same port replaces an earlier one; a port that has a line sensor
-        is refused."""
+        ``sensor_latency``; not given, the world's. A port that has a sensor
+        already is refused (ValueError): one analog port reads one sensor.
+        ``angle`` is in radians (a value beyond a full turn is told on
+        standard error at attach)."""
         self._add_sensor(
             {
                 "kind": "range",
@@ -566,7 +567,7 @@ class World(_Fields):
 
     def _add_sensor(self, entry: dict[str, Any]) -> None:
         sensor = _sensor(entry)
-        _one_kind_per_port(self.sensors + [sensor])
+        _one_sensor_per_port(self.sensors + [sensor])
         self.sensors.append(sensor)
 
     def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list, first: int = 0) -> None:
@@ -609,7 +610,7 @@ class World(_Fields):
             values[field.key] = field.check(self, values[field.key])
         for field in _LISTS:
             values[field] = _checked_list(field, values[field])
-        _one_kind_per_port(values["sensors"])
+        _one_sensor_per_port(values["sensors"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
@@ -651,14 +652,14 @@ def _distinct_ports(ports: tuple[int, ...]) -> tuple[int, ...]:
     return ports
 
 
-def _one_kind_per_port(sensors: list[dict[str, Any]]) -> None:
-    kinds: dict[int, str] = {}
+def _one_sensor_per_port(sensors: list[dict[str, Any]]) -> None:
+    seen: dict[int, dict[str, Any]] = {}
     for sensor in sensors:
-        other = kinds.setdefault(sensor["port"], sensor["kind"])
-        if other != sensor["kind"]:
+        other = seen.setdefault(sensor["port"], sensor)
+        if other is not sensor:
             raise ValueError(
-                f"sensor port {sensor['port']} has both a {other} sensor and a {sensor['kind']} sensor; "
-                "one analog port reads one sensor"
+                f"sensors must name a different analog port for each sensor, got port {sensor['port']} for "
+                f"a {other['kind']} sensor and a {sensor['kind']} sensor"
             )
 
 

@@ -1,8 +1,11 @@
 #include "WorldFields.hpp"
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <numbers>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "zones.hpp"
@@ -202,6 +205,64 @@ void checkZones(const std::vector<ZoneDef>& zones) {
     }
 }
 
+// --- likely unit mistakes ---
+
+constexpr double kFullTurn = 2.0 * std::numbers::pi;
+
+// A number as a message shows it: up to 4 significant digits.
+std::string shown(double value) {
+    std::ostringstream out;
+    out << std::setprecision(4) << value;
+    return out.str();
+}
+
+// An angle beyond a full turn either way was most likely meant in degrees.
+void warnAngle(std::vector<std::string>& out, const std::string& what, double rad) {
+    if (std::abs(rad) > kFullTurn) {
+        out.push_back(what + " " + shown(rad) + " rad is more than a full turn: degrees? (" + shown(rad) + " deg is " +
+                      shown(rad * std::numbers::pi / 180.0) + " rad; angles are in radians)");
+    }
+}
+
+void warnWheelRadius(std::vector<std::string>& out, double radius) {
+    constexpr double kSmallest = 0.005;  // m
+    constexpr double kLargest = 0.5;     // m
+    if (radius > kLargest) {
+        // A wheel of a few centimetres written in cm, or of tens in mm.
+        const bool mm = radius > 50.0;
+        out.push_back("wheel_radius " + shown(radius) + " m is over " + shown(kLargest) +
+                      " m: " + (mm ? "millimetres" : "centimetres") + "? (" + shown(radius) + (mm ? " mm" : " cm") +
+                      " is " + shown(radius / (mm ? 1000.0 : 100.0)) + " m; wheel_radius is in metres)");
+    } else if (radius < kSmallest) {
+        out.push_back("wheel_radius " + shown(radius) + " m is under " + shown(kSmallest) +
+                      " m (5 mm): wheel_radius is in metres");
+    }
+}
+
+void warnFootprint(std::vector<std::string>& out, const std::array<double, 2>& footprint) {
+    constexpr double kSmallest = 1.0;   // cm
+    constexpr double kLargest = 200.0;  // cm
+    for (const double side : footprint) {
+        if (side < kSmallest) {
+            out.push_back("footprint side " + shown(side) + " cm is under " + shown(kSmallest) + " cm: metres? (" +
+                          shown(side) + " m is " + shown(side * 100.0) + " cm; footprint is in centimetres)");
+        } else if (side > kLargest) {
+            out.push_back("footprint side " + shown(side) + " cm is over " + shown(kLargest) + " cm: millimetres? (" +
+                          shown(side) + " mm is " + shown(side / 10.0) + " cm; footprint is in centimetres)");
+        }
+    }
+}
+
+void warnTable(std::vector<std::string>& out, const std::array<double, 2>& table) {
+    constexpr double kSmallest = 10.0;  // cm; a side of 0 means no border
+    for (const double side : table) {
+        if (side > 0.0 && side < kSmallest) {
+            out.push_back("table side " + shown(side) + " cm is under " + shown(kSmallest) + " cm: metres? (" +
+                          shown(side) + " m is " + shown(side * 100.0) + " cm; table is in centimetres)");
+        }
+    }
+}
+
 }  // namespace
 
 std::span<const WorldField> worldFields() { return kFields; }
@@ -301,6 +362,20 @@ void checkWorldDef(const WorldDef& def) {
         checkSensor(sensor);
     }
     checkZones(def.zones);
+}
+
+std::vector<std::string> unitWarnings(const WorldDef& def) {
+    std::vector<std::string> out;
+    warnAngle(out, "start heading", def.start[2]);
+    for (const auto& sensor : def.sensors) {
+        if (sensor.kind == SimSensorKind::RangeSensor) {
+            warnAngle(out, "angle (range sensor on port " + std::to_string(sensor.port) + ")", sensor.angle);
+        }
+    }
+    warnWheelRadius(out, def.wheelRadius);
+    warnFootprint(out, def.footprint);
+    warnTable(out, def.table);
+    return out;
 }
 
 }  // namespace libzel::sim

@@ -65,4 +65,11 @@ OdometrySource odometryFromName(const std::string& name);  // std::invalid_argum
 // out of its bound, a zone without area, more than kMaxZones zones.
 void checkWorldDef(const WorldDef& def);
 
+// One line per value of a valid description that is most likely in the
+// wrong unit, naming the key and the unit probably meant: a start heading or
+// a range sensor's angle beyond a full turn either way (degrees), a wheel
+// radius outside 0.005..0.5 m, a footprint side under 1 cm or over 200 cm, a
+// table side under 10 cm. Such a world is valid all the same.
+std::vector<std::string> unitWarnings(const WorldDef& def);
+
 }  // namespace libzel::sim
