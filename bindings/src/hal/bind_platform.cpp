@@ -18,17 +18,14 @@ namespace tarvik::bindings {
 namespace {
 
 constexpr const char* kCreateOdometryDoc =
-    "Create the robot's odometry: its pose and distances since the start.\n"
+    "Construct the platform-canonical odometry implementation.\n"
     "\n"
-    "On the desktop it reads the simulated robot (tarvik.sim), from where\n"
-    "it started: attach() sets that origin, reset() moves it to where the\n"
-    "robot is now. get_pose() gives x and y in metres and the heading in\n"
-    "radians (anticlockwise positive); get_distance_from_origin(),\n"
-    "get_heading() and get_path_length() the rest. Call update(dt) in your\n"
-    "loop (dt in seconds) for the path length. With no world attached\n"
-    "everything reads 0. ``kinematics`` describes the drive, e.g.\n"
-    "foundation.DifferentialKinematics(wheel_radius, track_width) in\n"
-    "metres; on the robot its controller computes the pose from it.";
+    "Each platform bundle owns one odometry implementation that is\n"
+    "the single source of truth for pose. The vorrel bundle reads\n"
+    "STM32-computed dead-reckoning over LCM; the mock bundle reads\n"
+    "the in-process SimWorld. ``kinematics`` is forwarded so the\n"
+    "implementation can push pre-baked kinematics matrices to the\n"
+    "coprocessor where applicable.";
 
 std::string statusRepr(const ComponentStatus& status) {
     std::string text = "<ComponentStatus ";
