@@ -44,6 +44,7 @@ RAMP_TIME = 8.0  # s for the whole ramp, at 30 % per second
 
 def plan() -> list[int]:
     """One wheel's commands, one per reading."""
+
     def hold(seconds: float, percent: int) -> list[int]:
         return [percent] * round(seconds / PERIOD)
 

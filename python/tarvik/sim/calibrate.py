@@ -122,7 +122,7 @@ def read_log(path: str | os.PathLike[str]) -> dict[int, WheelLog]:
     that is not one (OSError for a file that cannot be read)."""
     where = os.fspath(path)
     wheels: dict[int, WheelLog] = {}
-    with open(where, newline="", encoding="utf-8") as file:
+    with open(where, newline="", encoding="utf-8-sig") as file:
         try:
             rows = csv.reader(file)
             header = next(rows, None)
@@ -192,9 +192,7 @@ def check_log(log: dict[int, WheelLog], drive: Drive, where: str) -> None:
             )
     if not log:
         raise LogError(f"{where}: no readings, only the header")
-    if all(min(w.positions) == max(w.positions) for w in log.values()):
-        raise LogError(f"{where}: no motion: no wheel's count ever changes")
-    for wheel_index, port in enumerate(drive.ports):
+    for port in drive.ports:
         wheel = log.get(port)
         if wheel is None:
             raise LogError(f"{where}: no readings of the wheel on port {port}")
@@ -204,6 +202,10 @@ def check_log(log: dict[int, WheelLog], drive: Drive, where: str) -> None:
                 f"{where}: too short: the wheel on port {port} has {readings} readings over {seconds:.2f} s; "
                 f"the fit needs at least {MIN_READINGS} over {MIN_SECONDS:g} s"
             )
+    if all(min(w.positions) == max(w.positions) for w in log.values()):
+        raise LogError(f"{where}: no motion: no wheel's count ever changes")
+    for wheel_index, port in enumerate(drive.ports):
+        wheel = log[port]
         driven = set(wheel.commands)
         if driven == {0}:
             raise LogError(f"{where}: the wheel on port {port} is never driven (its command is 0 throughout)")
@@ -213,14 +215,10 @@ def check_log(log: dict[int, WheelLog], drive: Drive, where: str) -> None:
                 "the fit needs steps of several sizes or stops"
             )
         if min(wheel.positions) == max(wheel.positions):
-            raise LogError(
-                f"{where}: the wheel on port {port} never moved (its count stays at {wheel.positions[0]:g})"
-            )
+            raise LogError(f"{where}: the wheel on port {port} never moved (its count stays at {wheel.positions[0]:g})")
         # How much the wheel turned with its commands, and against them.
         sign = -1.0 if drive.inverted[wheel_index] else 1.0
-        along = sum(
-            sign * u * (p1 - p0) for u, p0, p1 in zip(wheel.commands, wheel.positions, wheel.positions[1:])
-        )
+        along = sum(sign * u * (p1 - p0) for u, p0, p1 in zip(wheel.commands, wheel.positions, wheel.positions[1:]))
         if along < 0:
             said = "turns against its motor" if drive.inverted[wheel_index] else "turns with its motor"
             raise LogError(
@@ -392,8 +390,7 @@ def report(result: Fit, drive: Drive, out=sys.stderr) -> None:
         f"fit of {result.readings} readings of the wheels on ports {ports}:",
         f"  max_wheel_speed      {_number(result.max_wheel_speed)} ± {_number(errors['max_wheel_speed'], 2)} rad/s",
         f"  wheel_scale          {scales}",
-        f"  motor_time_constant  {_number(result.motor_time_constant)} ± "
-        f"{_number(errors['motor_time_constant'], 2)} s",
+        f"  motor_time_constant  {_number(result.motor_time_constant)} ± {_number(errors['motor_time_constant'], 2)} s",
         f"  coulomb_friction     {_number(result.coulomb_friction)} ± {_number(errors['coulomb_friction'], 2)} rad/s^2",
         f"  viscous_damping      {_number(result.viscous_damping)} 1/s, as given (a log of duty commands "
         "cannot tell it from the lag)",
