@@ -117,6 +117,27 @@ TEST(CheckWorldDef, NamesTheFieldOrEntryAtFault) {
          "mount_x must be finite"},
         {"range without range", [](WorldDef& d) { d.sensors = {{SimSensorKind::RangeSensor, 0, 0, 0, 0, 0}}; },
          "max_range must be positive"},
+        {"scale for another drive", [](WorldDef& d) { d.wheelScale = {1.0}; },
+         "wheel_scale must have 2 entries for a differential drive"},
+        {"scale negative", [](WorldDef& d) { d.wheelScale = {1.0, -0.1}; }, "wheel_scale must not be negative"},
+        {"dropout beyond 1", [](WorldDef& d) { d.rangeDropout = 1.5; }, "range_dropout must be in 0..1"},
+        {"floor reflectance negative", [](WorldDef& d) { d.floorReflectance = -0.1; },
+         "floor_reflectance must be in 0..1"},
+        {"line reflectance beyond 1", [](WorldDef& d) { d.lines = {{0, 0, 1, 0, 1, 2.0}}; }, "lines must be in 0..1"},
+        {"odometry unknown", [](WorldDef& d) { d.odometry = static_cast<OdometrySource>(7); },
+         "odometry must be 'pose' or 'encoders'"},
+        {"sensor's own noise negative",
+         [](WorldDef& d) {
+             d.sensors = {SensorDef{}};
+             d.sensors[0].noise = -1.0;
+         },
+         "noise must not be negative"},
+        {"sensor's own dropout beyond 1",
+         [](WorldDef& d) {
+             d.sensors = {SensorDef{SimSensorKind::RangeSensor, 0, 0, 0, 0, 80, ""}};
+             d.sensors[0].dropout = 2.0;
+         },
+         "dropout must be in 0..1"},
         {"zone without area", [](WorldDef& d) { d.zones = {{"goal", 1, 1, 1, 5}}; }, "zone 'goal' has no area"},
         {"too many zones", [](WorldDef& d) { d.zones.assign(kMaxZones + 1, ZoneDef{"z", 0, 0, 1, 1}); },
          "zones: a world has at most 64 zones, got 65"},

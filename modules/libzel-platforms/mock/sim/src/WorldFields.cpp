@@ -28,6 +28,27 @@ constexpr std::array kFields{
     WorldField{"viscous_damping", "1/s", &WorldDef::viscousDamping, Bound::NonNegative},
     WorldField{"coulomb_friction", "rad/s^2", &WorldDef::coulombFriction, Bound::NonNegative},
     WorldField{"bemf_noise", "BEMF units of noise, 0 for none", &WorldDef::bemfNoise, Bound::NonNegative},
+    WorldField{"odometry", "\"pose\" (the true pose) or \"encoders\" (the counts through the program's kinematics)",
+               &WorldDef::odometry},
+    WorldField{"wheel_scale", "per wheel, factor of its top speed", &WorldDef::wheelScale, Bound::NonNegative},
+    WorldField{"wheel_mismatch", "sigma of each wheel's further speed factor 1 + N(0, sigma), drawn once",
+               &WorldDef::wheelMismatch, Bound::NonNegative},
+    WorldField{"wheel_slip", "sigma of each wheel's slip on the ground, drawn each tick", &WorldDef::wheelSlip,
+               Bound::NonNegative},
+    WorldField{"range_noise", "sigma of range distances, fraction of the distance", &WorldDef::rangeNoise,
+               Bound::NonNegative},
+    WorldField{"range_beam", "rad, full width of a range sensor's beam of 5 rays; 0 for one ray", &WorldDef::rangeBeam,
+               Bound::NonNegative},
+    WorldField{"range_dropout", "probability that a range reading sees nothing", &WorldDef::rangeDropout,
+               Bound::Fraction},
+    WorldField{"line_spot", "cm, radius of a line sensor's spot; 0 for a point", &WorldDef::lineSpot,
+               Bound::NonNegative},
+    WorldField{"floor_reflectance", "0..1, what the floor reflects", &WorldDef::floorReflectance, Bound::Fraction},
+    WorldField{"line_noise", "sigma of line readings, counts", &WorldDef::lineNoise, Bound::NonNegative},
+    WorldField{"sensor_latency", "s, age of the world the analog readings see", &WorldDef::sensorLatency,
+               Bound::NonNegative},
+    WorldField{"gyro_bias", "sigma of the gyro's constant z-rate bias, rad/s, drawn once", &WorldDef::gyroBias,
+               Bound::NonNegative},
     WorldField{"footprint", "(width, length) of the robot, cm", &WorldDef::footprint, Bound::NonNegative},
     WorldField{"pose_offset", "(x, y) of the driven point in the sensor-mount frame, cm", &WorldDef::poseOffset},
     WorldField{"position_control", "simulate the motor firmware's position moves", &WorldDef::positionControl},
@@ -52,6 +73,10 @@ template <>
 constexpr FieldKind kKindOf<std::vector<int>> = FieldKind::Ports;
 template <>
 constexpr FieldKind kKindOf<std::vector<bool>> = FieldKind::Flags;
+template <>
+constexpr FieldKind kKindOf<OdometrySource> = FieldKind::Odometry;
+template <>
+constexpr FieldKind kKindOf<std::vector<double>> = FieldKind::Factors;
 
 // The value type of a member pointer.
 template <class M>
@@ -75,6 +100,9 @@ void checkNumber(std::string_view key, double value, Bound bound) {
     }
     if (bound == Bound::Positive && !(single > 0.0F)) {
         fault(key, "must be positive");
+    }
+    if (bound == Bound::Fraction && !(value >= 0.0 && value <= 1.0)) {
+        fault(key, "must be in 0..1");
     }
 }
 
@@ -113,8 +141,15 @@ void checkField(const WorldField& field, const WorldDef& def) {
                 }
             } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
                 checkPerWheel(field.key, value.size(), def.drive);
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                checkPerWheel(field.key, value.size(), def.drive);
+                for (const double number : value) {
+                    checkNumber(field.key, number, field.bound);
+                }
             } else if constexpr (std::is_same_v<T, DriveType>) {
                 driveName(value);
+            } else if constexpr (std::is_same_v<T, OdometrySource>) {
+                odometryName(value);
             }
         },
         field.member);
@@ -126,6 +161,7 @@ void checkSegments(std::string_view key, const std::vector<SegmentDef>& segments
             checkNumber(key, value, Bound::Finite);
         }
         checkNumber(key, s.width, Bound::NonNegative);
+        checkNumber(key, s.reflectance, Bound::Fraction);
     }
 }
 
@@ -137,6 +173,16 @@ void checkSensor(const SensorDef& sensor) {
     checkNumber("angle", sensor.angle, Bound::Finite);
     checkNumber("max_range", sensor.maxRange,
                 sensor.kind == SimSensorKind::RangeSensor ? Bound::Positive : Bound::Finite);
+    const std::pair<const std::optional<double>*, std::pair<std::string_view, Bound>> own[] = {
+        {&sensor.noise, {"noise", Bound::NonNegative}},     {&sensor.beam, {"beam", Bound::NonNegative}},
+        {&sensor.dropout, {"dropout", Bound::Fraction}},    {&sensor.spot, {"spot", Bound::NonNegative}},
+        {&sensor.latency, {"latency", Bound::NonNegative}},
+    };
+    for (const auto& [value, check] : own) {
+        if (value->has_value()) {
+            checkNumber(check.first, **value, check.second);
+        }
+    }
 }
 
 void checkZones(const std::vector<ZoneDef>& zones) {
@@ -224,6 +270,25 @@ SimSensorKind sensorKindFromName(const std::string& name) {
         }
     }
     throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + name + "'");
+}
+
+std::string_view odometryName(OdometrySource source) {
+    switch (source) {
+        case OdometrySource::Pose:
+            return "pose";
+        case OdometrySource::Encoders:
+            return "encoders";
+    }
+    throw std::invalid_argument("odometry must be 'pose' or 'encoders'");
+}
+
+OdometrySource odometryFromName(const std::string& name) {
+    for (const auto source : {OdometrySource::Pose, OdometrySource::Encoders}) {
+        if (name == odometryName(source)) {
+            return source;
+        }
+    }
+    throw std::invalid_argument("odometry must be 'pose' or 'encoders', got '" + name + "'");
 }
 
 void checkWorldDef(const WorldDef& def) {
