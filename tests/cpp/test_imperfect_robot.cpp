@@ -308,9 +308,9 @@ std::vector<float> run(const WorldDef& def) {
     std::vector<float> out;
     for (int tick = 0; tick < 200; ++tick) {
         world.tick(0.01F);
-        out.insert(out.end(), {world.pose.x, world.pose.y, world.pose.heading,
-                               static_cast<float>(*world.sensorReading(kPort)),
-                               static_cast<float>(*world.sensorReading(2))});
+        out.insert(out.end(),
+                   {world.pose.x, world.pose.y, world.pose.heading, static_cast<float>(*world.sensorReading(kPort)),
+                    static_cast<float>(*world.sensorReading(2))});
     }
     return out;
 }

@@ -15,6 +15,7 @@ import tomllib
 from pathlib import Path
 
 import pytest
+from conftest import run_python
 from runner_support import EXAMPLES, run_sim
 
 IDENTIFY = EXAMPLES / "identify.py"
@@ -36,11 +37,11 @@ def write_world(path: Path, keys: dict) -> Path:
     return path
 
 
-def identify(folder: Path, world: Path, keys: dict, name: str = "identify.csv", seed: int = 5) -> Path:
+def identify(folder: Path, world: Path, keys: dict, name: str = "identify.csv") -> Path:
     """The log of identify.py run in ``world`` (in fast time)."""
     log = folder / name
     ports = [str(p) for p in keys.get("wheel_ports", [0, 1, 2, 3] if keys.get("drive") == "mecanum" else [0, 1])]
-    done = run_sim(IDENTIFY, "--world", world, "--fast", "--seed", seed, "--", log, "--ports", *ports)
+    done = run_sim(IDENTIFY, "--world", world, "--fast", "--seed", SEED, "--", log, "--ports", *ports)
     assert done.returncode == 0, done.stderr
     return log
 
@@ -97,15 +98,62 @@ WORLDS = {
         "motor_time_constant": 0.05,
         "coulomb_friction": 10.0,
     },
-    "mecanum, slow": {
+    "unequal wheels, slip, noisy sensors": {
+        "odometry": "encoders",
+        "wheel_scale": [1.06, 0.95],
+        "wheel_slip": 0.05,
+        "range_noise": 0.03,
+        "line_noise": 20.0,
+        "bemf_noise": 10.0,
+        "max_wheel_speed": 15.0,
+        "motor_time_constant": 0.12,
+        "viscous_damping": 0.8,
+        "coulomb_friction": 3.0,
+    },
+    "mismatched wheels": {
+        "wheel_mismatch": 0.04,
+        "wheel_slip": 0.03,
+        "max_wheel_speed": 14.0,
+        "motor_time_constant": 0.1,
+        "coulomb_friction": 2.5,
+    },
+    "mecanum, slow, unequal wheels": {
         "drive": "mecanum",
         "wheel_ports": [2, 0, 3, 1],
+        "wheel_scale": [1.05, 0.97, 1.0, 0.93],
+        "wheel_slip": 0.05,
         "max_wheel_speed": 8.0,
         "motor_time_constant": 0.3,
         "viscous_damping": 0.5,
         "coulomb_friction": 2.0,
     },
 }
+SEED = 5
+
+
+def top_speeds(keys: dict) -> list[float]:
+    """Each wheel's speed at 100 % in the world of ``keys`` run with SEED:
+    its top speed times its scale, and times the factor its mismatch drew,
+    read from a frictionless copy of the world (the draw depends on the seed
+    alone), where a wheel driven at 100 % settles at exactly that speed."""
+    wheels = 4 if keys.get("drive") == "mecanum" else 2
+    if "wheel_mismatch" not in keys:
+        return [keys["max_wheel_speed"] * scale for scale in keys.get("wheel_scale", [1.0] * wheels)]
+    script = f"""
+        from tarvik import hal, sim
+        keys = {dict(keys, viscous_damping=0.0, coulomb_friction=0.0, seed=SEED)!r}
+        sim.use_manual_clock()
+        sim.attach(sim.World(**keys))
+        world = sim.World(**keys)
+        motors = [hal.Motor(port) for port in world.wheel_ports]
+        for motor in motors:
+            motor.set_speed(100)
+        sim.advance(5.0)
+        print(*sim.wheel_speeds())
+    """
+    done = run_python(script)
+    assert done.returncode == 0, done.stderr
+    return [float(word) for word in done.stdout.split()]
 
 
 @pytest.fixture(scope="module")
@@ -128,10 +176,10 @@ def test_a_log_made_in_a_known_world_is_fitted_back(runs, name):
     world, log = runs(name)
     keys = WORLDS[name]
     values = fitted(calibrate(log, "--world", world))
-    top = keys["max_wheel_speed"]
+    speeds = top_speeds(keys)
+    top = sum(speeds) / len(speeds)
     assert values["max_wheel_speed"] == pytest.approx(top, rel=0.05)
-    for scale in values["wheel_scale"]:
-        assert scale * values["max_wheel_speed"] == pytest.approx(top, rel=0.05)
+    assert [scale * values["max_wheel_speed"] for scale in values["wheel_scale"]] == pytest.approx(speeds, rel=0.05)
     assert values["motor_time_constant"] == pytest.approx(keys["motor_time_constant"], rel=0.05)
     # viscous damping cannot be told from the lag: the world's is kept
     assert values["viscous_damping"] == keys.get("viscous_damping", 0.0)
@@ -163,14 +211,18 @@ def test_without_a_world_the_default_robot_is_fitted(runs):
 
 
 def replaced(keys: dict, values: dict) -> dict:
-    return {**{k: v for k, v in keys.items() if k not in MOTOR_KEYS}, **values}
+    """The world of ``keys`` with the fitted values; the measured wheel
+    scales take the place of a mismatch."""
+    return {**{k: v for k, v in keys.items() if k not in (*MOTOR_KEYS, "wheel_mismatch")}, **values}
 
 
 @pytest.mark.parametrize(
     "name, calibration_keys",
     [
         ("coulomb, BEMF noise", {}),
-        ("mecanum, slow", {}),
+        ("unequal wheels, slip, noisy sensors", {}),
+        ("mismatched wheels", {}),
+        ("mecanum, slow, unequal wheels", {}),
         # with the damping left out of the fit, a longer lag and a higher top
         # speed take its place, and make the same log
         ("viscous and coulomb", {"viscous_damping": 0.0}),
