@@ -370,10 +370,12 @@ def test_a_log_that_cannot_be_fitted_gives_one_line_and_status_2(runs, tmp_path,
     [
         (None, "missing.toml: No such file or directory"),
         ("drive = 'differential'\nwheel_sizes = [1, 2]\n", "unknown key 'wheel_sizes'"),
+        # more damping than the log's wheels show leaves no lag to fit
+        ("viscous_damping = 50.0\n", "viscous_damping = 50 from the world is more than all the damping the log shows"),
     ],
-    ids=["missing", "faulty"],
+    ids=["missing", "faulty", "too much damping"],
 )
-def test_a_world_file_that_cannot_be_read_gives_one_line_and_status_2(runs, tmp_path, world_text, message):
+def test_a_world_that_cannot_be_used_gives_one_line_and_status_2(runs, tmp_path, world_text, message):
     _world, log = runs("no friction")
     world = tmp_path / "missing.toml"
     if world_text is not None:

@@ -240,7 +240,7 @@ class _Replay:
         self.steps = [p1 - p0 for p0, p1 in zip(log.positions, log.positions[1:])]
         self.motor = hal.Motor(log.port)
 
-    def counts(self, tau: float, friction: float, speed: float) -> list[float]:
+    def counts(self, tau: float, friction: float, speed: float, damping: float) -> list[float]:
         """The count changes the model makes between readings, ticks."""
         from tarvik import sim
 
@@ -253,7 +253,7 @@ class _Replay:
                 ticks_to_rad=d.ticks_to_rad,
                 max_wheel_speed=speed,
                 motor_time_constant=tau,
-                viscous_damping=d.viscous_damping,
+                viscous_damping=damping,
                 coulomb_friction=friction,
             )
         )
@@ -279,6 +279,7 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
 
     from tarvik import sim
 
+    given = drive.viscous_damping
     replays = [_Replay(drive, i, log[port]) for i, port in enumerate(drive.ports)]
     measured = np.concatenate([np.asarray(r.steps, dtype=float) for r in replays])
     wheels = len(replays)
@@ -289,19 +290,22 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
     speeds = [_fastest(r, drive.ticks_to_rad) for r in replays]
     unit = max(speeds)
 
-    def model(x) -> np.ndarray:
-        tau, friction = math.exp(x[0]), x[1] * unit
-        return np.concatenate(
-            [np.asarray(r.counts(tau, friction, speed * unit), dtype=float) for r, speed in zip(replays, x[2:])]
-        )
+    damping = 0.0
 
     def residuals(x) -> np.ndarray:
-        return model(x) - measured
+        tau, friction = math.exp(x[0]), x[1] * unit
+        made = [r.counts(tau, friction, speed * unit, damping) for r, speed in zip(replays, x[2:])]
+        return np.concatenate([np.asarray(m, dtype=float) for m in made]) - measured
 
+    low = [math.log(_TAU_RANGE[0]), 0.0] + [0.0] * wheels
+    high = [math.log(_TAU_RANGE[1]), np.inf] + [np.inf] * wheels
     sim.use_manual_clock(0.0)
     try:
-        # Start from the best of a few lags and frictions, with each wheel's
-        # fastest speed for its command; least squares takes it from there.
+        # Without damping first, where lag and top speed are one answer:
+        # from the best of a few lags and frictions, with each wheel's
+        # fastest speed for its command, least squares takes it from there.
+        # Steps of 1 % for its derivatives: the simulator's single-precision
+        # counts would drown smaller ones.
         start = min(
             (
                 np.array([math.log(tau), friction, *(s / unit for s in speeds)])
@@ -310,22 +314,33 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
             ),
             key=lambda x: float(np.sum(residuals(x) ** 2)),
         )
-        low = [math.log(_TAU_RANGE[0]), 0.0] + [0.0] * wheels
-        high = [math.log(_TAU_RANGE[1]), np.inf] + [np.inf] * wheels
-        # Steps of 1 % for the derivatives: the simulator's single-precision
-        # counts would drown smaller ones.
         result = least_squares(residuals, start, bounds=(low, high), diff_step=1e-2)
+        if given > 0:
+            # The damping takes its share of what slows the wheel in a tick
+            # (1 - exp(-h / lag)) / h, the lag the rest, and the top speed
+            # grows to match; least squares then settles it.
+            h = float(np.median(np.concatenate([r.intervals for r in replays])))
+            whole = (1.0 - math.exp(-h / math.exp(result.x[0]))) / h
+            rest = whole - given
+            if rest <= 0:
+                raise LogError(
+                    f"viscous_damping = {given:g} from the world is more than all the damping the log shows "
+                    f"({whole:.3g} 1/s, lag included): lower it"
+                )
+            x = result.x.copy()
+            x[0] = math.log(max(-h / math.log1p(-min(rest * h, 1.0 - 1e-12)), _TAU_RANGE[0] * 1.1))
+            x[2:] *= whole / rest
+            damping = given
+            result = least_squares(residuals, x, bounds=(low, high), diff_step=1e-2)
     finally:
         sim.detach()
         sim.use_steady_clock()
 
     x = result.x
     tau = math.exp(x[0])
-    if not (_TAU_RANGE[0] * 1.01 < tau < _TAU_RANGE[1] * 0.99):
-        raise LogError(
-            f"no lag between {_TAU_RANGE[0]:g} and {_TAU_RANGE[1]:g} s follows the log"
-            + (f" with viscous_damping = {drive.viscous_damping:g}" if drive.viscous_damping else "")
-        )
+    if not _TAU_RANGE[0] * 1.01 < tau < _TAU_RANGE[1] * 0.99:
+        bound = f"{_TAU_RANGE[0]:g} s or more" if tau < 1.0 else f"{_TAU_RANGE[1]:g} s or less"
+        raise LogError(f"no lag of {bound} follows the log")
     count = len(measured)
     variance = 2.0 * result.cost / max(count - len(x), 1)
     jac = result.jac
@@ -352,7 +367,7 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
         max_wheel_speed=mean,
         wheel_scale=tuple(float(s / mean) for s in speeds),
         motor_time_constant=tau,
-        viscous_damping=drive.viscous_damping,
+        viscous_damping=given,
         coulomb_friction=float(x[1]),
         errors={
             "motor_time_constant": float(spread[0]),
@@ -367,16 +382,18 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
 
 
 def _fastest(replay: _Replay, ticks_to_rad: float) -> float:
-    """A first guess of a wheel's speed at 100 %: the fastest it turned for
-    its command, over a tenth of a second, rad/s."""
+    """A first guess of a wheel's speed at 100 %, rad/s: what it turned for
+    its command over the last tenth of a second of each hold of a command
+    (where the wheel has most nearly settled), the most of those."""
     best = 0.0
     window = 10
-    for i in range(len(replay.steps) - window):
-        command = replay.commands[i]
-        if command == 0 or any(c != command for c in replay.commands[i : i + window]):
-            continue
-        turned = abs(sum(replay.steps[i : i + window])) * ticks_to_rad
-        best = max(best, turned / sum(replay.intervals[i : i + window]) * 100.0 / abs(command))
+    commands, end = replay.commands, len(replay.commands)
+    for i in range(window, end + 1):
+        command = commands[i - 1]
+        if command == 0 or (i < end and commands[i] == command) or any(c != command for c in commands[i - window : i]):
+            continue  # not the end of a hold of at least a tenth of a second
+        turned = abs(sum(replay.steps[i - window : i])) * ticks_to_rad
+        best = max(best, turned / sum(replay.intervals[i - window : i]) * 100.0 / abs(command))
     return max(best, 1e-3)
 
 
