@@ -7,7 +7,9 @@ fitted are refused with one line."""
 from __future__ import annotations
 
 import csv
+import importlib.util
 import math
+import random
 import re
 import subprocess
 import sys
@@ -400,3 +402,50 @@ def test_a_log_saved_by_a_spreadsheet_reads_as_the_original(runs, tmp_path):
     resaved = tmp_path / "resaved.csv"
     resaved.write_bytes(("\ufeff" + "\r\n".join(lines) + "\r\n").encode())
     assert fitted(calibrate(resaved)) == fitted(calibrate(good))
+
+
+def continuous_log(path: Path, tops: dict[int, float], tau: float, friction: float) -> Path:
+    """The log identify.py would write of wheels that are not the
+    simulator's: a first-order lag with Coulomb friction integrated finely,
+    read at intervals 8 to 12 ms long, 1440 ticks a turn."""
+    spec = importlib.util.spec_from_file_location("identify", IDENTIFY)
+    plan = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(plan)
+    rng = random.Random(7)
+    ticks_to_rad = 2 * math.pi / 1440
+    lines, now = ["time,port,command,position"], 0.0
+    for port, top in tops.items():
+        speed = angle = 0.0
+        for command in plan.plan():
+            lines.append(f"{now:.4f},{port},{command},{round(angle / ticks_to_rad)}")
+            interval = rng.uniform(0.008, 0.012)
+            drive = top * command / 100.0 / tau
+            for _ in range(100):
+                dt = interval / 100
+                if speed == 0.0 and abs(drive) <= friction:
+                    continue  # held by static friction
+                sign = math.copysign(1.0, speed if speed else drive)
+                after = speed + dt * (drive - speed / tau - friction * sign)
+                if after * speed < 0 and abs(drive) <= friction:
+                    after = 0.0
+                angle += (speed + after) / 2 * dt
+                speed = after
+            now += interval
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_wheels_that_are_not_the_simulators_read_at_uneven_times_are_followed(tmp_path):
+    log = continuous_log(tmp_path / "robot.csv", {0: 15.0, 1: 14.0}, tau=0.1, friction=3.0)
+    done = calibrate(log)
+    values = fitted(done)
+    speeds = [scale * values["max_wheel_speed"] for scale in values["wheel_scale"]]
+    assert speeds == pytest.approx([15.0, 14.0], rel=0.02)
+    # the simulator counts a tick's turn at the speed the tick ends with, as
+    # if the wheel got there half a tick early: the fitted lag is that much
+    # longer
+    assert values["motor_time_constant"] == pytest.approx(0.1 + 0.005, rel=0.03)
+    assert values["coulomb_friction"] == pytest.approx(3.0, rel=0.10)
+    residual = next(line for line in done.stderr.splitlines() if line.split()[:1] == ["residual"])
+    # the simulated wheels follow the log to within the encoder's rounding
+    assert float(residual.split()[1]) < 0.5, residual
