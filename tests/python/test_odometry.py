@@ -443,3 +443,23 @@ def test_slipping_wheels_count_more_than_the_robot_moves(clean_sim):
     # short of what its wheels count.
     assert driven / odo.get_path_length() == pytest.approx(1 - 0.2 * math.sqrt(2 / math.pi), abs=0.02)
     sim.detach()
+
+
+@pytest.mark.parametrize(
+    ("speeds", "moved"), [((40, 40, 40, 40), "x"), ((40, -40, -40, 40), "y"), ((-30, 30, -30, 30), "heading")]
+)
+def test_mecanum_encoder_odometry_follows_the_true_pose(clean_sim, speeds, moved):
+    sim.attach(sim.World(drive="mecanum", odometry="encoders"))
+    motors = [hal.Motor(port) for port in range(4)]
+    odo = Platform.create_odometry(foundation.MecanumKinematics(0.03, 0.15, 0.15))
+    for motor, speed in zip(motors, speeds):
+        motor.set_speed(speed)
+    for _ in range(20):
+        sim.advance(0.05)
+        odo.update(0.05)
+    pose = odo.get_pose()
+    tx, ty, th = sim.pose()
+    assert abs({"x": tx, "y": ty, "heading": th}[moved]) > 0.5  # it did move that way (cm, rad)
+    assert (pose.x, pose.y) == pytest.approx((tx / 100, ty / 100), abs=2e-4)
+    assert pose.heading == pytest.approx(th, abs=2e-3)
+    sim.detach()

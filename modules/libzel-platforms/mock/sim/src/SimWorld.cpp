@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -188,6 +189,7 @@ SimWorld::SimWorld(const WorldDef& def)
 }
 
 void SimWorld::setMap(SimMap map) {
+    ++mapVersion_;
     map_ = std::move(map);
     walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
 }
@@ -500,7 +502,30 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
         (it->second.kind != SimSensorKind::LineSensor && it->second.kind != SimSensorKind::RangeSensor)) {
         return std::nullopt;
     }
-    return sim::sensorReading(*this, it->second, poseAgo(it->second.latency), &noise);
+    const SimSensor& sensor = it->second;
+    const SimPose at = poseAgo(sensor.latency);
+    if (port >= seen_.size()) {
+        return sim::sensorReading(*this, sensor, at, &noise);
+    }
+    const std::array<float, 13> from{at.x,
+                                     at.y,
+                                     at.heading,
+                                     static_cast<float>(sensor.kind),
+                                     sensor.mountX,
+                                     sensor.mountY,
+                                     sensor.mountAngle,
+                                     sensor.maxRange,
+                                     sensor.beam,
+                                     sensor.spot,
+                                     poseOffsetX,
+                                     poseOffsetY,
+                                     floorReflectance};
+    Seen& last = seen_[port];
+    // Compared bit for bit: a NaN or a signed zero is a pose of its own.
+    if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at), true};
+    }
+    return readingOf(sensor, last.value, &noise);
 }
 
 }  // namespace libzel::sim

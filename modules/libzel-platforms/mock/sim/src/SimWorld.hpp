@@ -226,6 +226,17 @@ private:
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
     MotionMemo motion_;                      // the last motion the walls resolved
     std::deque<SimPose> path_;
+    // What each analog port's sensor saw last, and from where: a second
+    // reading from the same pose (the trace's and the program's in one
+    // tick) draws its noise afresh but does not cast its rays again.
+    struct Seen {
+        std::array<float, 13> from{};  // the pose and every setting the sight depends on
+        std::uint64_t mapVersion = 0;
+        float value = 0.0F;
+        bool valid = false;
+    };
+    std::array<Seen, kAnalogPorts> seen_{};
+    std::uint64_t mapVersion_ = 0;  // counts setMap calls
     double elapsed_ = 0.0;
     // (time, pose) of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.

@@ -29,10 +29,17 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise) {
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
     const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
     if (sensor.kind == SimSensorKind::LineSensor) {
-        const float seen = reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+        return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+    }
+    const float direction = sensor.mountAngle + at.heading;
+    return beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+}
+
+std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
+    if (sensor.kind == SimSensorKind::LineSensor) {
         float v = seen * static_cast<float>(kNoLine);
         if (noise != nullptr && sensor.noise > 0.0F) {
             v += sensor.noise * noise->standard();
@@ -42,21 +49,21 @@ std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimP
         }
         return static_cast<std::uint16_t>(std::min(std::round(v), static_cast<float>(kNoLine)));
     }
-    const float direction = sensor.mountAngle + at.heading;
-    float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+    float d = seen;
     if (noise != nullptr) {
         const bool dropped = sensor.dropout > 0.0F && noise->uniform() < sensor.dropout;
-        if (sensor.noise > 0.0F) {
-            const float z = noise->standard();
-            if (d < sensor.maxRange) {
-                d = std::max(0.0F, d * (1.0F + sensor.noise * z));
-            }
+        if (sensor.noise > 0.0F && d < sensor.maxRange) {
+            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->standard()));
         }
         if (dropped) {
             d = sensor.maxRange;
         }
     }
     return rangeResponse(d, sensor.maxRange);
+}
+
+std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise) {
+    return readingOf(sensor, seenBy(world, sensor, at), noise);
 }
 
 namespace {
@@ -160,6 +167,13 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     if (count == 0) {
         return floorReflectance;
     }
+    if (count == 1) {
+        // One line near: the spot lies wholly on it, or the points tell.
+        const auto [nearX, nearY] = nearestOn(*near[0], x, y);
+        if (std::hypot(x - nearX, y - nearY) + spot < halfWidth(*near[0])) {
+            return near[0]->reflectance;
+        }
+    }
     float sum = 0.0F;
     for (const auto& [dx, dy] : spotPattern()) {
         sum += pointReflectance(lines, floorReflectance, x + spot * dx, y + spot * dy);
@@ -171,10 +185,17 @@ float beamDistance(const WallGrid& walls, float ox, float oy, float direction, f
     if (!(beam > 0.0F)) {
         return walls.castRay(ox, oy, direction, limit);
     }
-    float nearest = limit;
-    for (int k = 0; k < 5; ++k) {
-        const float offset = beam * (static_cast<float>(k) * 0.25F - 0.5F);
-        nearest = std::min(nearest, walls.castRay(ox, oy, direction + offset, limit));
+    // The rays at -w/2, -w/4, 0, w/4, w/2 off the axis: the axis turned by
+    // each offset, the offsets' sines and cosines taken once for both sides.
+    const float c = std::cos(direction);
+    const float s = std::sin(direction);
+    float nearest = walls.castRayAlong(ox, oy, c, s, limit);
+    for (const float offset : {0.25F * beam, 0.5F * beam}) {
+        const float co = std::cos(offset);
+        const float so = std::sin(offset);
+        // A ray need look no further than the nearest hit so far.
+        nearest = walls.castRayAlong(ox, oy, c * co - s * so, s * co + c * so, nearest);
+        nearest = walls.castRayAlong(ox, oy, c * co + s * so, s * co - c * so, nearest);
     }
     return nearest;
 }

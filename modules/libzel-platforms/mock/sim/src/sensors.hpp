@@ -18,9 +18,15 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
 
 // Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
 // sensor's noise (and a range sensor's dropout) is drawn from it, in this
-// order: the dropout's uniform draw, then the noise's normal one, each only
-// where the sensor has it; without, nothing is drawn.
+// order: the dropout's uniform draw, then the noise's normal one (only for a
+// range reading that saw a wall), each only where the sensor has it;
+// without, nothing is drawn.
 std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise);
+// The two halves of that: what the sensor sees of the world at pose `at`
+// (a line sensor's reflectance, a range sensor's distance, cm), which
+// depends on nothing else, and the reading of that with its draws.
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
+std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
 // point lies on (isOnLine's test), else the floor's. With a spot of radius
