@@ -284,54 +284,90 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
     measured = np.concatenate([np.asarray(r.steps, dtype=float) for r in replays])
     wheels = len(replays)
 
-    # The fit's unknowns, each about 1 in size: the log of the lag, and the
-    # friction and each wheel's speed at 100 % in units of the fastest
-    # speed the log shows.
+    # The fit's unknowns, each about 1 in size: the log of the lag; the
+    # Coulomb friction as a share of what drives a wheel at 100 % against
+    # its lag (unit / lag); each wheel's speed at 100 %, in units of the
+    # fastest speed the log shows.
     speeds = [_fastest(r, drive.ticks_to_rad) for r in replays]
     unit = max(speeds)
-
     damping = 0.0
 
+    def parts(x) -> list[np.ndarray]:
+        """Each wheel's residuals: the model's count changes less the log's."""
+        tau = math.exp(x[0])
+        friction = x[1] * unit / tau
+        return [
+            np.asarray(r.counts(tau, friction, speed * unit, damping), dtype=float) - np.asarray(r.steps, dtype=float)
+            for r, speed in zip(replays, x[2:])
+        ]
+
     def residuals(x) -> np.ndarray:
-        tau, friction = math.exp(x[0]), x[1] * unit
-        made = [r.counts(tau, friction, speed * unit, damping) for r, speed in zip(replays, x[2:])]
-        return np.concatenate([np.asarray(m, dtype=float) for m in made]) - measured
+        return np.concatenate(parts(x))
+
+    def cost(x) -> float:
+        return float(np.sum(residuals(x) ** 2))
+
+    rows = np.cumsum([0] + [len(r.steps) for r in replays])
+
+    def jacobian(x) -> np.ndarray:
+        # Forward differences of 1 %: the simulator's single-precision counts
+        # would drown smaller steps. A wheel's speed moves only its own
+        # residuals, so one run of all wheels with every speed stepped gives
+        # all of those columns.
+        base = residuals(x)
+        jac = np.zeros((len(base), len(x)))
+        step = 1e-2 * np.maximum(1.0, np.abs(x))
+        step[0] = -1e-2 if x[0] + 1e-2 > high[0] else 1e-2  # the lag's log: 1 %
+        for j in (0, 1):
+            moved = x.copy()
+            moved[j] += step[j]
+            jac[:, j] = (residuals(moved) - base) / step[j]
+        moved = x.copy()
+        moved[2:] += step[2:]
+        changed = residuals(moved) - base
+        for i in range(wheels):
+            jac[rows[i] : rows[i + 1], 2 + i] = changed[rows[i] : rows[i + 1]] / step[2 + i]
+        return jac
 
     low = [math.log(_TAU_RANGE[0]), 0.0] + [0.0] * wheels
     high = [math.log(_TAU_RANGE[1]), np.inf] + [np.inf] * wheels
     sim.use_manual_clock(0.0)
     try:
         # Without damping first, where lag and top speed are one answer:
-        # from the best of a few lags and frictions, with each wheel's
-        # fastest speed for its command, least squares takes it from there.
-        # Steps of 1 % for its derivatives: the simulator's single-precision
-        # counts would drown smaller ones.
-        start = min(
-            (
-                np.array([math.log(tau), friction, *(s / unit for s in speeds)])
-                for tau in (0.01, 0.03, 0.1, 0.3, 1.0)
-                for friction in (0.01, 0.1, 0.3)
-            ),
-            key=lambda x: float(np.sum(residuals(x) ** 2)),
+        # least squares from the best few of a grid of lags and frictions,
+        # with each wheel's fastest speed for its command. A reading more than a tick off counts less
+        # than its square: where a wheel comes to rest a tick sooner or later
+        # than the log's, those few readings would pull the fit aside.
+        grid = [
+            np.array([math.log(tau), share, *(s / unit for s in speeds)])
+            for tau in np.geomspace(0.01, 1.0, 9)
+            for share in (0.0, 0.05, 0.15, 0.3)
+        ]
+        starts = sorted(grid, key=cost)[:3]
+        result = min(
+            (least_squares(residuals, x, jacobian, bounds=(low, high), loss="soft_l1", f_scale=1.0) for x in starts),
+            key=lambda r: r.cost,
         )
-        result = least_squares(residuals, start, bounds=(low, high), diff_step=1e-2)
         if given > 0:
             # The damping takes its share of what slows the wheel in a tick
             # (1 - exp(-h / lag)) / h, the lag the rest, and the top speed
             # grows to match; least squares then settles it.
             h = float(np.median(np.concatenate([r.intervals for r in replays])))
-            whole = (1.0 - math.exp(-h / math.exp(result.x[0]))) / h
+            tau = math.exp(result.x[0])
+            whole = (1.0 - math.exp(-h / tau)) / h
             rest = whole - given
             if rest <= 0:
                 raise LogError(
                     f"viscous_damping = {given:g} from the world is more than all the damping the log shows "
                     f"({whole:.3g} 1/s, lag included): lower it"
                 )
+            longer = max(-h / math.log1p(-min(rest * h, 1.0 - 1e-12)), _TAU_RANGE[0] * 1.1)
             x = result.x.copy()
-            x[0] = math.log(max(-h / math.log1p(-min(rest * h, 1.0 - 1e-12)), _TAU_RANGE[0] * 1.1))
+            x[0] = math.log(longer)
+            x[1] *= longer / tau  # the same friction
             x[2:] *= whole / rest
             damping = given
-            result = least_squares(residuals, x, bounds=(low, high), diff_step=1e-2)
+            result = least_squares(residuals, x, jacobian, bounds=(low, high), loss="soft_l1", f_scale=1.0)
     finally:
         sim.detach()
         sim.use_steady_clock()
@@ -342,40 +378,40 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
         bound = f"{_TAU_RANGE[0]:g} s or more" if tau < 1.0 else f"{_TAU_RANGE[1]:g} s or less"
         raise LogError(f"no lag of {bound} follows the log")
     count = len(measured)
-    variance = 2.0 * result.cost / max(count - len(x), 1)
+    squares = float(np.sum(result.fun**2))
+    variance = squares / max(count - len(x), 1)
     jac = result.jac
     try:
         covariance = np.linalg.inv(jac.T @ jac) * variance
     except np.linalg.LinAlgError:
         covariance = np.full((len(x), len(x)), np.nan)
 
-    # In the reported units.
-    x = np.array([x[0], x[1] * unit, *(x[2:] * unit)])
-    covariance = covariance * np.outer([1.0, unit, *[unit] * wheels], [1.0, unit, *[unit] * wheels])
-    speeds = x[2:]
+    friction = float(x[1] * unit / tau)
+    speeds = x[2:] * unit
     mean = float(np.mean(speeds))
-    # The reported values as functions of x, and their gradients there.
+    # The reported values' gradients in the unknowns: lag, friction, mean
+    # speed and each wheel's scale.
     gradient = np.zeros((3 + wheels, len(x)))
-    gradient[0, 0] = tau  # motor_time_constant = exp(x0)
-    gradient[1, 1] = 1.0  # coulomb_friction
-    gradient[2, 2:] = 1.0 / wheels  # max_wheel_speed: the mean
-    for i in range(wheels):  # wheel_scale[i] = speed[i] / mean
-        gradient[3 + i, 2:] = -speeds[i] / (mean * mean * wheels)
-        gradient[3 + i, 2 + i] += 1.0 / mean
+    gradient[0, 0] = tau
+    gradient[1, 0], gradient[1, 1] = -friction, unit / tau
+    gradient[2, 2:] = unit / wheels
+    for i in range(wheels):
+        gradient[3 + i, 2:] = -unit * speeds[i] / (wheels * mean * mean)
+        gradient[3 + i, 2 + i] += unit / mean
     spread = np.sqrt(np.clip(np.diag(gradient @ covariance @ gradient.T), 0.0, None))
     return Fit(
         max_wheel_speed=mean,
         wheel_scale=tuple(float(s / mean) for s in speeds),
         motor_time_constant=tau,
         viscous_damping=given,
-        coulomb_friction=float(x[1]),
+        coulomb_friction=friction,
         errors={
             "motor_time_constant": float(spread[0]),
             "coulomb_friction": float(spread[1]),
             "max_wheel_speed": float(spread[2]),
             "wheel_scale": tuple(float(s) for s in spread[3:]),
         },
-        residual=math.sqrt(2.0 * result.cost / count),
+        residual=math.sqrt(squares / count),
         mean_step=float(np.mean(np.abs(measured))),
         readings=count + wheels,
     )
@@ -384,17 +420,23 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
 def _fastest(replay: _Replay, ticks_to_rad: float) -> float:
     """A first guess of a wheel's speed at 100 %, rad/s: what it turned for
     its command over the last tenth of a second of each hold of a command
-    (where the wheel has most nearly settled), the most of those."""
-    best = 0.0
+    (where the wheel has most nearly settled), the most of those; in a log
+    without such holds, what it turned for its commands over any tenth of a
+    second it was driven one way."""
     window = 10
-    commands, end = replay.commands, len(replay.commands)
+    commands, steps, intervals = replay.commands, replay.steps, replay.intervals
+    end = len(commands)
+    held, driven = 0.0, 0.0
     for i in range(window, end + 1):
-        command = commands[i - 1]
-        if command == 0 or (i < end and commands[i] == command) or any(c != command for c in commands[i - window : i]):
-            continue  # not the end of a hold of at least a tenth of a second
-        turned = abs(sum(replay.steps[i - window : i])) * ticks_to_rad
-        best = max(best, turned / sum(replay.intervals[i - window : i]) * 100.0 / abs(command))
-    return max(best, 1e-3)
+        part = commands[i - window : i]
+        if min(part) * max(part) <= 0:
+            continue  # stopped, or driven both ways
+        turned = abs(sum(steps[i - window : i])) * ticks_to_rad
+        rate = turned / sum(h * abs(c) / 100.0 for h, c in zip(intervals[i - window : i], part))
+        driven = max(driven, rate)
+        if min(part) == max(part) and (i == end or commands[i] != part[-1]):
+            held = max(held, rate)
+    return max(held or driven, 1e-3)
 
 
 def report(result: Fit, drive: Drive, out=sys.stderr) -> None:
