@@ -339,7 +339,9 @@ def fit(log: dict[int, WheelLog], drive: Drive) -> Fit:
         # than its square: where a wheel comes to rest a tick sooner or later
         # than the log's, those few readings would pull the fit aside.
         grid = [
-            np.array([math.log(tau), share, *(s / unit for s in speeds)])
+            # a wheel held at 100 % settles at its top speed less the
+            # friction times the lag: share * unit
+            np.array([math.log(tau), share, *(s / unit + share for s in speeds)])
             for tau in np.geomspace(0.01, 1.0, 9)
             for share in (0.0, 0.05, 0.15, 0.3)
         ]
