@@ -160,14 +160,16 @@ def top_speeds(keys: dict) -> list[float]:
 
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
-    """Each world's file and its identify.py log, made once for the module."""
-    made: dict[str, tuple[Path, Path]] = {}
+    """Each world's file, its identify.py log and the fit of the log with
+    the world, made once for the module."""
+    made: dict[str, tuple[Path, Path, subprocess.CompletedProcess]] = {}
 
-    def run(name: str) -> tuple[Path, Path]:
+    def run(name: str) -> tuple[Path, Path, subprocess.CompletedProcess]:
         if name not in made:
             folder = tmp_path_factory.mktemp("calibrate")
             world = write_world(folder / "world.toml", WORLDS[name])
-            made[name] = world, identify(folder, world, WORLDS[name])
+            log = identify(folder, world, WORLDS[name])
+            made[name] = world, log, calibrate(log, "--world", world)
         return made[name]
 
     return run
@@ -175,9 +177,9 @@ def runs(tmp_path_factory):
 
 @pytest.mark.parametrize("name", list(WORLDS))
 def test_a_log_made_in_a_known_world_is_fitted_back(runs, name):
-    world, log = runs(name)
+    _world, _log, done = runs(name)
     keys = WORLDS[name]
-    values = fitted(calibrate(log, "--world", world))
+    values = fitted(done)
     speeds = top_speeds(keys)
     top = sum(speeds) / len(speeds)
     assert values["max_wheel_speed"] == pytest.approx(top, rel=0.05)
@@ -190,9 +192,7 @@ def test_a_log_made_in_a_known_world_is_fitted_back(runs, name):
 
 
 def test_the_report_gives_each_value_with_its_standard_error_and_the_residual(runs):
-    world, log = runs("coulomb, BEMF noise")
-    done = calibrate(log, "--world", world)
-    report = done.stderr
+    report = runs("coulomb, BEMF noise")[2].stderr
     for key in ("max_wheel_speed", "wheel_scale", "motor_time_constant", "coulomb_friction"):
         line = next(line for line in report.splitlines() if line.split()[:1] == [key])
         pairs = re.findall(r"(\S+) ± ([^\s,]+)", line)  # "key value ± error [, value ± error] unit"
@@ -206,7 +206,7 @@ def test_the_report_gives_each_value_with_its_standard_error_and_the_residual(ru
 
 
 def test_without_a_world_the_default_robot_is_fitted(runs):
-    _world, log = runs("no friction")
+    log = runs("no friction")[1]
     values = fitted(calibrate(log))
     assert values["max_wheel_speed"] == pytest.approx(15.0, rel=0.05)
     assert values["motor_time_constant"] == pytest.approx(0.1, rel=0.05)
@@ -225,17 +225,17 @@ def replaced(keys: dict, values: dict) -> dict:
         ("unequal wheels, slip, noisy sensors", {}),
         ("mismatched wheels", {}),
         ("mecanum, slow, unequal wheels", {}),
-        # with the damping left out of the fit, a longer lag and a higher top
+        # with the damping left out of the fit, a shorter lag and a lower top
         # speed take its place, and make the same log
         ("viscous and coulomb", {"viscous_damping": 0.0}),
     ],
 )
 def test_a_world_written_from_a_fit_makes_the_log_again(runs, tmp_path, name, calibration_keys):
-    world, log = runs(name)
+    _world, log, done = runs(name)
     keys = WORLDS[name]
     if calibration_keys:
-        world = write_world(tmp_path / "given.toml", {**keys, **calibration_keys})
-    values = fitted(calibrate(log, "--world", world))
+        done = calibrate(log, "--world", write_world(tmp_path / "given.toml", {**keys, **calibration_keys}))
+    values = fitted(done)
     again_keys = replaced(keys, values)
     again = identify(tmp_path, write_world(tmp_path / "fitted.toml", again_keys), again_keys, "again.csv")
     first, second = read_log(log), read_log(again)
@@ -354,7 +354,7 @@ UNUSABLE = [
 
 @pytest.mark.parametrize("make, message", [case[1:] for case in UNUSABLE], ids=[case[0] for case in UNUSABLE])
 def test_a_log_that_cannot_be_fitted_gives_one_line_and_status_2(runs, tmp_path, make, message):
-    _world, good = runs("no friction")
+    good = runs("no friction")[1]
     content = make(good.read_text())
     log = tmp_path / "bad.csv"
     if isinstance(content, bytes):
@@ -378,7 +378,7 @@ def test_a_log_that_cannot_be_fitted_gives_one_line_and_status_2(runs, tmp_path,
     ids=["missing", "faulty", "too much damping"],
 )
 def test_a_world_that_cannot_be_used_gives_one_line_and_status_2(runs, tmp_path, world_text, message):
-    _world, log = runs("no friction")
+    log = runs("no friction")[1]
     world = tmp_path / "missing.toml"
     if world_text is not None:
         world.write_text(world_text)
@@ -396,12 +396,12 @@ def test_a_missing_log_gives_one_line_and_status_2(tmp_path):
 def test_a_log_saved_by_a_spreadsheet_reads_as_the_original(runs, tmp_path):
     # a byte-order mark, CRLF line ends, spaces, another column order and a
     # column more
-    _world, good = runs("no friction")
+    _world, good, done = runs("no friction")
     header, rows = rows_of(good.read_text())
     lines = ["position, Time ,command,port,note"] + [f"{p}, {t},{c},{port},x" for t, port, c, p in rows]
     resaved = tmp_path / "resaved.csv"
     resaved.write_bytes(("\ufeff" + "\r\n".join(lines) + "\r\n").encode())
-    assert fitted(calibrate(resaved)) == fitted(calibrate(good))
+    assert fitted(calibrate(resaved)) == fitted(done)
 
 
 def continuous_log(path: Path, tops: dict[int, float], tau: float, friction: float) -> Path:
