@@ -419,8 +419,14 @@ class World(_Fields):
     ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
     ``(name, x1, y1, x2, y2)`` tuples, filled by the ``add_*`` methods.
     Changing ``drive`` to one with another number of wheels resets
-    ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
-    after the drive.
+    ``wheel_ports``, ``wheel_inverted`` and ``wheel_scale`` to that drive's
+    defaults; set them after the drive.
+
+    ``odometry`` up to ``gyro_bias`` make the robot err as a real one does
+    (encoder odometry, wheels that differ and slip, noisy sensors that lag,
+    a gyro bias), every draw from ``seed``; all are off by default. Sensors
+    may carry their own ``noise``, ``latency`` and, by kind, ``beam`` and
+    ``dropout`` (range) or ``spot`` (line).
 
     The robot must start clear of every wall: its footprint, placed at the
     start pose with its heading and ``pose_offset``, may not reach into a
