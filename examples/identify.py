@@ -18,7 +18,7 @@ wheel drives alone, forwards and backwards, so the robot turns to and fro
 about where it stands), or in the simulator:
 
     python examples/identify.py [LOG.csv] [--ports 0 1]
-    python -m tarvik.sim examples/identify.py --world examples/worlds/wall.toml --fast -- identify.csv
+    python -m tarvik.sim examples/identify.py --world examples/worlds/hobby.toml --fast -- identify.csv
 
 then fit the simulated robot to the log:
 
