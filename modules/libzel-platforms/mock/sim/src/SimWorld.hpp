@@ -12,6 +12,7 @@
 
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
+#include "PieceTable.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
@@ -131,6 +132,9 @@ public:
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
     bool positionControl{};
+    // N: the most the drive pushes pieces with. Its wheels' speed falls
+    // with the force the pushed pieces need, linearly to zero at this.
+    float stallForce{};
 
     // --- state ---
     SimPose pose;
@@ -143,6 +147,10 @@ public:
     GaussianNoise noise;                                  // the world's own noise source (BEMF)
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
+    // The pieces on the table (none: no engine, and the robot's motion is
+    // only the walls' business).
+    PieceTable pieces;
+    float pushLoad = 0.0F;  // N the robot pushed pieces with in the last tick
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -194,6 +202,10 @@ private:
     // only the part of its turn `turned` (rad) that the motion made.
     void holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned);
     void noteSettledMoves();
+    // Moves the pieces along with the robot's motion from `before` toward
+    // `target` this tick; pieces that cannot make way stop the robot as
+    // walls would. Whether the drive stalled against them.
+    bool movePieces(const SimPose& before, const SimPose& target, float dt);
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
