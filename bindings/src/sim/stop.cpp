@@ -132,6 +132,14 @@ void registerStop(py::module_& m) {
         "IndexError for an index beyond its zones. With `pieces` (indices of the world's pieces), the run "
         "ends instead at the first tick after which every one of them has its centre in the zone.");
     m.def(
+        "stop_zone_time",
+        [] {
+            const auto at = MockHardware::instance().stopZoneTime();
+            const auto times = MockHardware::instance().zoneTimes();
+            return at ? std::optional<double>(*at - times.attachTime) : std::nullopt;
+        },
+        "Seconds from the attach to the end of the tick that reached the stop zone, or None before one has.");
+    m.def(
         "stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
         "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
 
@@ -139,8 +147,8 @@ void registerStop(py::module_& m) {
         "trace_to",
         [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount,
            std::size_t pieceCount) {
-            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount,
-                                                                      pieceCount);
+            auto writer =
+                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount, pieceCount);
             MockHardware::instance().setTrace(std::move(writer));
         },
         py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,

@@ -51,7 +51,12 @@ def trace_columns(world: World) -> tuple[list[str], list[int]]:
     for sensor in world.sensors:  # a later sensor on a port replaces an earlier one
         names[sensor["port"]] = sensor["name"]
     ports = sorted(names)
-    columns = _sim.trace_header(wheels, [(port, names[port]) for port in ports], [zone[0] for zone in world.zones])
+    columns = _sim.trace_header(
+        wheels,
+        [(port, names[port]) for port in ports],
+        [zone[0] for zone in world.zones],
+        [piece["name"] for piece in world.pieces],
+    )
     return columns, ports
 
 
@@ -67,7 +72,7 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
     with times from ``start_time``, none after ``until``; end it with
     ``tarvik._sim.trace_end()``."""
     _columns, ports = trace_columns(world)
-    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones))
+    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), len(world.pieces))
 
 
 def read_ticks(path: str | os.PathLike, world: World | None = None) -> list[Tick]:

@@ -105,8 +105,8 @@ void RunRecord::setStopZone(std::optional<std::size_t> index, const std::vector<
     }
     for (const std::size_t piece : pieces) {
         if (piece >= zoneTimes_.pieces.size()) {
-            throw std::out_of_range(fmt::format("piece index {} out of range: the world has {} pieces", piece,
-                                                zoneTimes_.pieces.size()));
+            throw std::out_of_range(
+                fmt::format("piece index {} out of range: the world has {} pieces", piece, zoneTimes_.pieces.size()));
         }
     }
     stopZone_ = index;

@@ -83,6 +83,10 @@ public:
     // `until`, or the end of the tick that entered the stop zone if that
     // came first.
     double runEnd(double until) const;
+    // The end of the tick that reached the stop zone, once one has.
+    std::optional<double> stopZoneTime() const {
+        return stopZoneReached() ? std::optional<double>(stopZoneTime_) : std::nullopt;
+    }
 
     // The newest tick kept (nullptr: none).
     const TickRecord* newest() const { return ticks_.empty() ? nullptr : &ticks_.back(); }
@@ -111,7 +115,7 @@ private:
     ZoneTimes zoneTimes_;
     std::optional<std::size_t> stopZone_;
     std::vector<std::size_t> stopPieces_;  // none: the robot's entry ends the run
-    double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
+    double stopZoneTime_ = 0.0;            // the entering tick's end, once reached
     std::atomic<bool> stopZoneReached_{false};
     // Changed under the owner's lock and this one; used under either for
     // reading it, under this one for writing to it.

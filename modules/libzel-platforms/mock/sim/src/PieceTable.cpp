@@ -62,7 +62,9 @@ bool overlaps(const Aabb& a, const Aabb& b) {
     return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 }
 
-Aabb grown(Aabb box, float margin) { return Aabb{box.minX - margin, box.minY - margin, box.maxX + margin, box.maxY + margin}; }
+Aabb grown(Aabb box, float margin) {
+    return Aabb{box.minX - margin, box.minY - margin, box.maxX + margin, box.maxY + margin};
+}
 
 Aabb joined(const Aabb& a, const Aabb& b) {
     return Aabb{std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
@@ -179,16 +181,23 @@ float penetration(const Outline& a, const Outline& b) {
 }
 
 std::vector<MapElement> outlineWalls(const SimPiece& piece) {
+    // Grown by the gap the engine keeps between a resting piece and the
+    // robot's body (their skins less the slop it allows), so that a robot
+    // stopped at these walls does not press on the piece.
+    const float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
     std::vector<std::array<float, 2>> corners;
     if (piece.shape == PieceShape::Disc) {
-        // A polygon around the disc: its sides touch the circle.
-        const float reach = piece.radius / std::cos(std::numbers::pi_v<float> / kDiscSides);
+        // A polygon around the disc: its sides touch the grown circle.
+        const float reach = (piece.radius + gap) / std::cos(std::numbers::pi_v<float> / kDiscSides);
         for (std::size_t i = 0; i < kDiscSides; ++i) {
             const float a = piece.pose.heading + 2.0F * std::numbers::pi_v<float> * static_cast<float>(i) / kDiscSides;
             corners.push_back({piece.pose.x + reach * std::cos(a), piece.pose.y + reach * std::sin(a)});
         }
     } else {
-        const Outline o = outlineOf(piece);
+        SimPiece grownBox = piece;
+        grownBox.width += 2.0F * gap;
+        grownBox.length += 2.0F * gap;
+        const Outline o = outlineOf(grownBox);
         corners.assign(o.corners.begin(), o.corners.end());
     }
     std::vector<MapElement> walls;
@@ -381,7 +390,8 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     const Outline robotTo = outlineOf(to);
     const Aabb swept = grown(joined(boundsOfOutline(robotFrom), boundsOfOutline(robotTo)), kSweepMargin);
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
-    const bool anyNear = std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
+    const bool anyNear =
+        std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
     if (!anyAwake && !anyNear) {
         return result;  // everything at rest and out of the way: nothing moves
     }

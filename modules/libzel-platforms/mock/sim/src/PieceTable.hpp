@@ -57,7 +57,8 @@ Outline outlineOf(const MapElement& segment);
 float penetration(const Outline& a, const Outline& b);
 
 // The wall segments of a piece's outline (a disc's as a polygon around
-// it), for the robot's resolver to stop at.
+// it), for the robot's resolver to stop at: grown by the gap the engine
+// keeps between bodies at rest, under 0.02 cm.
 std::vector<MapElement> outlineWalls(const SimPiece& piece);
 
 // What one tick did to the pieces.
@@ -104,8 +105,8 @@ public:
     // the pieces for that time. The pieces in `fixed` stand still through
     // it, as walls. `walls` finds the wall segments near a piece. Pieces all
     // at rest and out of the robot's way cost nothing.
-    PieceStep step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls,
-                   float stallForce, const std::vector<std::size_t>& fixed);
+    PieceStep step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls, float stallForce,
+                   const std::vector<std::size_t>& fixed);
     // Takes back everything since the last mark(): the pieces' poses and
     // motion and the robot's body.
     void mark();

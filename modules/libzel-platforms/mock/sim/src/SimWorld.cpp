@@ -185,9 +185,8 @@ void SimWorld::tick(float dt) {
     std::array<float, 4> turned{};  // each wheel's turn this tick, rad
     // Pushing loads the drive: the wheels run slower, to a stop at the
     // stall force.
-    const float loadShare = pieces.empty() || !(stallForce > 0.0F)
-                                ? 1.0F
-                                : std::clamp(1.0F - pushLoad / stallForce, 0.0F, 1.0F);
+    const float loadShare =
+        pieces.empty() || !(stallForce > 0.0F) ? 1.0F : std::clamp(1.0F - pushLoad / stallForce, 0.0F, 1.0F);
     for (std::size_t i = 0; i < wheels; ++i) {
         const std::uint8_t port = mecanum ? mecanumPorts[i] : diffPorts[i];
         const bool inverted = mecanum ? mecanumInverted[i] : diffInverted[i];
@@ -288,12 +287,16 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     // motion is resolved again, until every piece left gives way; in the
     // end, should none, the robot stays where it was.
     constexpr std::size_t kMostTries = 12;
+    // The load a push leaves on the drive fades over this time (s): a piece
+    // pushed along is pressed on in most ticks, not all.
+    constexpr float kLoadMemory = 0.05F;
+    const float lastLoad = pushLoad * std::exp(-dt / kLoadMemory);
     pieces.mark();
     std::vector<std::size_t> fixed;
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
-        const PieceStep step = pieces.step(footprintBox(before, *this), footprintBox(pose, *this), dt, *walls_,
-                                           stallForce, fixed);
+        const PieceStep step =
+            pieces.step(footprintBox(before, *this), footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
         pushLoad = step.load;
         if (step.blocked.empty() || attempt + 1 >= kMostTries) {
             break;
@@ -315,6 +318,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pose = attempt + 2 >= kMostTries ? before : motion.end;
         lastTickContact = true;
     }
+    pushLoad = std::max(pushLoad, lastLoad);
     if (stalled) {
         pushLoad = std::max(pushLoad, stallForce);
     }

@@ -63,9 +63,9 @@ enum class PieceShape : std::uint8_t { Disc = 0, Box = 1 };
 struct PieceDef {
     std::string name;
     PieceShape shape = PieceShape::Disc;
-    double radius = 0.0;                // disc, cm
+    double radius = 0.0;               // disc, cm
     std::array<double, 2> size{0, 0};  // box: width across, length along its heading, cm
-    double x = 0.0;                     // cm
+    double x = 0.0;                    // cm
     double y = 0.0;
     double heading = 0.0;   // rad
     double mass = 0.05;     // kg
