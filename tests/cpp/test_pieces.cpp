@@ -135,7 +135,7 @@ TEST(Pieces, APiecePressedAgainstAWallStopsTheRobotWhereAWallOfItsOutlineWould) 
     drive(world, 60);
     run(world, 3.0F);
     EXPECT_NEAR(piece(world).pose.x, 75.0F, 0.05F);  // against the wall
-    EXPECT_NEAR(world.pose.x, 60.0F, 0.1F);           // against the piece
+    EXPECT_NEAR(world.pose.x, 60.0F, 0.1F);          // against the piece
     EXPECT_TRUE(world.lastTickContact);
 
     // The same drive with the piece's outline, where it ended, as walls.
@@ -217,6 +217,8 @@ TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {
     EXPECT_NE(fault({disc("a", 298.0, 50.0, 3.0)}).find("wholly on the table"), std::string::npos);
     EXPECT_NE(fault({disc("a", 100.0, 50.0, 3.0), box("b", 104.0, 50.0, 4.0, 4.0)}).find("overlaps piece 'a'"),
               std::string::npos);
+    EXPECT_NE(fault({disc("a", 100.0, 50.0, 3.0), disc("b", 100.0, 50.0, 3.0)}).find("overlaps piece 'a'"),
+              std::string::npos);  // one on top of the other
     EXPECT_NE(fault({disc("a", 100.0, 50.0, 3.0), disc("a", 200.0, 50.0, 3.0)}).find("names are unique"),
               std::string::npos);
     EXPECT_NE(fault({disc("a", 100.0, 50.0, 0.0)}).find("radius must be positive"), std::string::npos);

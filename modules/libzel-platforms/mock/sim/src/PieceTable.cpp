@@ -164,6 +164,9 @@ Outline outlineOf(const MapElement& segment) {
 }
 
 float penetration(const Outline& a, const Outline& b) {
+    if (a.disc && b.disc) {
+        return a.radius + b.radius - std::hypot(b.cx - a.cx, b.cy - a.cy);
+    }
     std::vector<std::array<float, 2>> axes;
     axes.reserve(10);
     addAxes(a, b, axes);
