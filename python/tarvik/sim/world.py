@@ -388,7 +388,8 @@ _INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Field
 
 
 class World(_Fields):
-    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
+    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines,
+    zones, pieces).
 
     Fields (constructor keywords and checked read-write properties; table
     lengths in cm, wheel geometry in m, angles in rad), with their defaults:
@@ -401,8 +402,9 @@ class World(_Fields):
     that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
-    ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
-    ``(name, x1, y1, x2, y2)`` tuples, filled by the ``add_*`` methods.
+    ``sensors`` a list of dicts, ``zones`` a list of :class:`Zone`
+    ``(name, x1, y1, x2, y2)`` tuples and ``pieces`` a list of dicts (the
+    arguments of :meth:`add_piece`), filled by the ``add_*`` methods.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
     after the drive.
