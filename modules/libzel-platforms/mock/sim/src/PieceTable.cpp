@@ -263,6 +263,7 @@ PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_
             engine_->bodies[i]->SetAngularVelocity(from->GetAngularVelocity());
             engine_->bodies[i]->SetAwake(from->IsAwake());
         }
+        anyAwake_ = other.anyAwake_;
         engine_->robot->SetTransform(other.engine_->robot->GetPosition(), other.engine_->robot->GetAngle());
     }
 }
@@ -347,6 +348,18 @@ void PieceTable::build() {
         e.bodies.push_back(body);
         e.bounds.push_back(boundsOfOutline(outlineOf(piece)));
     }
+    noteBounds();
+}
+
+void PieceTable::noteBounds() {
+    if (!engine_ || engine_->bounds.empty()) {
+        return;
+    }
+    Aabb all = engine_->bounds.front();
+    for (const Aabb& b : engine_->bounds) {
+        all = joined(all, b);
+    }
+    allBounds_ = {all.minX, all.minY, all.maxX, all.maxY};
 }
 
 void PieceTable::mark() {
@@ -380,6 +393,23 @@ void PieceTable::restore() {
     }
     engine_->robot->SetTransform(saved_->robot.p, saved_->robot.q.GetAngle());
     pieces_ = saved_->poses;
+    anyAwake_ = true;
+    noteBounds();
+}
+
+bool PieceTable::restsClearOf(const Aabb& area) const {
+    if (!engine_) {
+        return true;
+    }
+    if (anyAwake_) {
+        return false;
+    }
+    const Aabb swept = grown(area, kSweepMargin);
+    if (!overlaps(Aabb{allBounds_[0], allBounds_[1], allBounds_[2], allBounds_[3]}, swept)) {
+        return true;
+    }
+    return std::none_of(engine_->bounds.begin(), engine_->bounds.end(),
+                        [&](const Aabb& b) { return overlaps(b, swept); });
 }
 
 PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls,
@@ -436,6 +466,8 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetTransform(toB2(to.centreX, to.centreY), toAngle);
     e.robot->SetLinearVelocity(b2Vec2_zero);
     e.robot->SetAngularVelocity(0.0F);
+    anyAwake_ = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
+    noteBounds();
 
     std::vector<Outline> outlines(pieces_.size());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
