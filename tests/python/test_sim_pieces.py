@@ -4,6 +4,7 @@ checked with shapely."""
 
 import json
 import math
+import re
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings
@@ -14,6 +15,7 @@ from shapely.geometry import LineString, Point, box
 from wall_geometry import footprint, wall_shape
 
 from tarvik import hal, sim
+from tarvik.sim.picture import main as picture_main
 
 TABLE = (200.0, 120.0)
 TICK = 0.02
@@ -236,3 +238,29 @@ def test_two_runs_of_a_table_of_pieces_write_the_same_trace(tmp_path):
         result = run_sim(EXAMPLES / "push_blocks.py", "--world", WORLDS / "blocks.toml", "--fast", "--trace", trace)
         assert result.returncode == 0, result.stderr
     assert traces[0].read_bytes() == traces[1].read_bytes()
+
+
+def test_the_picture_draws_each_piece_where_it_started_and_ended(tmp_path):
+    picture, summary, trace = tmp_path / "run.svg", tmp_path / "s.json", tmp_path / "t.csv"
+    result = run_sim(
+        EXAMPLES / "push_blocks.py",
+        "--world",
+        WORLDS / "blocks.toml",
+        "--fast",
+        "--svg",
+        picture,
+        "--summary",
+        summary,
+        "--trace",
+        trace,
+    )
+    assert result.returncode == 0, result.stderr
+    final = {name: entry["final"] for name, entry in json.loads(summary.read_text())["pieces"].items()}
+    redrawn = tmp_path / "again.svg"
+    assert picture_main([str(trace), "--world", str(WORLDS / "blocks.toml"), "--svg", str(redrawn)]) == 0
+    for svg in (picture.read_text(), redrawn.read_text()):
+        ends = re.findall(r'class="pieceend" id="piece-\d" data-name="(\w+)" data-x="([\d.]+)" data-y="([\d.]+)"', svg)
+        assert [name for name, _x, _y in ends] == list(final)
+        for name, x, y in ends:
+            assert (float(x), float(y)) == pytest.approx(tuple(final[name][:2]), abs=1e-3)
+        assert svg.count('class="piecestart"') == 3
