@@ -264,3 +264,27 @@ def test_the_picture_draws_each_piece_where_it_started_and_ended(tmp_path):
         for name, x, y in ends:
             assert (float(x), float(y)) == pytest.approx(tuple(final[name][:2]), abs=1e-3)
         assert svg.count('class="piecestart"') == 3
+
+
+def test_a_sweep_gives_each_piece_its_columns(tmp_path):
+    from sweep_support import run_sweep
+
+    table = tmp_path / "sweep.csv"
+    result = run_sweep(
+        EXAMPLES / "push_blocks.py",
+        "--world",
+        WORLDS / "blocks.toml",
+        "--seeds",
+        "2",
+        "--out",
+        table,
+        "--stop-on-zone",
+        "goal:block1",
+    )
+    assert result.returncode == 0, result.stderr
+    rows = read_trace(table)
+    assert len(rows) == 2
+    for row in rows:
+        assert [name for name in row if name.startswith("piece_can")] == ["piece_can_x", "piece_can_y", "piece_can_in"]
+        assert row["piece_block1_in"] == "goal"
+        assert float(row["piece_block1_x"]) >= 160.0
