@@ -304,6 +304,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     const FootprintBox from = footprintBox(before, *this);
     pieces.mark();
     std::vector<std::size_t> fixed;
+    std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
         const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
@@ -319,7 +320,18 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             }
         }
         std::sort(fixed.begin(), fixed.end());
-        std::vector<MapElement> outline = walls();
+        if (attempt == 0) {
+            constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
+            walls_->segmentsNear(
+                Aabb{std::min(before.x, target.x) - reach - kSlack, std::min(before.y, target.y) - reach - kSlack,
+                     std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
+                near);
+        }
+        std::vector<MapElement> outline;
+        outline.reserve(near.size() + fixed.size() * 4);
+        for (const std::uint32_t s : near) {
+            outline.push_back(walls()[s]);
+        }
         for (const std::size_t i : fixed) {
             const auto around = outlineWalls(pieces.pieces()[i]);
             outline.insert(outline.end(), around.begin(), around.end());
