@@ -239,7 +239,7 @@ def _execute(setup: _Setup) -> int:
         )
         return LOST_STATUS
     table = [rows[i] for i in range(len(points))]
-    for line in summary_lines(table, plan.worlds, plan.zones):
+    for line in summary_lines(table, plan.worlds, plan.zones, plan.param_names):
         print(line, file=sys.stderr)
     print(f"results: {options.out}", file=sys.stderr)
     if options.pictures is not None:
