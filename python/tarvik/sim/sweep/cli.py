@@ -243,7 +243,7 @@ def _execute(setup: _Setup) -> int:
         print(line, file=sys.stderr)
     print(f"results: {options.out}", file=sys.stderr)
     if options.pictures is not None:
-        for path in _pictures(plan, table, paths, options):
+        for _world, path, _picture in _pictures(plan, table, paths, options):
             print(f"picture: {path}", file=sys.stderr)
     return 0
 
@@ -276,9 +276,16 @@ def _take_signals(stop: threading.Event):
     return SignalTaker(lambda _signum: stop.set(), 30.0)
 
 
-def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[str]:
-    """One SVG per world; runs kept by --resume are drawn from their traces
-    when --traces holds them."""
+def run_key(names, values) -> str:
+    """What a run's parameter values are called in the pictures and the report."""
+    return ", ".join(f"{name} {value}" for name, value in zip(names, values))
+
+
+def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str, str]]:
+    """One SVG per world, coloured by the runs' parameter values when the
+    sweep has parameters, by status otherwise; runs kept by --resume are
+    drawn from their traces when --traces holds them. Returns (world, file,
+    SVG text) per picture."""
     from tarvik.sim.sweep import overlay
     from tarvik.sim.sweep.plan import trace_names
     from tarvik.sim.sweep.worker import _path
@@ -287,6 +294,12 @@ def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) ->
     stems = world_stems(plan.worlds)
     written = []
     points = plan.points
+    combinations = list(dict.fromkeys(point.values for point in points))
+    colours = None
+    if plan.param_names:
+        keys = [run_key(plan.param_names, values) for values in combinations]
+        numbers = [values[0] for values in combinations] if len(plan.param_names) == 1 else None
+        colours = overlay.value_colours(keys, numbers)
     for world in plan.worlds:
         runs = []
         for i, point in enumerate(points):
@@ -298,11 +311,12 @@ def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) ->
                 path = _path(trace) if os.path.exists(trace) else None
             if path is None:
                 continue
-            label = ", ".join([f"seed {point.seed}"] + [f"{n} {v}" for n, v in zip(plan.param_names, point.values)])
-            runs.append({"status": table[i]["status"], "path": path, "label": f"{label}: {table[i]['status']}"})
+            key = run_key(plan.param_names, point.values)
+            label = ", ".join([f"seed {point.seed}", key] if key else [f"seed {point.seed}"])
+            status = table[i]["status"]
+            runs.append({"status": status, "path": path, "key": key, "label": f"{label}: {status}"})
         loaded = plan.loaded[world]
         title = f"{loaded.name or stems[world]} · {len(runs)} run{'' if len(runs) == 1 else 's'}"
         target = os.path.join(options.pictures, f"{stems[world]}.svg")
-        overlay.write_svg(target, loaded, runs, title)
-        written.append(target)
+        written.append((world, target, overlay.write_svg(target, loaded, runs, title, colours)))
     return written
