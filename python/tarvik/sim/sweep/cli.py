@@ -21,7 +21,9 @@ seed: world, the parameters, seed, status, exit_code, simulated_s, ticks,
 distance_cm, final_x, final_y, final_heading, contacts, contact_s,
 zone_<name>_s for every zone, error, real_s. Progress goes to standard error,
 and at the end a summary per world: runs, how they ended, how often each zone
-was reached and the median time to it. Arguments after -- go to the program,
+was reached and the median time to it (with --param, a table per world with
+a row per combination of values). --report writes the same per world as one
+page with charts and the runs' paths. Arguments after -- go to the program,
 before the --NAME value of each --param.
 """
 
@@ -30,7 +32,7 @@ example:
   python -m tarvik.sim.sweep examples/sweep/goal_seeker.py \\
       --world examples/sweep/worlds/open.toml --world examples/sweep/worlds/pillar.toml \\
       --seeds 10 --param speed=30,50,70 --duration 40 --stop-on-zone goal \\
-      --out build/sweep.csv --pictures build/sweep
+      --out build/sweep.csv --pictures build/sweep --report build/sweep.html
 """
 
 _WRITE_EVERY = 1.0  # s between two writes of the table while runs go (for --resume after a crash)
@@ -77,7 +79,18 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--timeout", metavar="S", help="kill a run still going after S real seconds (status timeout)")
     parser.add_argument("--out", metavar="results.csv", required=True, help="the result table")
     parser.add_argument("--traces", metavar="DIR", help="keep each run's trace in DIR")
-    parser.add_argument("--pictures", metavar="DIR", help="draw one SVG per world with every run's path in DIR")
+    parser.add_argument(
+        "--pictures",
+        metavar="DIR",
+        help="draw one SVG per world with every run's path in DIR, coloured by parameter values "
+        "(by status without --param)",
+    )
+    parser.add_argument(
+        "--report",
+        metavar="FILE.html",
+        help="write one self-contained page: per world, charts of each zone reached and the time to it "
+        "per parameter value, the paths of the runs, and the summary table",
+    )
     parser.add_argument("--resume", action="store_true", help="keep the rows already in --out and run only the others")
     return parser
 
@@ -132,6 +145,15 @@ def _prepare(options, program_args: list[str]) -> _Setup:
     for flag, path in (("--traces", options.traces), ("--pictures", options.pictures)):
         if path is not None and os.path.exists(path) and not os.path.isdir(path):
             raise SweepError(f"{flag}: {path} is not a folder")
+    if options.report is not None:
+        report = options.report
+        folder = os.path.dirname(report) or "."
+        if os.path.isdir(report):
+            raise SweepError(f"--report: {report} is a folder")
+        if not os.path.isdir(folder):
+            raise SweepError(f"--report: no folder {folder} for {report}")
+        if not os.access(folder, os.W_OK) or (os.path.exists(report) and not os.access(report, os.W_OK)):
+            raise SweepError(f"--report: cannot write {report}: permission denied")
     kept = _kept_rows(plan, out) if options.resume else {}
     return _Setup(options, plan, jobs, kept)
 
@@ -210,7 +232,7 @@ def _execute(setup: _Setup) -> int:
                 todo,
                 executor,
                 traces=options.traces,
-                paths=options.pictures is not None,
+                paths=options.pictures is not None or options.report is not None,
                 on_row=on_row,
                 on_poll=on_poll,
                 stop=stop,
@@ -242,9 +264,32 @@ def _execute(setup: _Setup) -> int:
     for line in summary_lines(table, plan.worlds, plan.zones, plan.param_names):
         print(line, file=sys.stderr)
     print(f"results: {options.out}", file=sys.stderr)
-    if options.pictures is not None:
-        for _world, path, _picture in _pictures(plan, table, paths, options):
-            print(f"picture: {path}", file=sys.stderr)
+    pictures = {}
+    if options.pictures is not None or options.report is not None:
+        for world, path, picture in _pictures(plan, table, paths, options):
+            pictures[world] = picture
+            if path is not None:
+                print(f"picture: {path}", file=sys.stderr)
+    if options.report is not None:
+        from tarvik.sim.sweep.page import page_text, write_page
+
+        stems = world_stems(plan.worlds)
+        titles = {world: plan.loaded[world].name or stems[world] for world in plan.worlds}
+        text = page_text(
+            f"Sweep of {os.path.basename(plan.program)}",
+            table,
+            plan.worlds,
+            titles,
+            plan.zones,
+            plan.param_names,
+            pictures,
+        )
+        try:
+            write_page(options.report, text)
+        except OSError as error:
+            print(f"{PROG}: --report: cannot write {options.report}: {error.strerror}", file=sys.stderr)
+            return 2
+        print(f"report: {options.report}", file=sys.stderr)
     return 0
 
 
@@ -281,11 +326,11 @@ def run_key(names, values) -> str:
     return ", ".join(f"{name} {value}" for name, value in zip(names, values))
 
 
-def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str, str]]:
+def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str | None, str]]:
     """One SVG per world, coloured by the runs' parameter values when the
     sweep has parameters, by status otherwise; runs kept by --resume are
-    drawn from their traces when --traces holds them. Returns (world, file,
-    SVG text) per picture."""
+    drawn from their traces when --traces holds them. Returns (world, file
+    or None without --pictures, SVG text) per picture."""
     from tarvik.sim.sweep import overlay
     from tarvik.sim.sweep.plan import trace_names
     from tarvik.sim.sweep.worker import _path
@@ -317,6 +362,9 @@ def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) ->
             runs.append({"status": status, "path": path, "key": key, "label": f"{label}: {status}"})
         loaded = plan.loaded[world]
         title = f"{loaded.name or stems[world]} · {len(runs)} run{'' if len(runs) == 1 else 's'}"
+        if options.pictures is None:
+            written.append((world, None, overlay.svg_text(loaded, runs, title, colours)))
+            continue
         target = os.path.join(options.pictures, f"{stems[world]}.svg")
         written.append((world, target, overlay.write_svg(target, loaded, runs, title, colours)))
     return written
