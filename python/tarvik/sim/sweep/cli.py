@@ -146,16 +146,27 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         if path is not None and os.path.exists(path) and not os.path.isdir(path):
             raise SweepError(f"{flag}: {path} is not a folder")
     if options.report is not None:
-        report = options.report
-        folder = os.path.dirname(report) or "."
-        if os.path.isdir(report):
-            raise SweepError(f"--report: {report} is a folder")
-        if not os.path.isdir(folder):
-            raise SweepError(f"--report: no folder {folder} for {report}")
-        if not os.access(folder, os.W_OK) or (os.path.exists(report) and not os.access(report, os.W_OK)):
-            raise SweepError(f"--report: cannot write {report}: permission denied")
+        _check_writable("--report", options.report)
     kept = _kept_rows(plan, out) if options.resume else {}
     return _Setup(options, plan, jobs, kept)
+
+
+def _check_writable(flag: str, path: str) -> None:
+    """Refuses, before any run, a file the sweep could not write at its end
+    (the check leaves no file behind)."""
+    if os.path.isdir(path):
+        raise SweepError(f"{flag}: {path} is a folder")
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise SweepError(f"{flag}: no folder {folder} for {path}")
+    existed = os.path.exists(path)
+    try:
+        with open(path, "a", encoding="utf-8"):
+            pass
+    except OSError as error:
+        raise SweepError(f"{flag}: cannot write {path}: {error.strerror}") from None
+    if not existed:
+        os.unlink(path)
 
 
 def _kept_rows(plan: Plan, out: str) -> dict[int, dict]:
