@@ -138,7 +138,16 @@ def main() -> None:
             sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
             for _ in range(args.repeat):
                 sweep(program, worlds, folder / "plain.csv", "--jobs", "2", kind="plain")
-                sweep(program, worlds, folder / "drawn.csv", "--jobs", "2", "--pictures", folder / "pictures", kind="drawn")
+                sweep(
+                    program,
+                    worlds,
+                    folder / "drawn.csv",
+                    "--jobs",
+                    "2",
+                    "--pictures",
+                    folder / "pictures",
+                    kind="drawn",
+                )
                 if args.pictures_only:
                     continue
                 times["xargs"].append(by_xargs(program, worlds, folder, 2))

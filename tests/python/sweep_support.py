@@ -139,7 +139,6 @@ b.toml: 9 runs (ended 2, zone 4, raised 3)
 """
 
 
-
 def compare_sweep(folder: Path) -> dict:
     """2 worlds x 3 speeds x 3 seeds in ``folder``, with pictures and the
     report page; its standard error and its rows."""

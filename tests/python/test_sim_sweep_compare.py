@@ -13,6 +13,8 @@ from sweep_support import SPEEDS, SUMMARY, compare_sweep, run_sweep, write_files
 from tarvik.sim.sweep import overlay
 
 SVG = "{http://www.w3.org/2000/svg}"
+LOW, HIGH = "#2c3e9e", "#e8590c"  # the ends of the ramp of number values
+
 
 @pytest.fixture(scope="module")
 def swept(tmp_path_factory):
@@ -40,9 +42,7 @@ def test_the_pictures_colour_each_run_by_its_value_with_a_legend(swept):
         legend = _legend(root)
         # One entry per speed, low to high along the ramp, and the dashed failures.
         assert list(legend) == ["speed 30", "speed 50", "speed 70", "failed"]
-        assert legend["speed 30"] == "#%02x%02x%02x" % overlay.RAMP[0]
-        assert legend["speed 70"] == "#%02x%02x%02x" % overlay.RAMP[-1]
-        assert len({legend[f"speed {s}"] for s in SPEEDS}) == 3
+        assert (legend["speed 30"], legend["speed 50"], legend["speed 70"]) == (LOW, "#9c179e", HIGH)
         labels = [t.text for t in root.find(f".//{SVG}g[@id='legend']").iter(f"{SVG}text")]
         assert labels == ["speed 30 (3)", "speed 50 (3)", "speed 70 (3)", "failed: dashed"]
         runs = [p for p in root.iter(f"{SVG}path") if p.get("class") == "run"]
@@ -56,14 +56,14 @@ def test_the_pictures_colour_each_run_by_its_value_with_a_legend(swept):
     "keys, numbers, expected",
     [
         # Numbers take the ramp by their size, not by the order given.
-        (["k 70", "k 30", "k 50"], ["70", "30", "50"], {"k 30": 0, "k 70": -1}),
-        (["k 1.5", "k -2"], ["1.5", "-2"], {"k -2": 0, "k 1.5": -1}),
+        (["k 70", "k 30", "k 50"], ["70", "30", "50"], {"k 30": LOW, "k 70": HIGH}),
+        (["k 1.5", "k -2"], ["1.5", "-2"], {"k -2": LOW, "k 1.5": HIGH}),
     ],
 )
 def test_number_values_follow_the_ramp(keys, numbers, expected):
     colours = overlay.value_colours(keys, numbers)
-    for key, end in expected.items():
-        assert colours[key] == "#%02x%02x%02x" % overlay.RAMP[end]
+    for key, shade in expected.items():
+        assert colours[key] == shade
     assert len(set(colours.values())) == len(keys)
 
 
@@ -85,4 +85,4 @@ def test_a_sweep_without_parameters_keeps_its_summary_and_status_colours(tmp_pat
     root = ET.parse(tmp_path / "pictures" / "a.svg").getroot()
     assert _legend(root) == {"ended": overlay.colour("ended")}
     page = (tmp_path / "report.html").read_text()
-    assert "<th class=\"number\" scope=\"col\">goal reached</th>" in page
+    assert '<th class="number" scope="col">goal reached</th>' in page

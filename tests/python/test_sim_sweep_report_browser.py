@@ -30,7 +30,7 @@ def report(swept, browser):
 
 def test_the_report_page_loads_nothing_and_runs_cleanly(swept, report):
     page = (swept["folder"] / "report.html").read_text()
-    for loads in ("src=\"http", "href=\"http", "<link rel=\"stylesheet", "<script src"):
+    for loads in ('src="http', 'href="http', '<link rel="stylesheet', "<script src"):
         assert loads not in page
     errors = [entry for entry in report.get_log("browser") if entry["level"] == "SEVERE"]
     assert errors == []
@@ -40,7 +40,9 @@ def test_the_report_charts_each_zone_of_each_world(report):
     sections = report.find_elements("css selector", "section.world")
     assert [s.get_attribute("data-world") for s in sections] == ["a.toml", "b.toml"]
     charts = {
-        s.get_attribute("data-world"): [f.get_attribute("data-zone") for f in s.find_elements("css selector", "figure.chart")]
+        s.get_attribute("data-world"): [
+            f.get_attribute("data-zone") for f in s.find_elements("css selector", "figure.chart")
+        ]
         for s in sections
     }
     assert charts == {"a.toml": ["goal"], "b.toml": ["mid", "goal"]}
@@ -78,5 +80,8 @@ def test_the_report_holds_the_overlays(swept, report):
         source = image.get_attribute("src")
         prefix = "data:image/svg+xml;base64,"
         assert source.startswith(prefix)
-        assert base64.b64decode(source[len(prefix) :]).decode() == (swept["folder"] / "pictures" / f"{world}.svg").read_text()
+        assert (
+            base64.b64decode(source[len(prefix) :]).decode()
+            == (swept["folder"] / "pictures" / f"{world}.svg").read_text()
+        )
         assert report.execute_script("return arguments[0].complete && arguments[0].naturalWidth", image) > 0
