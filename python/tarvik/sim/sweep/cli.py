@@ -332,11 +332,6 @@ def _take_signals(stop: threading.Event):
     return SignalTaker(lambda _signum: stop.set(), 30.0)
 
 
-def run_key(names, values) -> str:
-    """What a run's parameter values are called in the pictures and the report."""
-    return ", ".join(f"{name} {value}" for name, value in zip(names, values))
-
-
 def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str | None, str]]:
     """One SVG per world, coloured by the runs' parameter values when the
     sweep has parameters, by status otherwise; runs kept by --resume are
@@ -344,6 +339,7 @@ def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) ->
     or None without --pictures, SVG text) per picture."""
     from tarvik.sim.sweep import overlay
     from tarvik.sim.sweep.plan import trace_names
+    from tarvik.sim.sweep.report import run_key
     from tarvik.sim.sweep.worker import _path
 
     names = trace_names(plan)

@@ -13,7 +13,7 @@ import string
 from collections.abc import Sequence
 from importlib import resources
 
-from tarvik.sim.sweep.report import Group, groups, table_cells, tally
+from tarvik.sim.sweep.report import Group, groups, run_key, table_cells, tally
 
 
 def _asset(name: str) -> str:
@@ -32,7 +32,7 @@ def _world_data(world: str, title: str, found: Sequence[Group], names: Sequence[
         "zones": list(names),
         "groups": [
             {
-                "key": ", ".join(f"{n} {v}" for n, v in zip(param_names, group.values)) or "all runs",
+                "key": run_key(param_names, group.values) or "all runs",
                 "label": _label(group, param_names),
                 "values": list(group.values),
                 "runs": group.runs,

@@ -16,6 +16,12 @@ def failed(row: dict) -> bool:
     return row.get("status") in FAILURES or row.get("status") is None
 
 
+def run_key(names: Sequence[str], values: Sequence[str]) -> str:
+    """What a combination of parameter values is called in the pictures and
+    the report: ``"speed 30, gain 2"``."""
+    return ", ".join(f"{name} {value}" for name, value in zip(names, values))
+
+
 @dataclass(frozen=True)
 class ZoneTally:
     reached: int  # runs that reached the zone
