@@ -136,18 +136,11 @@ def main() -> None:
             )
         try:
             sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
-            for _ in range(args.repeat):
-                sweep(program, worlds, folder / "plain.csv", "--jobs", "2", kind="plain")
-                sweep(
-                    program,
-                    worlds,
-                    folder / "drawn.csv",
-                    "--jobs",
-                    "2",
-                    "--pictures",
-                    folder / "pictures",
-                    kind="drawn",
-                )
+            for round_ in range(args.repeat):
+                # Which of the two goes first alternates, so a drift of the machine falls on both alike.
+                kinds = [("plain", ()), ("drawn", ("--pictures", str(folder / "pictures")))]
+                for kind, extra in kinds[:: 1 if round_ % 2 == 0 else -1]:
+                    sweep(program, worlds, folder / f"{kind}.csv", "--jobs", "2", *extra, kind=kind)
                 if args.pictures_only:
                     continue
                 times["xargs"].append(by_xargs(program, worlds, folder, 2))

@@ -5,7 +5,7 @@
 (function () {
   const data = JSON.parse(document.getElementById("sweep-data").textContent);
   const SVG = "http://www.w3.org/2000/svg";
-  const W = 360, H = 200, LEFT = 40, RIGHT = 46, TOP = 12, BOTTOM = 40;
+  const H = 200, LEFT = 40, RIGHT = 46, TOP = 12, BOTTOM = 40;
 
   function el(name, attrs, text) {
     const node = document.createElementNS(SVG, name);
@@ -24,6 +24,9 @@
 
   function chart(world, zone) {
     const groups = world.groups;
+    // Wide enough for every combination's label under its bar.
+    const longest = Math.max(0, ...groups.map((g) => g.label.length));
+    const W = Math.max(360, LEFT + RIGHT + groups.length * Math.max(48, 7 * longest + 12));
     const plotW = W - LEFT - RIGHT, plotH = H - TOP - BOTTOM;
     const slot = plotW / Math.max(groups.length, 1);
     const times = groups.map((g) => g.zones[zone].median_s).filter((t) => t !== null);
