@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -147,6 +148,16 @@ def run_on_dask_executor(files, tmp_path, cluster) -> str:
     out = tmp_path / "from-python.csv"
     sweep.write_csv(rows, out)
     return out.read_text()
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+def test_the_table_gets_the_permissions_of_a_new_file(tmp_path, umask):
+    old = os.umask(umask)
+    try:
+        sweep.write_csv([{"world": "a.toml", "seed": 1}], tmp_path / "t.csv")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE((tmp_path / "t.csv").stat().st_mode) == 0o666 & ~umask
 
 
 @pytest.mark.parametrize("how", ["two jobs", "dask address", "dask executor"])

@@ -127,6 +127,10 @@ def write_csv(rows: Sequence[dict], path: str | os.PathLike, header: Sequence[st
     folder = os.path.dirname(path) or "."
     fd, temporary = tempfile.mkstemp(prefix=".sweep-", suffix=".csv", dir=folder)
     try:
+        # mkstemp makes the file private; the table gets the permissions of
+        # any new file (the umask's), so that others sharing the folder can
+        # read it.
+        os.fchmod(fd, 0o666 & ~_umask())
         with open(fd, "w", newline="", encoding="utf-8") as out:
             writer = csv.writer(out, lineterminator="\n")
             writer.writerow(header)
@@ -139,6 +143,12 @@ def write_csv(rows: Sequence[dict], path: str | os.PathLike, header: Sequence[st
         except OSError:
             pass
         raise
+
+
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 def read_csv(path: str | os.PathLike) -> tuple[list[str], list[dict]]:
