@@ -43,7 +43,6 @@ import collections
 import json
 import math
 import os
-import select
 import socket
 import socketserver
 import sys
@@ -53,7 +52,7 @@ from datetime import UTC, datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from tarvik.sim import drawing, replay
+from tarvik.sim import drawing, nowait, replay
 from tarvik.sim.fasttime import real_perf_counter, real_sleep
 from tarvik.sim.liverecord import LiveRecord, thin_frame
 from tarvik.sim.record import Tick
@@ -285,31 +284,24 @@ class LiveView:
             tabs = [tab for tab in self._streams if not tab.handed_back.is_set()]
         if not tabs:
             return
-        # Which tabs take more now, all at once: a tab's socket is writable
-        # while its buffers are less than about two thirds full.
-        poll = select.poll()
-        for tab in tabs:
-            poll.register(tab.connection, select.POLLOUT)
-        ready = {fd for fd, _events in poll.poll(0)}
+        writable = nowait.ready([tab.connection for tab in tabs])
         for tab in tabs:
             try:
-                if not tab.unsent:
+                if tab.sent == len(tab.unsent):
                     stretches = self.record.frames_after(tab.after)
                     if stretches and now - tab.framed >= 1.0 / FRAMES_PER_SECOND:
-                        tab.unsent = memoryview(b"".join(self._frame_of(*stretch) for stretch in stretches))
+                        tab.unsent = b"".join(self._frame_of(*stretch) for stretch in stretches)
                         tab.after, tab.framed = stretches[-1][1], now
                     elif now - tab.written >= KEEP_ALIVE:
-                        tab.unsent = memoryview(b": still running\n\n")
+                        tab.unsent = b": still running\n\n"
                     else:
                         continue
+                    tab.sent = 0
                     with self._streams_changed:
                         self._streams[tab] = now
-                if tab.connection.fileno() in ready:
-                    try:
-                        tab.unsent = tab.unsent[tab.connection.send(tab.unsent) :]
-                    except BlockingIOError:
-                        pass  # its buffers are full
-                if tab.unsent:
+                if tab.connection.fileno() in writable:
+                    tab.sent += nowait.send(tab.connection, tab.unsent, tab.sent)
+                if tab.sent < len(tab.unsent):
                     with self._streams_changed:
                         waited = now - self._streams[tab]
                     if waited > SEND_TIMEOUT:
@@ -319,7 +311,7 @@ class LiveView:
                 with self._streams_changed:
                     self._streams[tab] = None
             except OSError:  # gone, or too slow: its thread lets it go
-                tab.unsent = memoryview(b"")
+                tab.unsent, tab.sent = b"", 0
                 tab.handed_back.set()
 
     def _hand_back(self) -> None:
@@ -330,7 +322,7 @@ class LiveView:
             tabs = [tab for tab in self._streams if not tab.handed_back.is_set()]
         end = self._end()
         for tab in tabs:
-            tab.rest = bytes(tab.unsent) + end
+            tab.rest = tab.unsent[tab.sent :] + end
             tab.handed_back.set()
 
     def _frame_of(self, after: int, upto: int) -> bytes:
@@ -402,7 +394,8 @@ class _Tab:
     def __init__(self, connection: socket.socket, after: int) -> None:
         self.connection = connection
         self.after = after  # the newest tick it has been sent
-        self.unsent = memoryview(b"")  # what it has yet to take of what the record's thread sent it
+        self.unsent = b""  # what the record's thread sends it,
+        self.sent = 0  # of which it has taken this many bytes
         self.framed = -math.inf  # real s of its last frame
         self.written = real_perf_counter()  # real s it last took all it was sent
         self.rest: bytes | None = None  # what its own thread sends it once handed back (None: nothing, it is gone)
