@@ -285,13 +285,20 @@ class LiveView:
         if not tabs:
             return
         writable = nowait.ready([tab.connection for tab in tabs])
+        news: dict[int, tuple[int, bytes] | None] = {}  # tabs that follow have been sent the same: made once for them
         for tab in tabs:
             try:
                 if tab.sent == len(tab.unsent):
-                    stretches = self.record.frames_after(tab.after)
-                    if stretches and now - tab.framed >= 1.0 / FRAMES_PER_SECOND:
-                        tab.unsent = b"".join(self._frame_of(*stretch) for stretch in stretches)
-                        tab.after, tab.framed = stretches[-1][1], now
+                    if tab.after not in news:
+                        stretches = self.record.frames_after(tab.after)
+                        news[tab.after] = (
+                            (stretches[-1][1], b"".join(self._frame_of(*stretch) for stretch in stretches))
+                            if stretches
+                            else None
+                        )
+                    frames = news[tab.after]
+                    if frames is not None and now - tab.framed >= 1.0 / FRAMES_PER_SECOND:
+                        (tab.after, tab.unsent), tab.framed = frames, now
                     elif now - tab.written >= KEEP_ALIVE:
                         tab.unsent = b": still running\n\n"
                     else:

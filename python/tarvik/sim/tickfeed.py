@@ -239,8 +239,26 @@ class TickList:
 def kept(ticks: Sequence[Tick], limit: int = FRAMES, also: Iterable[int] = ()) -> list[Tick]:
     """Those of ``ticks`` (oldest first) that a :class:`TickList` of ``limit``
     given them keeps, and those numbered in ``also``: the rule of what a
-    picture keeps, for ticks that are all at hand."""
-    keeper = TickList(limit)
-    keeper.add(list(ticks))
-    keep = keeper.indices() | set(also)
+    picture keeps, for ticks that are all at hand (picked by their places,
+    without packing them as the list does while a run grows)."""
+    touching = [tick for tick in ticks if tick.contact]
+    moments = [
+        tick
+        for last, tick in zip([None, *ticks], ticks)
+        if last is None or tick.zones != last.zones or (tick.contact and not last.contact)
+    ]
+    keep = set(also)
+    for part, budget in ((ticks, limit), (touching, limit // 2), (moments, limit)):
+        keep.update(tick.index for tick in part[:: _stride(len(part), budget)])
+    if ticks:
+        keep.add(ticks[-1].index)
     return [tick for tick in ticks if tick.index in keep]
+
+
+def _stride(count: int, limit: int) -> int:
+    """The stride of an :class:`_Evenly` of ``limit`` once offered ``count``
+    ticks: the smallest power of two that keeps at most ``limit`` of them."""
+    stride = 1
+    while count > stride * max(limit, 1):
+        stride *= 2
+    return stride
