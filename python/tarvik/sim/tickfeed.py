@@ -152,13 +152,18 @@ class _Evenly:
         self.orders = array("q")  # order offered of each kept tick
         self.records = bytearray()  # the kept ticks, packed
 
-    def offer(self, tick: Tick) -> None:
+    def offer(self, tick: Tick, packed: bytes | None = None) -> bytes | None:
+        """Offers ``tick`` (``packed``: already packed, if it was); returns
+        it packed if it was kept and packed for that, else ``packed``."""
         if self.offered % self.stride == 0:
-            self.records += _pack(tick)
+            if packed is None:
+                packed = _pack(tick)
+            self.records += packed
             self.orders.append(self.offered)
             if len(self.orders) > self.limit:
                 self._thin()
         self.offered += 1
+        return packed
 
     def _thin(self) -> None:
         self.stride *= 2
@@ -208,11 +213,11 @@ class TickList:
     def add(self, ticks: list[Tick]) -> None:
         last = self._newest
         for tick in ticks:
-            self._even.offer(tick)
+            packed = self._even.offer(tick)  # packed once for every pool that keeps it
             if tick.contact:
-                self._touching.offer(tick)
+                packed = self._touching.offer(tick, packed)
             if last is None or tick.zones != last.zones or (tick.contact and not last.contact):
-                self._moments.offer(tick)
+                self._moments.offer(tick, packed)
             last = tick
         self._newest = last
         self.seen += len(ticks)
