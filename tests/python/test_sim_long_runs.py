@@ -94,7 +94,9 @@ def test_a_short_stream_is_kept_whole():
 def test_ticks_all_at_hand_are_kept_as_the_keeper_keeps_them(count, limit):
     """``kept`` (a live frame's thinning) picks the very ticks a TickList
     given them keeps: the same even spread, touches and zone changes."""
-    ticks = [tick(i, contact=i % 97 < 20 or i % 13 == 0, zones=int(i % 211 > 150) | 2 * (i % 37 == 5)) for i in range(count)]
+    ticks = [
+        tick(i, contact=i % 97 < 20 or i % 13 == 0, zones=int(i % 211 > 150) | 2 * (i % 37 == 5)) for i in range(count)
+    ]
     keeper = TickList(limit)
     keeper.add(ticks)
     assert kept(ticks, limit) == keeper.ticks()

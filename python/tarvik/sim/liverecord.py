@@ -13,7 +13,9 @@ as fast as one without.
 
 The ticks looked at are kept in a bounded :class:`TickList` (what a tab
 opened late is shown first) and in a short queue the tabs' frames are taken
-from; the record never waits for a tab.
+from; the record never waits for a tab. The view sends the tabs their
+frames on the same thread, right after each look (``after_look``), so that
+the tabs, however many, take the interpreter from the run once per look.
 """
 
 from __future__ import annotations
@@ -57,9 +59,11 @@ class LiveRecord:
     ``world`` is the attached world (or its :class:`~tarvik.sim.drawing.Geometry`), ``frame`` the part of the table the
     live page draws (the contact marks are drawn for it). ``until`` is the clock reading the run ends at (later ticks are not the
     run's own); ``start`` the reading the run started at (None: taken from
-    the first tick looked at, as the replay page does). Tabs read it with
-    :meth:`snapshot` and :meth:`frame_after`; :attr:`changed` is notified on
-    every look that found ticks and at :meth:`end`.
+    the first tick looked at, as the replay page does). ``after_look`` is
+    called on its thread after every look (whether it found ticks or not).
+    Tabs read it with :meth:`snapshot`, :meth:`frames_after` and
+    :meth:`frame`; :attr:`changed` (which guards it) is notified on every
+    look that found ticks and at :meth:`end`.
     """
 
     def __init__(

@@ -24,12 +24,16 @@ simulated clock on), so they never call them, and a run watched by tabs is
 the same, tick for tick, as one that is not.
 
 The run never waits for a browser: the record is looked at a few dozen
-times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
-tab is sent its frames by a thread of its own (each frame is made once, for
-every tab that follows), and a tab that cannot keep up misses frames, never
-the run's ticks. Several tabs may watch at once; one
-opened late first gets what was looked at so far (thinned evenly on a long
-run), then follows.
+times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), and
+right after each look that thread sends every tab its frames (each frame is
+made once, for every tab that follows) with writes that never wait and keep
+the interpreter's lock (:mod:`tarvik.sim.nowait`): a fast run computes on
+the interpreter's lock all the time, and each time another thread takes it
+the run stands still for a while, so the tabs take it once a look, however
+many they are. A tab that cannot keep up misses frames, never the run's
+ticks; each tab's own thread only waits, and sends it the finished page.
+Several tabs may watch at once; one opened late first gets what was looked
+at so far (thinned evenly on a long run), then follows.
 
 Safe by default: the server listens on 127.0.0.1 only, answers only
 requests addressed to 127.0.0.1 or localhost on its port, by one Host header (a page elsewhere
@@ -53,7 +57,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 from tarvik.sim import drawing, nowait, replay
-from tarvik.sim.fasttime import real_perf_counter, real_sleep
+from tarvik.sim.fasttime import real_perf_counter
 from tarvik.sim.liverecord import LiveRecord, thin_frame
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
