@@ -255,11 +255,11 @@ class LiveView:
         with self._streams_changed:
             self._streams[tab] = None
             self.record.watchers = len(self._streams)
-            over = self._over
+            over, first = self._over, len(self._streams) == 1
         if over:  # the finished page, at once
             tab.rest = self._end()
             tab.handed_back.set()
-        else:
+        elif first:  # the record is looked at seldom while nobody watches: now, and from now on often
             self.record.hurry()
         try:
             tab.handed_back.wait()
