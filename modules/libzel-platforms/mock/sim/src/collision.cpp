@@ -1,6 +1,7 @@
 #include "collision.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,9 +111,10 @@ std::vector<MapElement> buildWallSegments(const SimMap& map) {
     return segments;
 }
 
-FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
-    const float c = std::cos(pose.heading);
-    const float s = std::sin(pose.heading);
+namespace {
+
+// The footprint at a pose whose heading has cosine c and sine s.
+FootprintBox footprintBoxWith(SimPose pose, const SimWorld& world, float c, float s) {
     FootprintBox box;
     box.forwardX = c;
     box.forwardY = s;
@@ -127,13 +129,23 @@ FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
     return box;
 }
 
+}  // namespace
+
+FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
+    return footprintBoxWith(pose, world, std::cos(pose.heading), std::sin(pose.heading));
+}
+
 Aabb boundsOf(const FootprintBox& box) {
     const float ex = std::fabs(box.forwardX) * box.halfLength + std::fabs(box.leftX) * box.halfWidth;
     const float ey = std::fabs(box.forwardY) * box.halfLength + std::fabs(box.leftY) * box.halfWidth;
     return Aabb{box.centreX - ex, box.centreY - ey, box.centreX + ex, box.centreY + ey};
 }
 
-WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) {
+namespace {
+
+// The contact test itself, inlined into the resolver's loops over the
+// segments near the footprint.
+inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment) {
     WallContact contact;
     if (!segment.blocks()) {
         return contact;
@@ -201,6 +213,10 @@ WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment)
     return contact;
 }
 
+}  // namespace
+
+WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) { return contactOf(box, segment); }
+
 WallContact contactWithWall(const FootprintBox& box, const MapElement& segment) {
     WallContact contact = contactWithWall(box, WallSegment::from(segment));
     contact.segment = segment;
@@ -242,11 +258,18 @@ bool within(const Aabb& inner, const Aabb& outer) {
 // than the rounding of the contact test (a few parts in 1e7 of the
 // coordinates): such a segment has no contact with a footprint inside the
 // area, and the test is skipped.
-bool clearlyApart(const WallSegment& s, const Aabb& area) {
-    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + std::fabs(s.x1) + std::fabs(s.y1);
+// A segment fetched from the grid, with its bounding box.
+struct NearSegment {
+    WallSegment segment;
+    float minX, minY, maxX, maxY;
+    std::uint32_t index;  // into the grid's segments and outline
+};
+
+bool clearlyApart(const NearSegment& n, const Aabb& area) {
+    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + std::fabs(n.segment.x1) + std::fabs(n.segment.y1);
     const float margin = 1e-3F + 1e-5F * scale;
-    return std::min(s.x1, s.x2) > area.maxX + margin || std::max(s.x1, s.x2) < area.minX - margin ||
-           std::min(s.y1, s.y2) > area.maxY + margin || std::max(s.y1, s.y2) < area.minY - margin;
+    return n.minX > area.maxX + margin || n.maxX < area.minX - margin || n.minY > area.maxY + margin ||
+           n.maxY < area.minY - margin;
 }
 
 // The segments of a grid near an area, in outline order. The grid is asked
@@ -262,13 +285,18 @@ public:
         if (!fetched_ || !within(area, neighbourhood_)) {
             neighbourhood_ = Aabb{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
                                   area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
-            grid_.segmentsNear(neighbourhood_, near_);
+            grid_.segmentsNear(neighbourhood_, indices_);
+            near_.clear();
+            for (const std::uint32_t i : indices_) {
+                const WallSegment& s = grid_.segments()[i];
+                near_.push_back({s, std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2),
+                                 std::max(s.y1, s.y2), i});
+            }
             fetched_ = true;
         }
-        for (const std::uint32_t i : near_) {
-            const WallSegment& s = grid_.segments()[i];
-            if (!clearlyApart(s, area)) {
-                visit(s, grid_.outline()[i]);
+        for (const NearSegment& n : near_) {
+            if (!clearlyApart(n, area)) {
+                visit(n.segment, grid_.outline()[n.index]);
             }
         }
     }
@@ -277,7 +305,8 @@ private:
     const WallGrid& grid_;
     Aabb neighbourhood_;
     bool fetched_ = false;
-    std::vector<std::uint32_t> near_;
+    std::vector<std::uint32_t> indices_;
+    std::vector<NearSegment> near_;
 };
 
 // Which side of the line through (ax, ay) and (bx, by) the point (px, py)
@@ -328,7 +357,7 @@ public:
         if (!isFinite(start) || !isFinite(target)) {
             return;
         }
-        cur_ = start;
+        moveTo(start);
         remX_ = target.x - start.x;
         remY_ = target.y - start.y;
         remH_ = wrapAngle(target.heading - start.heading);
@@ -372,10 +401,10 @@ private:
         // wins, the earlier on a tie. Any other overlap is checked below.
         WallContact contact;
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
-        const FootprintBox box = footprintBox(cand, world_);
+        const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
             walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e) {
-                const WallContact c = contactWithWall(box, s);
+                const WallContact c = contactOf(box, s);
                 if (!c.hit) {
                     return;
                 }
@@ -405,7 +434,7 @@ private:
             if (std::hypot(clear->x - cand.x, clear->y - cand.y) > kOverlapTolerance) {
                 touched_ = true;
             }
-            cur_ = *clear;
+            moveTo(*clear);
             remX_ -= stepX;
             remY_ -= stepY;
             remH_ = wrapAngle(remH_ - turn);
@@ -458,7 +487,7 @@ private:
                 if (differs(*stop, cur_)) {
                     reach_(*stop);
                 }
-                cur_ = *stop;
+                moveTo(*stop);
             }
             return false;
         }
@@ -484,7 +513,7 @@ private:
         if (differs(*next, cur_)) {
             reach_(*next);
         }
-        cur_ = *next;
+        moveTo(*next);
         remX_ = dirX * slide;
         remY_ = dirY * slide;
         remH_ = 0.0F;
@@ -512,7 +541,7 @@ private:
         }
         const float angle = wrapAngle(to - from.heading);
         const int steps = static_cast<int>(std::ceil(std::fabs(angle) / checkedTurn_));
-        const FootprintBox curBox = footprintBox(cur_, world_);
+        const FootprintBox& curBox = this->curBox();
         for (int k = 1; k < steps; ++k) {
             const SimPose p{from.x, from.y,
                             wrapAngle(from.heading + angle * static_cast<float>(k) / static_cast<float>(steps))};
@@ -527,14 +556,14 @@ private:
     // with a wall that the footprint at the current pose does not overlap
     // already.
     WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox, float tolerance) {
-        const FootprintBox box = footprintBox(pose, world_);
+        const FootprintBox box = boxAt(pose);
         WallContact worst;
         walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
-            const WallContact c = contactWithWall(box, s);
+            const WallContact c = contactOf(box, s);
             if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
                 return;
             }
-            const WallContact before = contactWithWall(curBox, s);
+            const WallContact before = contactOf(curBox, s);
             if (before.hit && before.depth > kOverlapTolerance) {
                 return;  // overlapped already: leaving it is not held back
             }
@@ -549,7 +578,7 @@ private:
     // counts, however shallow: a pose returned is clear of those walls by the
     // same test that finds contacts.
     std::optional<SimPose> cleared(SimPose pose) {
-        const FootprintBox curBox = footprintBox(cur_, world_);
+        const FootprintBox& curBox = this->curBox();
         SimPose p = pose;
         float margin = clearingMargin(pose);
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
@@ -582,7 +611,7 @@ private:
         if (!(std::hypot(dx, dy) > swing_)) {
             return false;
         }
-        const FootprintBox box = footprintBox(from, world_);
+        const FootprintBox box = boxAt(from);
         const float ax = box.centreX;
         const float ay = box.centreY;
         const float bx = ax + dx;
@@ -595,9 +624,41 @@ private:
         return crosses;
     }
 
+    // The footprint at a pose; the cosine and sine of the last heading
+    // asked for are kept, since pushes and slides keep the heading.
+    FootprintBox boxAt(SimPose p) {
+        if (!trigKnown_ || std::bit_cast<std::uint32_t>(p.heading) != std::bit_cast<std::uint32_t>(trigHeading_)) {
+            trigHeading_ = p.heading;
+            cos_ = std::cos(p.heading);
+            sin_ = std::sin(p.heading);
+            trigKnown_ = true;
+        }
+        return footprintBoxWith(p, world_, cos_, sin_);
+    }
+
+    // The footprint at the current pose.
+    const FootprintBox& curBox() {
+        if (!curBoxKnown_) {
+            curBox_ = boxAt(cur_);
+            curBoxKnown_ = true;
+        }
+        return curBox_;
+    }
+
+    void moveTo(SimPose p) {
+        cur_ = p;
+        curBoxKnown_ = false;
+    }
+
     const SimWorld& world_;
     Walls& walls_;
     Reach& reach_;
+    bool trigKnown_ = false;
+    float trigHeading_ = 0.0F;
+    float cos_ = 1.0F;
+    float sin_ = 0.0F;
+    bool curBoxKnown_ = false;
+    FootprintBox curBox_;
     float cornerRadius_ = 0.0F;         // pose point to the farthest corner, cm
     float swing_ = 0.0F;                // farthest any point moves in one step, cm
     float clearingReach_ = 0.0F;        // farthest a clearing push may carry a pose, cm
