@@ -258,15 +258,8 @@ bool within(const Aabb& inner, const Aabb& outer) {
 // than the rounding of the contact test (a few parts in 1e7 of the
 // coordinates): such a segment has no contact with a footprint inside the
 // area, and the test is skipped.
-// A segment fetched from the grid, with its bounding box.
-struct NearSegment {
-    WallSegment segment;
-    float minX, minY, maxX, maxY;
-    std::uint32_t index;  // into the grid's segments and outline
-};
-
-bool clearlyApart(const NearSegment& n, const Aabb& area) {
-    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + std::fabs(n.segment.x1) + std::fabs(n.segment.y1);
+bool clearlyApart(const NearWalls::Segment& n, const Aabb& area) {
+    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + n.absX1 + n.absY1;
     const float margin = 1e-3F + 1e-5F * scale;
     return n.minX > area.maxX + margin || n.maxX < area.minX - margin || n.minY > area.maxY + margin ||
            n.maxY < area.minY - margin;
@@ -279,34 +272,40 @@ bool clearlyApart(const NearSegment& n, const Aabb& area) {
 // an area has no contact there: contacts come out the same either way.
 class GriddedWalls {
 public:
-    explicit GriddedWalls(const WallGrid& grid) : grid_(grid) {}
+    GriddedWalls(const WallGrid& grid, NearWalls& near) : grid_(grid), near_(near) {
+        if (near_.grid != &grid_) {
+            near_.grid = &grid_;
+            near_.fetched = false;
+        }
+    }
     template <class Visit>
     void forEachNear(const Aabb& area, Visit&& visit) {
-        if (!fetched_ || !within(area, neighbourhood_)) {
-            neighbourhood_ = Aabb{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
-                                  area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
-            grid_.segmentsNear(neighbourhood_, indices_);
-            near_.clear();
-            for (const std::uint32_t i : indices_) {
+        if (!near_.fetched || !within(area, Aabb{near_.minX, near_.minY, near_.maxX, near_.maxY})) {
+            const Aabb around{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
+                              area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
+            near_.minX = around.minX;
+            near_.minY = around.minY;
+            near_.maxX = around.maxX;
+            near_.maxY = around.maxY;
+            grid_.segmentsNear(around, near_.indices);
+            near_.segments.clear();
+            for (const std::uint32_t i : near_.indices) {
                 const WallSegment& s = grid_.segments()[i];
-                near_.push_back({s, std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2),
-                                 std::max(s.y1, s.y2), i});
+                near_.segments.push_back({i, std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2),
+                                          std::max(s.y1, s.y2), std::fabs(s.x1), std::fabs(s.y1)});
             }
-            fetched_ = true;
+            near_.fetched = true;
         }
-        for (const NearSegment& n : near_) {
+        for (const NearWalls::Segment& n : near_.segments) {
             if (!clearlyApart(n, area)) {
-                visit(n.segment, grid_.outline()[n.index]);
+                visit(grid_.segments()[n.index], grid_.outline()[n.index]);
             }
         }
     }
 
 private:
     const WallGrid& grid_;
-    Aabb neighbourhood_;
-    bool fetched_ = false;
-    std::vector<std::uint32_t> indices_;
-    std::vector<NearSegment> near_;
+    NearWalls& near_;
 };
 
 // Which side of the line through (ax, ay) and (bx, by) the point (px, py)
@@ -688,18 +687,25 @@ std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWor
 }
 
 std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
-    GriddedWalls gridded(walls);
+    NearWalls near;
+    GriddedWalls gridded(walls, near);
     return trajectoryOf(start, target, world, gridded);
 }
 
 MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
+    NearWalls near;
+    return resolveMotion(start, target, world, walls, near);
+}
+
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls,
+                           NearWalls& near) {
     MotionResult result;
     result.end = start;
     auto reach = [&](SimPose p) {
         result.end = p;
         result.moved = true;
     };
-    GriddedWalls gridded(walls);
+    GriddedWalls gridded(walls, near);
     Resolver<GriddedWalls, decltype(reach)> resolver(world, gridded, reach);
     resolver.run(start, target);
     result.touched = resolver.touched();
