@@ -1,6 +1,7 @@
 #include "collision.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -236,7 +237,7 @@ public:
     template <class Visit>
     void forEachNear(const Aabb& /*area*/, Visit&& visit) {
         for (std::size_t i = 0; i < walls_.size(); ++i) {
-            visit(WallSegment::from(walls_[i]), walls_[i]);
+            visit(WallSegment::from(walls_[i]), walls_[i], static_cast<std::uint32_t>(i));
         }
     }
 
@@ -298,7 +299,7 @@ public:
         }
         for (const NearWalls::Segment& n : near_.segments) {
             if (!clearlyApart(n, area)) {
-                visit(grid_.segments()[n.index], grid_.outline()[n.index]);
+                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index);
             }
         }
     }
@@ -402,7 +403,7 @@ private:
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
         const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
-            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e) {
+            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t) {
                 const WallContact c = contactOf(box, s);
                 if (!c.hit) {
                     return;
@@ -540,11 +541,10 @@ private:
         }
         const float angle = wrapAngle(to - from.heading);
         const int steps = static_cast<int>(std::ceil(std::fabs(angle) / checkedTurn_));
-        const FootprintBox& curBox = this->curBox();
         for (int k = 1; k < steps; ++k) {
             const SimPose p{from.x, from.y,
                             wrapAngle(from.heading + angle * static_cast<float>(k) / static_cast<float>(steps))};
-            if (deepestNewOverlap(p, curBox, kOverlapTolerance).hit) {
+            if (deepestNewOverlap(p, kOverlapTolerance).hit) {
                 return false;
             }
         }
@@ -554,16 +554,15 @@ private:
     // The deepest overlap, deeper than tolerance, of the footprint at pose
     // with a wall that the footprint at the current pose does not overlap
     // already.
-    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox, float tolerance) {
+    WallContact deepestNewOverlap(SimPose pose, float tolerance) {
         const FootprintBox box = boxAt(pose);
         WallContact worst;
-        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
+        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&, std::uint32_t index) {
             const WallContact c = contactOf(box, s);
             if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
                 return;
             }
-            const WallContact before = contactOf(curBox, s);
-            if (before.hit && before.depth > kOverlapTolerance) {
+            if (overlappedBefore(s, index)) {
                 return;  // overlapped already: leaving it is not held back
             }
             worst = c;
@@ -577,11 +576,10 @@ private:
     // counts, however shallow: a pose returned is clear of those walls by the
     // same test that finds contacts.
     std::optional<SimPose> cleared(SimPose pose) {
-        const FootprintBox& curBox = this->curBox();
         SimPose p = pose;
         float margin = clearingMargin(pose);
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
-            const WallContact worst = deepestNewOverlap(p, curBox, 0.0F);
+            const WallContact worst = deepestNewOverlap(p, 0.0F);
             if (!worst.hit) {
                 if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ || centreCrossesWall(pose, p)) {
                     return std::nullopt;
@@ -617,7 +615,7 @@ private:
         const float by = ay + dy;
         const Aabb area{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
         bool crosses = false;
-        walls_.forEachNear(area, [&](const WallSegment& s, const MapElement&) {
+        walls_.forEachNear(area, [&](const WallSegment& s, const MapElement&, std::uint32_t) {
             crosses = crosses || (s.blocks() && segmentsMeet(ax, ay, bx, by, s));
         });
         return crosses;
@@ -644,9 +642,27 @@ private:
         return curBox_;
     }
 
+    // Whether the footprint at the current pose overlaps the segment deeper
+    // than rounding. The pushes of a clearing meet the same few walls again
+    // and again: the answer is kept per segment until the pose changes.
+    bool overlappedBefore(const WallSegment& s, std::uint32_t index) {
+        for (std::size_t k = 0; k < beforeCount_; ++k) {
+            if (before_[k].index == index) {
+                return before_[k].overlapped;
+            }
+        }
+        const WallContact c = contactOf(curBox(), s);
+        const bool overlapped = c.hit && c.depth > kOverlapTolerance;
+        if (beforeCount_ < before_.size()) {
+            before_[beforeCount_++] = {index, overlapped};
+        }
+        return overlapped;
+    }
+
     void moveTo(SimPose p) {
         cur_ = p;
         curBoxKnown_ = false;
+        beforeCount_ = 0;
     }
 
     const SimWorld& world_;
@@ -658,6 +674,12 @@ private:
     float sin_ = 0.0F;
     bool curBoxKnown_ = false;
     FootprintBox curBox_;
+    struct Overlapped {
+        std::uint32_t index;
+        bool overlapped;
+    };
+    std::array<Overlapped, 16> before_{};  // overlappedBefore's answers
+    std::size_t beforeCount_ = 0;
     float cornerRadius_ = 0.0F;         // pose point to the farthest corner, cm
     float swing_ = 0.0F;                // farthest any point moves in one step, cm
     float clearingReach_ = 0.0F;        // farthest a clearing push may carry a pose, cm
