@@ -136,11 +136,17 @@ FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
     return footprintBoxWith(pose, world, std::cos(pose.heading), std::sin(pose.heading));
 }
 
-Aabb boundsOf(const FootprintBox& box) {
+namespace {
+
+inline Aabb boundsWithin(const FootprintBox& box) {
     const float ex = std::fabs(box.forwardX) * box.halfLength + std::fabs(box.leftX) * box.halfWidth;
     const float ey = std::fabs(box.forwardY) * box.halfLength + std::fabs(box.leftY) * box.halfWidth;
     return Aabb{box.centreX - ex, box.centreY - ey, box.centreX + ex, box.centreY + ey};
 }
+
+}  // namespace
+
+Aabb boundsOf(const FootprintBox& box) { return boundsWithin(box); }
 
 namespace {
 
@@ -403,7 +409,7 @@ private:
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
         const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
-            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t) {
+            walls_.forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t) {
                 const WallContact c = contactOf(box, s);
                 if (!c.hit) {
                     return;
@@ -554,10 +560,16 @@ private:
     // The deepest overlap, deeper than tolerance, of the footprint at pose
     // with a wall that the footprint at the current pose does not overlap
     // already.
-    WallContact deepestNewOverlap(SimPose pose, float tolerance) {
+    struct Overlap {
+        bool hit = false;
+        float pushX = 0.0F;  // the way out of the wall, as WallContact's
+        float pushY = 0.0F;
+        float depth = 0.0F;
+    };
+    Overlap deepestNewOverlap(SimPose pose, float tolerance) {
         const FootprintBox box = boxAt(pose);
-        WallContact worst;
-        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&, std::uint32_t index) {
+        Overlap worst;
+        walls_.forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement&, std::uint32_t index) {
             const WallContact c = contactOf(box, s);
             if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
                 return;
@@ -565,7 +577,7 @@ private:
             if (overlappedBefore(s, index)) {
                 return;  // overlapped already: leaving it is not held back
             }
-            worst = c;
+            worst = {true, c.pushX, c.pushY, c.depth};
         });
         return worst;
     }
@@ -579,7 +591,7 @@ private:
         SimPose p = pose;
         float margin = clearingMargin(pose);
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
-            const WallContact worst = deepestNewOverlap(p, 0.0F);
+            const Overlap worst = deepestNewOverlap(p, 0.0F);
             if (!worst.hit) {
                 if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ || centreCrossesWall(pose, p)) {
                     return std::nullopt;
