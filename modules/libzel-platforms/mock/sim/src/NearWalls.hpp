@@ -28,6 +28,14 @@ struct NearWalls {
     float maxY = 0.0F;
     std::vector<std::uint32_t> indices;  // the grid's answer
     std::vector<Segment> segments;       // the same, in that order
+    // Of those, the ones that may touch a smaller area inside them, in the
+    // same order: what the tests of a few pushes in one place go through.
+    bool closeKnown = false;
+    float closeMinX = 0.0F;
+    float closeMinY = 0.0F;
+    float closeMaxX = 0.0F;
+    float closeMaxY = 0.0F;
+    std::vector<Segment> close;
 };
 
 }  // namespace libzel::sim

@@ -272,6 +272,23 @@ bool clearlyApart(const NearWalls::Segment& n, const Aabb& area) {
            n.maxY < area.minY - margin;
 }
 
+// Whether the segment is clearly apart from every area inside `outer`: the
+// test above with the largest margin any such area gets (the margin grows
+// with the coordinates' magnitudes, and rounding keeps that order), against
+// the outer bounds.
+bool clearlyApartWithin(const NearWalls::Segment& n, const Aabb& outer) {
+    const float magnitudeX = std::max(std::fabs(outer.minX), std::fabs(outer.maxX));
+    const float magnitudeY = std::max(std::fabs(outer.minY), std::fabs(outer.maxY));
+    const float scale = magnitudeX + magnitudeY + n.absX1 + n.absY1;
+    const float margin = 1e-3F + 1e-5F * scale;
+    return n.minX > outer.maxX + margin || n.maxX < outer.minX - margin || n.minY > outer.maxY + margin ||
+           n.maxY < outer.minY - margin;
+}
+
+// How far around an area the resolver keeps the fetched segments that may
+// touch it, cm: the pushes clearing one pose of the walls stay within it.
+constexpr float kCloseMargin = 1.0F;
+
 // The segments of a grid near an area, in outline order. The grid is asked
 // for a neighbourhood a little larger than the area; later areas inside it
 // visit the segments fetched then. Those are a superset of the grid's answer
@@ -302,8 +319,25 @@ public:
                                           std::max(s.y1, s.y2), std::fabs(s.x1), std::fabs(s.y1)});
             }
             near_.fetched = true;
+            near_.closeKnown = false;
         }
-        for (const NearWalls::Segment& n : near_.segments) {
+        if (!near_.closeKnown ||
+            !within(area, Aabb{near_.closeMinX, near_.closeMinY, near_.closeMaxX, near_.closeMaxY})) {
+            const Aabb close{area.minX - kCloseMargin, area.minY - kCloseMargin, area.maxX + kCloseMargin,
+                             area.maxY + kCloseMargin};
+            near_.closeMinX = close.minX;
+            near_.closeMinY = close.minY;
+            near_.closeMaxX = close.maxX;
+            near_.closeMaxY = close.maxY;
+            near_.close.clear();
+            for (const NearWalls::Segment& n : near_.segments) {
+                if (!clearlyApartWithin(n, close)) {
+                    near_.close.push_back(n);
+                }
+            }
+            near_.closeKnown = true;
+        }
+        for (const NearWalls::Segment& n : near_.close) {
             if (!clearlyApart(n, area)) {
                 visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index);
             }
