@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct NearWalls {
     float closeMaxX = 0.0F;
     float closeMaxY = 0.0F;
     std::vector<Segment> close;
+    // The footprint's half extents along and across each of those, for a
+    // footprint of the axes and half sizes in extentsFor.
+    bool extentsKnown = false;
+    std::array<float, 6> extentsFor{};
+    std::vector<std::array<float, 2>> extents;
 };
 
 }  // namespace libzel::sim

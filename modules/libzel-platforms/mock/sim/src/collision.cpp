@@ -152,7 +152,18 @@ namespace {
 
 // The contact test itself, inlined into the resolver's loops over the
 // segments near the footprint.
-inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment) {
+// The footprint's half extents along a segment's direction and across its
+// line: they depend only on the footprint's heading and size.
+struct Extents {
+    float along = 0.0F;
+    float across = 0.0F;
+};
+
+inline Extents extentsOf(const FootprintBox& box, const WallSegment& segment) {
+    return {extentAlong(box, segment.ux, segment.uy), extentAlong(box, segment.nx(), segment.ny())};
+}
+
+inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment, const Extents& extents) {
     WallContact contact;
     if (!segment.blocks()) {
         return contact;
@@ -166,12 +177,12 @@ inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment
     const float relX = box.centreX - segment.x1;
     const float relY = box.centreY - segment.y1;
     const float along = relX * ux + relY * uy;
-    const float ru = extentAlong(box, ux, uy);
+    const float ru = extents.along;
     if (along + ru < 0.0F || along - ru > segment.length) {
         return contact;
     }
     const float lat = relX * nx + relY * ny;
-    const float rn = extentAlong(box, nx, ny);
+    const float rn = extents.across;
     if (!(std::fabs(lat) < rn - kEpsilon)) {
         return contact;
     }
@@ -220,6 +231,10 @@ inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment
     return contact;
 }
 
+inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment) {
+    return contactOf(box, segment, extentsOf(box, segment));
+}
+
 }  // namespace
 
 WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) { return contactOf(box, segment); }
@@ -245,6 +260,14 @@ public:
         for (std::size_t i = 0; i < walls_.size(); ++i) {
             visit(WallSegment::from(walls_[i]), walls_[i], static_cast<std::uint32_t>(i));
         }
+    }
+    // The same for the footprint's bounds, with its extents along each
+    // segment.
+    template <class Visit>
+    void forEachNearBox(const FootprintBox& box, Visit&& visit) {
+        forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t index) {
+            visit(s, e, index, extentsOf(box, s));
+        });
     }
 
 private:
@@ -304,6 +327,44 @@ public:
     }
     template <class Visit>
     void forEachNear(const Aabb& area, Visit&& visit) {
+        for (const NearWalls::Segment& n : closeTo(area)) {
+            if (!clearlyApart(n, area)) {
+                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index);
+            }
+        }
+    }
+
+    // The same for the footprint's bounds, with its extents along each
+    // segment, kept while the footprint keeps its heading and size.
+    template <class Visit>
+    void forEachNearBox(const FootprintBox& box, Visit&& visit) {
+        const Aabb area = boundsWithin(box);
+        const std::vector<NearWalls::Segment>& close = closeTo(area);
+        const std::array<float, 6> axes{box.forwardX, box.forwardY, box.leftX,
+                                        box.leftY,    box.halfLength, box.halfWidth};
+        if (!near_.extentsKnown || std::bit_cast<std::array<std::uint32_t, 6>>(axes) !=
+                                       std::bit_cast<std::array<std::uint32_t, 6>>(near_.extentsFor)) {
+            near_.extents.clear();
+            for (const NearWalls::Segment& n : close) {
+                const Extents e = extentsOf(box, grid_.segments()[n.index]);
+                near_.extents.push_back({e.along, e.across});
+            }
+            near_.extentsFor = axes;
+            near_.extentsKnown = true;
+        }
+        for (std::size_t k = 0; k < close.size(); ++k) {
+            const NearWalls::Segment& n = close[k];
+            if (!clearlyApart(n, area)) {
+                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index,
+                      Extents{near_.extents[k][0], near_.extents[k][1]});
+            }
+        }
+    }
+
+private:
+    // The fetched segments that may touch the area, fetched again when the
+    // area leaves the neighbourhood fetched last.
+    const std::vector<NearWalls::Segment>& closeTo(const Aabb& area) {
         if (!near_.fetched || !within(area, Aabb{near_.minX, near_.minY, near_.maxX, near_.maxY})) {
             const Aabb around{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
                               area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
@@ -336,15 +397,11 @@ public:
                 }
             }
             near_.closeKnown = true;
+            near_.extentsKnown = false;
         }
-        for (const NearWalls::Segment& n : near_.close) {
-            if (!clearlyApart(n, area)) {
-                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index);
-            }
-        }
+        return near_.close;
     }
 
-private:
     const WallGrid& grid_;
     NearWalls& near_;
 };
@@ -443,8 +500,9 @@ private:
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
         const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
-            walls_.forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t) {
-                const WallContact c = contactOf(box, s);
+            walls_.forEachNearBox(box, [&](const WallSegment& s, const MapElement& e, std::uint32_t,
+                                           const Extents& extents) {
+                const WallContact c = contactOf(box, s, extents);
                 if (!c.hit) {
                     return;
                 }
@@ -603,8 +661,9 @@ private:
     Overlap deepestNewOverlap(SimPose pose, float tolerance) {
         const FootprintBox box = boxAt(pose);
         Overlap worst;
-        walls_.forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement&, std::uint32_t index) {
-            const WallContact c = contactOf(box, s);
+        walls_.forEachNearBox(box, [&](const WallSegment& s, const MapElement&, std::uint32_t index,
+                                       const Extents& extents) {
+            const WallContact c = contactOf(box, s, extents);
             if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
                 return;
             }
