@@ -163,11 +163,9 @@ inline Extents extentsOf(const FootprintBox& box, const WallSegment& segment) {
     return {extentAlong(box, segment.ux, segment.uy), extentAlong(box, segment.nx(), segment.ny())};
 }
 
+// The contact with a segment that blocks.
 inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment, const Extents& extents) {
     WallContact contact;
-    if (!segment.blocks()) {
-        return contact;
-    }
     const float ux = segment.ux;
     const float uy = segment.uy;
     const float nx = segment.nx();
@@ -232,6 +230,9 @@ inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment
 }
 
 inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment) {
+    if (!segment.blocks()) {
+        return WallContact{};
+    }
     return contactOf(box, segment, extentsOf(box, segment));
 }
 
@@ -261,12 +262,14 @@ public:
             visit(WallSegment::from(walls_[i]), walls_[i], static_cast<std::uint32_t>(i));
         }
     }
-    // The same for the footprint's bounds, with its extents along each
-    // segment.
+    // The segments that block, for the footprint's bounds, with its extents
+    // along each.
     template <class Visit>
     void forEachNearBox(const FootprintBox& box, Visit&& visit) {
         forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t index) {
-            visit(s, e, index, extentsOf(box, s));
+            if (s.blocks()) {
+                visit(s, e, index, extentsOf(box, s));
+            }
         });
     }
 
@@ -334,8 +337,9 @@ public:
         }
     }
 
-    // The same for the footprint's bounds, with its extents along each
-    // segment, kept while the footprint keeps its heading and size.
+    // The segments that block, for the footprint's bounds, with its
+    // extents along each, kept while the footprint keeps its heading and
+    // size.
     template <class Visit>
     void forEachNearBox(const FootprintBox& box, Visit&& visit) {
         const Aabb area = boundsWithin(box);
@@ -391,8 +395,10 @@ private:
             near_.closeMaxX = close.maxX;
             near_.closeMaxY = close.maxY;
             near_.close.clear();
+            // A segment that blocks nothing has no contact and stops no
+            // push: it is left out.
             for (const NearWalls::Segment& n : near_.segments) {
-                if (!clearlyApartWithin(n, close)) {
+                if (grid_.segments()[n.index].blocks() && !clearlyApartWithin(n, close)) {
                     near_.close.push_back(n);
                 }
             }
