@@ -316,10 +316,12 @@ bool clearlyApartWithin(const NearWalls::Segment& n, const Aabb& outer) {
 constexpr float kCloseMargin = 1.0F;
 
 // The segments of a grid near an area, in outline order. The grid is asked
-// for a neighbourhood a little larger than the area; later areas inside it
-// visit the segments fetched then. Those are a superset of the grid's answer
-// for the smaller area, in the same order, and a segment that does not touch
-// an area has no contact there: contacts come out the same either way.
+// for a neighbourhood a little larger than the area; later areas inside it,
+// in this motion or a later one, visit the segments fetched then. Those are
+// a superset of the grid's answer for the smaller area, in the same order,
+// and a segment that does not touch an area has no contact there: contacts
+// come out the same either way. Of those, the ones that may touch an area
+// within kCloseMargin of the last are kept apart for the pushes that follow.
 class GriddedWalls {
 public:
     GriddedWalls(const WallGrid& grid, NearWalls& near) : grid_(grid), near_(near) {
@@ -357,11 +359,12 @@ public:
             near_.extentsKnown = true;
         }
         for (std::size_t k = 0; k < close.size(); ++k) {
+            // Every segment that may touch the area is tested: those clearly
+            // apart from it have no contact, and telling them apart costs
+            // about as much as the contact test's first step.
             const NearWalls::Segment& n = close[k];
-            if (!clearlyApart(n, area)) {
-                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index,
-                      Extents{near_.extents[k][0], near_.extents[k][1]});
-            }
+            visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index,
+                  Extents{near_.extents[k][0], near_.extents[k][1]});
         }
     }
 
