@@ -346,7 +346,7 @@ public:
     void forEachNearBox(const FootprintBox& box, Visit&& visit) {
         const Aabb area = boundsWithin(box);
         const std::vector<NearWalls::Segment>& close = closeTo(area);
-        const std::array<float, 6> axes{box.forwardX, box.forwardY, box.leftX,
+        const std::array<float, 6> axes{box.forwardX, box.forwardY,   box.leftX,
                                         box.leftY,    box.halfLength, box.halfWidth};
         if (!near_.extentsKnown || std::bit_cast<std::array<std::uint32_t, 6>>(axes) !=
                                        std::bit_cast<std::array<std::uint32_t, 6>>(near_.extentsFor)) {
@@ -509,21 +509,21 @@ private:
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
         const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
-            walls_.forEachNearBox(box, [&](const WallSegment& s, const MapElement& e, std::uint32_t,
-                                           const Extents& extents) {
-                const WallContact c = contactOf(box, s, extents);
-                if (!c.hit) {
-                    return;
-                }
-                if (stepX * c.pushX + stepY * c.pushY < -kEpsilon) {
-                    if (!contact.hit || c.depth > contact.depth) {
-                        contact = c;
-                        contact.segment = e;
+            walls_.forEachNearBox(
+                box, [&](const WallSegment& s, const MapElement& e, std::uint32_t, const Extents& extents) {
+                    const WallContact c = contactOf(box, s, extents);
+                    if (!c.hit) {
+                        return;
                     }
-                } else {
-                    otherOverlap = true;
-                }
-            });
+                    if (stepX * c.pushX + stepY * c.pushY < -kEpsilon) {
+                        if (!contact.hit || c.depth > contact.depth) {
+                            contact = c;
+                            contact.segment = e;
+                        }
+                    } else {
+                        otherOverlap = true;
+                    }
+                });
         }
 
         if (!contact.hit) {
@@ -670,17 +670,17 @@ private:
     Overlap deepestNewOverlap(SimPose pose, float tolerance) {
         const FootprintBox box = boxAt(pose);
         Overlap worst;
-        walls_.forEachNearBox(box, [&](const WallSegment& s, const MapElement&, std::uint32_t index,
-                                       const Extents& extents) {
-            const WallContact c = contactOf(box, s, extents);
-            if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
-                return;
-            }
-            if (overlappedBefore(s, index)) {
-                return;  // overlapped already: leaving it is not held back
-            }
-            worst = {true, c.pushX, c.pushY, c.depth};
-        });
+        walls_.forEachNearBox(
+            box, [&](const WallSegment& s, const MapElement&, std::uint32_t index, const Extents& extents) {
+                const WallContact c = contactOf(box, s, extents);
+                if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
+                    return;
+                }
+                if (overlappedBefore(s, index)) {
+                    return;  // overlapped already: leaving it is not held back
+                }
+                worst = {true, c.pushX, c.pushY, c.depth};
+            });
         return worst;
     }
 
