@@ -150,8 +150,6 @@ Aabb boundsOf(const FootprintBox& box) { return boundsWithin(box); }
 
 namespace {
 
-// The contact test itself, inlined into the resolver's loops over the
-// segments near the footprint.
 // The footprint's half extents along a segment's direction and across its
 // line: they depend only on the footprint's heading and size.
 struct Extents {
@@ -163,7 +161,8 @@ inline Extents extentsOf(const FootprintBox& box, const WallSegment& segment) {
     return {extentAlong(box, segment.ux, segment.uy), extentAlong(box, segment.nx(), segment.ny())};
 }
 
-// The contact with a segment that blocks.
+// The contact test itself, for a segment that blocks, inlined into the
+// resolver's loops over the segments near the footprint.
 inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment, const Extents& extents) {
     WallContact contact;
     const float ux = segment.ux;
