@@ -188,6 +188,55 @@ TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
     }
 }
 
+// A robot driven on into the walls tick after tick, the resolver keeping the
+// segments it fetched from one motion to the next: every end is the one the
+// scan of the whole outline gives. Each motion is also resolved on another
+// table, from the same pose and with the same kept segments, which belong to
+// the other table's grid. The turn changes from tick to tick, so that pinned
+// motions are worked out anew, and some ticks turn on the spot.
+TEST(WallGrid, ResolverKeepingFetchedSegmentsMatchesTheScanOfTheWholeOutline) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    const std::vector<RandomScene> scenes = allScenes();
+    std::vector<SimWorld> worlds;
+    for (const RandomScene& scene : scenes) {
+        worlds.push_back(fixtures::standardRobot(scene.map));
+    }
+    NearWalls near;
+    int touched = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t n = 0; n < scenes.size(); ++n) {
+            SCOPED_TRACE(scenes[n].name);
+            SimWorld& driven = worlds[n];
+            SimWorld& other = worlds[(n + 1) % worlds.size()];
+            driven.poseOffsetX = round == 1 ? 3.0F : 0.0F;
+            other.poseOffsetX = driven.poseOffsetX;
+            SimPose pose{scenes[n].map.width * unit(rng), scenes[n].map.height * unit(rng),
+                         6.2831855F * unit(rng) - 3.1415927F};
+            for (int tick = 0; tick < 150; ++tick) {
+                const float forward = tick % 10 == 9 ? 0.0F : 1.35F;
+                const SimPose target = composePose(pose, forward, 0.0F, 0.03F * unit(rng));
+                SimPose next = pose;
+                for (SimWorld* w : {&driven, &other}) {
+                    const std::vector<SimPose> expected = simulateSegment(pose, target, *w, w->walls());
+                    const MotionResult end = resolveMotion(pose, target, *w, w->wallGrid(), near);
+                    ASSERT_EQ(end.moved, !expected.empty()) << "tick " << tick;
+                    const SimPose reached = expected.empty() ? pose : expected.back();
+                    ASSERT_EQ(end.end.x, reached.x) << "tick " << tick;
+                    ASSERT_EQ(end.end.y, reached.y) << "tick " << tick;
+                    ASSERT_EQ(end.end.heading, reached.heading) << "tick " << tick;
+                    if (w == &driven) {
+                        touched += end.touched ? 1 : 0;
+                        next = end.end;
+                    }
+                }
+                pose = next;
+            }
+        }
+    }
+    EXPECT_GT(touched, 500);  // the robots were pressed into walls
+}
+
 TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
