@@ -325,4 +325,111 @@ float WallGrid::castRayAlong(float ox, float oy, float c, float s, float limit) 
     return best;
 }
 
+namespace {
+
+// Cells of the box round a beam's rays above which the rays walk their own
+// cells instead (a wide box of a crowded outline holds more than they pass).
+constexpr std::size_t kMaxBeamCells = 64;
+
+}  // namespace
+
+float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std::span<const float> s,
+                              float limit) const {
+    const std::size_t rays = std::min(c.size(), s.size());
+    if (rays == 0) {
+        return limit;
+    }
+    // Each ray need look no further than the nearest hit so far.
+    float best = castRayAlong(ox, oy, c[0], s[0], limit);
+    if (rays == 1 || !(best >= 0.0F)) {
+        return best;  // a later ray finds nothing short of a negative or NaN limit
+    }
+    const auto oneByOne = [&] {
+        for (std::size_t k = 1; k < rays; ++k) {
+            best = castRayAlong(ox, oy, c[k], s[k], best);
+        }
+        return best;
+    };
+    bool finiteRays = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(best);
+    for (std::size_t k = 1; k < rays; ++k) {
+        finiteRays = finiteRays && std::isfinite(c[k]) && std::isfinite(s[k]);
+    }
+    if (!finiteRays) {
+        return oneByOne();
+    }
+
+    // The box round the other rays up to the first one's hit, widened by
+    // more than the rounding of a crossing's distance (as a ray's own walk
+    // allows for).
+    const double slack = 1e-2 + 1e-5 * (std::fabs(double{ox}) + std::fabs(double{oy}) + best);
+    double minX = ox;
+    double maxX = ox;
+    double minY = oy;
+    double maxY = oy;
+    for (std::size_t k = 1; k < rays; ++k) {
+        const double ex = double{ox} + double{c[k]} * best;
+        const double ey = double{oy} + double{s[k]} * best;
+        minX = std::min(minX, ex);
+        maxX = std::max(maxX, ex);
+        minY = std::min(minY, ey);
+        maxY = std::max(maxY, ey);
+    }
+    const double reach = slack + cell_ * kCellMargin;
+    int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    if (columns_ > 0) {
+        cellRange(minX - reach, maxX + reach, columns_, originX_, cell_, i0, i1);
+        cellRange(minY - reach, maxY + reach, rows_, originY_, cell_, j0, j1);
+        if (static_cast<std::size_t>(i1 - i0 + 1) * static_cast<std::size_t>(j1 - j0 + 1) > kMaxBeamCells) {
+            return oneByOne();
+        }
+    }
+
+    // The rays against one segment: its quantities (those of rayCrossing)
+    // once, then each ray's own, in the same operations.
+    const auto crossAll = [&](const MapElement& w) {
+        const float ex = w.x2 - w.x1;
+        const float ey = w.y2 - w.y1;
+        const float ax = w.x1 - ox;
+        const float ay = w.y1 - oy;
+        const float across = ax * ey - ay * ex;
+        for (std::size_t k = 1; k < rays; ++k) {
+            const float denom = ey * c[k] - ex * s[k];
+            if (!(std::fabs(denom) >= 1e-6F)) {
+                continue;
+            }
+            const float along = across / denom;
+            if (!(along >= 0.0F && along <= best)) {
+                continue;
+            }
+            const float u = (ax * s[k] - ay * c[k]) / denom;
+            if (u >= 0.0F && u <= 1.0F) {
+                best = along;
+            }
+        }
+    };
+    for (const std::uint32_t k : unplaced_) {
+        crossAll(outline_[k]);
+    }
+    if (columns_ == 0) {
+        return best;
+    }
+    // A segment whose line lies further from the origin than the nearest
+    // hit so far (and the slack) cannot be crossed nearer. A segment met in
+    // more than one cell is tested again, to the same effect.
+    const double x0 = ox;
+    const double y0 = oy;
+    for (int j = j0; j <= j1; ++j) {
+        const std::size_t row = static_cast<std::size_t>(j) * columns_;
+        for (std::uint32_t n = cellStart_[row + i0]; n < cellStart_[row + i1 + 1]; ++n) {
+            const std::uint32_t k = cellItems_[n];
+            const Line& line = lines_[k];
+            if (std::fabs(line.nx * x0 + line.ny * y0 - line.offset) > best + slack) {
+                continue;
+            }
+            crossAll(outline_[k]);
+        }
+    }
+    return best;
+}
+
 }  // namespace libzel::sim

@@ -189,15 +189,18 @@ float beamDistance(const WallGrid& walls, float ox, float oy, float direction, f
     // each offset, the offsets' sines and cosines taken once for both sides.
     const float c = std::cos(direction);
     const float s = std::sin(direction);
-    float nearest = walls.castRayAlong(ox, oy, c, s, limit);
+    std::array<float, 5> cs{c};
+    std::array<float, 5> ss{s};
+    std::size_t k = 1;
     for (const float offset : {0.25F * beam, 0.5F * beam}) {
         const float co = std::cos(offset);
         const float so = std::sin(offset);
-        // A ray need look no further than the nearest hit so far.
-        nearest = walls.castRayAlong(ox, oy, c * co - s * so, s * co + c * so, nearest);
-        nearest = walls.castRayAlong(ox, oy, c * co + s * so, s * co - c * so, nearest);
+        cs[k] = c * co - s * so;
+        ss[k++] = s * co + c * so;
+        cs[k] = c * co + s * so;
+        ss[k++] = s * co - c * so;
     }
-    return nearest;
+    return walls.castRaysAlong(ox, oy, cs, ss, limit);
 }
 
 bool isOnLine(const SimMap& map, float x, float y) {
