@@ -1,6 +1,8 @@
 #include "WallGrid.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -330,59 +332,76 @@ namespace {
 // Cells of the box round a beam's rays above which the rays walk their own
 // cells instead (a wide box of a crowded outline holds more than they pass).
 constexpr std::size_t kMaxBeamCells = 64;
+// Segments a beam's rays are tested against together at most.
+constexpr std::size_t kMaxBeamSegments = 32;
 
 }  // namespace
 
 float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std::span<const float> s,
                               float limit) const {
     const std::size_t rays = std::min(c.size(), s.size());
-    if (rays == 0) {
-        return limit;
-    }
+    float best = limit;
     // Each ray need look no further than the nearest hit so far.
-    float best = castRayAlong(ox, oy, c[0], s[0], limit);
-    if (rays == 1 || !(best >= 0.0F)) {
-        return best;  // a later ray finds nothing short of a negative or NaN limit
-    }
     const auto oneByOne = [&] {
-        for (std::size_t k = 1; k < rays; ++k) {
+        for (std::size_t k = 0; k < rays; ++k) {
             best = castRayAlong(ox, oy, c[k], s[k], best);
         }
         return best;
     };
-    bool finiteRays = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(best);
-    for (std::size_t k = 1; k < rays; ++k) {
+    bool finiteRays = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(limit) && limit >= 0.0F;
+    for (std::size_t k = 0; k < rays; ++k) {
         finiteRays = finiteRays && std::isfinite(c[k]) && std::isfinite(s[k]);
     }
-    if (!finiteRays) {
+    if (!finiteRays || rays < 2) {
         return oneByOne();
     }
 
-    // The box round the other rays up to the first one's hit, widened by
-    // more than the rounding of a crossing's distance (as a ray's own walk
-    // allows for).
-    const double slack = 1e-2 + 1e-5 * (std::fabs(double{ox}) + std::fabs(double{oy}) + best);
-    double minX = ox;
-    double maxX = ox;
-    double minY = oy;
-    double maxY = oy;
-    for (std::size_t k = 1; k < rays; ++k) {
-        const double ex = double{ox} + double{c[k]} * best;
-        const double ey = double{oy} + double{s[k]} * best;
+    // The box round the rays, widened by more than the rounding of a
+    // crossing's distance (as a ray's own walk allows for).
+    const double x0 = ox;
+    const double y0 = oy;
+    const double slack = 1e-2 + 1e-5 * (std::fabs(x0) + std::fabs(y0) + limit);
+    double minX = x0;
+    double maxX = x0;
+    double minY = y0;
+    double maxY = y0;
+    // The fan's edges: the rays turned furthest either way from the first,
+    // when all lie within a quarter turn of it.
+    std::size_t left = 0;
+    std::size_t right = 0;
+    double mostLeft = 0.0;
+    double mostRight = 0.0;
+    bool narrow = true;
+    for (std::size_t k = 0; k < rays; ++k) {
+        const double ex = x0 + double{c[k]} * limit;
+        const double ey = y0 + double{s[k]} * limit;
         minX = std::min(minX, ex);
         maxX = std::max(maxX, ex);
         minY = std::min(minY, ey);
         maxY = std::max(maxY, ey);
+        const double turn = double{c[0]} * s[k] - double{s[0]} * c[k];
+        narrow = narrow && double{c[0]} * c[k] + double{s[0]} * s[k] > 0.0;
+        if (turn > mostLeft) {
+            mostLeft = turn;
+            left = k;
+        } else if (turn < mostRight) {
+            mostRight = turn;
+            right = k;
+        }
     }
-    const double reach = slack + cell_ * kCellMargin;
     int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
     if (columns_ > 0) {
+        const double reach = slack + cell_ * kCellMargin;
         cellRange(minX - reach, maxX + reach, columns_, originX_, cell_, i0, i1);
         cellRange(minY - reach, maxY + reach, rows_, originY_, cell_, j0, j1);
         if (static_cast<std::size_t>(i1 - i0 + 1) * static_cast<std::size_t>(j1 - j0 + 1) > kMaxBeamCells) {
             return oneByOne();
         }
     }
+    const double leftX = c[left];
+    const double leftY = s[left];
+    const double rightX = c[right];
+    const double rightY = s[right];
 
     // The rays against one segment: its quantities (those of rayCrossing)
     // once, then each ray's own, in the same operations.
@@ -392,7 +411,7 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
         const float ax = w.x1 - ox;
         const float ay = w.y1 - oy;
         const float across = ax * ey - ay * ex;
-        for (std::size_t k = 1; k < rays; ++k) {
+        for (std::size_t k = 0; k < rays; ++k) {
             const float denom = ey * c[k] - ex * s[k];
             if (!(std::fabs(denom) >= 1e-6F)) {
                 continue;
@@ -413,21 +432,62 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
     if (columns_ == 0) {
         return best;
     }
-    // A segment whose line lies further from the origin than the nearest
-    // hit so far (and the slack) cannot be crossed nearer. A segment met in
-    // more than one cell is tested again, to the same effect.
-    const double x0 = ox;
-    const double y0 = oy;
+    // The segments that can be crossed short of the limit: not those whose
+    // line lies further from the origin, or that lie wholly beyond an edge
+    // of the fan (each by more than the slack). Each is kept once, with the
+    // distance of its line, and they are tested nearest line first: once a
+    // line lies beyond the nearest hit, so do all the rest.
+    // The first `count` of each are set.
+    std::array<double, kMaxBeamSegments> nearDistance;
+    std::array<std::uint32_t, kMaxBeamSegments> nearSegment;
+    std::size_t count = 0;
     for (int j = j0; j <= j1; ++j) {
         const std::size_t row = static_cast<std::size_t>(j) * columns_;
         for (std::uint32_t n = cellStart_[row + i0]; n < cellStart_[row + i1 + 1]; ++n) {
             const std::uint32_t k = cellItems_[n];
             const Line& line = lines_[k];
-            if (std::fabs(line.nx * x0 + line.ny * y0 - line.offset) > best + slack) {
+            const double distance = std::fabs(line.nx * x0 + line.ny * y0 - line.offset);
+            if (distance > best + slack) {
                 continue;
             }
-            crossAll(outline_[k]);
+            if (narrow) {
+                const MapElement& w = outline_[k];
+                const double ax = w.x1 - x0;
+                const double ay = w.y1 - y0;
+                const double bx = w.x2 - x0;
+                const double by = w.y2 - y0;
+                if ((leftX * ay - leftY * ax > slack && leftX * by - leftY * bx > slack) ||
+                    (rightX * ay - rightY * ax < -slack && rightX * by - rightY * bx < -slack)) {
+                    continue;
+                }
+            }
+            // In order of distance, a segment met before in another cell
+            // once only.
+            std::size_t at = count;
+            bool seen = false;
+            while (at > 0 && !(nearDistance[at - 1] < distance)) {
+                if (nearSegment[at - 1] == k) {
+                    seen = true;
+                    break;
+                }
+                --at;
+            }
+            if (seen) {
+                continue;
+            }
+            if (count == kMaxBeamSegments) {
+                return oneByOne();
+            }
+            std::copy_backward(nearDistance.begin() + at, nearDistance.begin() + count,
+                               nearDistance.begin() + count + 1);
+            std::copy_backward(nearSegment.begin() + at, nearSegment.begin() + count, nearSegment.begin() + count + 1);
+            nearDistance[at] = distance;
+            nearSegment[at] = k;
+            ++count;
         }
+    }
+    for (std::size_t m = 0; m < count && !(nearDistance[m] > best + slack); ++m) {
+        crossAll(outline_[nearSegment[m]]);
     }
     return best;
 }
