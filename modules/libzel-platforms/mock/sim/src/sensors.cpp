@@ -85,9 +85,18 @@ std::pair<float, float> nearestOn(const MapElement& e, float x, float y) {
 
 float halfWidth(const MapElement& e) { return std::max(e.width * 0.5F, kMinLineHalfWidth); }
 
+// Whether r >= hypot(dx, dy). The hypotenuse is never shorter than either
+// side, so a side longer than r answers without it.
+bool within(float r, float dx, float dy) {
+    if (std::fabs(dx) > r || std::fabs(dy) > r) {
+        return false;
+    }
+    return r >= std::hypot(dx, dy);
+}
+
 bool covers(const MapElement& e, float x, float y) {
     const auto [nearX, nearY] = nearestOn(e, x, y);
-    return halfWidth(e) >= std::hypot(x - nearX, y - nearY);
+    return within(halfWidth(e), x - nearX, y - nearY);
 }
 
 // The reflectance at a point of the lines given, else the floor's.
@@ -135,7 +144,7 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
             continue;
         }
         const auto [nearX, nearY] = nearestOn(e, x, y);
-        if (halfWidth(e) + std::max(spot, 0.0F) >= std::hypot(x - nearX, y - nearY)) {
+        if (within(halfWidth(e) + std::max(spot, 0.0F), x - nearX, y - nearY)) {
             if (count == kNear) {
                 crowded = true;
                 break;
