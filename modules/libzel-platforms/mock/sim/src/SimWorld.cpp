@@ -523,7 +523,11 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
     Seen& last = seen_[port];
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
     if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at), true};
+        BeamTurns& turns = turns_[port];
+        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
+            turns = BeamTurns::of(sensor.beam);
+        }
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), true};
     }
     return readingOf(sensor, last.value, &noise);
 }

@@ -29,13 +29,17 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns) {
     const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
     if (sensor.kind == SimSensorKind::LineSensor) {
         return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
     }
     const float direction = sensor.mountAngle + at.heading;
-    return beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+    return beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+}
+
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
+    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam));
 }
 
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
@@ -190,24 +194,40 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     return sum / static_cast<float>(kSpotPoints);
 }
 
+BeamTurns BeamTurns::of(float beam) {
+    BeamTurns turns;
+    turns.beam = beam;
+    if (beam > 0.0F) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const float offset = (i == 0 ? 0.25F : 0.5F) * beam;
+            turns.cosine[i] = std::cos(offset);
+            turns.sine[i] = std::sin(offset);
+        }
+    }
+    return turns;
+}
+
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam) {
-    if (!(beam > 0.0F)) {
+    return beamDistance(walls, ox, oy, direction, limit, BeamTurns::of(beam));
+}
+
+float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns) {
+    if (!(turns.beam > 0.0F)) {
         return walls.castRay(ox, oy, direction, limit);
     }
     // The rays at -w/2, -w/4, 0, w/4, w/2 off the axis: the axis turned by
-    // each offset, the offsets' sines and cosines taken once for both sides.
+    // each offset either way.
     const float c = std::cos(direction);
     const float s = std::sin(direction);
     std::array<float, 5> cs{c};
     std::array<float, 5> ss{s};
-    std::size_t k = 1;
-    for (const float offset : {0.25F * beam, 0.5F * beam}) {
-        const float co = std::cos(offset);
-        const float so = std::sin(offset);
-        cs[k] = c * co - s * so;
-        ss[k++] = s * co + c * so;
-        cs[k] = c * co + s * so;
-        ss[k++] = s * co - c * so;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const float co = turns.cosine[i];
+        const float so = turns.sine[i];
+        cs[2 * i + 1] = c * co - s * so;
+        ss[2 * i + 1] = s * co + c * so;
+        cs[2 * i + 2] = c * co + s * so;
+        ss[2 * i + 2] = s * co - c * so;
     }
     return walls.castRaysAlong(ox, oy, cs, ss, limit);
 }
