@@ -391,9 +391,18 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
     }
     int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
     if (columns_ > 0) {
+        // The cells of the box (the margin allows for the rounding of the
+        // product by the inverse).
         const double reach = slack + cell_ * kCellMargin;
-        cellRange(minX - reach, maxX + reach, columns_, originX_, cell_, i0, i1);
-        cellRange(minY - reach, maxY + reach, rows_, originY_, cell_, j0, j1);
+        const double inverse = 1.0 / cell_;
+        const auto cellOf = [inverse](double at, double origin, int count) {
+            const double t = (at - origin) * inverse;
+            return t <= 0.0 ? 0 : (t >= count - 1 ? count - 1 : static_cast<int>(t));
+        };
+        i0 = cellOf(minX - reach, originX_, columns_);
+        i1 = cellOf(maxX + reach, originX_, columns_);
+        j0 = cellOf(minY - reach, originY_, rows_);
+        j1 = cellOf(maxY + reach, originY_, rows_);
         if (static_cast<std::size_t>(i1 - i0 + 1) * static_cast<std::size_t>(j1 - j0 + 1) > kMaxBeamCells) {
             return oneByOne();
         }
@@ -441,10 +450,22 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
     std::array<double, kMaxBeamSegments> nearDistance;
     std::array<std::uint32_t, kMaxBeamSegments> nearSegment;
     std::size_t count = 0;
+    // With few segments, those met are marked (so that the tests below are
+    // not repeated for a segment in several cells).
+    const bool few = segments_.size() <= 64;
+    std::uint64_t met = 0;
     for (int j = j0; j <= j1; ++j) {
         const std::size_t row = static_cast<std::size_t>(j) * columns_;
         for (std::uint32_t n = cellStart_[row + i0]; n < cellStart_[row + i1 + 1]; ++n) {
             const std::uint32_t k = cellItems_[n];
+            if (few) {
+                // Met before in another cell.
+                const std::uint64_t bit = std::uint64_t{1} << k;
+                if ((met & bit) != 0) {
+                    continue;
+                }
+                met |= bit;
+            }
             const Line& line = lines_[k];
             const double distance = std::fabs(line.nx * x0 + line.ny * y0 - line.offset);
             if (distance > best + slack) {
