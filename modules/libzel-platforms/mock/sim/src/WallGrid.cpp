@@ -499,9 +499,10 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
             if (count == kMaxBeamSegments) {
                 return oneByOne();
             }
-            std::copy_backward(nearDistance.begin() + at, nearDistance.begin() + count,
-                               nearDistance.begin() + count + 1);
-            std::copy_backward(nearSegment.begin() + at, nearSegment.begin() + count, nearSegment.begin() + count + 1);
+            for (std::size_t m = count; m > at; --m) {
+                nearDistance[m] = nearDistance[m - 1];
+                nearSegment[m] = nearSegment[m - 1];
+            }
             nearDistance[at] = distance;
             nearSegment[at] = k;
             ++count;
