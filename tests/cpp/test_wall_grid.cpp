@@ -216,8 +216,8 @@ TEST(WallGrid, FansOfRaysWithoutPlaceableSegmentsOrAFiniteLimit) {
                 const float expected = nearestOfRays(outline, ox, 0.0F, c, s, limit);
                 const float gridded = grid.castRaysAlong(ox, 0.0F, c, s, limit);
                 EXPECT_TRUE(gridded == expected || (std::isnan(gridded) && std::isnan(expected)))
-                    << outline.size() << " segments, limit " << limit << " from " << ox << ": " << gridded
-                    << " vs " << expected;
+                    << outline.size() << " segments, limit " << limit << " from " << ox << ": " << gridded << " vs "
+                    << expected;
             }
         }
     }
