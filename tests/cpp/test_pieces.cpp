@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "PieceTable.hpp"
@@ -195,6 +196,33 @@ TEST(Pieces, RangeRaysSeePiecesOutlines) {
     def.sensors.push_back(SensorDef{SimSensorKind::RangeSensor, 0, 0.0, 0.0, 0.0, 80.0, ""});
     const SimWorld seeing(def);
     EXPECT_EQ(sensorReading(seeing, 0), rangeResponse(66.0F, 80.0F));
+}
+
+TEST(Pieces, ARangeSensorFollowsADiscThatSlidesOnWhileTheRobotStandsStill) {
+    WorldDef def = table({disc("can", 50.0, 50.0, 3.0, 0.05)});
+    def.motorTimeConstant = 0.0;  // the robot stops at once and lets the disc go
+    SensorDef ahead;
+    ahead.kind = SimSensorKind::RangeSensor;
+    ahead.port = 0;
+    ahead.mountX = 10.0;
+    ahead.maxRange = 150.0;
+    def.sensors = {ahead};
+    SimWorld world(def);
+    drive(world, 50);
+    while (world.pose.x < 60.0F) {
+        world.tick(kDt);
+    }
+    drive(world, 0);
+    const float standing = world.pose.x;
+    std::vector<std::uint16_t> readings;
+    for (int i = 0; i < 200; ++i) {
+        world.tick(kDt);
+        ASSERT_EQ(world.pose.x, standing);
+        const auto reading = world.sensorReading(0);
+        ASSERT_EQ(reading, sensorReading(std::as_const(world), 0)) << "tick " << i;
+        readings.push_back(*reading);
+    }
+    EXPECT_NE(readings.front(), readings.back());  // the disc slid away meanwhile
 }
 
 TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {

@@ -604,9 +604,17 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
                                      poseOffsetY,
                                      floorReflectance};
     Seen& last = seen_[port];
+    // Pieces move on their own (a disc slides on after a push), so what a
+    // range sensor sees among them is never kept from an earlier reading.
+    const bool piecesSeen = sensor.kind == SimSensorKind::RangeSensor && !pieces.empty();
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
-    if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at), true};
+    if (piecesSeen || !last.valid || last.mapVersion != mapVersion_ ||
+        std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
+        BeamTurns& turns = turns_[port];
+        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
+            turns = BeamTurns::of(sensor.beam);
+        }
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), !piecesSeen};
     }
     return readingOf(sensor, last.value, &noise);
 }

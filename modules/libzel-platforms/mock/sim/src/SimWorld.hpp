@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "BeamTurns.hpp"
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
 #include "PieceTable.hpp"
@@ -248,6 +249,9 @@ private:
         bool valid = false;
     };
     std::array<Seen, kAnalogPorts> seen_{};
+    // Each analog port's sensor's beam turns, for the beam they were worked
+    // out for.
+    std::array<BeamTurns, kAnalogPorts> turns_{};
     std::uint64_t mapVersion_ = 0;  // counts setMap calls
     double elapsed_ = 0.0;
     // (time, pose) of the ticks the sensors' latencies reach back to, kept

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "BeamTurns.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 
@@ -27,6 +28,8 @@ std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimP
 // depends on nothing else, and the reading of that with its draws.
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
+// What the sensor sees, a range sensor's beam turns given (those of its beam).
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns);
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
 // point lies on (isOnLine's test), else the floor's. With a spot of radius
@@ -37,6 +40,8 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
 // nearest hit of 5 rays spread evenly over a beam `beam` rad wide (both
 // edges included), or of one ray for a beam of 0; limit without a hit.
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam);
+// The same distance, the beam's turns given.
+float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns);
 
 // Whether (x, y) lies on a floor line of the map: within the line's half
 // width, but at least 0.75 cm, of its segment.
