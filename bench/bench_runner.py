@@ -24,8 +24,12 @@ per-round ratios.
 - a sweep of 200 runs (4 worlds x 50 seeds, 30 simulated seconds each):
   runs per second of real time at ``--jobs 1`` and ``--jobs N``.
 
+With ``--compare DIR``, the runner's figures are measured for a second
+build too, the tarvik installed in DIR (``pip install --target DIR``), in
+the same alternated rounds, and given as ratios to this build's.
+
     .venv/bin/python bench/bench_runner.py [--rounds N] [--polls N] [--threads N]
-        [--sweep-rounds N] [--jobs N] [--no-sweep]
+        [--sweep-rounds N] [--jobs N] [--no-sweep] [--compare DIR]
 """
 
 from __future__ import annotations
@@ -206,27 +210,32 @@ finally:
 """
 SWEEP_WORLDS, SWEEP_SEEDS, SWEEP_DURATION = 4, 50, 30.0
 
+Env = dict[str, str] | None  # a process's environment (None: this one's)
+Command = tuple[list[str], Env]
 
-def cpu_of(command: list[str], folder: Path) -> tuple[float, str]:
+
+def cpu_of(command: Command, folder: Path) -> tuple[float, str]:
     """(CPU seconds, standard output) of one process; its children waited
     for count in."""
+    argv, env = command
     with open(folder / "out", "w+") as out, open(folder / "err", "w+") as err:
-        process = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env)
         _pid, status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(status)
         if process.returncode != 0:
             err.seek(0)
-            raise SystemExit(f"{command[:4]} failed ({process.returncode}):\n{err.read()[-2000:]}")
+            raise SystemExit(f"{argv[:4]} failed ({process.returncode}):\n{err.read()[-2000:]}")
         out.seek(0)
         return usage.ru_utime + usage.ru_stime, out.read()
 
 
-def wall_of(command: list[str]) -> float:
+def wall_of(command: Command) -> float:
+    argv, env = command
     started = timeit.default_timer()
-    done = subprocess.run(command, capture_output=True, text=True, check=False)
+    done = subprocess.run(argv, capture_output=True, text=True, check=False, env=env)
     elapsed = timeit.default_timer() - started
     if done.returncode != 0:
-        raise SystemExit(f"{command[:4]} failed ({done.returncode}):\n{done.stderr[-2000:]}")
+        raise SystemExit(f"{argv[:4]} failed ({done.returncode}):\n{done.stderr[-2000:]}")
     return elapsed
 
 
@@ -238,7 +247,7 @@ def median_of(rounds: list[dict[str, float]], name: str) -> float:
     return statistics.median(r[name] for r in rounds)
 
 
-def alternate(commands: dict[str, list[str]], rounds: int, folder: Path, value) -> list[dict[str, float]]:
+def alternate(commands: dict[str, Command], rounds: int, folder: Path, value) -> list[dict[str, float]]:
     """``value(cpu, stdout)`` of each command, round after round, the order
     turning by one each round."""
     names = list(commands)
@@ -264,31 +273,33 @@ def build_stub(folder: Path) -> Path:
     return folder / "stub"
 
 
-def startup(folder: Path, world: Path, rounds: int) -> None:
+def startup(folder: Path, world: Path, rounds: int, builds: dict[str, Env]) -> None:
     program = folder / "trivial.py"
     program.write_text(TRIVIAL)
-    commands = {
-        "bare": [PY, "-c", "pass"],
-        "hal": [PY, "-c", "import tarvik.hal"],
-        "sim": [PY, "-c", "import tarvik.sim"],
-        "runner": [PY, "-m", "tarvik.sim", str(program), "--world", str(world), "--fast", "--duration", "1"],
-    }
+    commands: dict[str, Command] = {"bare": ([PY, "-c", "pass"], None)}
+    for build, env in builds.items():
+        commands[f"hal{build}"] = ([PY, "-c", "import tarvik.hal"], env)
+        commands[f"sim{build}"] = ([PY, "-c", "import tarvik.sim"], env)
+        runner = [PY, "-m", "tarvik.sim", str(program), "--world", str(world), "--fast", "--duration", "1"]
+        commands[f"runner{build}"] = (runner, env)
     results = alternate(commands, rounds, folder, lambda cpu, _out: cpu)
     print(f"start-up, CPU ms (median of {rounds} alternated rounds):")
-    print(f"  bare interpreter, python -c pass:        {median_of(results, 'bare') * 1e3:6.1f}")
+    print(f"  bare interpreter, python -c pass:          {median_of(results, 'bare') * 1e3:6.1f}")
     rows = [
         ("import tarvik.hal", "hal", 1.5),
         ("import tarvik.sim", "sim", 2.0),
         ("runner, trivial program, --duration 1", "runner", 2.5),
     ]
     for label, name, target in rows:
-        print(
-            f"  {label + ':':40} {median_of(results, name) * 1e3:6.1f} = "
-            f"{median_ratio(results, name, 'bare'):.2f} x bare (target <= {target:g})"
-        )
+        for build in builds:
+            print(
+                f"  {label + build + ':':42} {median_of(results, name + build) * 1e3:6.1f} = "
+                f"{median_ratio(results, name + build, 'bare'):.2f} x bare (target <= {target:g})"
+                + (f"; this build takes {median_ratio(results, name, name + build):.2f} x it" if build else "")
+            )
 
 
-def polls(folder: Path, world: Path, stub: Path, rounds: int, count: int, threads: int) -> None:
+def polls(folder: Path, world: Path, stub: Path, rounds: int, count: int, threads: int, builds: dict[str, Env]) -> None:
     program = folder / "poller.py"
     program.write_text(POLLER)
     (folder / "stub_harness.py").write_text(STUB_HARNESS)
@@ -296,26 +307,29 @@ def polls(folder: Path, world: Path, stub: Path, rounds: int, count: int, thread
     for n in sorted({1, threads}):
         args = [str(count), str(n)]
         duration = f"{count * 0.01 + 60:g}"  # the program ends before
-        commands = {
-            "runner": [PY, "-m", "tarvik.sim", str(program), "--world", str(world), "--fast", "--duration", duration]
-            + ["--", *args],
-            "stub": [PY, str(folder / "stub_harness.py"), str(stub), str(program), *args],
+        runner = [PY, "-m", "tarvik.sim", str(program), "--world", str(world), "--fast", "--duration", duration]
+        commands: dict[str, Command] = {
+            f"runner{build}": ([*runner, "--", *args], env) for build, env in builds.items()
         }
+        commands["stub"] = ([PY, str(folder / "stub_harness.py"), str(stub), str(program), *args], None)
         if n == 1:
-            commands["world"] = [PY, str(folder / "world_harness.py"), str(world), str(program), *args]
+            commands["world"] = ([PY, str(folder / "world_harness.py"), str(world), str(program), *args], None)
         results = alternate(commands, rounds, folder, lambda _cpu, out: float(out.split()[-1]))
         on = "one thread" if n == 1 else f"{n} threads"
         print(f"one poll ({count} polls on {on}), CPU ns per poll (median of {rounds} alternated rounds):")
-        print(f"  the do-nothing stub:                     {median_of(results, 'stub'):6.0f}")
+        print(f"  the do-nothing stub:                       {median_of(results, 'stub'):6.0f}")
         if "world" in results[0]:
             print(
-                f"  the world driven directly (its work):    {median_of(results, 'world'):6.0f} = "
+                f"  the world driven directly (its work):      {median_of(results, 'world'):6.0f} = "
                 f"{median_ratio(results, 'world', 'stub'):.2f} x stub"
             )
-        print(
-            f"  the runner, fast time:                   {median_of(results, 'runner'):6.0f} = "
-            f"{median_ratio(results, 'runner', 'stub'):.2f} x stub (target <= 2000 ns)"
-        )
+        for build in builds:
+            name = f"runner{build}"
+            print(
+                f"  {'the runner, fast time' + build + ':':42} {median_of(results, name):6.0f} = "
+                f"{median_ratio(results, name, 'stub'):.2f} x stub (target <= 2000 ns)"
+                + (f"; this build takes {median_ratio(results, 'runner', name):.2f} x it" if build else "")
+            )
 
 
 def analog_read(world: Path, rounds: int, calls: int) -> None:
@@ -346,7 +360,7 @@ def analog_read(world: Path, rounds: int, calls: int) -> None:
     sim.use_steady_clock()
 
 
-def sweeps(folder: Path, rounds: int, jobs: int) -> None:
+def sweeps(folder: Path, rounds: int, jobs: int, builds: dict[str, Env]) -> None:
     program = folder / "sweep_robot.py"
     program.write_text(SWEEP_PROGRAM)
     command = [PY, "-m", "tarvik.sim.sweep", str(program)]
@@ -354,20 +368,28 @@ def sweeps(folder: Path, rounds: int, jobs: int) -> None:
         world = folder / f"box{n}.toml"
         world.write_text(BOX_WORLD.format(name=f"benchmark box {n}", x=40.0 + 15 * n, heading=0.1 * n))
         command += ["--world", str(world)]
-    command += ["--seeds", str(SWEEP_SEEDS), "--duration", f"{SWEEP_DURATION:g}"]
     runs = SWEEP_WORLDS * SWEEP_SEEDS
-    wall_of([*command[:-4], "--seeds", "2", "--duration", "1", "--out", str(folder / "warm.csv")])
-    times: dict[int, list[float]] = {1: [], jobs: []}
+    kinds = [(build, j) for build in builds for j in (1, jobs)]
+    for build in builds:
+        warm = [*command, "--seeds", "2", "--duration", "1", "--out", str(folder / "warm.csv")]
+        wall_of((warm, builds[build]))
+    command += ["--seeds", str(SWEEP_SEEDS), "--duration", f"{SWEEP_DURATION:g}"]
+    times: dict[tuple[str, int], list[float]] = {kind: [] for kind in kinds}
     for _ in range(rounds):
-        for j in times:
-            times[j].append(wall_of([*command, "--jobs", str(j), "--out", str(folder / f"jobs{j}.csv")]))
+        for build, j in kinds:
+            out = folder / f"jobs{j}.csv"
+            times[build, j].append(wall_of(([*command, "--jobs", str(j), "--out", str(out)], builds[build])))
     print(
         f"sweep of {runs} runs ({SWEEP_WORLDS} worlds x {SWEEP_SEEDS} seeds, {SWEEP_DURATION:g} s simulated each; "
         f"median of {rounds} alternated rounds):"
     )
-    for j, values in times.items():
-        wall = statistics.median(values)
-        print(f"  --jobs {j}: {wall:6.2f} s = {runs / wall:6.1f} runs/s")
+    for build, j in kinds:
+        wall = statistics.median(times[build, j])
+        line = f"  --jobs {j}{build}: {wall:6.2f} s = {runs / wall:6.1f} runs/s"
+        if build:
+            mine = statistics.median(times["", j])
+            line += f"; this build runs {wall / mine:.2f} x as many a second"
+        print(line)
 
 
 def main() -> None:
@@ -380,17 +402,26 @@ def main() -> None:
     parser.add_argument("--sweep-rounds", type=int, default=3, help="alternated rounds of the sweeps (default 3)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="N of --jobs N (default 4)")
     parser.add_argument("--no-sweep", action="store_true", help="leave out the sweeps")
+    parser.add_argument(
+        "--compare",
+        metavar="DIR",
+        help="also measure the tarvik installed in DIR (pip install --target DIR), beside this interpreter's",
+    )
     args = parser.parse_args()
+    builds: dict[str, Env] = {"": None}
+    if args.compare:
+        path = os.pathsep.join(filter(None, [os.path.abspath(args.compare), os.environ.get("PYTHONPATH")]))
+        builds[f" [{Path(args.compare).name}]"] = {**os.environ, "PYTHONPATH": path}
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
         world = folder / "bench.toml"
         world.write_text(BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3))
         stub = build_stub(folder)
-        startup(folder, world, args.rounds)
-        polls(folder, world, stub, args.poll_rounds, args.polls, args.threads)
+        startup(folder, world, args.rounds, builds)
+        polls(folder, world, stub, args.poll_rounds, args.polls, args.threads, builds)
         analog_read(world, args.rounds, args.calls)
         if not args.no_sweep:
-            sweeps(folder, args.sweep_rounds, args.jobs)
+            sweeps(folder, args.sweep_rounds, args.jobs, builds)
 
 
 if __name__ == "__main__":
