@@ -29,7 +29,7 @@ build too, the tarvik installed in DIR (``pip install --target DIR``), in
 the same alternated rounds, and given as ratios to this build's.
 
     .venv/bin/python bench/bench_runner.py [--rounds N] [--polls N] [--threads N]
-        [--sweep-rounds N] [--jobs N] [--no-sweep] [--compare DIR]
+        [--sweep-rounds N] [--jobs N] [--no-sweep] [--only PART] [--compare DIR]
 """
 
 from __future__ import annotations
@@ -210,6 +210,7 @@ finally:
 """
 SWEEP_WORLDS, SWEEP_SEEDS, SWEEP_DURATION = 4, 50, 30.0
 
+PARTS = ("startup", "polls", "reads", "sweep")
 Env = dict[str, str] | None  # a process's environment (None: this one's)
 Command = tuple[list[str], Env]
 
@@ -403,6 +404,12 @@ def main() -> None:
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1), help="N of --jobs N (default 4)")
     parser.add_argument("--no-sweep", action="store_true", help="leave out the sweeps")
     parser.add_argument(
+        "--only",
+        action="append",
+        choices=PARTS,
+        help="measure this part only (repeat for several; default: all but those left out)",
+    )
+    parser.add_argument(
         "--compare",
         metavar="DIR",
         help="also measure the tarvik installed in DIR (pip install --target DIR), beside this interpreter's",
@@ -416,11 +423,14 @@ def main() -> None:
         folder = Path(tmp)
         world = folder / "bench.toml"
         world.write_text(BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3))
-        stub = build_stub(folder)
-        startup(folder, world, args.rounds, builds)
-        polls(folder, world, stub, args.poll_rounds, args.polls, args.threads, builds)
-        analog_read(world, args.rounds, args.calls)
-        if not args.no_sweep:
+        parts = args.only or [part for part in PARTS if not (part == "sweep" and args.no_sweep)]
+        if "startup" in parts:
+            startup(folder, world, args.rounds, builds)
+        if "polls" in parts:
+            polls(folder, world, build_stub(folder), args.poll_rounds, args.polls, args.threads, builds)
+        if "reads" in parts:
+            analog_read(world, args.rounds, args.calls)
+        if "sweep" in parts:
             sweeps(folder, args.sweep_rounds, args.jobs, builds)
 
 

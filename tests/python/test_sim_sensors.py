@@ -5,6 +5,7 @@ import math
 import pytest
 
 from tarvik import hal, sim
+from tarvik.sim.record import ticks_since
 
 WALL_X = 100.0
 
@@ -129,3 +130,24 @@ def test_a_later_sensor_on_the_same_port_replaces_the_earlier(manual_world):
 def test_readings_carry_no_noise(wall_ahead):
     sim.set_pose(WALL_X - 25.0, 50.0, 0.0)
     assert {wall_ahead[0].read() for _ in range(50)} == {response(25.0, 80.0)}
+
+
+@pytest.mark.parametrize("on_line_first", [True, False])
+def test_another_world_attached_at_the_same_pose_reads_its_own_table(manual_world, on_line_first):
+    """A reading is the attached world's where the robot stands now: a world
+    attached at the very pose of the one before, with a line where that one
+    had none (or none where it had one), reads its own floor at once, as do
+    the ticks it records."""
+    sensor = hal.AnalogSensor(0)
+    for has_line in (on_line_first, not on_line_first):
+        world = sim.World(start=(50.0, 50.0, 0.0))
+        if has_line:
+            world.add_line(0.0, 50.0, 100.0, 50.0)
+        world.add_line_sensor(0, 0.0, 0.0)
+        sim.attach(world)
+        expected = 0 if has_line else 1023
+        assert sensor.read() == expected
+        sim.advance(0.01)
+        assert sim.pose() == (50.0, 50.0, 0.0)  # it did not move: the same pose as the world before
+        assert ticks_since(0)[-1].sensors[0] == expected
+        assert sensor.read() == expected

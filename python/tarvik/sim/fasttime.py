@@ -85,7 +85,6 @@ from __future__ import annotations
 
 import heapq
 import math
-import numbers
 import queue
 import selectors
 import sys
@@ -93,9 +92,12 @@ import threading
 import time
 from _thread import allocate_lock as _allocate_lock
 from collections.abc import Callable
-from typing import Any
 
 from tarvik import _sim
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 READ_QUANTUM = 1e-4  # s of simulated time a device read takes in fast time
 CLOCK_QUANTUM = 1e-5  # s of simulated time a clock read takes in fast time
@@ -457,15 +459,17 @@ class FastClock:
                     if CLOCK_QUANTUM > left - _CLOSEST_END + _EPSILON:
                         advance(left if left > 0.0 else 0.0)
                         raise DurationReached
-                pass_time(CLOCK_QUANTUM)
+                clock = pass_time(CLOCK_QUANTUM)
             else:
                 sleepers.tick(CLOCK_QUANTUM)
-            clock = now()
+                clock = now()
             if reached(clock):
                 raise DurationReached
             return clock
 
         def checked(seconds: object) -> float:
+            import numbers
+
             if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
                 raise TypeError(f"'{type(seconds).__name__}' object cannot be interpreted as a number of seconds")
             seconds = float(seconds)
@@ -475,24 +479,28 @@ class FastClock:
                 raise ValueError("sleep length must be non-negative")
             return seconds
 
+        # The constants the sleep below reads, as its own names: it runs on
+        # every poll of the program.
+        read_quantum, closest_end, epsilon = READ_QUANTUM, _CLOSEST_END, _EPSILON
+
         def sleep(seconds: float) -> None:
             """Advances the simulated clock by ``seconds`` (fast time)."""
             if seconds.__class__ is not float or not seconds >= 0.0:
                 seconds = checked(seconds)
-            if seconds < READ_QUANTUM:  # even sleep(0) lets time pass
-                seconds = READ_QUANTUM
+            if seconds < read_quantum:  # even sleep(0) lets time pass
+                seconds = read_quantum
             if sleepers.solo != get_ident():  # other threads take part, or the run is over
                 return sleepers.sleep(seconds)
             if deadline is not None:
                 left = deadline - now()
-                if seconds > left - _CLOSEST_END + _EPSILON:
+                if seconds > left - closest_end + epsilon:
                     advance(left if left > 0.0 else 0.0)
                     if on_time is not None:
                         on_time(now())
                     raise DurationReached
-            pass_time(seconds)
+            clock = pass_time(seconds)
             if on_time is not None:
-                on_time(now())
+                on_time(clock)
 
         def monotonic() -> float:
             return time.monotonic() if sleepers.closed else reading()

@@ -10,9 +10,12 @@ run can end has its function below, which says all of that once.
 from __future__ import annotations
 
 import signal
-import traceback
-from dataclasses import dataclass, replace
-from typing import Any
+
+from tarvik.sim.plainrecord import plain_record, replaced
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 ENDED = "ended"  # the program ended, or exited with status 0
 ZONE = "zone"  # the robot entered the zone the run was to stop on
@@ -38,7 +41,7 @@ FAULT_STATUS = 2
 TIMEOUT_STATUS = 124
 
 
-@dataclass(frozen=True)
+@plain_record(frozen=True)
 class Outcome:
     """How a run ended."""
 
@@ -57,12 +60,12 @@ class Outcome:
         return self.status in _STOPS
 
     def with_times(self, simulated: float, real: float) -> Outcome:
-        return replace(self, simulated=simulated, real=real)
+        return replaced(self, simulated=simulated, real=real)
 
     def went_on(self) -> Outcome:
         """The same end, for a program that went on after it was stopped
         and that the runner ended."""
-        return replace(self, ended=f"{self.ended}; it went on after the stop and was ended")
+        return replaced(self, ended=f"{self.ended}; it went on after the stop and was ended")
 
     def with_failures(self, failures: list[str]) -> Outcome:
         """The same end, for a run some of whose files could not be written
@@ -71,7 +74,7 @@ class Outcome:
         raised none."""
         if not failures:
             return self
-        return replace(
+        return replaced(
             self,
             ended="stopped: a file could not be written" if self.status == ERROR else self.ended,
             exit_code=self.exit_code if self.status == SIGNAL else FAULT_STATUS,
@@ -89,6 +92,8 @@ def program_exited(status: int) -> Outcome:
 
 
 def program_raised(error: BaseException) -> Outcome:
+    import traceback
+
     text = "".join(traceback.format_exception_only(type(error), error)).strip()
     return Outcome(RAISED, f"the program raised {type(error).__name__}", 1, text)
 

@@ -13,15 +13,16 @@ that must be positive must stay positive when rounded to one.
 
 from __future__ import annotations
 
-import copy
-import dataclasses
+import collections
 import itertools
 import math
-import re
 import struct
-from typing import Any, NamedTuple
 
 from tarvik import _sim
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
 _DRIVES = _sim.DRIVES
@@ -30,16 +31,12 @@ MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
 _ZONE_NAME = r"[A-Za-z0-9_-]{1,32}"  # compiled on first use, not at start-up
 
 
-class Zone(NamedTuple):
+class Zone(collections.namedtuple("Zone", ("name", "x1", "y1", "x2", "y2"))):
     """A named rectangle of the table, in cm, its corners in order
     (``x1 < x2``, ``y1 < y2``). Its fields read by name, by position or by
     key, as a sensor's do: ``zone.name == zone[0] == zone["name"]``."""
 
-    name: str
-    x1: float
-    y1: float
-    x2: float
-    y2: float
+    __slots__ = ()
 
     def __getitem__(self, key):
         if isinstance(key, str):
@@ -360,30 +357,29 @@ def _declared(row: _Row) -> _Field:
     return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
 
 
-# The fields as a dataclass, each a checked descriptor, in the order the
-# constructor sets them: the drive first (the per-wheel fields follow it),
-# the lists after the table (zones lie on it) and the start last (it is held
-# clear of the walls). The constructor is World's own: it refuses unknown
-# keywords with a ValueError.
+# The fields, each a checked descriptor, in the order the constructor sets
+# them: the drive first (the per-wheel fields follow it), the lists after
+# the table (zones lie on it) and the start last (it is held clear of the
+# walls). The constructor is World's own: it refuses unknown keywords with
+# a ValueError.
 _ORDER = sorted(_ROWS, key=lambda row: (row.kind != "drive", row.key == "start"))
-_Fields = dataclasses.make_dataclass(
+_Fields = type(
     "_Fields",
-    [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
-    + [(key, list) for key in _LISTS]
-    + [("start", _TYPES["numbers"])],
-    namespace={
+    (),
+    {
         **{row.key: _declared(row) for row in _ROWS},
         **{key: _List(key) for key in _LISTS},
+        "__annotations__": {
+            **{row.key: _TYPES[row.kind] for row in _ORDER if row.key != "start"},
+            **{key: list for key in _LISTS},
+            "start": _TYPES["numbers"],
+        },
         "__doc__": "The checked fields of a World.",
+        "__module__": __name__,
     },
-    kw_only=True,
-    init=False,
-    eq=False,
-    repr=False,
-    match_args=False,
-    module=__name__,
 )
-_INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
+# Each field and its default (as the class reads it), in that order.
+_INIT = tuple((key, getattr(_Fields, key)) for key in _Fields.__annotations__)
 
 
 class World(_Fields):
@@ -532,6 +528,8 @@ class World(_Fields):
         # Fields hold text, numbers and tuples of them, and entries checked
         # into plain tuples: only what may have been put in by hand, and
         # the sensors' dicts, need copying.
+        import copy
+
         values = dict(self._values)
         for field in _LISTS:
             values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
@@ -695,6 +693,8 @@ def _zone(value: Any) -> Zone:
     with an area, in order."""
     items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
+    import re
+
     if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))

@@ -99,6 +99,23 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
     registers_.markTaken(newest);
 }
 
+std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
+    SensorCache& cache = sensorCache_;
+    const SimPose& pose = world_->pose;
+    if (cache.generation != worldGeneration_ || cache.pose.x != pose.x || cache.pose.y != pose.y ||
+        cache.pose.heading != pose.heading) {
+        cache.generation = worldGeneration_;
+        cache.pose = pose;
+        cache.known = 0;
+    }
+    const std::uint32_t bit = 1U << port;
+    if ((cache.known & bit) == 0) {
+        cache.readings[port] = world_->sensorReading(port);
+        cache.known |= bit;
+    }
+    return cache.readings[port];
+}
+
 void MockHardware::tickWorld(const SimClock::Tick& tick) {
     world_->tick(tick.dt);
     TickRecord record;
@@ -112,7 +129,7 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
     }
     if (!world_->sensors.empty()) {
         for (std::size_t port = 0; port < kAnalogPorts; ++port) {
-            record.sensors[port] = world_->sensorReading(static_cast<std::uint8_t>(port));
+            record.sensors[port] = sensorReading(static_cast<std::uint8_t>(port));
         }
     }
     record.contact = world_->lastTickContact;
@@ -175,7 +192,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         const std::lock_guard lock(worldMutex_);
         readStep(pending);
         if (world_) {
-            if (const auto reading = world_->sensorReading(port)) {
+            if (const auto reading = sensorReading(port)) {
                 return *reading;
             }
         }
@@ -482,6 +499,7 @@ bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
         return false;
     }
     fn(*world_);
+    sensorCache_.known = 0;  // fn may have changed anything a reading depends on
     return true;
 }
 
