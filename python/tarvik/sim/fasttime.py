@@ -185,6 +185,9 @@ class _Sleepers:
         self.deadline = deadline
         self.on_time = on_time
         self.changed = _OwnCondition(threading.Lock())
+        # Each thread waits on a condition of its own over the same lock,
+        # so that giving one its turn wakes that one only.
+        self.wakers: dict[threading.Thread, _OwnCondition] = {}
         self.running: set[threading.Thread] = {program}
         self.asleep: list[tuple[float, int, threading.Thread]] = []
         self.turn: threading.Thread | None = None
@@ -199,6 +202,16 @@ class _Sleepers:
 
     # All of the following run with ``changed`` held.
 
+    def _waker(self, thread: threading.Thread) -> _OwnCondition:
+        waker = self.wakers.get(thread)
+        if waker is None:
+            waker = self.wakers[thread] = _OwnCondition(self.changed._lock)
+        return waker
+
+    def _wake_all(self) -> None:
+        for waker in self.wakers.values():
+            waker.notify_all()
+
     def _reached(self) -> bool:
         return self.deadline is not None and _sim.now() >= self.deadline - _EPSILON
 
@@ -210,7 +223,7 @@ class _Sleepers:
             self.turn = thread
             self.running.add(thread)
             self.looks.pop(thread, None)
-            self.changed.notify_all()
+            self._waker(thread).notify()
         if len(self.running) == 1 and not self.asleep and not self.closed:
             self.solo = next(iter(self.running)).ident
         else:
@@ -307,13 +320,14 @@ class _Sleepers:
                 woken = True
             if woken:
                 self._update()
-                self.changed.notify_all()
+                self._wake_all()
 
     def leave(self, thread: threading.Thread) -> None:
         """A thread taking part ended."""
         with self.changed:
             self.running.discard(thread)
             self.looks.pop(thread, None)
+            self.wakers.pop(thread, None)
             if self.turn is thread:
                 self.turn = None
             self._update()
@@ -328,7 +342,7 @@ class _Sleepers:
             self.woken.clear()
             self.turn = None
             self.solo = None
-            self.changed.notify_all()
+            self._wake_all()
 
     def sleep(self, seconds: float) -> None:
         """Sleeps ``seconds`` of simulated time among the other threads."""
@@ -353,7 +367,7 @@ class _Sleepers:
         """Waits for this thread's turn at now + ``seconds``, then moves the
         clock there. With a Condition's ``waiter``, a notify ends the wait
         first: True then, False at its turn, None if the run ends first."""
-        changed = self.changed
+        waker = self._waker(me)
         if self._reached():
             raise DurationReached
         self.order += 1
@@ -377,7 +391,7 @@ class _Sleepers:
                     self._forget(me, entry)
                     raise DurationReached
                 moved = self.moved
-                changed.wait(GRACE)
+                waker.wait(GRACE)
                 if self.moved == moved and self.turn is not me and not self.closed:
                     self._look_at_the_running()
         except BaseException as error:
@@ -408,7 +422,7 @@ class _Sleepers:
             if me is not self.program:
                 self.running.discard(me)
                 self._update()
-            changed.notify_all()  # the others see the end too
+            self._wake_all()  # the others see the end too
             raise DurationReached
         if wake > now:
             _sim.pass_time(wake - now)
