@@ -84,6 +84,10 @@ def __getattr__(name: str):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
+def __dir__() -> list[str]:
+    return sorted({*globals(), "load_world"})
+
+
 def _recorded_run():
     from tarvik.sim import record
 
