@@ -173,12 +173,17 @@ class Run:
             self.ticks = TickList()
             # Read in batches, once a simulated second: the record holds far more.
             feed = TickFeed([self.ticks], until=until, every=1.0)
+        from tarvik.sim.progress import RunProgress
+
+        self.progress = RunProgress(start, options.duration)
         # Only a signal may stop a run without a timeout, a stop zone or a trace.
         only_signals = options.timeout is None and not self._zone and self.trace_file is None
-        self.on_time = _OnTime(feed, self.tally, until, self._check, self._signals, only_signals)
+        self.on_time = _OnTime(feed, self.tally, until, self._check, self._signals, only_signals, self.progress)
         if self.live is not None:
             self.live.begin(start, until)
             tell(f"live view at {self.live.url}")
+        if options.fast and options.duration is None:
+            tell("fast time without --duration: the run goes on until the program ends (Ctrl-C stops it)")
         if options.stop_on_zone is not None:
             _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
         self.real_start = real_perf_counter()
@@ -255,6 +260,7 @@ class Run:
         if not self._finishing.acquire(blocking=not overrun):
             return None
         real = real_perf_counter() - self.real_start
+        self.progress.close()
         simulated = self._end_time() - self.start
         failures = self._close_record(overrun)
         sys.stdout.flush()
@@ -334,11 +340,12 @@ class _OnTime:
     pictures, the summary's tally often enough that the record drops
     nothing), and on the main thread, after every sleep in fast time,
     stops the program at once if ``check`` says so (``signals``: the run's
-    SignalTaker)."""
+    SignalTaker); elsewhere (the run's watcher, a few times a second) it
+    shows the run's ``progress``."""
 
     _TALLY_EVERY = 60.0  # simulated s
 
-    def __init__(self, feed, tally, until: float, check, signals, only_signals: bool) -> None:
+    def __init__(self, feed, tally, until: float, check, signals, only_signals: bool, progress=None) -> None:
         self._feed, self._tally, self._until = feed, tally, until
         self._tallied = -math.inf
         self._lock = threading.Lock()  # the watcher thread calls in too
@@ -348,8 +355,11 @@ class _OnTime:
         # runs on every sleep. ``check`` is asked only where it may find
         # something: with ``only_signals``, a signal is all it looks for.
         def hook(now: float) -> None:
-            if _get_ident() == main and (signals.signal or not only_signals) and (stop := check()) is not None:
-                raise stop
+            if _get_ident() == main:
+                if (signals.signal or not only_signals) and (stop := check()) is not None:
+                    raise stop
+            elif progress is not None:
+                progress(now)
             if feed is not None:
                 feed(now)
             if now - self._tallied >= tally_every:

@@ -16,7 +16,8 @@ import math
 import os
 from collections.abc import Sequence
 
-from tarvik.sim import drawing, pages
+from tarvik import _sim
+from tarvik.sim import drawing, pages, trace
 from tarvik.sim.drawing import num, text
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
@@ -102,6 +103,19 @@ def run_data(
         "marks": marks,
         "sensors": sensors,
         "zones": zones,
+        "plot": _plot_names(world),
+    }
+
+
+def _plot_names(world: World) -> dict:
+    """What the page's plots call their series, as the trace names its
+    columns, and the motor registers' duty per percent of a speed command."""
+    names = trace.series_names(world)
+    return {
+        "wheels": names.wheels,
+        "motors": names.motors,
+        "sensors": {str(port): name for port, name in names.sensors.items()},
+        "dutyPerPercent": _sim.DUTY_PER_PERCENT,
     }
 
 
@@ -190,7 +204,10 @@ def html_text(
         f'<tr><th>{text(drawing.sensor_label(s))}</th><td data-port="{s["port"]}">–</td></tr>'
         for s in drawing.sensors(world)
     )
-    wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
+    wheels = data["plot"]["wheels"]
+    if world.drive == "differential":
+        wheels = [f"{name} ({side})" for name, side in zip(wheels, ("left", "right"))]
+    wheel_names = ", ".join(wheels)
     return pages.page(
         caption=text(caption),
         live_state=' data-live="starting"' if live is not None else "",
@@ -256,7 +273,9 @@ def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], tit
     they happen. It has play and pause, speeds ×1, ×4 and ×16, a time slider
     and keys (space, arrows, Home, End), and shows the time, pose, motor
     commands, sensor readings and the zones the robot is in (shaded darker
-    in the picture) of the tick on screen. Every tick given is kept in the
+    in the picture) of the tick on screen, and under them plots of the
+    sensor readings, wheel speeds and motor commands (percent) over time,
+    each series to show or hide, with that tick marked. Every tick given is kept in the
     page; only the drawing of the path and the contacts is thinned. The page
     says how many of the run's ticks it holds (``n of N ticks shown`` where
     ``ticks`` skip some, as the runner's do for a long run: see

@@ -33,7 +33,7 @@ from __future__ import annotations
 import collections
 import os
 from collections.abc import Callable, Iterator
-from typing import BinaryIO
+from typing import BinaryIO, NamedTuple
 
 from tarvik import _sim
 from tarvik._sim import TraceField
@@ -44,15 +44,52 @@ _PORTS = 6  # analog ports a tick holds a reading of
 _POSE = [TraceField.time, TraceField.x, TraceField.y, TraceField.heading]  # the first columns of every trace
 
 
-def trace_columns(world: World) -> tuple[list[str], list[int]]:
-    """The trace's column names, and the analog ports of its sensor columns."""
-    wheels = 4 if world.drive == "mecanum" else 2
+def _wheel_count(world: World) -> int:
+    return 4 if world.drive == "mecanum" else 2
+
+
+def _sensor_names(world: World) -> dict[int, str]:
     names: dict[int, str] = {}
     for sensor in world.sensors:  # a later sensor on a port replaces an earlier one
         names[sensor["port"]] = sensor["name"]
+    return names
+
+
+def trace_columns(world: World) -> tuple[list[str], list[int]]:
+    """The trace's column names, and the analog ports of its sensor columns."""
+    names = _sensor_names(world)
     ports = sorted(names)
-    columns = _sim.trace_header(wheels, [(port, names[port]) for port in ports], [zone[0] for zone in world.zones])
+    columns = _sim.trace_header(
+        _wheel_count(world), [(port, names[port]) for port in ports], [zone[0] for zone in world.zones]
+    )
     return columns, ports
+
+
+class SeriesNames(NamedTuple):
+    """What a trace calls a run's series: its wheels' columns (in the wheels'
+    order), its motor ports' (``m<port>``, of the ``m<port>_mode`` and
+    ``m<port>_duty`` columns, in port order) and each analog port's reading."""
+
+    wheels: list[str]
+    motors: list[str]
+    sensors: dict[int, str]
+
+
+def series_names(world: World) -> SeriesNames:
+    """The names a trace of ``world`` gives its series; an analog port
+    without a sensor of the world is named as an unnamed sensor's column
+    there would be."""
+    names = dict.fromkeys(range(_PORTS), "") | _sensor_names(world)
+    columns = _sim.trace_header(_wheel_count(world), sorted(names.items()), [])
+    found = SeriesNames([], [], {})
+    for name, (field, number, _name) in zip(columns, _sim.trace_columns_of(columns)):
+        if field == TraceField.wheel:
+            found.wheels.append(name)
+        elif field == TraceField.motor_duty:
+            found.motors.append(name.removesuffix("_duty"))
+        elif field == TraceField.sensor:
+            found.sensors[number] = name
+    return found
 
 
 def write_header(file: BinaryIO, world: World) -> None:

@@ -1,6 +1,7 @@
 #include "MockHardware.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -15,6 +16,12 @@ namespace {
 std::uint32_t clockSeed() {
     const auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns) & 0xFFFFFFFFU);
+}
+
+// The gyro's z rate before its noise: the turn rate, and a bias where the
+// world drew one.
+float gyroZ(const sim::SimWorld& world) {
+    return world.gyroBias != 0.0F ? world.yawRate + world.gyroBias : world.yawRate;
 }
 
 }  // namespace
@@ -99,16 +106,48 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
     registers_.markTaken(newest);
 }
 
+namespace {
+
+// The ports whose reading depends on the robot's pose and the world alone:
+// a sensor without noise, dropouts or latency (those draw from the world's
+// noise source on every reading, or look back at earlier poses).
+std::uint32_t steadyPorts(const sim::SimWorld& world) {
+    std::uint32_t steady = 0;
+    for (const auto& [port, sensor] : world.sensors) {
+        if (port < MockHardware::kAnalogPorts && !(sensor.noise > 0.0F) && !(sensor.dropout > 0.0F) &&
+            !(sensor.latency > 0.0F)) {
+            steady |= 1U << port;
+        }
+    }
+    return steady;
+}
+
+bool samePose(const SimPose& a, const SimPose& b) {
+    // Bit for bit: a NaN or a signed zero is a pose of its own.
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.heading) == std::bit_cast<std::uint32_t>(b.heading);
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
     SensorCache& cache = sensorCache_;
     const SimPose& pose = world_->pose;
-    if (cache.generation != worldGeneration_ || cache.pose.x != pose.x || cache.pose.y != pose.y ||
-        cache.pose.heading != pose.heading) {
+    if (!cache.valid || cache.generation != worldGeneration_) {
+        cache = SensorCache{};
+        cache.valid = true;
         cache.generation = worldGeneration_;
+        cache.steady = steadyPorts(*world_);
+        cache.pose = pose;
+    } else if (!samePose(cache.pose, pose)) {
         cache.pose = pose;
         cache.known = 0;
     }
     const std::uint32_t bit = 1U << port;
+    if ((cache.steady & bit) == 0) {
+        return world_->sensorReading(port);  // drawn afresh each time, in the world's order
+    }
     if ((cache.known & bit) == 0) {
         cache.readings[port] = world_->sensorReading(port);
         cache.known |= bit;
@@ -319,7 +358,7 @@ float MockHardware::readGyroZ() {
     const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
-    return addNoise(world_ ? world_->yawRate : kGyroBase[2]);
+    return addNoise(world_ ? gyroZ(*world_) : kGyroBase[2]);
 }
 
 std::array<float, 3> MockHardware::readGyro() {
@@ -339,7 +378,7 @@ std::array<float, 3> MockHardware::readGyro() {
     const std::lock_guard lock(worldMutex_);
     checkStopTime();
     stepToNow(pending);
-    return addNoise({kGyroBase[0], kGyroBase[1], world_ ? world_->yawRate : kGyroBase[2]});
+    return addNoise({kGyroBase[0], kGyroBase[1], world_ ? gyroZ(*world_) : kGyroBase[2]});
 }
 
 void MockHardware::resetWorldOrigin() {
@@ -367,6 +406,27 @@ SimPose MockHardware::relativePose() {
     return world_ ? relativeTo(world_->pose) : SimPose{};
 }
 
+std::optional<MockHardware::WheelCounts> MockHardware::encoderCounts() {
+    if (!encoderOdometry_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const auto pending = registers_.pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    stepToNow(pending);
+    if (!world_ || world_->odometry != sim::OdometrySource::Encoders) {
+        return std::nullopt;
+    }
+    WheelCounts out;
+    out.worldGeneration = worldGeneration_;
+    out.wheels = world_->driveType == sim::DriveType::Mecanum ? 4 : 2;
+    out.ticksToRad = world_->ticksToRad;
+    out.startHeading = attachHeading_;
+    for (std::size_t i = 0; i < out.wheels; ++i) {
+        out.counts[i] = world_->encoderCount(i);
+    }
+    return out;
+}
+
 void MockHardware::reseedNoise(std::uint32_t seed) {
     const std::lock_guard lock(noiseMutex_);
     noise_.reseed(seed);
@@ -381,6 +441,8 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     previous = std::exchange(world_, std::move(world));
     worldAttached_.store(world_ != nullptr, std::memory_order_release);
     positionControl_.store(world_ != nullptr && world_->positionControl, std::memory_order_release);
+    encoderOdometry_.store(world_ != nullptr && world_->odometry == sim::OdometrySource::Encoders,
+                           std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     attachHeading_ = origin_.heading;
@@ -401,6 +463,7 @@ void MockHardware::detachWorld() {
     previous = std::move(world_);
     worldAttached_.store(false, std::memory_order_release);
     positionControl_.store(false, std::memory_order_release);
+    encoderOdometry_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
 }
@@ -499,7 +562,7 @@ bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
         return false;
     }
     fn(*world_);
-    sensorCache_.known = 0;  // fn may have changed anything a reading depends on
+    sensorCache_.valid = false;  // fn may have changed anything a reading depends on
     return true;
 }
 

@@ -119,6 +119,18 @@ public:
     SimPose worldPose();
     SimPose relativePose();
 
+    // The wheels' encoder counts, for odometry that integrates them.
+    struct WheelCounts {
+        std::uint64_t worldGeneration = 0;
+        std::size_t wheels = 0;  // 2 or 4, the drive's
+        float ticksToRad = 0.0F;
+        float startHeading = 0.0F;             // the robot's heading at the attach
+        std::array<std::int32_t, 4> counts{};  // by wheel, each in its own sense
+    };
+    // With a world attached whose odometry reads the encoders: steps it to
+    // now and gives its counts; otherwise nullopt, and nothing steps.
+    std::optional<WheelCounts> encoderCounts();
+
     // Tooling: register inspection and injection.
     MotorRegister motorRegister(std::uint8_t port) { return registers_.motorRegister(port); }
     ServoRegister servoRegister(std::uint8_t port) { return registers_.servoRegister(port); }
@@ -281,6 +293,7 @@ private:
     std::unique_ptr<sim::SimWorld> world_;
     std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
+    std::atomic<bool> encoderOdometry_{false};  // the attached world's odometry reads the encoders
     float attachHeading_ = 0.0F;                // the robot's heading at the attach
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};
@@ -291,12 +304,17 @@ private:
     RunRecord record_;
     // The attached world's sensor readings where the robot stands, so that
     // the reads between two ticks (and the tick's record) do not work them
-    // out again: a reading depends on the robot's pose and on the world
-    // alone (its table and sensors do not change once it is attached). A
-    // new pose or another world (its generation) starts the cache afresh.
-    // Under worldMutex_.
+    // out again. Only for the steady ports, whose reading depends on the
+    // robot's pose and on the world alone (its table and sensors do not
+    // change once it is attached, but by withWorld): a sensor with noise,
+    // dropouts or latency is read from the world every time, so that it
+    // draws from the world's noise source exactly as often. A new pose starts
+    // the readings afresh; another world (its generation) or withWorld the
+    // whole cache. Under worldMutex_.
     struct SensorCache {
+        bool valid = false;
         std::uint64_t generation = 0;
+        std::uint32_t steady = 0;  // bit p: port p is steady
         SimPose pose{};
         std::array<std::optional<std::uint16_t>, kAnalogPorts> readings{};
         std::uint32_t known = 0;  // bit p: readings[p] is the reading of port p
