@@ -151,10 +151,16 @@ class _Evenly:
         self.offered = 0
         self.orders = array("q")  # order offered of each kept tick
         self.records = bytearray()  # the kept ticks, packed
+        self.pieces = array("d")  # the pieces' x, y, heading of each kept tick, as many each
+        self.piece_count = 0
 
     def offer(self, tick: Tick) -> None:
         if self.offered % self.stride == 0:
             self.records += _pack(tick)
+            if tick.pieces:
+                self.piece_count = len(tick.pieces)
+                for pose in tick.pieces:
+                    self.pieces.extend(pose)
             self.orders.append(self.offered)
             if len(self.orders) > self.limit:
                 self._thin()
@@ -168,6 +174,9 @@ class _Evenly:
         for new, old in enumerate(keep):
             records[new * size : (new + 1) * size] = view[old * size : (old + 1) * size]
         view.release()
+        if self.piece_count:
+            width = 3 * self.piece_count
+            self.pieces = array("d", (v for k in keep for v in self.pieces[k * width : (k + 1) * width]))
         self.orders = array("q", (self.orders[k] for k in keep))
         self.records = records
 
@@ -179,7 +188,18 @@ class _Evenly:
         ]
 
     def ticks(self) -> list[Tick]:
-        return [_unpack(self.records, k) for k in range(len(self.orders))]
+        ticks = [_unpack(self.records, k) for k in range(len(self.orders))]
+        if not self.piece_count:
+            return ticks
+        width = 3 * self.piece_count
+        return [
+            tick._replace(
+                pieces=tuple(
+                    tuple(self.pieces[k * width + 3 * i : k * width + 3 * i + 3]) for i in range(self.piece_count)
+                )
+            )
+            for k, tick in enumerate(ticks)
+        ]
 
 
 class TickList:

@@ -65,7 +65,11 @@ def _parser() -> argparse.ArgumentParser:
         help="pass --NAME V to the program for each value V; several --param run every combination",
     )
     parser.add_argument("--duration", metavar="S", help="stop each run after S simulated seconds")
-    parser.add_argument("--stop-on-zone", metavar="NAME", help="stop each run when the robot enters zone NAME")
+    parser.add_argument(
+        "--stop-on-zone",
+        metavar="NAME[:PIECE,...]",
+        help="stop each run when the robot enters zone NAME (or every named piece is in it)",
+    )
     parser.add_argument("--jobs", metavar="N", help="runs at once with the local executor (default: one per core)")
     parser.add_argument(
         "--executor",
@@ -169,7 +173,7 @@ def _execute(setup: _Setup) -> int:
 
     options, plan = setup.options, setup.plan
     points = plan.points
-    header = columns(plan.param_names, plan.zone_names)
+    header = columns(plan.param_names, plan.zone_names, plan.piece_names)
     rows: dict[int, dict] = dict(setup.kept)
     todo = [i for i in range(len(points)) if i not in rows]
     paths: dict[int, list] = {}

@@ -110,9 +110,14 @@ namespace {
 
 // The ports whose reading depends on the robot's pose and the world alone:
 // a sensor without noise, dropouts or latency (those draw from the world's
-// noise source on every reading, or look back at earlier poses).
+// noise source on every reading, or look back at earlier poses), in a world
+// without pieces (which a range sensor sees, and which may move while the
+// robot stands still).
 std::uint32_t steadyPorts(const sim::SimWorld& world) {
     std::uint32_t steady = 0;
+    if (!world.pieces.empty()) {
+        return steady;
+    }
     for (const auto& [port, sensor] : world.sensors) {
         if (port < MockHardware::kAnalogPorts && !(sensor.noise > 0.0F) && !(sensor.dropout > 0.0F) &&
             !(sensor.latency > 0.0F)) {
@@ -173,6 +178,14 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
     }
     record.contact = world_->lastTickContact;
     record.zones = sim::zoneMask(world_->zones, record.pose);
+    if (!world_->pieces.empty()) {
+        record.pieces.reserve(world_->pieces.size());
+        record.pieceZones.reserve(world_->pieces.size());
+        for (const auto& piece : world_->pieces.pieces()) {
+            record.pieces.push_back(piece.pose);
+            record.pieceZones.push_back(sim::zoneMask(world_->zones, piece.pose));
+        }
+    }
     if (record_.entersStopZone(record)) {
         // The run ends with this tick: reads from now on and the rest of an
         // advance in progress are cut off at its end.
@@ -454,7 +467,13 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
         registers_.markTaken(appliedSerial_[port]);
     }
     static const std::vector<sim::SimZone> noZones;
-    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones);
+    std::vector<std::string> pieces;
+    if (world_) {
+        for (const auto& piece : world_->pieces.pieces()) {
+            pieces.push_back(piece.name);
+        }
+    }
+    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones, pieces);
 }
 
 void MockHardware::detachWorld() {
@@ -583,15 +602,20 @@ ZoneTimes MockHardware::zoneTimes() {
     return record_.zoneTimes();
 }
 
-void MockHardware::setStopZone(std::optional<std::size_t> index) {
+void MockHardware::setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces) {
     const std::lock_guard lock(worldMutex_);
     if (index && !world_) {
         throw std::logic_error("no world attached");
     }
-    record_.setStopZone(index);
+    record_.setStopZone(index, pieces);
 }
 
 bool MockHardware::stopZoneReached() const { return record_.stopZoneReached(); }
+
+std::optional<double> MockHardware::stopZoneTime() {
+    const std::lock_guard lock(worldMutex_);
+    return record_.stopZoneTime();
+}
 
 std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
     const std::lock_guard lock(worldMutex_);

@@ -218,10 +218,15 @@ public:
     // setStopTime changes it); so does every attach. Throws
     // std::logic_error without a world attached and std::out_of_range for
     // an index beyond the world's zones.
-    void setStopZone(std::optional<std::size_t> index);
+    // With `pieces` (indices of the world's pieces), the run ends instead
+    // when every one of them has its centre in the zone.
+    void setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces = {});
     // Whether the robot has entered the stop zone since it was set (takes
     // no lock).
     bool stopZoneReached() const;
+    // The clock reading at the end of the tick that reached the stop zone,
+    // once one has; relative to nothing (the clock's own reading).
+    std::optional<double> stopZoneTime();
 
     // Writes every tick from now on to `trace` as it is made (nullptr
     // stops that and hands the writer back, flushed).
@@ -307,8 +312,9 @@ private:
     // out again. Only for the steady ports, whose reading depends on the
     // robot's pose and on the world alone (its table and sensors do not
     // change once it is attached, but by withWorld): a sensor with noise,
-    // dropouts or latency is read from the world every time, so that it
-    // draws from the world's noise source exactly as often. A new pose starts
+    // dropouts or latency, or any in a world with pieces, is read from the
+    // world every time, so that it draws from the world's noise source
+    // exactly as often and sees the pieces where they are. A new pose starts
     // the readings afresh; another world (its generation) or withWorld the
     // whole cache. Under worldMutex_.
     struct SensorCache {

@@ -13,6 +13,7 @@
 
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
+#include "PieceTable.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
@@ -146,6 +147,9 @@ public:
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
     bool positionControl{};
+    // N: the most the drive pushes pieces with. Its wheels' speed falls
+    // with the force the pushed pieces need, linearly to zero at this.
+    float stallForce{};
 
     // --- state ---
     SimPose pose;
@@ -158,6 +162,10 @@ public:
     GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
+    // The pieces on the table (none: no engine, and the robot's motion is
+    // only the walls' business).
+    PieceTable pieces;
+    float pushLoad = 0.0F;  // N the robot pushed pieces with in the last tick
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -221,6 +229,10 @@ private:
     // Counts the tick's time and keeps the poses the sensors' latencies
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);
+    // Moves the pieces along with the robot's motion from `before` toward
+    // `target` this tick; pieces that cannot make way stop the robot as
+    // walls would. Whether the drive stalled against them.
+    bool movePieces(const SimPose& before, const SimPose& target, float dt);
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies

@@ -35,7 +35,18 @@ float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
         return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
     }
     const float direction = sensor.mountAngle + at.heading;
-    return beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+    float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+    if (!world.pieces.empty()) {
+        // The same rays find a piece nearer than the nearest wall.
+        d = world.pieces.castRay(mount.x, mount.y, direction, d);
+        if (sensor.beam > 0.0F) {
+            for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
+                d = world.pieces.castRay(mount.x, mount.y, direction - offset, d);
+                d = world.pieces.castRay(mount.x, mount.y, direction + offset, d);
+            }
+        }
+    }
+    return d;
 }
 
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {

@@ -12,8 +12,8 @@ namespace libzel::sim {
 // Reading of the analog sensor on a port at the world's current pose: a line
 // sensor gives 1023 times the reflectance it sees (0 over a line and 1023
 // elsewhere, by default), a range sensor gives its response to the nearest
-// wall its beam sees. Empty if the port has no sensor of a known kind.
-// Draws no noise, and does not advance the world.
+// wall or piece its beam sees. Empty if the port has no sensor of a known
+// kind. Draws no noise, and does not advance the world.
 std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t port);
 
 // Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
