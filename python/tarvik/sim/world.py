@@ -857,6 +857,8 @@ def _piece(value: Any) -> dict[str, Any]:
     if unknown:
         raise ValueError(f"unknown piece field(s): {', '.join(sorted(map(str, unknown)))}")
     name = value.get("name")
+    import re
+
     if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"piece name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     shape = value.get("shape", "disc")
