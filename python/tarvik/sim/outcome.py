@@ -10,8 +10,7 @@ run can end has its function below, which says all of that once.
 from __future__ import annotations
 
 import signal
-
-from tarvik.sim.plainrecord import plain_record, replaced
+from dataclasses import dataclass, replace
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -41,7 +40,7 @@ FAULT_STATUS = 2
 TIMEOUT_STATUS = 124
 
 
-@plain_record(frozen=True)
+@dataclass(frozen=True)
 class Outcome:
     """How a run ended."""
 
@@ -61,12 +60,12 @@ class Outcome:
         return self.status in _STOPS
 
     def with_times(self, simulated: float, real: float) -> Outcome:
-        return replaced(self, simulated=simulated, real=real)
+        return replace(self, simulated=simulated, real=real)
 
     def went_on(self) -> Outcome:
         """The same end, for a program that went on after it was stopped
         and that the runner ended."""
-        return replaced(self, ended=f"{self.ended}; it went on after the stop and was ended")
+        return replace(self, ended=f"{self.ended}; it went on after the stop and was ended")
 
     def with_failures(self, failures: list[str]) -> Outcome:
         """The same end, for a run some of whose files could not be written
@@ -75,7 +74,7 @@ class Outcome:
         raised none."""
         if not failures:
             return self
-        return replaced(
+        return replace(
             self,
             ended="stopped: a file could not be written" if self.status == ERROR else self.ended,
             exit_code=self.exit_code if self.status == SIGNAL else FAULT_STATUS,

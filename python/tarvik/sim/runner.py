@@ -15,10 +15,10 @@ from __future__ import annotations
 import argparse
 import math
 import sys
+from dataclasses import dataclass
 
 from tarvik.sim.lifecycle import StartError, prepare
 from tarvik.sim.outcome import FAULT_STATUS
-from tarvik.sim.plainrecord import plain_record
 from tarvik.sim.reports import PROG, tell
 
 _DESCRIPTION = """\
@@ -144,7 +144,7 @@ class _CheckingFormatter(argparse.RawDescriptionHelpFormatter):
         super().__init__(prog, width=80)
 
 
-@plain_record
+@dataclass
 class Options:
     """What the command line asks for."""
 

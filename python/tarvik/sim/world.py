@@ -14,6 +14,7 @@ that must be positive must stay positive when rounded to one.
 from __future__ import annotations
 
 import collections
+import dataclasses
 import itertools
 import math
 import struct
@@ -373,29 +374,30 @@ def _declared(row: _Row) -> _Field:
     return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
 
 
-# The fields, each a checked descriptor, in the order the constructor sets
-# them: the drive first (the per-wheel fields follow it), the lists after
-# the table (zones lie on it) and the start last (it is held clear of the
-# walls). The constructor is World's own: it refuses unknown keywords with
-# a ValueError.
+# The fields as a dataclass, each a checked descriptor, in the order the
+# constructor sets them: the drive first (the per-wheel fields follow it),
+# the lists after the table (zones lie on it) and the start last (it is held
+# clear of the walls). The constructor is World's own: it refuses unknown
+# keywords with a ValueError.
 _ORDER = sorted(_ROWS, key=lambda row: (row.kind != "drive", row.key == "start"))
-_Fields = type(
+_Fields = dataclasses.make_dataclass(
     "_Fields",
-    (),
-    {
+    [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
+    + [(key, list) for key in _LISTS]
+    + [("start", _TYPES["numbers"])],
+    namespace={
         **{row.key: _declared(row) for row in _ROWS},
         **{key: _List(key) for key in _LISTS},
-        "__annotations__": {
-            **{row.key: _TYPES[row.kind] for row in _ORDER if row.key != "start"},
-            **{key: list for key in _LISTS},
-            "start": _TYPES["numbers"],
-        },
         "__doc__": "The checked fields of a World.",
-        "__module__": __name__,
     },
+    kw_only=True,
+    init=False,
+    eq=False,
+    repr=False,
+    match_args=False,
+    module=__name__,
 )
-# Each field and its default (as the class reads it), in that order.
-_INIT = tuple((key, getattr(_Fields, key)) for key in _Fields.__annotations__)
+_INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
 
 
 class World(_Fields):

@@ -32,8 +32,7 @@ from __future__ import annotations
 
 import functools
 import re
-
-from tarvik.sim.plainrecord import plain_record
+from dataclasses import dataclass
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -48,7 +47,7 @@ class TomlFault(ValueError):
     """Text that is not TOML, or TOML no world file has, with its line."""
 
 
-@plain_record(frozen=True)
+@dataclass(frozen=True)
 class Schema:
     """The names a world file may use: its top-level keys, the keys of an
     entry of each array of tables (``walls``, ``sensors``, ...) and those
