@@ -25,12 +25,13 @@ interpreter in a long call. A run that is interrupted keeps every tick the
 world computed. The simulation defines the columns, their names and the
 format of their values (``tarvik._sim.trace_header``); this module writes
 the header and reads a trace back into ticks (:func:`iter_ticks`), to draw
-the run later.
+the run later, or into its path alone (:func:`iter_path`).
 """
 
 from __future__ import annotations
 
 import collections
+import math
 import os
 from collections.abc import Callable, Iterator
 from typing import BinaryIO, NamedTuple
@@ -148,6 +149,39 @@ def iter_ticks(path: str | os.PathLike, world: World | None = None) -> Iterator[
                 raise ValueError(f"{path}, line {number}: not a row of the trace: {error}") from None
             count += 1
             yield tick
+
+
+def iter_path(path: str | os.PathLike) -> Iterator[tuple[float, float]]:
+    """The pose points ``(x, y)`` cm of the trace at ``path``, oldest first:
+    the path alone, read far quicker than whole ticks (for drawing many
+    runs at once). Raises ValueError, after the points before it, at the
+    first row that is not whole (a row cut short by the end of a process),
+    and for a file whose first line is not a trace's."""
+    with open(path, "rb") as file:
+        header = file.readline(_LONGEST_LINE + 1)
+        try:
+            names = header.decode("utf-8").rstrip("\r\n").split(",")
+        except UnicodeDecodeError:
+            names = []
+        columns = _sim.trace_columns_of(names) if names else []
+        if [column and column[0] for column in columns[: len(_POSE)]] != _POSE:
+            raise ValueError(
+                f"{path}, line 1: not a trace of a run (its first line must name time, x, y, heading, ...)"
+            )
+        commas = len(names) - 1
+        for number, line in enumerate(file, start=2):
+            if line.count(b",") != commas or not line.endswith(b"\n"):
+                if line.strip():
+                    raise ValueError(f"{path}, line {number}: not a whole row of the trace")
+                continue
+            cells = line.split(b",", 3)
+            try:
+                x, y = float(cells[1]), float(cells[2])
+            except ValueError:
+                x = y = math.nan
+            if not (abs(x) <= _SINGLE and abs(y) <= _SINGLE):  # NaN too
+                raise ValueError(f"{path}, line {number}: not a row of the trace: x {cells[1]!r}, y {cells[2]!r}")
+            yield x, y
 
 
 # No line of a trace comes near this: a row takes a few hundred bytes, a

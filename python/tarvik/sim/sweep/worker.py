@@ -174,14 +174,13 @@ def _read_summary(path: str) -> dict | None:
 def _path(trace: str | None) -> list[list[float]]:
     """The driven path of a trace (as far as it was written), thinned."""
     from tarvik.sim.drawing import thin_path
-    from tarvik.sim.trace import iter_ticks
+    from tarvik.sim.trace import iter_path
 
     points: list[tuple[float, float]] = []
     if trace is None:
         return points
     try:
-        for tick in iter_ticks(trace):
-            points.append((tick.x, tick.y))
+        points.extend(iter_path(trace))
     except OSError:
         return []
     except ValueError:
