@@ -21,43 +21,11 @@ def run_program(path: str, args: list[str]) -> None:
     else:
         sys.path.insert(0, program_dir)
     try:
-        if _plain_file(path):
-            # What runpy.run_path does with a plain file, without importing
-            # pkgutil for it (and through it typing, a good part of a
-            # run's start-up).
-            runpy._run_module_code(_code_of(path), None, "__main__", pkg_name="", script_name=path)
-        else:
-            runpy.run_path(path, run_name="__main__")  # a zip archive, say
+        runpy.run_path(path, run_name="__main__")
     finally:
         sys.argv = saved_argv
         if saved_path is not None and sys.path and sys.path[0] == program_dir:
             sys.path[0] = saved_path
-
-
-def _plain_file(path: str) -> bool:
-    """Whether runpy.run_path runs ``path`` as a file of code: no path hook
-    (zip archives, folders) takes it."""
-    for hook in sys.path_hooks:
-        try:
-            hook(path)
-        except ImportError:
-            continue
-        return False
-    return True
-
-
-def _code_of(path: str):
-    """The code of the file at ``path``, compiled Python or source, as runpy reads it."""
-    import importlib.util
-    import io
-    import marshal
-
-    with io.open_code(os.path.abspath(os.fsdecode(path))) as file:
-        if file.read(4) == importlib.util.MAGIC_NUMBER:
-            file.read(12)
-            return marshal.load(file)
-        file.seek(0)
-        return compile(file.read(), path, "exec")
 
 
 def ended_by(error: BaseException, program: str) -> Outcome:

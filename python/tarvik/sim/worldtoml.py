@@ -231,7 +231,11 @@ def _rtoml_loads():
             import rtoml
 
             return rtoml.loads
-    deserialize = extension.deserialize
+    deserialize = getattr(extension, "deserialize", None)
+    if deserialize is None:  # not the rtoml this package pins: its own module
+        import rtoml
+
+        return rtoml.loads
     return lambda text: deserialize(text, none_value=None)
 
 
