@@ -173,7 +173,8 @@ def _read_plain(text: str) -> dict[str, Any] | None:
     """What rtoml reads in plain text; None where it refuses a piece or
     the pieces do not join (a key given twice, a [[name]] for a key
     given a value)."""
-    loads = _rtoml_loads()
+    import rtoml
+
     first = _HEADER.search(text)
     tables_at = first.start() if first else len(text)
     data: dict[str, Any] = {}
@@ -193,7 +194,7 @@ def _read_plain(text: str) -> dict[str, Any] | None:
         if opened is not None:
             piece = f"{opened} = [\n{piece}"
         try:
-            part = loads(piece + ("\n]\n" if cut else ""))
+            part = rtoml.loads(piece + ("\n]\n" if cut else ""))
         except ValueError:
             return None
         for key, value in part.items():
@@ -211,55 +212,6 @@ def _read_plain(text: str) -> dict[str, Any] | None:
                 tables.add(key)
         start, opened = (cut[0], cut[1]) if cut else (end, None)
     return data
-
-
-@functools.cache
-def _rtoml_loads():
-    """rtoml's ``loads``. The package's own module imports pathlib and typing
-    (for the paths and files its other functions take), which would cost a
-    run's start-up more than reading the world file does; so its extension
-    module, which does the reading, is loaded by itself, under the name the
-    package gives it (a later ``import rtoml`` finds it there). Where that
-    cannot be done, the package is imported as usual."""
-    import sys
-
-    extension = sys.modules.get("rtoml._rtoml")
-    if extension is None:
-        try:
-            extension = _load_extension("rtoml", "_rtoml")
-        except (ImportError, OSError):
-            import rtoml
-
-            return rtoml.loads
-    deserialize = getattr(extension, "deserialize", None)
-    if deserialize is None:  # not the rtoml this package pins: its own module
-        import rtoml
-
-        return rtoml.loads
-    return lambda text: deserialize(text, none_value=None)
-
-
-def _load_extension(package: str, name: str):
-    """The extension module ``package.name``, loaded without importing ``package``."""
-    import importlib.util
-    import os
-    import sys
-    from importlib.machinery import EXTENSION_SUFFIXES, ExtensionFileLoader, PathFinder
-
-    found = PathFinder.find_spec(package)
-    for folder in (found and found.submodule_search_locations) or ():
-        for suffix in EXTENSION_SUFFIXES:
-            path = os.path.join(folder, name + suffix)
-            if os.path.isfile(path):
-                fullname = f"{package}.{name}"
-                loader = ExtensionFileLoader(fullname, path)
-                module = importlib.util.module_from_spec(
-                    importlib.util.spec_from_file_location(fullname, path, loader=loader)
-                )
-                sys.modules[fullname] = module
-                loader.exec_module(module)
-                return module
-    raise ImportError(f"no extension module {package}.{name}")
 
 
 def _array_cut(text: str, start: int, end: int, opened: str | None) -> tuple[int, str] | None:
