@@ -152,11 +152,16 @@ void registerClock(py::module_& m) {
         "after the last tick). RuntimeError without the manual clock, ValueError for a negative or "
         "non-finite duration, TypeError for a bool or a value that is not a number.");
     m.def(
-        "pass_time", [](const py::handle& seconds) { MockHardware::instance().passTime(durationArgument(seconds)); },
+        "pass_time",
+        [](const py::handle& seconds) {
+            MockHardware& hardware = MockHardware::instance();
+            hardware.passTime(durationArgument(seconds));
+            return hardware.now();
+        },
         py::arg("seconds"),
         "As advance(), for time passing in a running program (fast time's sleeps and clock reads): the "
         "world ticks once at least 1 ms has passed since its last tick, as on a device read, so the end "
-        "of the stretch may be left to add up with what follows.");
+        "of the stretch may be left to add up with what follows. Returns the clock's reading after.");
     m.def(
         "set_read_quantum", [](double seconds) { MockHardware::instance().setReadQuantum(seconds); },
         py::arg("seconds"),

@@ -4,17 +4,15 @@ own messages, one line each."""
 
 from __future__ import annotations
 
-import importlib
-import json
 import math
 import os
 import sys
-from collections.abc import Iterator
-from typing import TYPE_CHECKING
 
-from tarvik.sim.outcome import Outcome
-
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Iterator
+
+    from tarvik.sim.outcome import Outcome
     from tarvik.sim.runner import Options
 
 PROG = "python -m tarvik.sim"
@@ -45,6 +43,8 @@ def write_pictures(options: Options, world, ticks) -> tuple[list[str], list[str]
     """Draws every picture asked for from ``ticks`` (a TickList); returns
     the summary's lines naming them and the lines of those that could
     not be written."""
+    import importlib
+
     notes, failures = [], []
     for flag, path, module, function in pictures_asked(options):
         writer = getattr(importlib.import_module(f"tarvik.sim.{module}"), function)
@@ -104,6 +104,8 @@ def write_summary_file(
     saying it could not be written, or None."""
     if options.summary is None:
         return None
+    import json
+
     record = summary_record(options, outcome, tally, zones)
     if pieces is not None:
         record["pieces"] = pieces

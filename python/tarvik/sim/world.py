@@ -13,15 +13,17 @@ that must be positive must stay positive when rounded to one.
 
 from __future__ import annotations
 
-import copy
+import collections
 import dataclasses
 import itertools
 import math
-import re
 import struct
-from typing import Any, NamedTuple
 
 from tarvik import _sim
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
 _DRIVES = _sim.DRIVES
@@ -30,16 +32,12 @@ MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
 _ZONE_NAME = r"[A-Za-z0-9_-]{1,32}"  # compiled on first use, not at start-up
 
 
-class Zone(NamedTuple):
+class Zone(collections.namedtuple("Zone", ("name", "x1", "y1", "x2", "y2"))):
     """A named rectangle of the table, in cm, its corners in order
     (``x1 < x2``, ``y1 < y2``). Its fields read by name, by position or by
     key, as a sensor's do: ``zone.name == zone[0] == zone["name"]``."""
 
-    name: str
-    x1: float
-    y1: float
-    x2: float
-    y2: float
+    __slots__ = ()
 
     def __getitem__(self, key):
         if isinstance(key, str):
@@ -631,6 +629,8 @@ class World(_Fields):
         # Fields hold text, numbers and tuples of them, and entries checked
         # into plain tuples: only what may have been put in by hand, and
         # the sensors' dicts, need copying.
+        import copy
+
         values = dict(self._values)
         for field in _LISTS:
             values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
@@ -815,6 +815,8 @@ def _zone(value: Any) -> Zone:
     with an area, in order."""
     items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
+    import re
+
     if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
@@ -857,6 +859,8 @@ def _piece(value: Any) -> dict[str, Any]:
     if unknown:
         raise ValueError(f"unknown piece field(s): {', '.join(sorted(map(str, unknown)))}")
     name = value.get("name")
+    import re
+
     if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"piece name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     shape = value.get("shape", "disc")

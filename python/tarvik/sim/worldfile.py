@@ -57,12 +57,15 @@ from __future__ import annotations
 
 import functools
 import os
-from typing import Any
 
 from tarvik.sim import worldtoml
 from tarvik.sim.world import _LISTS, FIELDS, World, _segment, _shown
 from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
 from tarvik.sim.worldtoml import shown as _shown_key
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 
 def _arguments(add) -> tuple[set[str], set[str]]:

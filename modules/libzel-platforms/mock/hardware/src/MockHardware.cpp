@@ -1,6 +1,7 @@
 #include "MockHardware.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -105,6 +106,60 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
     registers_.markTaken(newest);
 }
 
+namespace {
+
+// The ports whose reading depends on the robot's pose and the world alone:
+// a sensor without noise, dropouts or latency (those draw from the world's
+// noise source on every reading, or look back at earlier poses), in a world
+// without pieces (which a range sensor sees, and which may move while the
+// robot stands still).
+std::uint32_t steadyPorts(const sim::SimWorld& world) {
+    std::uint32_t steady = 0;
+    if (!world.pieces.empty()) {
+        return steady;
+    }
+    for (const auto& [port, sensor] : world.sensors) {
+        if (port < MockHardware::kAnalogPorts && !(sensor.noise > 0.0F) && !(sensor.dropout > 0.0F) &&
+            !(sensor.latency > 0.0F)) {
+            steady |= 1U << port;
+        }
+    }
+    return steady;
+}
+
+bool samePose(const SimPose& a, const SimPose& b) {
+    // Bit for bit: a NaN or a signed zero is a pose of its own.
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.heading) == std::bit_cast<std::uint32_t>(b.heading);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
+    SensorCache& cache = sensorCache_;
+    const SimPose& pose = world_->pose;
+    if (!cache.valid || cache.generation != worldGeneration_) {
+        cache = SensorCache{};
+        cache.valid = true;
+        cache.generation = worldGeneration_;
+        cache.steady = steadyPorts(*world_);
+        cache.pose = pose;
+    } else if (!samePose(cache.pose, pose)) {
+        cache.pose = pose;
+        cache.known = 0;
+    }
+    const std::uint32_t bit = 1U << port;
+    if ((cache.steady & bit) == 0) {
+        return world_->sensorReading(port);  // drawn afresh each time, in the world's order
+    }
+    if ((cache.known & bit) == 0) {
+        cache.readings[port] = world_->sensorReading(port);
+        cache.known |= bit;
+    }
+    return cache.readings[port];
+}
+
 void MockHardware::tickWorld(const SimClock::Tick& tick) {
     world_->tick(tick.dt);
     TickRecord record;
@@ -118,7 +173,7 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
     }
     if (!world_->sensors.empty()) {
         for (std::size_t port = 0; port < kAnalogPorts; ++port) {
-            record.sensors[port] = world_->sensorReading(static_cast<std::uint8_t>(port));
+            record.sensors[port] = sensorReading(static_cast<std::uint8_t>(port));
         }
     }
     record.contact = world_->lastTickContact;
@@ -189,7 +244,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         const std::lock_guard lock(worldMutex_);
         readStep(pending);
         if (world_) {
-            if (const auto reading = world_->sensorReading(port)) {
+            if (const auto reading = sensorReading(port)) {
                 return *reading;
             }
         }
@@ -526,6 +581,7 @@ bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
         return false;
     }
     fn(*world_);
+    sensorCache_.valid = false;  // fn may have changed anything a reading depends on
     return true;
 }
 

@@ -268,6 +268,9 @@ private:
     void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
     // advance() (`exactEnd`) and passTime().
     void moveManualClock(double seconds, bool exactEnd);
+    // The reading of `port` by the attached world (world_ set), through the
+    // cache. The caller holds worldMutex_.
+    std::optional<std::uint16_t> sensorReading(std::uint8_t port);
     void tickWorld(const SimClock::Tick& tick);
     // What a device read does first: the read quantum, the stop time (a
     // read that reaches it ends the run on a tick at it and throws
@@ -304,6 +307,25 @@ private:
     RegisterBank::MotorRegisters appliedRegisters_{};
     SimClock clock_;
     RunRecord record_;
+    // The attached world's sensor readings where the robot stands, so that
+    // the reads between two ticks (and the tick's record) do not work them
+    // out again. Only for the steady ports, whose reading depends on the
+    // robot's pose and on the world alone (its table and sensors do not
+    // change once it is attached, but by withWorld): a sensor with noise,
+    // dropouts or latency, or any in a world with pieces, is read from the
+    // world every time, so that it draws from the world's noise source
+    // exactly as often and sees the pieces where they are. A new pose starts
+    // the readings afresh; another world (its generation) or withWorld the
+    // whole cache. Under worldMutex_.
+    struct SensorCache {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::uint32_t steady = 0;  // bit p: port p is steady
+        SimPose pose{};
+        std::array<std::optional<std::uint16_t>, kAnalogPorts> readings{};
+        std::uint32_t known = 0;  // bit p: readings[p] is the reading of port p
+    };
+    SensorCache sensorCache_;
 
     // Last: stopped and joined before anything it uses is destroyed.
     std::mutex stepperMutex_;
