@@ -77,6 +77,21 @@ libzel::sim::ZoneDef zone(const py::handle& item) {
     return libzel::sim::ZoneDef{std::move(name), x1, y1, x2, y2};
 }
 
+libzel::sim::BumperDef bumper(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::BumperDef{entry["port"].cast<int>(),        entry["x1"].cast<double>(),
+                                  entry["y1"].cast<double>(),       entry["x2"].cast<double>(),
+                                  entry["y2"].cast<double>(),       entry["pressed"].cast<bool>(),
+                                  entry["name"].cast<std::string>()};
+}
+
+libzel::sim::InputDef input(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::InputDef{entry["port"].cast<int>(),
+                                 libzel::sim::inputKindFromName(entry["kind"].cast<std::string>()),
+                                 entry["at"].cast<double>(), entry["value"].cast<int>()};
+}
+
 template <class Entry, class Convert>
 void readList(const py::handle& value, std::vector<Entry>& out, Convert convert) {
     const auto items = value.cast<py::list>();
@@ -140,6 +155,10 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.sensors, sensor);
         } else if (key == "zones") {
             readList(value, def.zones, zone);
+        } else if (key == "bumpers") {
+            readList(value, def.bumpers, bumper);
+        } else if (key == "inputs") {
+            readList(value, def.inputs, input);
         } else if (const auto field =
                        std::find_if(fields.begin(), fields.end(), [&](const WorldField& f) { return f.key == key; });
                    field != fields.end()) {
@@ -185,6 +204,10 @@ void registerWorldFields(py::module_& m) {
     m.attr("SENSOR_KINDS") = py::make_tuple(std::string(libzel::sim::sensorKindName(SimSensorKind::LineSensor)),
                                             std::string(libzel::sim::sensorKindName(SimSensorKind::RangeSensor)));
     m.attr("ANALOG_PORTS") = libzel::sim::kAnalogPorts;
+    m.attr("DIGITAL_PORTS") = libzel::sim::kDigitalPorts;
+    m.attr("SERVO_PORTS") = libzel::sim::kServoPorts;
+    m.attr("INPUT_KINDS") = py::make_tuple(std::string(libzel::sim::inputKindName(libzel::sim::InputKind::Digital)),
+                                           std::string(libzel::sim::inputKindName(libzel::sim::InputKind::Analog)));
     m.attr("MAX_ZONES") = libzel::sim::kMaxZones;
 }
 

@@ -26,6 +26,14 @@ class Tick(NamedTuple):
     sensors: tuple[int | None, ...]  # readings of analog ports 0..5; None where no simulated sensor sits
     contact: bool  # the footprint touched a wall during the tick
     zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
+    # Simulated angles of servo ports 0..3, degrees, in a world with a servo
+    # speed; None before a servo's first command and in other worlds.
+    servos: tuple[float | None, ...] = ()
+    digital: int = 0  # bit p: the level of digital port p, for the ports a bumper or an input drives
+
+    def digital_level(self, port: int) -> bool:
+        """The level digital port ``port`` read after the tick (a port the world drives)."""
+        return (self.digital >> port) & 1 == 1
 
     def in_zone(self, index: int) -> bool:
         """Whether the pose point lay in zone ``index`` (the world's order) after the tick."""

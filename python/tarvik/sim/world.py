@@ -24,6 +24,9 @@ from typing import Any, NamedTuple
 from tarvik import _sim
 
 _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
+_DIGITAL_PORTS = range(_sim.DIGITAL_PORTS)
+_INPUT_KINDS = _sim.INPUT_KINDS
+_ANALOG_TOP = 1023  # the largest value of an analog input
 _DRIVES = _sim.DRIVES
 _SENSOR_KINDS = _sim.SENSOR_KINDS
 MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
@@ -251,7 +254,7 @@ class _Row:
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
-_LISTS = ("walls", "lines", "sensors", "zones")
+_LISTS = ("walls", "lines", "sensors", "zones", "bumpers", "inputs")
 _PER_WHEEL_KINDS = ("ports", "flags")
 
 
@@ -400,8 +403,14 @@ class World(_Fields):
     that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
-    ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
-    ``(name, x1, y1, x2, y2)`` tuples, filled by the ``add_*`` methods.
+    ``sensors``, ``bumpers`` and ``inputs`` lists of dicts and ``zones`` a
+    list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples, filled by the
+    ``add_*`` methods.
+
+    ``servo_speed`` (deg/s) simulates the servos: each moves to its target
+    at that speed, and ``set_smooth_position`` at its own; ``get_position``
+    reads the angle reached, and the trace has an ``s<port>`` column per
+    servo. Without it (0) servos move at once, as without a world.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
     after the drive.
@@ -511,7 +520,34 @@ class World(_Fields):
     def _add_sensor(self, entry: dict[str, Any]) -> None:
         sensor = _sensor(entry)
         _one_kind_per_port(self.sensors + [sensor])
+        _one_source_per_port(self.sensors + [sensor], self.bumpers, self.inputs)
         self.sensors.append(sensor)
+
+    def add_bumper(
+        self, port: int, x1: float, y1: float, x2: float, y2: float, pressed: bool = True, name: str = ""
+    ) -> None:
+        """A bump switch on a digital port (0..15): its lever is the segment
+        from (x1, y1) to (x2, y2) in the body frame in which sensors are
+        mounted, cm. The port reads ``pressed`` while the lever touches or
+        overlaps a wall or the table's border (within 0.1 cm), and the other
+        level otherwise; ``pressed=False`` is a switch wired active-low.
+        ``name`` names its trace column ``d<port>_<name>``. One switch to a
+        port: a port that has a bumper or a digital input is refused."""
+        bumper = _bumper({"port": port, "x1": x1, "y1": y1, "x2": x2, "y2": y2, "pressed": pressed, "name": name})
+        _one_source_per_port(self.sensors, self.bumpers + [bumper], self.inputs)
+        self.bumpers.append(bumper)
+
+    def add_input(self, port: int, at: float, value: int, kind: str = "digital") -> None:
+        """What the world itself does to an input at a time: from ``at``
+        simulated seconds after the attach on, the port reads ``value``
+        (a digital port 0..15: 0 or 1; an analog port 0..5, ``kind="analog"``:
+        0..1023). A start button pressed at 0.5 s and let go at 0.7 s is two
+        entries. Before a port's first entry it reads its register, as a port
+        without inputs does. A digital input on a bumper's port, or an analog
+        one on a sensor's port, is refused."""
+        entry = _input({"port": port, "kind": kind, "at": at, "value": value})
+        _one_source_per_port(self.sensors, self.bumpers, self.inputs + [entry])
+        self.inputs.append(entry)
 
     def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list, first: int = 0) -> None:
         """Raises ValueError if the footprint at ``start`` reaches into one
@@ -554,6 +590,7 @@ class World(_Fields):
         for field in _LISTS:
             values[field] = _checked_list(field, values[field])
         _one_kind_per_port(values["sensors"])
+        _one_source_per_port(values["sensors"], values["bumpers"], values["inputs"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
@@ -563,7 +600,10 @@ class World(_Fields):
         return (
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
-            f"{len(self.zones)} zones)"
+            f"{len(self.zones)} zones"
+            + (f", {len(self.bumpers)} bumpers" if self.bumpers else "")
+            + (f", {len(self.inputs)} inputs" if self.inputs else "")
+            + ")"
         )
 
 
@@ -604,6 +644,58 @@ def _one_kind_per_port(sensors: list[dict[str, Any]]) -> None:
                 f"sensor port {sensor['port']} has both a {other} sensor and a {sensor['kind']} sensor; "
                 "one analog port reads one sensor"
             )
+
+
+def _one_source_per_port(sensors: list[dict], bumpers: list[dict], inputs: list[dict]) -> None:
+    """Raises ValueError for two bumpers on one digital port, a digital
+    input on a bumper's port or an analog input on a sensor's port."""
+    bumper_ports: set[int] = set()
+    for bumper in bumpers:
+        if bumper["port"] in bumper_ports:
+            raise ValueError(f"digital port {bumper['port']} has a bumper already; one digital port reads one switch")
+        bumper_ports.add(bumper["port"])
+    sensor_ports = {sensor["port"] for sensor in sensors}
+    for entry in inputs:
+        if entry["kind"] == "digital" and entry["port"] in bumper_ports:
+            raise ValueError(f"digital port {entry['port']} has a bumper; one digital port reads one switch")
+        if entry["kind"] == "analog" and entry["port"] in sensor_ports:
+            raise ValueError(f"analog port {entry['port']} has a sensor; one analog port reads one sensor")
+
+
+def _bumper(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"bumpers entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - {"port", "x1", "y1", "x2", "y2", "pressed", "name"}
+    if unknown:
+        raise ValueError(f"unknown bumper field(s): {', '.join(sorted(map(str, unknown)))}")
+    return {
+        "port": _port("bumper port", value.get("port"), _DIGITAL_PORTS),
+        **{key: _finite(f"bumper {key}", value.get(key)) for key in ("x1", "y1", "x2", "y2")},
+        "pressed": _switch("bumper pressed", value.get("pressed", True)),
+        "name": _text("bumper name", value.get("name", "")),
+    }
+
+
+def _input(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"inputs entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - {"port", "kind", "at", "value"}
+    if unknown:
+        raise ValueError(f"unknown input field(s): {', '.join(sorted(map(str, unknown)))}")
+    kind = value.get("kind", "digital")
+    if kind not in _INPUT_KINDS:
+        raise ValueError(f"input kind must be {' or '.join(map(repr, _INPUT_KINDS))}, got {_shown(kind)}")
+    analog = kind == "analog"
+    top = _ANALOG_TOP if analog else 1
+    level = value.get("value")
+    if not _is_integer(level) or not 0 <= level <= top:
+        raise ValueError(f"{kind} input value must be an integer in 0..{top}, got {_shown(level)}")
+    return {
+        "port": _port(f"{kind} input port", value.get("port"), _ANALOG_PORTS if analog else _DIGITAL_PORTS),
+        "kind": kind,
+        "at": _non_negative("input at", value.get("at")),
+        "value": int(level),
+    }
 
 
 def _start_on_table(start: tuple[float, float, float], table: tuple[float, float]) -> None:
@@ -731,4 +823,8 @@ def _checked_list(field: str, value: Any) -> list:
         return [_sensor(item) for item in items]
     if field == "zones":
         return [_zone(item) for item in items]
+    if field == "bumpers":
+        return [_bumper(item) for item in items]
+    if field == "inputs":
+        return [_input(item) for item in items]
     return [_segment(field[:-1], item) for item in items]

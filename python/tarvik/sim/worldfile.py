@@ -37,6 +37,23 @@ lines, sensors and zones are arrays of tables with the arguments of the
     y1 = 90.0
     x2 = 200.0
     y2 = 120.0
+
+    [[bumpers]]                     # a bump switch: its lever in the body frame
+    port = 0                        # digital port 0..15
+    x1 = 10.0                       # cm
+    y1 = 7.5
+    x2 = 10.0
+    y2 = -7.5
+    pressed = true                  # optional: the level while pressed (false: active-low)
+    name = "front"                  # optional, names the trace column d0_front
+
+    [[inputs]]                      # what the world does to an input: a start button
+    port = 9
+    kind = "digital"                # optional: "digital" (0 or 1) or "analog" (0..1023)
+    at = 0.5                        # simulated s after the start
+    value = 1
+
+``servo_speed = 60.0`` (deg/s) makes the servos take time to move.
 """
 
 from __future__ import annotations
@@ -69,6 +86,8 @@ _SENSOR_KEYS = {
     )
 }
 _ZONE_KEYS = _arguments(World.add_zone)[0]
+_BUMPER_KEYS, _BUMPER_OPTIONAL = _arguments(World.add_bumper)
+_INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
 _KNOWN = frozenset(FIELDS) | frozenset(_LISTS)
@@ -79,6 +98,8 @@ _SCHEMA = worldtoml.Schema(
         "lines": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
+        "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
+        "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
@@ -86,6 +107,8 @@ _SCHEMA = worldtoml.Schema(
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
+        "bumpers": frozenset(_BUMPER_KEYS),
+        "inputs": frozenset(_INPUT_KEYS),
     },
 )
 
@@ -174,6 +197,14 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _ZONE_KEYS, set())
         args = entry
         add = world.add_zone
+    elif key == "bumpers":
+        _keys(where, entry, _BUMPER_KEYS, _BUMPER_OPTIONAL)
+        args = entry
+        add = world.add_bumper
+    elif key == "inputs":
+        _keys(where, entry, _INPUT_KEYS, _INPUT_OPTIONAL)
+        args = entry
+        add = world.add_input
     else:
         _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry

@@ -23,6 +23,12 @@ struct TickRecord {
     std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
     bool contact = false;
     std::uint64_t zones = 0;  // bit i: the pose point was in zone i after the tick
+    // Where the world simulates servos: each servo's angle, degrees (empty
+    // before its first command).
+    std::array<std::optional<float>, 4> servoAngle{};
+    // Bit p: the level digital port p read after the tick, for the ports a
+    // bumper or an input of the world drives.
+    std::uint16_t digital = 0;
 };
 
 }  // namespace libzel::mock

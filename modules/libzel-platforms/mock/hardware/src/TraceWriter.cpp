@@ -15,12 +15,15 @@
 namespace libzel::mock {
 
 TraceWriter::TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                         std::size_t zoneCount)
+                         std::size_t zoneCount, std::vector<std::uint8_t> servoPorts,
+                         std::vector<std::uint8_t> digitalPorts)
     : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
       start_(startTime),
       until_(until),
       ports_(std::move(sensorPorts)),
       zoneCount_(zoneCount),
+      servoPorts_(std::move(servoPorts)),
+      digitalPorts_(std::move(digitalPorts)),
       lastWrite_(std::chrono::steady_clock::now()) {
     if (fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot use the trace file");
@@ -40,9 +43,10 @@ namespace {
 
 // The columns of a trace, in order: calls `visit(field, number)` for each,
 // `number` being the wheel, the motor port, the position among the sensor
-// columns or the zone.
+// columns, the zone, or the position among the servo or digital columns.
 template <class Visit>
-void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, Visit&& visit) {
+void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, std::size_t servoCount,
+                std::size_t digitalCount, Visit&& visit) {
     for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading}) {
         visit(field, 0);
     }
@@ -60,6 +64,12 @@ void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zon
     for (std::size_t zone = 0; zone < std::min(zoneCount, TraceWriter::kMaxZoneColumns); ++zone) {
         visit(TraceField::Zone, zone);
     }
+    for (std::size_t k = 0; k < servoCount; ++k) {
+        visit(TraceField::Servo, k);
+    }
+    for (std::size_t k = 0; k < digitalCount; ++k) {
+        visit(TraceField::Digital, k);
+    }
 }
 
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -67,10 +77,12 @@ bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 }  // namespace
 
 std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts,
-                                   std::size_t zoneCount) {
+                                   std::size_t zoneCount, const std::vector<std::uint8_t>& servoPorts,
+                                   const std::vector<std::uint8_t>& digitalPorts) {
     std::string row;
     auto out = std::back_inserter(row);
-    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, [&](TraceField field, std::size_t n) {
+    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, servoPorts.size(), digitalPorts.size(),
+               [&](TraceField field, std::size_t n) {
         if (field != TraceField::Time) {
             row += ',';
         }
@@ -108,6 +120,15 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
             case TraceField::Zone:
                 row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
                 break;
+            case TraceField::Servo:
+                // Empty before the servo's first command.
+                if (const std::uint8_t port = servoPorts[n]; port < r.servoAngle.size() && r.servoAngle[port]) {
+                    fmt::format_to(out, "{:.2f}", static_cast<double>(*r.servoAngle[port]));
+                }
+                break;
+            case TraceField::Digital:
+                row += ((r.digital >> digitalPorts[n]) & 1U) != 0U ? '1' : '0';
+                break;
         }
     });
     row += '\n';
@@ -115,11 +136,18 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
 }
 
 std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
-                                             const std::vector<std::string>& zones) {
+                                             const std::vector<std::string>& zones,
+                                             const std::vector<std::uint8_t>& servos,
+                                             const std::vector<TraceSensor>& digital) {
     std::vector<std::string> names;
-    eachColumn(wheelCount, sensors.size(), zones.size(), [&](TraceField field, std::size_t n) {
+    eachColumn(wheelCount, sensors.size(), zones.size(), servos.size(), digital.size(), [&](TraceField field,
+                                                                                              std::size_t n) {
         if (field == TraceField::Sensor) {
             names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
+        } else if (field == TraceField::Servo) {
+            names.push_back(columnName({field, servos[n], {}}));
+        } else if (field == TraceField::Digital) {
+            names.push_back(columnName({field, digital[n].port, sensorLabel(digital[n].name)}));
         } else if (field == TraceField::Zone) {
             names.push_back(columnName({field, n, zones[n]}));
         } else {
@@ -152,6 +180,11 @@ std::string TraceWriter::columnName(const TraceColumn& column) {
             return "contact";
         case TraceField::Zone:
             return "in_" + column.label;
+        case TraceField::Servo:
+            return fmt::format("s{}", column.number);
+        case TraceField::Digital:
+            return column.label.empty() ? fmt::format("d{}", column.number)
+                                        : fmt::format("d{}_{}", column.number, column.label);
     }
     return {};
 }
@@ -177,14 +210,28 @@ std::optional<TraceColumn> TraceWriter::readColumn(std::string_view name) {
             }
         }
     }
-    for (std::size_t port = 0; port < record.sensors.size(); ++port) {
-        const std::string bare = columnName({TraceField::Sensor, port, {}});
-        if (name == bare) {
-            return TraceColumn{TraceField::Sensor, port, {}};
+    const auto labelled = [name](TraceField field, std::size_t ports) -> std::optional<TraceColumn> {
+        for (std::size_t port = 0; port < ports; ++port) {
+            const std::string bare = columnName({field, port, {}});
+            if (name == bare) {
+                return TraceColumn{field, port, {}};
+            }
+            if (name.starts_with(bare + '_')) {
+                return TraceColumn{field, port, std::string(name.substr(bare.size() + 1))};
+            }
         }
-        if (name.starts_with(bare + '_')) {
-            return TraceColumn{TraceField::Sensor, port, std::string(name.substr(bare.size() + 1))};
+        return std::nullopt;
+    };
+    if (auto sensor = labelled(TraceField::Sensor, record.sensors.size())) {
+        return sensor;
+    }
+    for (std::size_t port = 0; port < record.servoAngle.size(); ++port) {
+        if (named({TraceField::Servo, port, {}})) {
+            return TraceColumn{TraceField::Servo, port, {}};
         }
+    }
+    if (auto digital = labelled(TraceField::Digital, 8 * sizeof(record.digital))) {
+        return digital;
     }
     const std::string zone = columnName({TraceField::Zone, 0, {}});
     if (name.size() > zone.size() && name.starts_with(zone)) {
@@ -215,7 +262,7 @@ void TraceWriter::add(const TickRecord& record) {
         return;
     }
     if (newest_) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, servoPorts_, digitalPorts_);
     }
     newest_ = record;
     const auto now = std::chrono::steady_clock::now();
@@ -242,7 +289,7 @@ bool TraceWriter::amendNewest(const std::array<std::uint8_t, 4>& modes, const st
 
 bool TraceWriter::flush() {
     if (newest_ && error_ == 0) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, servoPorts_, digitalPorts_);
     }
     newest_.reset();
     writeOut();

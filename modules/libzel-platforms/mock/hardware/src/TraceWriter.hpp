@@ -14,11 +14,25 @@
 namespace libzel::mock {
 
 // What a column of a trace holds.
-enum class TraceField : std::uint8_t { Time, X, Y, Heading, Wheel, MotorMode, MotorDuty, Sensor, Contact, Zone };
+enum class TraceField : std::uint8_t {
+    Time,
+    X,
+    Y,
+    Heading,
+    Wheel,
+    MotorMode,
+    MotorDuty,
+    Sensor,
+    Contact,
+    Zone,
+    Servo,
+    Digital
+};
 
-// One column of a trace. `number`: which wheel, motor port, analog port or
+// One column of a trace. `number`: which wheel, motor port, analog port,
 // zone (for a zone column read back from a header, which the name alone
-// tells: 0). `label`: a sensor column's label, a zone column's zone name.
+// tells: 0), servo port or digital port. `label`: a sensor's or a digital
+// port's column label, a zone column's zone name.
 struct TraceColumn {
     TraceField field = TraceField::Time;
     std::size_t number = 0;
@@ -27,7 +41,8 @@ struct TraceColumn {
     bool operator==(const TraceColumn&) const = default;
 };
 
-// A sensor with a column of its own: its analog port and its name.
+// A sensor (or a digital port's bumper) with a column of its own: its port
+// and its name.
 struct TraceSensor {
     std::uint8_t port = 0;
     std::string name;
@@ -48,9 +63,12 @@ public:
     // Writes to a copy of `fd`. Times are written relative to `startTime`;
     // ticks later than `until` are left out. `sensorPorts`: the analog
     // ports that have a column, in column order. `zoneCount`: the world's
-    // zones, each a 0/1 column after `contact`.
+    // zones, each a 0/1 column after `contact`. Then a column per servo
+    // port of `servoPorts` (its angle) and per digital port of
+    // `digitalPorts` (its level).
     TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                std::size_t zoneCount = 0);
+                std::size_t zoneCount = 0, std::vector<std::uint8_t> servoPorts = {},
+                std::vector<std::uint8_t> digitalPorts = {});
     ~TraceWriter();
 
     TraceWriter(const TraceWriter&) = delete;
@@ -71,13 +89,19 @@ public:
 
     // One row as the trace holds it (with its line end).
     static std::string formatRow(const TickRecord& record, double startTime,
-                                 const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0);
+                                 const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0,
+                                 const std::vector<std::uint8_t>& servoPorts = {},
+                                 const std::vector<std::uint8_t>& digitalPorts = {});
 
     // The header's column names, in the order of a row's values: the time,
     // the pose, `wheelCount` wheel speeds, the four motor registers,
-    // `sensors` (in column order), the contact and one per zone of `zones`.
+    // `sensors` (in column order), the contact, one per zone of `zones`,
+    // one per servo port of `servos` and one per digital port of `digital`
+    // (named by its bumper's name, if any).
     static std::vector<std::string> header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
-                                           const std::vector<std::string>& zones);
+                                           const std::vector<std::string>& zones,
+                                           const std::vector<std::uint8_t>& servos = {},
+                                           const std::vector<TraceSensor>& digital = {});
     // The name of `column` in a header; a sensor's label is used as it is
     // (header() makes it from the sensor's name).
     static std::string columnName(const TraceColumn& column);
@@ -103,6 +127,8 @@ private:
     double until_;
     std::vector<std::uint8_t> ports_;
     std::size_t zoneCount_;
+    std::vector<std::uint8_t> servoPorts_;
+    std::vector<std::uint8_t> digitalPorts_;
     std::string buffer_;
     std::optional<TickRecord> newest_;
     int error_ = 0;

@@ -155,6 +155,17 @@ SimWorld::SimWorld(const WorldDef& def)
     for (const auto& z : def.zones) {
         zones.push_back(makeZone(z.name, single(z.x1), single(z.y1), single(z.x2), single(z.y2)));
     }
+    for (const auto& b : def.bumpers) {
+        bumpers.push_back(SimBumper{static_cast<std::uint8_t>(b.port), single(b.x1), single(b.y1), single(b.x2),
+                                    single(b.y2), b.pressed, b.name});
+    }
+    for (const auto& in : def.inputs) {
+        inputs.push_back(SimInput{static_cast<std::uint8_t>(in.port), in.kind == InputKind::Analog, in.at,
+                                  static_cast<std::uint16_t>(in.value)});
+    }
+    std::stable_sort(inputs.begin(), inputs.end(), [](const SimInput& a, const SimInput& b) { return a.at < b.at; });
+    servoSpeed = single(def.servoSpeed);
+    servosSimulated = servoSpeed > 0.0F;
 }
 
 void SimWorld::setMap(SimMap map) {
@@ -248,6 +259,12 @@ void SimWorld::tick(float dt) {
             // Straight from the resolver: a wall stopped, pushed or turned the
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
+        }
+    }
+
+    if (servosSimulated) {
+        for (auto& servo : servos) {
+            servo = stepServo(servo, dt);
         }
     }
 
@@ -413,7 +430,50 @@ void SimWorld::noteSettledMoves() {
 }
 
 std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) const {
-    return sim::sensorReading(*this, port);
+    if (const auto reading = sim::sensorReading(*this, port)) {
+        return reading;
+    }
+    return port < analogInput.size() ? analogInput[port] : std::nullopt;
+}
+
+void SimWorld::passInputs(double seconds) {
+    // Within a nanosecond counts as reached, as the clock's own ticks do.
+    constexpr double kTolerance = 1e-9;
+    for (; inputsDone < inputs.size() && inputs[inputsDone].at <= seconds + kTolerance; ++inputsDone) {
+        const SimInput& input = inputs[inputsDone];
+        if (input.analog) {
+            analogInput.at(input.port) = input.value;
+        } else {
+            digitalInput.at(input.port) = input.value != 0;
+        }
+    }
+}
+
+std::optional<bool> SimWorld::digitalLevel(std::uint8_t port) const {
+    for (const SimBumper& bumper : bumpers) {
+        if (bumper.port == port) {
+            return bumperTouches(*this, bumper) ? bumper.pressedLevel : !bumper.pressedLevel;
+        }
+    }
+    return port < digitalInput.size() ? digitalInput[port] : std::nullopt;
+}
+
+bool SimWorld::drivesDigital(std::uint8_t port) const {
+    return std::any_of(bumpers.begin(), bumpers.end(), [port](const SimBumper& b) { return b.port == port; }) ||
+           std::any_of(inputs.begin(), inputs.end(), [port](const SimInput& in) { return !in.analog && in.port == port; });
+}
+
+void SimWorld::commandServo(std::uint8_t port, bool powered, const std::optional<ServoMotion>& motion) {
+    if (servosSimulated && port < servos.size()) {
+        servos[port] = sim::commandServo(servos[port], powered, motion, servoSpeed);
+    }
+}
+
+std::optional<float> SimWorld::servoAngle(std::uint8_t port) const {
+    if (!servosSimulated || port >= servos.size() || !servos[port].started) {
+        return std::nullopt;
+    }
+    return servos[port].angle;
 }
 
 }  // namespace libzel::sim

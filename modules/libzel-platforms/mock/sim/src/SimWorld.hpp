@@ -15,6 +15,8 @@
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
+#include "servos.hpp"
+#include "switches.hpp"
 #include "zones.hpp"
 
 namespace libzel::sim {
@@ -131,6 +133,15 @@ public:
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
     bool positionControl{};
+    // Bump switches, in the description's order, one to a digital port.
+    std::vector<SimBumper> bumpers;
+    // The world's own inputs, in the order of their times (entries of one
+    // time in the description's order).
+    std::vector<SimInput> inputs;
+    // Servos are simulated: each command's angle takes time (servoSpeed,
+    // deg/s, for a command without a speed of its own; 0: at once).
+    bool servosSimulated{};
+    float servoSpeed{};
 
     // --- state ---
     SimPose pose;
@@ -143,6 +154,11 @@ public:
     GaussianNoise noise;                                  // the world's own noise source (BEMF)
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
+    std::array<SimServo, kServoPorts> servos{};           // by servo port, while servosSimulated
+    // The inputs whose time has come, their last value by port.
+    std::array<std::optional<bool>, kDigitalPorts> digitalInput{};
+    std::array<std::optional<std::uint16_t>, kAnalogPorts> analogInput{};
+    std::size_t inputsDone = 0;  // the inputs taken so far
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -183,7 +199,26 @@ public:
     bool moveDone(std::uint8_t port) const;
     // Reading of the analog sensor on a port; empty if the port has no
     // sensor of a known kind.
+    // The sensor's reading, or else the value of the port's analog input
+    // whose time has come.
     std::optional<std::uint16_t> sensorReading(std::uint8_t port) const;
+
+    // --- switches, inputs and servos ---
+    // Takes every input due by `seconds` after the attach.
+    void passInputs(double seconds);
+    // The level a digital port reads from the world: its bumper's (the
+    // pressed level while the lever touches, the other one otherwise), or
+    // the value of its input whose time has come; empty for a port with
+    // neither (it reads its register).
+    std::optional<bool> digitalLevel(std::uint8_t port) const;
+    // Whether a digital port is driven by a bumper or an input of the world.
+    bool drivesDigital(std::uint8_t port) const;
+    // A servo command (while servosSimulated): powered or not, and with a
+    // motion, a new target.
+    void commandServo(std::uint8_t port, bool powered, const std::optional<ServoMotion>& motion);
+    // The simulated angle of a servo, degrees; empty before its first
+    // command, or where servos are not simulated.
+    std::optional<float> servoAngle(std::uint8_t port) const;
 
 private:
     std::optional<std::size_t> wheelForPort(std::uint8_t port) const;

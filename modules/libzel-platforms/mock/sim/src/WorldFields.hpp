@@ -38,7 +38,8 @@ struct WorldField {
 };
 
 // Every scalar and per-wheel field of WorldDef, in the order a world file
-// lists them; the lists (walls, lines, sensors, zones) are not among them.
+// lists them; the lists (walls, lines, sensors, zones, bumpers, inputs) are
+// not among them.
 std::span<const WorldField> worldFields();
 
 FieldKind kindOf(const WorldField& field);
@@ -52,11 +53,16 @@ std::string_view driveName(DriveType drive);
 DriveType driveFromName(const std::string& name);  // std::invalid_argument naming `drive`
 std::string_view sensorKindName(SimSensorKind kind);
 SimSensorKind sensorKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
+std::string_view inputKindName(InputKind kind);
+InputKind inputKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
 
 // Throws std::invalid_argument naming the field (or the entry) if anything in
 // the description breaks its row's check: a number not finite or out of its
 // bound in single precision, a wrong count of per-wheel entries, a port out
-// of range or repeated, a zone without area, more than kMaxZones zones.
+// of range or repeated, a zone without area, more than kMaxZones zones, two
+// bumpers on one digital port or a digital input on a bumper's, an analog
+// input on a sensor's port, an input's value out of its kind's range or its
+// time negative.
 void checkWorldDef(const WorldDef& def);
 
 }  // namespace libzel::sim
