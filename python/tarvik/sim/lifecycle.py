@@ -29,6 +29,7 @@ from tarvik.sim.outcome import (
     zone_entered,
 )
 from tarvik.sim.reports import cannot_write, tell
+from tarvik.sim.inputs import add_inputs
 from tarvik.sim.worldfile import load_world
 
 if TYPE_CHECKING:
@@ -75,6 +76,10 @@ def prepare(options: Options) -> Run:
         raise StartError(f"{options.world}: {error.strerror}") from None
     if options.seed is not None:
         world.seed = options.seed
+    try:
+        add_inputs(world, options.inputs)
+    except ValueError as error:
+        raise StartError(f"--input {error}") from None
     if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
         known = ", ".join(_zone_names(world)) or "none"
         raise StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")

@@ -28,7 +28,7 @@ class Tick(NamedTuple):
     zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
     # Simulated angles of servo ports 0..3, degrees, in a world with a servo
     # speed; None before a servo's first command and in other worlds.
-    servos: tuple[float | None, ...] = ()
+    servos: tuple[float | None, ...] = (None, None, None, None)
     digital: int = 0  # bit p: the level of digital port p, for the ports a bumper or an input drives
 
     def digital_level(self, port: int) -> bool:
