@@ -66,6 +66,14 @@ def _parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--duration", metavar="S", help="stop each run after S simulated seconds")
     parser.add_argument("--stop-on-zone", metavar="NAME", help="stop each run when the robot enters zone NAME")
+    parser.add_argument(
+        "--input",
+        metavar="PORT=VALUE@S",
+        action="append",
+        default=[],
+        dest="inputs",
+        help="pass --input PORT=VALUE@S to every run (the world sets an input at a time); repeatable",
+    )
     parser.add_argument("--jobs", metavar="N", help="runs at once with the local executor (default: one per core)")
     parser.add_argument(
         "--executor",
@@ -111,6 +119,7 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         params=[parse_param(text) for text in options.param],
         duration=options.duration,
         stop_on_zone=options.stop_on_zone,
+        inputs=options.inputs,
         args=program_args,
         timeout=options.timeout,
     )

@@ -217,6 +217,7 @@ class Plan:
     args: list[str] = field(default_factory=list)
     duration: float | None = None
     stop_on_zone: str | None = None
+    inputs: list[str] = field(default_factory=list)  # as --input takes them
     timeout: float | None = None
     zones: dict[str, list[str]] = field(default_factory=dict)  # world: its zones' names
     loaded: dict = field(default_factory=dict)  # world: its tarvik.sim.World
@@ -258,6 +259,7 @@ class Plan:
             "args": self.program_args(point),
             "duration": self.duration,
             "stop_on_zone": self.stop_on_zone,
+            "inputs": list(self.inputs),
             "timeout": self.timeout,
             "trace": None if trace is None else os.path.abspath(trace),
             "path": path,
@@ -269,11 +271,22 @@ class Plan:
 
 
 def make_plan(
-    program, worlds, seeds, *, params=None, duration=None, stop_on_zone=None, args=(), timeout=None, load=True
+    program,
+    worlds,
+    seeds,
+    *,
+    params=None,
+    duration=None,
+    stop_on_zone=None,
+    inputs=(),
+    args=(),
+    timeout=None,
+    load=True,
 ) -> Plan:
     """Checks a sweep's input before any run starts (SweepError naming the
     fault): the program, every world file (loaded as the runner loads it),
-    the seeds, the parameters, the zone to stop on and the limits."""
+    the seeds, the parameters, the zone to stop on, the inputs (as each
+    world takes them) and the limits."""
     program = _path("the program", program)
     if os.path.isdir(program):
         raise SweepError(f"the program is a folder: {program}")
@@ -297,18 +310,49 @@ def make_plan(
         args=[str(a) for a in args],
         duration=_seconds("--duration", duration),
         stop_on_zone=stop_on_zone,
+        inputs=_inputs(inputs),
         timeout=_seconds("--timeout", timeout),
     )
     if load:
         for world in worlds:
             plan.loaded[world] = loaded = _load(world)
             plan.zones[world] = [zone[0] for zone in getattr(loaded, "zones", ())]
+            _inputs_fit(plan.inputs, world, loaded)
     if stop_on_zone is not None:
         for world in worlds:
             if stop_on_zone not in plan.zones.get(world, []):
                 known = ", ".join(plan.zones.get(world, [])) or "none"
                 raise SweepError(f"--stop-on-zone: {world} has no zone {stop_on_zone!r} (its zones: {known})")
     return plan
+
+
+def _inputs(inputs) -> list[str]:
+    """The texts of ``inputs``, each of the form --input takes."""
+    from tarvik.sim.inputs import parse_input
+
+    if isinstance(inputs, (str, bytes)) or not isinstance(inputs, Iterable):
+        raise SweepError(f"inputs: give them as a list of texts such as '9=1@0.5', got {inputs!r}")
+    texts = [str(text) for text in inputs]
+    for text in texts:
+        try:
+            parse_input(text)
+        except ValueError as error:
+            raise SweepError(f"--input {error}") from None
+    return texts
+
+
+def _inputs_fit(inputs: list[str], world: str, loaded) -> None:
+    """SweepError if the world refuses one of ``inputs`` (a port its bumper holds, ...)."""
+    if not inputs or loaded is None:
+        return
+    import copy
+
+    from tarvik.sim.inputs import add_inputs
+
+    try:
+        add_inputs(copy.deepcopy(loaded), inputs)
+    except ValueError as error:
+        raise SweepError(f"--input {error} (in {world})") from None
 
 
 def _path(what: str, value) -> str:
