@@ -411,6 +411,9 @@ STYLE = """
 .zone rect{fill:#38a169;fill-opacity:.14;stroke:#2f855a;stroke-opacity:.7}
 .zone.inside rect{fill-opacity:.34}
 .zonelabel{fill:#276749;font-family:sans-serif}
+.bumper{stroke:#4a5568;stroke-linecap:round}
+.bumper.lit{stroke:#e53e3e}
+.start .bumper{stroke:#a0aec0}
 """
 
 
@@ -522,9 +525,12 @@ def ray(frame: Frame, origin: Point, end: Point, port: int) -> str:
     )
 
 
-def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] | None = None) -> str:
-    """The robot in its body frame: footprint, nose, pose point, sensor mounts
-    and line sensors' spots (dark over a line)."""
+def robot_body(
+    world: World, frame: Frame, line_readings: dict[int, int | None] | None = None, lit: set[int] | None = None
+) -> str:
+    """The robot in its body frame: footprint, nose, pose point, sensor mounts,
+    line sensors' spots (dark over a line) and bump switches' levers (lit
+    where their port is in ``lit``)."""
     pen = frame.pen
     cx, cy = footprint_centre(world)
     width, length = world.footprint
@@ -551,7 +557,30 @@ def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] 
             )
         else:
             out.append(f'<circle class="mount" cx="{num(mx)}" cy="{num(my)}" r="{num(pen * 2.5)}"/>')
+    ox, oy = world.pose_offset
+    for bumper in world.bumpers:
+        on = " lit" if lit and bumper["port"] in lit else ""
+        out.append(
+            f'<line class="bumper{on}" data-port="{bumper["port"]}" x1="{num(bumper["x1"] - ox)}" '
+            f'y1="{num(bumper["y1"] - oy)}" x2="{num(bumper["x2"] - ox)}" y2="{num(bumper["y2"] - oy)}" '
+            f'stroke-width="{num(pen * 3)}"/>'
+        )
     return "".join(out)
+
+
+def pressed_bumpers(world: World, tick: Tick | None) -> set[int]:
+    """The ports of the bumpers pressed after ``tick`` (none without one)."""
+    if tick is None:
+        return set()
+    return {b["port"] for b in world.bumpers if tick.digital_level(b["port"]) == b["pressed"]}
+
+
+def digital_label(world: World, port: int) -> str:
+    """How a digital port the world drives is named on a page."""
+    for bumper in world.bumpers:
+        if bumper["port"] == port:
+            return f"bumper {bumper['name']} (digital {port})" if bumper["name"] else f"bumper, digital {port}"
+    return f"input, digital {port}"
 
 
 def sensor_label(sensor: dict) -> str:
