@@ -79,8 +79,8 @@ const std::vector<BumperCase> kCases{
     {"backed into a wall (the lever is in front)", {{30, 0, 30, 100, 0}}, {40.0F, 50.0F, 0.0F}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(WallsAndBorder, BumperTouch, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(WallsAndBorder, BumperTouch,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()), [](const auto& info) {
                              std::string name = std::get<0>(info.param).what;
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) {

@@ -36,8 +36,8 @@ float angleAfter(float from, float to, float speed, int ticks, float dt) {
 }
 
 TEST(ServoMotion, TurnsAtItsSpeedAndStopsOnTheTarget) {
-    EXPECT_FLOAT_EQ(angleAfter(0, 90, 0, 50, 0.01F), 30.0F);   // the world's 60 deg/s for 0.5 s
-    EXPECT_FLOAT_EQ(angleAfter(0, 90, 0, 150, 0.01F), 90.0F);  // there after 1.5 s, and stays
+    EXPECT_FLOAT_EQ(angleAfter(0, 90, 0, 50, 0.01F), 30.0F);    // the world's 60 deg/s for 0.5 s
+    EXPECT_FLOAT_EQ(angleAfter(0, 90, 0, 150, 0.01F), 90.0F);   // there after 1.5 s, and stays
     EXPECT_FLOAT_EQ(angleAfter(0, 90, 10, 100, 0.01F), 10.0F);  // a smooth move's own 10 deg/s
     EXPECT_FLOAT_EQ(angleAfter(90, 0, 45, 3, 0.5F), 22.5F);     // down, in long ticks
     EXPECT_FLOAT_EQ(angleAfter(90, 0, 45, 5, 0.5F), 0.0F);

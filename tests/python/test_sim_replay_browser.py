@@ -394,8 +394,7 @@ def test_a_bumper_is_lit_exactly_at_the_ticks_it_is_pressed_and_the_read_outs_sh
     first_lit = lit_ticks.index(True)
     for step in (0, 49, 50, first_lit - 1, first_lit, len(ticks) - 1):
         browser.execute_script(
-            "const s = document.getElementById('slider'); s.value = arguments[0];"
-            "s.dispatchEvent(new Event('input'));",
+            "const s = document.getElementById('slider'); s.value = arguments[0];s.dispatchEvent(new Event('input'));",
             step,
         )
         d = browser.execute_script(state)

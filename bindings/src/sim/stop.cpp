@@ -131,8 +131,8 @@ void registerStop(py::module_& m) {
         "trace_to",
         [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount,
            std::vector<std::uint8_t> servoPorts, std::vector<std::uint8_t> digitalPorts) {
-            auto writer = std::make_unique<libzel::mock::TraceWriter>(
-                fd, start, until, std::move(ports), zoneCount, std::move(servoPorts), std::move(digitalPorts));
+            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount,
+                                                                      std::move(servoPorts), std::move(digitalPorts));
             MockHardware::instance().setTrace(std::move(writer));
         },
         py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,

@@ -19,6 +19,7 @@ from typing import TYPE_CHECKING
 
 from tarvik import _sim, sim
 from tarvik.sim import reports
+from tarvik.sim.inputs import add_inputs
 from tarvik.sim.outcome import (
     Outcome,
     duration_over,
@@ -29,7 +30,6 @@ from tarvik.sim.outcome import (
     zone_entered,
 )
 from tarvik.sim.reports import cannot_write, tell
-from tarvik.sim.inputs import add_inputs
 from tarvik.sim.worldfile import load_world
 
 if TYPE_CHECKING:

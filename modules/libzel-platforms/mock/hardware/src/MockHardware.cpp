@@ -113,9 +113,9 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
                 world_->commandServo(static_cast<std::uint8_t>(port), powered,
                                      sim::ServoMotion{command.previousTarget, 0.0F});
             }
-            world_->commandServo(static_cast<std::uint8_t>(port), powered,
-                                 command.hasMotion ? std::optional(sim::ServoMotion{command.target, command.speed})
-                                                   : std::nullopt);
+            world_->commandServo(
+                static_cast<std::uint8_t>(port), powered,
+                command.hasMotion ? std::optional(sim::ServoMotion{command.target, command.speed}) : std::nullopt);
         }
     }
     registers_.markServosTaken(newestServo);

@@ -83,54 +83,55 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
     auto out = std::back_inserter(row);
     eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, servoPorts.size(), digitalPorts.size(),
                [&](TraceField field, std::size_t n) {
-        if (field != TraceField::Time) {
-            row += ',';
-        }
-        switch (field) {
-            case TraceField::Time:
-                fmt::format_to(out, "{:.4f}", r.time - startTime);
-                break;
-            case TraceField::X:
-                fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.x));
-                break;
-            case TraceField::Y:
-                fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.y));
-                break;
-            case TraceField::Heading:
-                fmt::format_to(out, "{:.4f}", static_cast<double>(r.pose.heading));
-                break;
-            case TraceField::Wheel:
-                fmt::format_to(out, "{:.3f}", static_cast<double>(r.wheelSpeed[n]));
-                break;
-            case TraceField::MotorMode:
-                fmt::format_to(out, "{}", r.motorMode[n]);
-                break;
-            case TraceField::MotorDuty:
-                fmt::format_to(out, "{}", r.motorDuty[n]);
-                break;
-            case TraceField::Sensor:
-                // Empty where the port has no reading.
-                if (const std::uint8_t port = sensorPorts[n]; port < r.sensors.size() && r.sensors[port]) {
-                    fmt::format_to(out, "{}", *r.sensors[port]);
-                }
-                break;
-            case TraceField::Contact:
-                row += r.contact ? '1' : '0';
-                break;
-            case TraceField::Zone:
-                row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
-                break;
-            case TraceField::Servo:
-                // Empty before the servo's first command.
-                if (const std::uint8_t port = servoPorts[n]; port < r.servoAngle.size() && r.servoAngle[port]) {
-                    fmt::format_to(out, "{:.2f}", static_cast<double>(*r.servoAngle[port]));
-                }
-                break;
-            case TraceField::Digital:
-                row += ((r.digital >> digitalPorts[n]) & 1U) != 0U ? '1' : '0';
-                break;
-        }
-    });
+                   if (field != TraceField::Time) {
+                       row += ',';
+                   }
+                   switch (field) {
+                       case TraceField::Time:
+                           fmt::format_to(out, "{:.4f}", r.time - startTime);
+                           break;
+                       case TraceField::X:
+                           fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.x));
+                           break;
+                       case TraceField::Y:
+                           fmt::format_to(out, "{:.3f}", static_cast<double>(r.pose.y));
+                           break;
+                       case TraceField::Heading:
+                           fmt::format_to(out, "{:.4f}", static_cast<double>(r.pose.heading));
+                           break;
+                       case TraceField::Wheel:
+                           fmt::format_to(out, "{:.3f}", static_cast<double>(r.wheelSpeed[n]));
+                           break;
+                       case TraceField::MotorMode:
+                           fmt::format_to(out, "{}", r.motorMode[n]);
+                           break;
+                       case TraceField::MotorDuty:
+                           fmt::format_to(out, "{}", r.motorDuty[n]);
+                           break;
+                       case TraceField::Sensor:
+                           // Empty where the port has no reading.
+                           if (const std::uint8_t port = sensorPorts[n]; port < r.sensors.size() && r.sensors[port]) {
+                               fmt::format_to(out, "{}", *r.sensors[port]);
+                           }
+                           break;
+                       case TraceField::Contact:
+                           row += r.contact ? '1' : '0';
+                           break;
+                       case TraceField::Zone:
+                           row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
+                           break;
+                       case TraceField::Servo:
+                           // Empty before the servo's first command.
+                           if (const std::uint8_t port = servoPorts[n];
+                               port < r.servoAngle.size() && r.servoAngle[port]) {
+                               fmt::format_to(out, "{:.2f}", static_cast<double>(*r.servoAngle[port]));
+                           }
+                           break;
+                       case TraceField::Digital:
+                           row += ((r.digital >> digitalPorts[n]) & 1U) != 0U ? '1' : '0';
+                           break;
+                   }
+               });
     row += '\n';
     return row;
 }
@@ -140,20 +141,20 @@ std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::
                                              const std::vector<std::uint8_t>& servos,
                                              const std::vector<TraceSensor>& digital) {
     std::vector<std::string> names;
-    eachColumn(wheelCount, sensors.size(), zones.size(), servos.size(), digital.size(), [&](TraceField field,
-                                                                                              std::size_t n) {
-        if (field == TraceField::Sensor) {
-            names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
-        } else if (field == TraceField::Servo) {
-            names.push_back(columnName({field, servos[n], {}}));
-        } else if (field == TraceField::Digital) {
-            names.push_back(columnName({field, digital[n].port, sensorLabel(digital[n].name)}));
-        } else if (field == TraceField::Zone) {
-            names.push_back(columnName({field, n, zones[n]}));
-        } else {
-            names.push_back(columnName({field, n, {}}));
-        }
-    });
+    eachColumn(wheelCount, sensors.size(), zones.size(), servos.size(), digital.size(),
+               [&](TraceField field, std::size_t n) {
+                   if (field == TraceField::Sensor) {
+                       names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
+                   } else if (field == TraceField::Servo) {
+                       names.push_back(columnName({field, servos[n], {}}));
+                   } else if (field == TraceField::Digital) {
+                       names.push_back(columnName({field, digital[n].port, sensorLabel(digital[n].name)}));
+                   } else if (field == TraceField::Zone) {
+                       names.push_back(columnName({field, n, zones[n]}));
+                   } else {
+                       names.push_back(columnName({field, n, {}}));
+                   }
+               });
     return names;
 }
 

@@ -460,7 +460,8 @@ std::optional<bool> SimWorld::digitalLevel(std::uint8_t port) const {
 
 bool SimWorld::drivesDigital(std::uint8_t port) const {
     return std::any_of(bumpers.begin(), bumpers.end(), [port](const SimBumper& b) { return b.port == port; }) ||
-           std::any_of(inputs.begin(), inputs.end(), [port](const SimInput& in) { return !in.analog && in.port == port; });
+           std::any_of(inputs.begin(), inputs.end(),
+                       [port](const SimInput& in) { return !in.analog && in.port == port; });
 }
 
 void SimWorld::commandServo(std::uint8_t port, bool powered, const std::optional<ServoMotion>& motion) {

@@ -166,7 +166,8 @@ void checkBumpers(const WorldDef& def) {
             checkNumber("bumpers", value, Bound::Finite);
         }
         if (!ports.insert(bumper.port).second) {
-            fault("bumper port", std::to_string(bumper.port) + " has a bumper already; one digital port reads one switch");
+            fault("bumper port",
+                  std::to_string(bumper.port) + " has a bumper already; one digital port reads one switch");
         }
     }
 }
@@ -187,14 +188,17 @@ void checkInputs(const WorldDef& def) {
         checkNumber("input at", input.at, Bound::NonNegative);
         const int top = digital ? 1 : kMaxAnalogValue;
         if (input.value < 0 || input.value > top) {
-            fault("input value", "must be in 0.." + std::to_string(top) + " for a " + std::string(inputKindName(input.kind)) +
-                                     " input, got " + std::to_string(input.value));
+            fault("input value", "must be in 0.." + std::to_string(top) + " for a " +
+                                     std::string(inputKindName(input.kind)) + " input, got " +
+                                     std::to_string(input.value));
         }
         if (digital && bumperPorts.contains(input.port)) {
-            fault("input port", "digital port " + std::to_string(input.port) + " has a bumper; one digital port reads one switch");
+            fault("input port",
+                  "digital port " + std::to_string(input.port) + " has a bumper; one digital port reads one switch");
         }
         if (!digital && sensorPorts.contains(input.port)) {
-            fault("input port", "analog port " + std::to_string(input.port) + " has a sensor; one analog port reads one sensor");
+            fault("input port",
+                  "analog port " + std::to_string(input.port) + " has a sensor; one analog port reads one sensor");
         }
     }
 }

@@ -30,8 +30,7 @@ int side(double ax, double ay, double bx, double by, double cx, double cy) {
 
 }  // namespace
 
-double segmentDistance(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2,
-                       double by2) {
+double segmentDistance(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2, double by2) {
     const int s1 = side(ax1, ay1, ax2, ay2, bx1, by1);
     const int s2 = side(ax1, ay1, ax2, ay2, bx2, by2);
     const int s3 = side(bx1, by1, bx2, by2, ax1, ay1);

@@ -41,7 +41,6 @@ bool bumperTouches(const SimWorld& world, const SimBumper& bumper);
 
 // The shortest distance between the segments (ax1, ay1)-(ax2, ay2) and
 // (bx1, by1)-(bx2, by2); 0 where they cross.
-double segmentDistance(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2,
-                       double by2);
+double segmentDistance(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2, double by2);
 
 }  // namespace libzel::sim
