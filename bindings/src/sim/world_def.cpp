@@ -92,6 +92,22 @@ libzel::sim::InputDef input(const py::handle& item) {
                                  entry["at"].cast<double>(), entry["value"].cast<int>()};
 }
 
+libzel::sim::PieceDef piece(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    libzel::sim::PieceDef def;
+    def.name = entry["name"].cast<std::string>();
+    def.shape = libzel::sim::pieceShapeFromName(entry["shape"].cast<std::string>());
+    def.radius = entry["radius"].cast<double>();
+    const auto size = entry["size"].cast<std::tuple<double, double>>();
+    def.size = {std::get<0>(size), std::get<1>(size)};
+    def.x = entry["x"].cast<double>();
+    def.y = entry["y"].cast<double>();
+    def.heading = entry["heading"].cast<double>();
+    def.mass = entry["mass"].cast<double>();
+    def.friction = entry["friction"].cast<double>();
+    return def;
+}
+
 template <class Entry, class Convert>
 void readList(const py::handle& value, std::vector<Entry>& out, Convert convert) {
     const auto items = value.cast<py::list>();
@@ -159,6 +175,8 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.bumpers, bumper);
         } else if (key == "inputs") {
             readList(value, def.inputs, input);
+        } else if (key == "pieces") {
+            readList(value, def.pieces, piece);
         } else if (const auto field =
                        std::find_if(fields.begin(), fields.end(), [&](const WorldField& f) { return f.key == key; });
                    field != fields.end()) {
@@ -203,6 +221,9 @@ void registerWorldFields(py::module_& m) {
                                       std::string(libzel::sim::driveName(DriveType::Mecanum)));
     m.attr("SENSOR_KINDS") = py::make_tuple(std::string(libzel::sim::sensorKindName(SimSensorKind::LineSensor)),
                                             std::string(libzel::sim::sensorKindName(SimSensorKind::RangeSensor)));
+    using libzel::sim::PieceShape;
+    m.attr("PIECE_SHAPES") = py::make_tuple(std::string(libzel::sim::pieceShapeName(PieceShape::Disc)),
+                                            std::string(libzel::sim::pieceShapeName(PieceShape::Box)));
     m.attr("ANALOG_PORTS") = libzel::sim::kAnalogPorts;
     m.attr("DIGITAL_PORTS") = libzel::sim::kDigitalPorts;
     m.attr("SERVO_PORTS") = libzel::sim::kServoPorts;

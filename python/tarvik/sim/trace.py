@@ -88,6 +88,7 @@ def _layout(world: World) -> tuple[list[str], list[int], list[int], list[int]]:
         wheels,
         [(port, names[port]) for port in ports],
         [zone[0] for zone in world.zones],
+        [piece["name"] for piece in world.pieces],
         servos,
         list(digital.items()),
     )
@@ -112,7 +113,7 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
     with times from ``start_time``, none after ``until``; end it with
     ``tarvik._sim.trace_end()``."""
     _columns, ports, servos, digital = _layout(world)
-    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), servos, digital)
+    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), len(world.pieces), servos, digital)
 
 
 def read_ticks(path: str | os.PathLike, world: World | None = None) -> list[Tick]:

@@ -254,7 +254,8 @@ class _Row:
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
-_LISTS = ("walls", "lines", "sensors", "zones", "bumpers", "inputs")
+_LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs")
+_PIECE_SHAPES = _sim.PIECE_SHAPES
 _PER_WHEEL_KINDS = ("ports", "flags")
 
 
@@ -403,7 +404,7 @@ class World(_Fields):
     that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
-    ``sensors``, ``bumpers`` and ``inputs`` lists of dicts and ``zones`` a
+    ``sensors``, ``pieces``, ``bumpers`` and ``inputs`` lists of dicts and ``zones`` a
     list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples, filled by the
     ``add_*`` methods.
 
@@ -484,6 +485,45 @@ class World(_Fields):
         rule raises ValueError naming it and is not added."""
         zone = _zone((name, x1, y1, x2, y2))
         self.zones.append(_checked_zones(self.zones + [zone], self.table)[-1])
+
+    def add_piece(
+        self,
+        name: str,
+        x: float,
+        y: float,
+        *,
+        shape: str = "disc",
+        radius: float | None = None,
+        size: tuple[float, float] | None = None,
+        heading: float = 0.0,
+        mass: float = 0.05,
+        friction: float = 0.3,
+    ) -> None:
+        """A piece on the table that the robot pushes: a disc of ``radius``
+        cm or a box of ``size`` (width across, length along its heading, cm),
+        its centre at (x, y) cm, turned ``heading`` rad, of ``mass`` kg and
+        floor friction coefficient ``friction``.
+
+        Names are unique among pieces and zones, 1 to 32 letters, digits,
+        ``_`` or ``-`` (they name the trace's ``<name>_x`` columns). A piece
+        starts on the table, clear of the walls, of the other pieces and
+        (checked at attach, as the start may change) of the robot. A piece
+        that breaks a rule raises ValueError naming it and is not added."""
+        piece = _piece(
+            {
+                "name": name,
+                "shape": shape,
+                "radius": radius,
+                "size": size,
+                "x": x,
+                "y": y,
+                "heading": heading,
+                "mass": mass,
+                "friction": friction,
+            }
+        )
+        _check_pieces(self._values | {"pieces": self.pieces + [piece]}, robot=False)
+        self.pieces.append(piece)
 
     def add_line_sensor(self, port: int, mount_x: float, mount_y: float, name: str = "") -> None:
         """A line sensor on an analog port: 0 over a line, 1023 elsewhere.
@@ -594,6 +634,8 @@ class World(_Fields):
         values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
+        if values["pieces"]:
+            _check_pieces(values)
         return values
 
     def __repr__(self) -> str:
@@ -601,6 +643,7 @@ class World(_Fields):
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
             f"{len(self.zones)} zones"
+            + (f", {len(self.pieces)} pieces" if self.pieces else "")
             + (f", {len(self.bumpers)} bumpers" if self.bumpers else "")
             + (f", {len(self.inputs)} inputs" if self.inputs else "")
             + ")"
@@ -817,10 +860,61 @@ def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
     return checked
 
 
+_PIECE_KEYS = ("name", "shape", "radius", "size", "x", "y", "heading", "mass", "friction")
+
+
+def _piece(value: Any) -> dict[str, Any]:
+    """A piece entry checked on its own: its name, shape and numbers, as the
+    simulation takes them (a disc's size and a box's radius 0)."""
+    if not isinstance(value, dict):
+        raise ValueError(f"pieces entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - set(_PIECE_KEYS)
+    if unknown:
+        raise ValueError(f"unknown piece field(s): {', '.join(sorted(map(str, unknown)))}")
+    name = value.get("name")
+    if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
+        raise ValueError(f"piece name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
+    shape = value.get("shape", "disc")
+    if shape not in _PIECE_SHAPES:
+        raise ValueError(f"piece {name!r} shape must be {' or '.join(map(repr, _PIECE_SHAPES))}, got {_shown(shape)}")
+    radius, size = 0.0, (0.0, 0.0)
+    if shape == "disc":
+        if value.get("size") not in (None, (0.0, 0.0)):
+            raise ValueError(f"piece {name!r}: a disc has a radius, not a size")
+        radius = _positive(f"piece {name!r} radius", value.get("radius"))
+    else:
+        if value.get("radius") not in (None, 0.0):
+            raise ValueError(f"piece {name!r}: a box has a size, not a radius")
+        size = _numbers(f"piece {name!r} size", value.get("size"), 2, _positive)
+    return {
+        "name": name,
+        "shape": shape,
+        "radius": radius,
+        "size": tuple(size),
+        "x": _finite(f"piece {name!r} x", value.get("x")),
+        "y": _finite(f"piece {name!r} y", value.get("y")),
+        "heading": _finite(f"piece {name!r} heading", value.get("heading", 0.0)),
+        "mass": _positive(f"piece {name!r} mass", value.get("mass", 0.05)),
+        "friction": _non_negative(f"piece {name!r} friction", value.get("friction", 0.3)),
+    }
+
+
+def _check_pieces(values: dict[str, Any], robot: bool = True) -> None:
+    """Raises ValueError naming the piece if the pieces of ``values`` do not
+    start on the table, clear of the walls, each other and (``robot``) the
+    robot, or share a name with each other or a zone."""
+    _sim.check_pieces(
+        {key: values[key] for key in ("table", "walls", "zones", "pieces", "footprint", "pose_offset", "start")},
+        robot,
+    )
+
+
 def _checked_list(field: str, value: Any) -> list:
     items = _items(value, field, "a list", text=(str, bytes, dict))
     if field == "sensors":
         return [_sensor(item) for item in items]
+    if field == "pieces":
+        return [_piece(item) for item in items]
     if field == "zones":
         return [_zone(item) for item in items]
     if field == "bumpers":

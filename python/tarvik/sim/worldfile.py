@@ -38,6 +38,16 @@ lines, sensors and zones are arrays of tables with the arguments of the
     x2 = 200.0
     y2 = 120.0
 
+    [[pieces]]                      # a disc or a box the robot pushes
+    name = "can1"                   # unique among pieces and zones
+    shape = "disc"                  # or "box", with size = [width, length]
+    radius = 3.3                    # cm
+    x = 120.0                       # cm, its centre at the start
+    y = 60.0
+    heading = 0.0                   # optional, rad
+    mass = 0.05                     # optional, kg
+    friction = 0.3                  # optional, against the floor
+
     [[bumpers]]                     # a bump switch: its lever in the body frame
     port = 0                        # digital port 0..15
     x1 = 10.0                       # cm
@@ -86,6 +96,8 @@ _SENSOR_KEYS = {
     )
 }
 _ZONE_KEYS = _arguments(World.add_zone)[0]
+_PIECE_KEYS = _arguments(World.add_piece)[0]
+_PIECE_OPTIONAL = set(World.add_piece.__kwdefaults__)
 _BUMPER_KEYS, _BUMPER_OPTIONAL = _arguments(World.add_bumper)
 _INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
 # A wall's or a line's width when the entry has none.
@@ -98,6 +110,7 @@ _SCHEMA = worldtoml.Schema(
         "lines": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
+        "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
         "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
         "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
     },
@@ -107,6 +120,7 @@ _SCHEMA = worldtoml.Schema(
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
+        "pieces": frozenset(_PIECE_KEYS),
         "bumpers": frozenset(_BUMPER_KEYS),
         "inputs": frozenset(_INPUT_KEYS),
     },
@@ -197,6 +211,10 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _ZONE_KEYS, set())
         args = entry
         add = world.add_zone
+    elif key == "pieces":
+        _keys(where, entry, _PIECE_KEYS, _PIECE_OPTIONAL)
+        args = entry
+        add = world.add_piece
     elif key == "bumpers":
         _keys(where, entry, _BUMPER_KEYS, _BUMPER_OPTIONAL)
         args = entry

@@ -152,6 +152,14 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
             }
         }
     }
+    if (!world_->pieces.empty()) {
+        record.pieces.reserve(world_->pieces.size());
+        record.pieceZones.reserve(world_->pieces.size());
+        for (const auto& piece : world_->pieces.pieces()) {
+            record.pieces.push_back(piece.pose);
+            record.pieceZones.push_back(sim::zoneMask(world_->zones, piece.pose));
+        }
+    }
     if (record_.entersStopZone(record)) {
         // The run ends with this tick: reads from now on and the rest of an
         // advance in progress are cut off at its end.
@@ -449,7 +457,13 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
         registers_.markServosTaken(appliedServoSerial_[port]);
     }
     static const std::vector<sim::SimZone> noZones;
-    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones);
+    std::vector<std::string> pieces;
+    if (world_) {
+        for (const auto& piece : world_->pieces.pieces()) {
+            pieces.push_back(piece.name);
+        }
+    }
+    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones, pieces);
 }
 
 void MockHardware::detachWorld() {
@@ -578,12 +592,12 @@ ZoneTimes MockHardware::zoneTimes() {
     return record_.zoneTimes();
 }
 
-void MockHardware::setStopZone(std::optional<std::size_t> index) {
+void MockHardware::setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces) {
     const std::lock_guard lock(worldMutex_);
     if (index && !world_) {
         throw std::logic_error("no world attached");
     }
-    record_.setStopZone(index);
+    record_.setStopZone(index, pieces);
 }
 
 bool MockHardware::stopZoneReached() const { return record_.stopZoneReached(); }

@@ -217,7 +217,9 @@ public:
     // setStopTime changes it); so does every attach. Throws
     // std::logic_error without a world attached and std::out_of_range for
     // an index beyond the world's zones.
-    void setStopZone(std::optional<std::size_t> index);
+    // With `pieces` (indices of the world's pieces), the run ends instead
+    // when every one of them has its centre in the zone.
+    void setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces = {});
     // Whether the robot has entered the stop zone since it was set (takes
     // no lock).
     bool stopZoneReached() const;

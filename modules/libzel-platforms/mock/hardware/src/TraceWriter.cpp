@@ -15,13 +15,14 @@
 namespace libzel::mock {
 
 TraceWriter::TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                         std::size_t zoneCount, std::vector<std::uint8_t> servoPorts,
+                         std::size_t zoneCount, std::size_t pieceCount, std::vector<std::uint8_t> servoPorts,
                          std::vector<std::uint8_t> digitalPorts)
     : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
       start_(startTime),
       until_(until),
       ports_(std::move(sensorPorts)),
       zoneCount_(zoneCount),
+      pieceCount_(pieceCount),
       servoPorts_(std::move(servoPorts)),
       digitalPorts_(std::move(digitalPorts)),
       lastWrite_(std::chrono::steady_clock::now()) {
@@ -43,10 +44,11 @@ namespace {
 
 // The columns of a trace, in order: calls `visit(field, number)` for each,
 // `number` being the wheel, the motor port, the position among the sensor
-// columns, the zone, or the position among the servo or digital columns.
+// columns, the zone, the piece, or the position among the servo or digital
+// columns.
 template <class Visit>
-void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, std::size_t servoCount,
-                std::size_t digitalCount, Visit&& visit) {
+void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, std::size_t pieceCount,
+                std::size_t servoCount, std::size_t digitalCount, Visit&& visit) {
     for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading}) {
         visit(field, 0);
     }
@@ -64,6 +66,12 @@ void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zon
     for (std::size_t zone = 0; zone < std::min(zoneCount, TraceWriter::kMaxZoneColumns); ++zone) {
         visit(TraceField::Zone, zone);
     }
+    for (std::size_t piece = 0; piece < pieceCount; ++piece) {
+        for (const TraceField field :
+             {TraceField::PieceX, TraceField::PieceY, TraceField::PieceHeading, TraceField::PieceHeld}) {
+            visit(field, piece);
+        }
+    }
     for (std::size_t k = 0; k < servoCount; ++k) {
         visit(TraceField::Servo, k);
     }
@@ -72,17 +80,33 @@ void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zon
     }
 }
 
+// The end of a piece column's name, after the piece's name.
+std::string_view pieceSuffix(TraceField field) {
+    switch (field) {
+        case TraceField::PieceX:
+            return "_x";
+        case TraceField::PieceY:
+            return "_y";
+        case TraceField::PieceHeading:
+            return "_heading";
+        default:
+            return "_held";
+    }
+}
+
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 
 std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts,
-                                   std::size_t zoneCount, const std::vector<std::uint8_t>& servoPorts,
+                                   std::size_t zoneCount, std::size_t pieceCount,
+                                   const std::vector<std::uint8_t>& servoPorts,
                                    const std::vector<std::uint8_t>& digitalPorts) {
     std::string row;
     auto out = std::back_inserter(row);
-    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, servoPorts.size(), digitalPorts.size(),
+    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, pieceCount, servoPorts.size(), digitalPorts.size(),
                [&](TraceField field, std::size_t n) {
+                   const sim::SimPose piece = n < r.pieces.size() ? r.pieces[n] : sim::SimPose{};
                    if (field != TraceField::Time) {
                        row += ',';
                    }
@@ -120,6 +144,18 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
                        case TraceField::Zone:
                            row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
                            break;
+                       case TraceField::PieceX:
+                           fmt::format_to(out, "{:.3f}", static_cast<double>(piece.x));
+                           break;
+                       case TraceField::PieceY:
+                           fmt::format_to(out, "{:.3f}", static_cast<double>(piece.y));
+                           break;
+                       case TraceField::PieceHeading:
+                           fmt::format_to(out, "{:.4f}", static_cast<double>(piece.heading));
+                           break;
+                       case TraceField::PieceHeld:
+                           row += '0';  // nothing holds a piece yet
+                           break;
                        case TraceField::Servo:
                            // Empty before the servo's first command.
                            if (const std::uint8_t port = servoPorts[n];
@@ -138,10 +174,11 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
 
 std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
                                              const std::vector<std::string>& zones,
+                                             const std::vector<std::string>& pieces,
                                              const std::vector<std::uint8_t>& servos,
                                              const std::vector<TraceSensor>& digital) {
     std::vector<std::string> names;
-    eachColumn(wheelCount, sensors.size(), zones.size(), servos.size(), digital.size(),
+    eachColumn(wheelCount, sensors.size(), zones.size(), pieces.size(), servos.size(), digital.size(),
                [&](TraceField field, std::size_t n) {
                    if (field == TraceField::Sensor) {
                        names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
@@ -151,6 +188,8 @@ std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::
                        names.push_back(columnName({field, digital[n].port, sensorLabel(digital[n].name)}));
                    } else if (field == TraceField::Zone) {
                        names.push_back(columnName({field, n, zones[n]}));
+                   } else if (field >= TraceField::PieceX && field <= TraceField::PieceHeld) {
+                       names.push_back(columnName({field, n, pieces[n]}));
                    } else {
                        names.push_back(columnName({field, n, {}}));
                    }
@@ -181,6 +220,11 @@ std::string TraceWriter::columnName(const TraceColumn& column) {
             return "contact";
         case TraceField::Zone:
             return "in_" + column.label;
+        case TraceField::PieceX:
+        case TraceField::PieceY:
+        case TraceField::PieceHeading:
+        case TraceField::PieceHeld:
+            return column.label + std::string(pieceSuffix(column.field));
         case TraceField::Servo:
             return fmt::format("s{}", column.number);
         case TraceField::Digital:
@@ -238,6 +282,13 @@ std::optional<TraceColumn> TraceWriter::readColumn(std::string_view name) {
     if (name.size() > zone.size() && name.starts_with(zone)) {
         return TraceColumn{TraceField::Zone, 0, std::string(name.substr(zone.size()))};
     }
+    for (const TraceField field :
+         {TraceField::PieceX, TraceField::PieceY, TraceField::PieceHeading, TraceField::PieceHeld}) {
+        const std::string_view suffix = pieceSuffix(field);
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+            return TraceColumn{field, 0, std::string(name.substr(0, name.size() - suffix.size()))};
+        }
+    }
     return std::nullopt;
 }
 
@@ -263,7 +314,7 @@ void TraceWriter::add(const TickRecord& record) {
         return;
     }
     if (newest_) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, servoPorts_, digitalPorts_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, pieceCount_, servoPorts_, digitalPorts_);
     }
     newest_ = record;
     const auto now = std::chrono::steady_clock::now();
@@ -290,7 +341,7 @@ bool TraceWriter::amendNewest(const std::array<std::uint8_t, 4>& modes, const st
 
 bool TraceWriter::flush() {
     if (newest_ && error_ == 0) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, servoPorts_, digitalPorts_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, pieceCount_, servoPorts_, digitalPorts_);
     }
     newest_.reset();
     writeOut();

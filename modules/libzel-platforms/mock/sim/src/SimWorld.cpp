@@ -125,6 +125,7 @@ SimWorld::SimWorld(const WorldDef& def)
       coulombFriction(single(def.coulombFriction)),
       bemfNoise(single(def.bemfNoise)),
       positionControl(def.positionControl),
+      stallForce(single(def.stallForce)),
       noise(def.seed, 0.0F, 1.0F) {
     SimMap map = tableAndWalls(def);
     map.elements.reserve(def.walls.size() + def.lines.size());
@@ -166,11 +167,17 @@ SimWorld::SimWorld(const WorldDef& def)
     std::stable_sort(inputs.begin(), inputs.end(), [](const SimInput& a, const SimInput& b) { return a.at < b.at; });
     servoSpeed = single(def.servoSpeed);
     servosSimulated = servoSpeed > 0.0F;
+    if (!def.pieces.empty()) {
+        pieces = PieceTable(def.pieces, walls());
+    }
 }
 
 void SimWorld::setMap(SimMap map) {
     map_ = std::move(map);
     walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
+    if (!pieces.empty()) {
+        pieces.setWalls(walls());
+    }
 }
 
 const std::vector<MapElement>& SimWorld::walls() const { return walls_->outline(); }
@@ -187,6 +194,10 @@ void SimWorld::tick(float dt) {
     const float k = (1.0F - a) / std::max(dt, 1e-6F);
 
     std::array<float, 4> turned{};  // each wheel's turn this tick, rad
+    // Pushing loads the drive: the wheels run slower, to a stop at the
+    // stall force.
+    const float loadShare =
+        pieces.empty() || !(stallForce > 0.0F) ? 1.0F : std::clamp(1.0F - pushLoad / stallForce, 0.0F, 1.0F);
     for (std::size_t i = 0; i < wheels; ++i) {
         const std::uint8_t port = mecanum ? mecanumPorts[i] : diffPorts[i];
         const bool inverted = mecanum ? mecanumInverted[i] : diffInverted[i];
@@ -197,6 +208,9 @@ void SimWorld::tick(float dt) {
         }
         if (port < moves.size() && moves[port]) {
             target = moveTarget(i, *moves[port], dt, k);
+        }
+        if (loadShare < 1.0F) {
+            target *= loadShare;
         }
         const float w = wheelSpeed[i];
         const float drive = k * (target - w);
@@ -260,6 +274,9 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
+        if (!pieces.empty() && movePieces(before, candidate, dt)) {
+            holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
+        }
     }
 
     if (servosSimulated) {
@@ -279,6 +296,45 @@ void SimWorld::tick(float dt) {
     if (path_.size() > kMaxPathLength) {
         path_.pop_front();
     }
+}
+
+bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt) {
+    // The robot pushes pieces along toward the pose the walls let it reach.
+    // A piece that cannot make way becomes a wall for this tick and the
+    // motion is resolved again, until every piece left gives way; in the
+    // end, should none, the robot stays where it was.
+    constexpr std::size_t kMostTries = 12;
+    pieces.mark();
+    std::vector<std::size_t> fixed;
+    bool stalled = false;
+    for (std::size_t attempt = 0;; ++attempt) {
+        const PieceStep step =
+            pieces.step(footprintBox(before, *this), footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
+        pushLoad = step.load;
+        if (step.blocked.empty() || attempt + 1 >= kMostTries) {
+            break;
+        }
+        stalled = stalled || step.load >= stallForce;
+        pieces.restore();
+        for (const std::size_t i : step.blocked) {
+            if (std::find(fixed.begin(), fixed.end(), i) == fixed.end()) {
+                fixed.push_back(i);
+            }
+        }
+        std::sort(fixed.begin(), fixed.end());
+        std::vector<MapElement> outline = walls();
+        for (const std::size_t i : fixed) {
+            const auto around = outlineWalls(pieces.pieces()[i]);
+            outline.insert(outline.end(), around.begin(), around.end());
+        }
+        const MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
+        pose = attempt + 2 >= kMostTries ? before : motion.end;
+        lastTickContact = true;
+    }
+    if (stalled) {
+        pushLoad = std::max(pushLoad, stallForce);
+    }
+    return stalled;
 }
 
 void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {

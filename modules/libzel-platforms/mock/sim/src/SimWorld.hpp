@@ -12,6 +12,7 @@
 
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
+#include "PieceTable.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
@@ -142,6 +143,9 @@ public:
     // deg/s, for a command without a speed of its own; 0: at once).
     bool servosSimulated{};
     float servoSpeed{};
+    // N: the most the drive pushes pieces with. Its wheels' speed falls
+    // with the force the pushed pieces need, linearly to zero at this.
+    float stallForce{};
 
     // --- state ---
     SimPose pose;
@@ -159,6 +163,10 @@ public:
     std::array<std::optional<bool>, kDigitalPorts> digitalInput{};
     std::array<std::optional<std::uint16_t>, kAnalogPorts> analogInput{};
     std::size_t inputsDone = 0;  // the inputs taken so far
+    // The pieces on the table (none: no engine, and the robot's motion is
+    // only the walls' business).
+    PieceTable pieces;
+    float pushLoad = 0.0F;  // N the robot pushed pieces with in the last tick
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -229,6 +237,10 @@ private:
     // only the part of its turn `turned` (rad) that the motion made.
     void holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned);
     void noteSettledMoves();
+    // Moves the pieces along with the robot's motion from `before` toward
+    // `target` this tick; pieces that cannot make way stop the robot as
+    // walls would. Whether the drive stalled against them.
+    bool movePieces(const SimPose& before, const SimPose& target, float dt);
 
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies

@@ -86,7 +86,24 @@ struct InputDef {
     int value = 0;
 };
 
-// A robot (drive, wheels, body, sensors) on a table (walls, lines, zones).
+enum class PieceShape : std::uint8_t { Disc = 0, Box = 1 };
+
+// A loose thing on the table that the robot pushes: a disc or a box, where
+// it stands at the start, its mass and its friction against the floor.
+struct PieceDef {
+    std::string name;
+    PieceShape shape = PieceShape::Disc;
+    double radius = 0.0;               // disc, cm
+    std::array<double, 2> size{0, 0};  // box: width across, length along its heading, cm
+    double x = 0.0;                    // cm
+    double y = 0.0;
+    double heading = 0.0;   // rad
+    double mass = 0.05;     // kg
+    double friction = 0.3;  // coefficient against the floor
+};
+
+// A robot (drive, wheels, body, sensors) on a table (walls, lines, zones,
+// pieces).
 // The initialisers are the defaults, but for the per-wheel fields, which
 // defaultWorldDef sizes for the drive. Lengths on the table in cm, wheel
 // geometry in m, angles in rad.
@@ -121,6 +138,8 @@ struct WorldDef {
     double servoSpeed = 0.0;
     std::vector<BumperDef> bumpers;
     std::vector<InputDef> inputs;
+    double stallForce = 5.0;  // N the drive pushes with at most: its wheels stop at it
+    std::vector<PieceDef> pieces;
 };
 
 // Number of wheels of a drive: 4 for mecanum, 2 for differential.

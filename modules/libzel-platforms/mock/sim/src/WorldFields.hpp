@@ -55,14 +55,21 @@ std::string_view sensorKindName(SimSensorKind kind);
 SimSensorKind sensorKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
 std::string_view inputKindName(InputKind kind);
 InputKind inputKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
+std::string_view pieceShapeName(PieceShape shape);
+PieceShape pieceShapeFromName(const std::string& name);  // std::invalid_argument naming `shape`
 
 // Throws std::invalid_argument naming the field (or the entry) if anything in
 // the description breaks its row's check: a number not finite or out of its
 // bound in single precision, a wrong count of per-wheel entries, a port out
-// of range or repeated, a zone without area, more than kMaxZones zones, two
+// of range or repeated, a zone without area, more than kMaxZones zones, a
+// piece with a bad or repeated name, a size not positive, or not clear of
+// the walls, the robot and the other pieces on the table at the start, two
 // bumpers on one digital port or a digital input on a bumper's, an analog
 // input on a sensor's port, an input's value out of its kind's range or its
 // time negative.
 void checkWorldDef(const WorldDef& def);
+// The pieces' part of that check (std::invalid_argument naming the piece);
+// without `withRobot`, whether they start clear of the robot is not asked.
+void checkPieces(const WorldDef& def, bool withRobot = true);
 
 }  // namespace libzel::sim

@@ -29,7 +29,10 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
             return isOnLine(world.map(), mount.x, mount.y) ? kLineSeen : kNoLine;
         case SimSensorKind::RangeSensor: {
             const float direction = sensor.mountAngle + world.pose.heading;
-            const float d = world.wallGrid().castRay(mount.x, mount.y, direction, sensor.maxRange);
+            float d = world.wallGrid().castRay(mount.x, mount.y, direction, sensor.maxRange);
+            if (!world.pieces.empty()) {
+                d = world.pieces.castRay(mount.x, mount.y, direction, d);
+            }
             return rangeResponse(d, sensor.maxRange);
         }
     }

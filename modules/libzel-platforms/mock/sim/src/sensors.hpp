@@ -11,7 +11,7 @@ namespace libzel::sim {
 
 // Reading of the analog sensor on a port at the world's current pose: a line
 // sensor gives 0 over a line and 1023 elsewhere, a range sensor gives its
-// response to the nearest wall. Empty if the port has no sensor of a known
+// response to the nearest wall or piece. Empty if the port has no sensor of a known
 // kind. Noise-free, and does not advance the world.
 std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t port);
 
