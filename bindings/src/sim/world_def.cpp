@@ -92,6 +92,14 @@ libzel::sim::InputDef input(const py::handle& item) {
                                  entry["at"].cast<double>(), entry["value"].cast<int>()};
 }
 
+libzel::sim::GripperDef gripper(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::GripperDef{entry["servo"].cast<int>(),     entry["x"].cast<double>(),
+                                   entry["y"].cast<double>(),      entry["open"].cast<double>(),
+                                   entry["closed"].cast<double>(), entry["width"].cast<double>(),
+                                   entry["depth"].cast<double>()};
+}
+
 libzel::sim::PieceDef piece(const py::handle& item) {
     const auto entry = item.cast<py::dict>();
     libzel::sim::PieceDef def;
@@ -175,6 +183,8 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.bumpers, bumper);
         } else if (key == "inputs") {
             readList(value, def.inputs, input);
+        } else if (key == "grippers") {
+            readList(value, def.grippers, gripper);
         } else if (key == "pieces") {
             readList(value, def.pieces, piece);
         } else if (const auto field =

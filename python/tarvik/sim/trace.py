@@ -16,7 +16,7 @@ Columns, in order:
   while the pose point lies in the zone (edges included) after the tick,
   else 0. They come after every column a world without zones has, so those
   keep their places whether a world has zones or not.
-- in a world with a ``servo_speed``, one column per servo port, ``s0`` ..
+- in a world with a ``servo_speed`` or a gripper, one column per servo port, ``s0`` ..
   ``s3``: the simulated angle, degrees (empty before the servo's first
   command)
 - one column per digital port that a bumper or an input of the world
@@ -58,7 +58,7 @@ _POSE = [TraceField.time, TraceField.x, TraceField.y, TraceField.heading]  # the
 def servo_ports(world: World) -> list[int]:
     """The servo ports with a trace column: all of them where the world
     simulates servos, else none."""
-    return list(range(_sim.SERVO_PORTS)) if world.servo_speed > 0 else []
+    return list(range(_sim.SERVO_PORTS)) if world.servo_speed > 0 or world.grippers else []
 
 
 def digital_ports(world: World) -> dict[int, str]:

@@ -254,7 +254,8 @@ class _Row:
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
-_LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs")
+_LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs", "grippers")
+_SERVO_PORTS = range(_sim.SERVO_PORTS)
 _PIECE_SHAPES = _sim.PIECE_SHAPES
 _PER_WHEEL_KINDS = ("ports", "flags")
 
@@ -404,14 +405,15 @@ class World(_Fields):
     that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
-    ``sensors``, ``pieces``, ``bumpers`` and ``inputs`` lists of dicts and ``zones`` a
+    ``sensors``, ``pieces``, ``bumpers``, ``inputs`` and ``grippers`` lists of dicts and ``zones`` a
     list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples, filled by the
     ``add_*`` methods.
 
     ``servo_speed`` (deg/s) simulates the servos: each moves to its target
     at that speed, and ``set_smooth_position`` at its own; ``get_position``
     reads the angle reached, and the trace has an ``s<port>`` column per
-    servo. Without it (0) servos move at once, as without a world.
+    servo. Without it (0) servos move at once, as without a world, unless
+    the world has a gripper: its servos are simulated too, moving at once.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
     after the drive.
@@ -577,6 +579,33 @@ class World(_Fields):
         _one_source_per_port(self.sensors, self.bumpers + [bumper], self.inputs)
         self.bumpers.append(bumper)
 
+    def add_gripper(
+        self,
+        servo: int,
+        x: float,
+        y: float,
+        open: float = 90.0,
+        closed: float = 0.0,
+        width: float = 8.0,
+        depth: float = 5.0,
+    ) -> None:
+        """A claw driven by servo port ``servo`` (0..3). Its mouth is the
+        rectangle ``depth`` cm along the heading and ``width`` cm across,
+        centred on (x, y) in the body frame in which sensors are mounted; its
+        jaws stand ``width`` apart at the servo angle ``open`` and shut at
+        ``closed`` (degrees), following the servo's simulated angle, which
+        takes time (``servo_speed``, or a smooth move's speed). A piece whose
+        centre lies in the mouth as the jaws close onto its width is held:
+        it moves with the robot, and the robot stops before it would enter a
+        wall. Opening beyond its width, or disabling the servo, lets it go
+        where it is; before the servo's first command the jaws stand open.
+        One claw to a servo."""
+        gripper = _gripper(
+            {"servo": servo, "x": x, "y": y, "open": open, "closed": closed, "width": width, "depth": depth}
+        )
+        _one_gripper_per_servo(self.grippers + [gripper])
+        self.grippers.append(gripper)
+
     def add_input(self, port: int, at: float, value: int, kind: str = "digital") -> None:
         """What the world itself does to an input at a time: from ``at``
         simulated seconds after the attach on, the port reads ``value``
@@ -631,6 +660,7 @@ class World(_Fields):
             values[field] = _checked_list(field, values[field])
         _one_kind_per_port(values["sensors"])
         _one_source_per_port(values["sensors"], values["bumpers"], values["inputs"])
+        _one_gripper_per_servo(values["grippers"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
@@ -646,6 +676,7 @@ class World(_Fields):
             + (f", {len(self.pieces)} pieces" if self.pieces else "")
             + (f", {len(self.bumpers)} bumpers" if self.bumpers else "")
             + (f", {len(self.inputs)} inputs" if self.inputs else "")
+            + (f", {len(self.grippers)} grippers" if self.grippers else "")
             + ")"
         )
 
@@ -703,6 +734,32 @@ def _one_source_per_port(sensors: list[dict], bumpers: list[dict], inputs: list[
             raise ValueError(f"digital port {entry['port']} has a bumper; one digital port reads one switch")
         if entry["kind"] == "analog" and entry["port"] in sensor_ports:
             raise ValueError(f"analog port {entry['port']} has a sensor; one analog port reads one sensor")
+
+
+def _one_gripper_per_servo(grippers: list[dict]) -> None:
+    servos: set[int] = set()
+    for gripper in grippers:
+        if gripper["servo"] in servos:
+            raise ValueError(f"servo {gripper['servo']} drives a gripper already; one claw to a servo")
+        servos.add(gripper["servo"])
+
+
+def _gripper(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"grippers entries must be dicts, got {_shown(value)}")
+    keys = ("servo", "x", "y", "open", "closed", "width", "depth")
+    unknown = set(value) - set(keys)
+    if unknown:
+        raise ValueError(f"unknown gripper field(s): {', '.join(sorted(map(str, unknown)))}")
+    defaults = {"open": 90.0, "closed": 0.0, "width": 8.0, "depth": 5.0}
+    entry = {
+        "servo": _port("gripper servo", value.get("servo"), _SERVO_PORTS),
+        **{key: _finite(f"gripper {key}", value.get(key, defaults.get(key))) for key in ("x", "y", "open", "closed")},
+        **{key: _positive(f"gripper {key}", value.get(key, defaults[key])) for key in ("width", "depth")},
+    }
+    if _single(entry["open"]) == _single(entry["closed"]):
+        raise ValueError(f"gripper open and closed must be different angles, got {entry['open']:g} for both")
+    return entry
 
 
 def _bumper(value: Any) -> dict[str, Any]:
@@ -921,4 +978,6 @@ def _checked_list(field: str, value: Any) -> list:
         return [_bumper(item) for item in items]
     if field == "inputs":
         return [_input(item) for item in items]
+    if field == "grippers":
+        return [_gripper(item) for item in items]
     return [_segment(field[:-1], item) for item in items]

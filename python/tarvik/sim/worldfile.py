@@ -63,6 +63,15 @@ lines, sensors and zones are arrays of tables with the arguments of the
     at = 0.5                        # simulated s after the start
     value = 1
 
+    [[grippers]]                    # a claw on a servo
+    servo = 0                       # the servo port that drives the jaws
+    x = 12.0                        # body frame, cm: the middle of the mouth
+    y = 0.0
+    open = 90.0                     # optional: servo angle, degrees, fully open ...
+    closed = 0.0                    # optional: ... and fully closed
+    width = 8.0                     # optional: cm between the jaws, fully open
+    depth = 5.0                     # optional: cm they reach along the heading
+
 ``servo_speed = 60.0`` (deg/s) makes the servos take time to move.
 """
 
@@ -100,6 +109,7 @@ _PIECE_KEYS = _arguments(World.add_piece)[0]
 _PIECE_OPTIONAL = set(World.add_piece.__kwdefaults__)
 _BUMPER_KEYS, _BUMPER_OPTIONAL = _arguments(World.add_bumper)
 _INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
+_GRIPPER_KEYS, _GRIPPER_OPTIONAL = _arguments(World.add_gripper)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
 _KNOWN = frozenset(FIELDS) | frozenset(_LISTS)
@@ -113,6 +123,7 @@ _SCHEMA = worldtoml.Schema(
         "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
         "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
         "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
+        "grippers": frozenset(_GRIPPER_KEYS | _GRIPPER_OPTIONAL),
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
@@ -123,6 +134,7 @@ _SCHEMA = worldtoml.Schema(
         "pieces": frozenset(_PIECE_KEYS),
         "bumpers": frozenset(_BUMPER_KEYS),
         "inputs": frozenset(_INPUT_KEYS),
+        "grippers": frozenset(_GRIPPER_KEYS),
     },
 )
 
@@ -223,6 +235,10 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _INPUT_KEYS, _INPUT_OPTIONAL)
         args = entry
         add = world.add_input
+    elif key == "grippers":
+        _keys(where, entry, _GRIPPER_KEYS, _GRIPPER_OPTIONAL)
+        args = entry
+        add = world.add_gripper
     else:
         _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry

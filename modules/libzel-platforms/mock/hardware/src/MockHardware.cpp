@@ -159,6 +159,9 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
             record.pieces.push_back(piece.pose);
             record.pieceZones.push_back(sim::zoneMask(world_->zones, piece.pose));
         }
+        for (std::size_t i = 0; i < world_->pieces.size(); ++i) {
+            record.pieceHeld.push_back(world_->pieces.carried(i).has_value());
+        }
     }
     if (record_.entersStopZone(record)) {
         // The run ends with this tick: reads from now on and the rest of an

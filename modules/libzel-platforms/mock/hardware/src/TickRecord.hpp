@@ -35,6 +35,7 @@ struct TickRecord {
     // lies in, a mask as `zones`.
     std::vector<sim::SimPose> pieces;
     std::vector<std::uint64_t> pieceZones;
+    std::vector<bool> pieceHeld;  // by piece: a claw holds it
 };
 
 }  // namespace libzel::mock

@@ -154,7 +154,7 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
                            fmt::format_to(out, "{:.4f}", static_cast<double>(piece.heading));
                            break;
                        case TraceField::PieceHeld:
-                           row += '0';  // nothing holds a piece yet
+                           row += n < r.pieceHeld.size() && r.pieceHeld[n] ? '1' : '0';
                            break;
                        case TraceField::Servo:
                            // Empty before the servo's first command.

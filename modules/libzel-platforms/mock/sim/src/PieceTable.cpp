@@ -246,6 +246,9 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
 
 PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_) {
     build();
+    for (std::size_t i = 0; i < other.carried_.size(); ++i) {
+        carry(i, other.carried_[i]);
+    }
     if (engine_ && other.engine_) {
         for (std::size_t i = 0; i < pieces_.size(); ++i) {
             const b2Body* from = other.engine_->bodies[i];
@@ -277,9 +280,25 @@ PieceTable::PieceTable(PieceTable&&) noexcept = default;
 PieceTable& PieceTable::operator=(PieceTable&&) noexcept = default;
 PieceTable::~PieceTable() = default;
 
+void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody) {
+    if (i >= pieces_.size()) {
+        return;
+    }
+    carried_.resize(pieces_.size());
+    carried_[i] = inBody;
+    if (engine_) {
+        b2Body* body = engine_->bodies[i];
+        body->SetType(inBody ? b2_kinematicBody : b2_dynamicBody);
+        body->SetLinearVelocity(b2Vec2_zero);
+        body->SetAngularVelocity(0.0F);
+        body->SetAwake(true);
+    }
+}
+
 void PieceTable::build() {
     engine_.reset();
     saved_.reset();
+    carried_.assign(pieces_.size(), std::nullopt);
     if (pieces_.empty()) {
         return;
     }
@@ -385,7 +404,8 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     const bool anyNear =
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
-    if (!anyAwake && !anyNear) {
+    const bool anyCarried = std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); });
+    if (!anyAwake && !anyNear && !anyCarried) {
         return result;  // everything at rest and out of the way: nothing moves
     }
 
@@ -409,6 +429,20 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetLinearVelocity(toB2((to.centreX - from.centreX) / dt, (to.centreY - from.centreY) / dt));
     e.robot->SetAngularVelocity(wrapAngle(toAngle - fromAngle) / dt);
     e.robot->SetAwake(true);
+    // A carried piece moves as a point of the body does.
+    const SimPose bodyFrom{from.centreX, from.centreY, fromAngle};
+    const SimPose bodyTo{to.centreX, to.centreY, toAngle};
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (!carried_[i]) {
+            continue;
+        }
+        const SimPose a = composePose(bodyFrom, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+        const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+        e.bodies[i]->SetTransform(toB2(a.x, a.y), a.heading);
+        e.bodies[i]->SetLinearVelocity(toB2((b.x - a.x) / dt, (b.y - a.y) / dt));
+        e.bodies[i]->SetAngularVelocity(wrapAngle(b.heading - a.heading) / dt);
+        e.bodies[i]->SetAwake(true);
+    }
 
     for (const std::size_t i : fixed) {
         e.bodies[i]->SetType(b2_staticBody);
@@ -426,6 +460,15 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetTransform(toB2(to.centreX, to.centreY), toAngle);
     e.robot->SetLinearVelocity(b2Vec2_zero);
     e.robot->SetAngularVelocity(0.0F);
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (carried_[i]) {
+            const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+            e.bodies[i]->SetTransform(toB2(b.x, b.y), b.heading);
+            e.bodies[i]->SetLinearVelocity(b2Vec2_zero);
+            e.bodies[i]->SetAngularVelocity(0.0F);
+            result.load += pieces_[i].friction * pieces_[i].mass * kGravity;  // dragged along the floor
+        }
+    }
 
     std::vector<Outline> outlines(pieces_.size());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
@@ -439,6 +482,12 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     // force that took.
     std::vector<bool> pushed(pieces_.size(), false);
     std::vector<const b2Body*> frontier{e.robot};
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (carried_[i]) {
+            pushed[i] = true;  // its load is counted above
+            frontier.push_back(e.bodies[i]);
+        }
+    }
     const auto indexOf = [&](const b2Body* body) -> std::size_t {
         return static_cast<std::size_t>(std::find(e.bodies.begin(), e.bodies.end(), body) - e.bodies.begin());
     };
@@ -467,7 +516,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     std::vector<bool> blocked(pieces_.size(), false);
     std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (std::find(fixed.begin(), fixed.end(), i) != fixed.end()) {
+        if (std::find(fixed.begin(), fixed.end(), i) != fixed.end() || (i < carried_.size() && carried_[i])) {
             continue;
         }
         if (penetration(outlines[i], robotTo) > kPinchDepth) {
@@ -482,13 +531,13 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         for (std::size_t j = i + 1; j < pieces_.size(); ++j) {
             if (overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth) {
                 blocked[i] = true;
-                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end();
+                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end() && !carried_[j];
             }
         }
     }
     if (result.load >= stallForce) {
         for (std::size_t i = 0; i < pieces_.size(); ++i) {
-            blocked[i] = blocked[i] || pushed[i];
+            blocked[i] = blocked[i] || (pushed[i] && !carried_[i]);
         }
     }
     for (std::size_t i = 0; i < pieces_.size(); ++i) {

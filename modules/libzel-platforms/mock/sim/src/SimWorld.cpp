@@ -166,7 +166,19 @@ SimWorld::SimWorld(const WorldDef& def)
     }
     std::stable_sort(inputs.begin(), inputs.end(), [](const SimInput& a, const SimInput& b) { return a.at < b.at; });
     servoSpeed = single(def.servoSpeed);
-    servosSimulated = servoSpeed > 0.0F;
+    for (const auto& g : def.grippers) {
+        SimGripper gripper;
+        gripper.servo = static_cast<std::uint8_t>(g.servo);
+        gripper.x = single(g.x);
+        gripper.y = single(g.y);
+        gripper.open = single(g.open);
+        gripper.closed = single(g.closed);
+        gripper.width = single(g.width);
+        gripper.depth = single(g.depth);
+        gripper.opening = gripper.width;
+        grippers.push_back(gripper);
+    }
+    servosSimulated = servoSpeed > 0.0F || !grippers.empty();
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
     }
@@ -274,6 +286,9 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
+        if (!grippers.empty() && keepHeldPiecesClear(before)) {
+            lastTickContact = true;
+        }
         if (!pieces.empty() && movePieces(before, candidate, dt)) {
             holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
         }
@@ -282,6 +297,9 @@ void SimWorld::tick(float dt) {
     if (servosSimulated) {
         for (auto& servo : servos) {
             servo = stepServo(servo, dt);
+        }
+        if (!grippers.empty()) {
+            moveGrippers();
         }
     }
 
@@ -335,6 +353,85 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pushLoad = std::max(pushLoad, stallForce);
     }
     return stalled;
+}
+
+void SimWorld::moveGrippers() {
+    const FootprintBox body = footprintBox(pose, *this);
+    const SimPose centre{body.centreX, body.centreY, pose.heading};
+    for (SimGripper& gripper : grippers) {
+        const SimServo& servo = servos.at(gripper.servo);
+        const float before = gripper.opening;
+        const float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        if (gripper.held && (!servo.powered || opening > gripper.heldWidth)) {
+            pieces.carry(*gripper.held, std::nullopt);  // let go where it is
+            gripper.held.reset();
+        }
+        if (!gripper.held && opening < before) {
+            // Closing: the first piece in the mouth whose width the jaws reach.
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                const SimPiece& piece = pieces.pieces()[i];
+                const float across = widthAcross(piece, pose.heading);
+                if (pieces.carried(i) || !(opening <= across && across < before) ||
+                    !insideMouth(gripper, inMouth(gripper, pose, poseOffsetX, poseOffsetY, piece))) {
+                    continue;
+                }
+                const float c = std::cos(centre.heading);
+                const float s = std::sin(centre.heading);
+                const float dx = piece.pose.x - centre.x;
+                const float dy = piece.pose.y - centre.y;
+                pieces.carry(i,
+                             SimPose{c * dx + s * dy, c * dy - s * dx, wrapAngle(piece.pose.heading - centre.heading)});
+                gripper.held = i;
+                gripper.heldWidth = across;
+                break;
+            }
+        }
+        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;  // the jaws stop at it
+    }
+}
+
+bool SimWorld::keepHeldPiecesClear(const SimPose& before) {
+    const auto clearAt = [this](const SimPose& at) {
+        const FootprintBox body = footprintBox(at, *this);
+        const SimPose centre{body.centreX, body.centreY, at.heading};
+        std::vector<std::uint32_t> near;
+        for (const SimGripper& gripper : grippers) {
+            if (!gripper.held) {
+                continue;
+            }
+            SimPiece piece = pieces.pieces()[*gripper.held];
+            const SimPose rel = *pieces.carried(*gripper.held);
+            piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
+            const Outline outline = outlineOf(piece);
+            const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
+            walls_->segmentsNear(
+                Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
+            for (const std::uint32_t s : near) {
+                if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    if (clearAt(pose)) {
+        return false;
+    }
+    // The largest share of the motion that keeps every held piece clear.
+    const SimPose end = pose;
+    const float turn = wrapAngle(end.heading - before.heading);
+    const auto along = [&](float t) {
+        return SimPose{before.x + t * (end.x - before.x), before.y + t * (end.y - before.y),
+                       wrapAngle(before.heading + t * turn)};
+    };
+    float lo = 0.0F;
+    float hi = 1.0F;
+    for (int i = 0; i < 20; ++i) {
+        const float mid = 0.5F * (lo + hi);
+        (clearAt(along(mid)) ? lo : hi) = mid;
+    }
+    pose = lo > 0.0F ? along(lo) : before;
+    return true;
 }
 
 void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {

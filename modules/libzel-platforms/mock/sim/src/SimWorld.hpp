@@ -16,6 +16,7 @@
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
+#include "grippers.hpp"
 #include "servos.hpp"
 #include "switches.hpp"
 #include "zones.hpp"
@@ -143,6 +144,8 @@ public:
     // deg/s, for a command without a speed of its own; 0: at once).
     bool servosSimulated{};
     float servoSpeed{};
+    // Claws, each on its own servo, closing on the pieces.
+    std::vector<SimGripper> grippers;
     // N: the most the drive pushes pieces with. Its wheels' speed falls
     // with the force the pushed pieces need, linearly to zero at this.
     float stallForce{};
@@ -237,6 +240,13 @@ private:
     // only the part of its turn `turned` (rad) that the motion made.
     void holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned);
     void noteSettledMoves();
+    // The claws follow their servos: a piece whose centre lies in a mouth
+    // as the jaws close onto its width is held; jaws that open beyond it,
+    // or a servo without power, let it go where it is.
+    void moveGrippers();
+    // A held piece never enters a wall: the motion from `before` to the
+    // pose is cut back to where the piece still clears them. Whether it was.
+    bool keepHeldPiecesClear(const SimPose& before);
     // Moves the pieces along with the robot's motion from `before` toward
     // `target` this tick; pieces that cannot make way stop the robot as
     // walls would. Whether the drive stalled against them.

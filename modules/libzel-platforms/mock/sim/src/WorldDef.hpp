@@ -74,6 +74,20 @@ struct BumperDef {
     std::string name;
 };
 
+// A claw on the robot body, driven by a servo: its mouth is the rectangle
+// `depth` long along the heading and `width` across, centred on (x, y) in
+// the body frame in which sensors are mounted, cm; its jaws stand `width`
+// apart at the servo angle `open` and shut at `closed`, degrees.
+struct GripperDef {
+    int servo = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double open = 90.0;
+    double closed = 0.0;
+    double width = 8.0;
+    double depth = 5.0;
+};
+
 enum class InputKind : std::uint8_t { Digital = 0, Analog = 1 };
 
 // What the world does to an input port at a time: from `at` seconds after
@@ -138,6 +152,7 @@ struct WorldDef {
     double servoSpeed = 0.0;
     std::vector<BumperDef> bumpers;
     std::vector<InputDef> inputs;
+    std::vector<GripperDef> grippers;
     double stallForce = 5.0;  // N the drive pushes with at most: its wheels stop at it
     std::vector<PieceDef> pieces;
 };

@@ -178,6 +178,24 @@ void checkBumpers(const WorldDef& def) {
     }
 }
 
+void checkGrippers(const WorldDef& def) {
+    std::set<int> servos;
+    for (const auto& gripper : def.grippers) {
+        checkPort("gripper servo", gripper.servo, kServoPorts);
+        for (const double value : {gripper.x, gripper.y, gripper.open, gripper.closed}) {
+            checkNumber("grippers", value, Bound::Finite);
+        }
+        checkNumber("gripper width", gripper.width, Bound::Positive);
+        checkNumber("gripper depth", gripper.depth, Bound::Positive);
+        if (static_cast<float>(gripper.open) == static_cast<float>(gripper.closed)) {
+            fault("gripper open", "and closed must be different angles");
+        }
+        if (!servos.insert(gripper.servo).second) {
+            fault("gripper servo", std::to_string(gripper.servo) + " drives a gripper already");
+        }
+    }
+}
+
 void checkInputs(const WorldDef& def) {
     std::set<int> bumperPorts;
     for (const auto& bumper : def.bumpers) {
@@ -403,6 +421,7 @@ void checkWorldDef(const WorldDef& def) {
     checkZones(def.zones);
     checkBumpers(def);
     checkInputs(def);
+    checkGrippers(def);
     checkPieces(def);
 }
 

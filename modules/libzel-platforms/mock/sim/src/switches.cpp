@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "PieceTable.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 
@@ -42,9 +43,30 @@ double segmentDistance(double ax1, double ay1, double ax2, double ay2, double bx
                      pointToSegment(bx1, by1, ax1, ay1, ax2, ay2), pointToSegment(bx2, by2, ax1, ay1, ax2, ay2)});
 }
 
+// Whether the lever from a to b comes within reach of a piece's outline,
+// or lies inside it.
+bool touchesPiece(const SimPose& a, const SimPose& b, const SimPiece& piece) {
+    const double reach = kBumperReach;
+    if (piece.shape == PieceShape::Disc) {
+        return segmentDistance(a.x, a.y, b.x, b.y, piece.pose.x, piece.pose.y, piece.pose.x, piece.pose.y) <=
+               static_cast<double>(piece.radius) + reach;
+    }
+    const Outline box = outlineOf(piece);
+    bool inside = true;  // the lever's first end, on the inner side of every edge
+    for (std::size_t i = 0; i < box.count; ++i) {
+        const auto& p = box.corners[i];
+        const auto& q = box.corners[(i + 1) % box.count];
+        if (segmentDistance(a.x, a.y, b.x, b.y, p[0], p[1], q[0], q[1]) <= reach) {
+            return true;
+        }
+        inside = inside && (q[0] - p[0]) * (a.y - p[1]) - (q[1] - p[1]) * (a.x - p[0]) >= 0.0F;
+    }
+    return inside;
+}
+
 bool bumperTouches(const SimWorld& world, const SimBumper& bumper) {
     const WallGrid& grid = world.wallGrid();
-    if (grid.empty()) {
+    if (grid.empty() && world.pieces.empty()) {
         return false;
     }
     const SimPose a = composePose(world.pose, bumper.x1 - world.poseOffsetX, bumper.y1 - world.poseOffsetY, 0.0F);
@@ -55,10 +77,12 @@ bool bumperTouches(const SimWorld& world, const SimBumper& bumper) {
     thread_local std::vector<std::uint32_t> near;
     grid.segmentsNear(area, near);
     const auto& segments = grid.segments();
-    return std::any_of(near.begin(), near.end(), [&](std::uint32_t i) {
+    const bool wall = std::any_of(near.begin(), near.end(), [&](std::uint32_t i) {
         const WallSegment& s = segments[i];
         return segmentDistance(a.x, a.y, b.x, b.y, s.x1, s.y1, s.x2, s.y2) <= static_cast<double>(kBumperReach);
     });
+    return wall || std::any_of(world.pieces.pieces().begin(), world.pieces.pieces().end(),
+                               [&](const SimPiece& piece) { return touchesPiece(a, b, piece); });
 }
 
 }  // namespace libzel::sim

@@ -35,8 +35,8 @@ struct SimInput {
 };
 
 // Whether the bumper's lever, on the robot at the world's pose, touches or
-// overlaps a wall or the border: comes within kBumperReach of a segment of
-// the wall outline.
+// overlaps a wall, the border or a piece: comes within kBumperReach of a
+// segment of the wall outline or of a piece's outline.
 bool bumperTouches(const SimWorld& world, const SimBumper& bumper);
 
 // The shortest distance between the segments (ax1, ay1)-(ax2, ay2) and
