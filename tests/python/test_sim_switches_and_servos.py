@@ -232,3 +232,87 @@ def test_the_sweep_passes_inputs_on_to_every_run(tmp_path):
     assert all(math.isclose(float(r["final_x"]) + 10.0, WALL_X, abs_tol=2.0) for r in rows)
     refused = run_sweep(*args, "--input", "0=1@1")
     assert refused.returncode == 2 and "digital port 0 has a bumper" in refused.stderr
+
+
+CLAW_WORLD = """
+table = [200.0, 100.0]
+start = [40.0, 50.0, 0.0]
+servo_speed = 90.0
+
+[[pieces]]
+name = "can"
+radius = 3.0
+x = 54.0
+y = 50.0
+
+[[grippers]]
+servo = 0
+x = 14.0
+y = 0.0
+"""
+
+# Closes the claw on the can in front of it, carries it 30 cm and lets it go.
+CLAW_PROGRAM = """
+import time
+from tarvik import hal
+
+claw, left, right = hal.Servo(0), hal.Motor(0), hal.Motor(1)
+claw.set_position(90)
+time.sleep(0.1)
+claw.set_position(0)
+time.sleep(1.2)
+print(f"closed at {claw.get_position():.1f}")
+left.set_speed(50)
+right.set_speed(50)
+while time.monotonic() < 3.0:
+    time.sleep(0.01)
+left.set_speed(0)
+right.set_speed(0)
+time.sleep(0.3)
+claw.set_smooth_position(90, 180)
+time.sleep(1.0)
+"""
+
+
+def test_a_claw_program_through_the_runner_grabs_carries_and_lets_go_of_a_piece(tmp_path):
+    world = tmp_path / "claw.toml"
+    world.write_text(CLAW_WORLD)
+    program = write_program(tmp_path, CLAW_PROGRAM)
+    trace = tmp_path / "t.csv"
+    done = run_sim(program, "--world", world, "--fast", "--trace", trace)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "closed at 0.0"  # the servo went on; the jaws stopped at the can
+    rows = read_trace(trace)
+    assert {"can_x", "can_held", "s0"} <= set(rows[0])
+    held = [r for r in rows if r["can_held"] == "1"]
+    assert held and rows[-1]["can_held"] == "0"
+    first, last = held[0], held[-1]
+    for row in (first, last):  # held 14 cm ahead of the pose point
+        assert float(row["can_x"]) - float(row["x"]) == pytest.approx(14.0, abs=0.01)
+    assert float(last["can_x"]) - float(first["can_x"]) > 20.0
+    # Let go where it was, as the jaws opened beyond its width (6 cm: 67.5 degrees).
+    released = rows[rows.index(last) + 1]
+    assert float(released["s0"]) > 67.5 and float(released["can_x"]) == pytest.approx(float(last["can_x"]), abs=0.01)
+    assert rows[-1]["can_x"] == released["can_x"]
+
+
+def test_grippers_are_checked_in_python_and_in_world_files(tmp_path):
+    world = sim.World()
+    world.add_gripper(1, 12.0, 0.0, open=120.0, closed=30.0, width=6.0, depth=4.0)
+    assert world.grippers == [
+        {"servo": 1, "x": 12.0, "y": 0.0, "open": 120.0, "closed": 30.0, "width": 6.0, "depth": 4.0}
+    ]
+    for args, kwargs, said in [
+        ((1, 0.0, 0.0), {}, "servo 1 drives a gripper already"),
+        ((4, 0.0, 0.0), {}, "gripper servo must be a port in 0..3"),
+        ((0, 0.0, 0.0), {"width": 0.0}, "gripper width must be positive"),
+        ((0, 0.0, 0.0), {"open": 10.0, "closed": 10.0}, "gripper open and closed must be different angles"),
+    ]:
+        with pytest.raises(ValueError, match=re.escape(said)):
+            world.add_gripper(*args, **kwargs)
+    path = tmp_path / "w.toml"
+    path.write_text(CLAW_WORLD + "[[grippers]]\nservo = 0\nx = 1\ny = 0\n")
+    with pytest.raises(ValueError, match=re.escape("grippers[1]: servo 0 drives a gripper already")):
+        sim.load_world(path)
+    path.write_text(CLAW_WORLD)
+    assert sim.load_world(path).grippers[0]["width"] == 8.0

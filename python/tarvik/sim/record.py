@@ -30,6 +30,9 @@ class Tick(NamedTuple):
     # speed; None before a servo's first command and in other worlds.
     servos: tuple[float | None, ...] = (None, None, None, None)
     digital: int = 0  # bit p: the level of digital port p, for the ports a bumper or an input drives
+    # How far apart each claw's jaws stand, cm, in the world's order (a trace
+    # read back has none: they follow from the servo angles).
+    jaws: tuple[float, ...] = ()
 
     def digital_level(self, port: int) -> bool:
         """The level digital port ``port`` read after the tick (a port the world drives)."""

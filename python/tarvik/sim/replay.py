@@ -48,6 +48,8 @@ def _tick_columns(world: World, ticks: Sequence[Tick], times, ports: Sequence[in
             str(p): [None if t.servos[p] is None else round(t.servos[p], 2) for t in ticks]
             for p in trace.servo_ports(world)
         }
+    if world.grippers and all(len(t.jaws) == len(world.grippers) for t in ticks):
+        extra["jw"] = [[round(t.jaws[k], 3) for t in ticks] for k in range(len(world.grippers))]
     if world.bumpers or world.inputs:
         extra["dg"] = {str(p): [int(t.digital_level(p)) for t in ticks] for p in trace.digital_ports(world)}
     return extra | {
@@ -113,6 +115,10 @@ def run_data(
         "sensors": sensors,
         "zones": zones,
         "bumpers": [{"port": b["port"], "pressed": int(b["pressed"])} for b in world.bumpers],
+        "grippers": [
+            {k: g[k] for k in ("servo", "open", "closed", "width")} | {"y": g["y"] - world.pose_offset[1]}
+            for g in world.grippers
+        ],
     }
 
 

@@ -12,6 +12,7 @@ const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled =
 const rays = Array.from(document.querySelectorAll("#rays .rayg"));
 const spots = Array.from(robot.querySelectorAll(".spot"));
 const levers = Array.from(robot.querySelectorAll(".bumper"));
+const jaws = Array.from(robot.querySelectorAll(".jaw"));
 const pressedLevel = new Map(D.bumpers.map((b) => [String(b.port), b.pressed]));
 const marks = Array.from(document.querySelectorAll("#contacts .contact"));
 const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
@@ -66,6 +67,15 @@ function show(i) {
   for (const spot of spots) {
     const r = i >= 0 ? D.s[spot.dataset.port][i] : null;
     spot.classList.toggle("online", r !== null && r < 512);
+  }
+  for (const jaw of jaws) {  // as the run had them, else as open as the servo's angle makes them
+    const k = D.grippers.findIndex((c) => String(c.servo) === jaw.dataset.servo), g = D.grippers[k];
+    const a = i >= 0 && D.sv ? D.sv[jaw.dataset.servo][i] : null;
+    const opening = i >= 0 && D.jw && D.jw[k] ? D.jw[k][i]
+      : a === null ? g.width : g.width * Math.min(Math.max((a - g.closed) / (g.open - g.closed), 0), 1);
+    const y = f(g.y + Number(jaw.dataset.side) * opening / 2, 3);
+    jaw.setAttribute("y1", y); jaw.setAttribute("y2", y);
+    jaw.dataset.opening = opening;
   }
   for (const lever of levers) {  // lit while its port reads the pressed level
     lever.classList.toggle("lit", levelAt(lever.dataset.port, i) === pressedLevel.get(lever.dataset.port));
@@ -139,6 +149,7 @@ function addTicks(F) {
   for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
+  if (F.jw) F.jw.forEach((col, k) => append((D.jw = D.jw || [])[k] = D.jw[k] || [], col));
   for (const key of ["sv", "dg"]) {
     if (!F[key]) continue;
     D[key] = D[key] || {};

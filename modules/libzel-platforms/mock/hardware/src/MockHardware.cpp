@@ -152,6 +152,9 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
             }
         }
     }
+    for (const auto& gripper : world_->grippers) {
+        record.jaws.push_back(gripper.opening);
+    }
     if (!world_->pieces.empty()) {
         record.pieces.reserve(world_->pieces.size());
         record.pieceZones.reserve(world_->pieces.size());

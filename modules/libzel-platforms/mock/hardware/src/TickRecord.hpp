@@ -36,6 +36,7 @@ struct TickRecord {
     std::vector<sim::SimPose> pieces;
     std::vector<std::uint64_t> pieceZones;
     std::vector<bool> pieceHeld;  // by piece: a claw holds it
+    std::vector<float> jaws;      // by claw, in the world's order: how far apart its jaws stand, cm
 };
 
 }  // namespace libzel::mock
