@@ -156,6 +156,9 @@ def test_a_servo_moves_at_its_speed_and_get_position_reads_the_angle_reached(man
     servo.set_smooth_position(0.0, 10.0)  # enables it again
     sim.advance(0.5)
     assert servo.get_position() == pytest.approx(angles[-1] - 5.0, abs=1e-3)
+    hal.Servo.fully_disable_all()  # every servo without power: it stands where it is
+    sim.advance(0.5)
+    assert servo.get_position() == pytest.approx(angles[-1] - 5.0, abs=1e-3)
 
 
 def test_without_a_servo_speed_a_servo_reads_its_target_at_once(manual_world):

@@ -30,10 +30,6 @@ float requireFinite(float position) {
     return position;
 }
 
-void writeRegister(std::int32_t port, ServoMode mode, std::uint16_t position) {
-    mock::MockHardware::instance().setServo(static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(mode), position);
-}
-
 // A command of this servo: the register, and for a world that simulates
 // servos, the power and (given a speed) a move to `target` at `speed`
 // deg/s, 0 for the world's servo speed.
@@ -77,7 +73,7 @@ void Servo::setSmoothPosition(float target, float speed, std::int32_t /*easing*/
 
 void Servo::fullyDisableAll() {
     for (std::int32_t port = 0; port < static_cast<std::int32_t>(mock::MockHardware::kServoPorts); ++port) {
-        writeRegister(port, ServoMode::FullyDisabled, 0);
+        command(port, ServoMode::FullyDisabled, 0.0F);  // no power: a simulated servo stands still
     }
 }
 
