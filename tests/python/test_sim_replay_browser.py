@@ -407,3 +407,28 @@ def test_a_bumper_is_lit_exactly_at_the_ticks_it_is_pressed_and_the_read_outs_sh
         assert float(d["servo"][:-1]) == pytest.approx(tick.servos[0], abs=0.051)  # shown to 0.1 degree
     assert d["servo"] == "90.0\N{DEGREE SIGN}"  # the last tick's: it got there at 2 s
     assert errors_logged(browser) == []
+
+
+def test_the_page_moves_the_pieces_the_robot_pushed(tmp_path, browser):
+    page = tmp_path / "blocks.html"
+    result = run_sim(EXAMPLES / "push_blocks.py", "--world", WORLDS / "blocks.toml", "--fast", "--html", page)
+    assert result.returncode == 0, result.stderr
+    browser.get_log("browser")
+    browser.get(page.as_uri())
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    assert [e for e in browser.get_log("browser") if e["level"] == "SEVERE"] == []
+    where = "return [...document.querySelectorAll('#pieces .pieceend')].map((g) => [g.dataset.name, +g.dataset.x]);"
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.send_keys(Keys.HOME)
+    start = browser.execute_script(where)
+    assert start == [["block1", 60.0], ["block2", 95.0], ["can", 125.0]]
+    body.send_keys(Keys.END)
+    end = dict(browser.execute_script(where))
+    assert all(x > 160.0 for x in end.values()), end  # pushed into the goal
+    # The drawn piece stands where its data says, its path runs up to it.
+    drawn = browser.execute_script(
+        "const g = document.getElementById('piece-2'), r = g.getBoundingClientRect();"
+        "const p = document.getElementById('piecepath-2').points;"
+        "return [r.width > 0, p.length > 2];"
+    )
+    assert drawn == [True, True]

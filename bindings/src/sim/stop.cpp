@@ -132,6 +132,14 @@ void registerStop(py::module_& m) {
         "IndexError for an index beyond its zones. With `pieces` (indices of the world's pieces), the run "
         "ends instead at the first tick after which every one of them has its centre in the zone.");
     m.def(
+        "stop_zone_time",
+        [] {
+            const auto at = MockHardware::instance().stopZoneTime();
+            const auto times = MockHardware::instance().zoneTimes();
+            return at ? std::optional<double>(*at - times.attachTime) : std::nullopt;
+        },
+        "Seconds from the attach to the end of the tick that reached the stop zone, or None before one has.");
+    m.def(
         "stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
         "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
 

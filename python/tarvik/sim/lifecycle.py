@@ -80,9 +80,16 @@ def prepare(options: Options) -> Run:
         add_inputs(world, options.inputs)
     except ValueError as error:
         raise StartError(f"--input {error}") from None
-    if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
-        known = ", ".join(_zone_names(world)) or "none"
-        raise StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")
+    if options.stop_on_zone is not None:
+        zone, pieces = _stop_zone(options.stop_on_zone)
+        if zone not in _zone_names(world):
+            known = ", ".join(_zone_names(world)) or "none"
+            raise StartError(f"--stop-on-zone: the world has no zone {zone!r} (its zones: {known})")
+        names = [piece["name"] for piece in world.pieces]
+        for piece in pieces:
+            if piece not in names:
+                known = ", ".join(names) or "none"
+                raise StartError(f"--stop-on-zone: the world has no piece {piece!r} (its pieces: {known})")
     if options.summary is not None:
         _check_folder("--summary", options.summary)
     live = _listen(options, world) if options.live else None
@@ -116,6 +123,13 @@ def _listen(options: Options, world):
 
 def _zone_names(world) -> list[str]:
     return [zone.name for zone in world.zones]
+
+
+def _stop_zone(value: str) -> tuple[str, list[str]]:
+    """The zone of ``--stop-on-zone ZONE[:PIECE,...]`` and the pieces that
+    must all be in it (none: the robot)."""
+    zone, _, pieces = value.partition(":")
+    return zone, [piece for piece in pieces.split(",") if piece] if pieces else []
 
 
 def _check_folder(flag: str, path: str) -> None:
@@ -177,7 +191,9 @@ class Run:
             self.live.begin(start, until)
             tell(f"live view at {self.live.url}")
         if options.stop_on_zone is not None:
-            _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
+            zone, pieces = _stop_zone(options.stop_on_zone)
+            names = [piece["name"] for piece in world.pieces]
+            _sim.set_stop_zone(_zone_names(world).index(zone), [names.index(piece) for piece in pieces])
         self.real_start = real_perf_counter()
         self._real_clock = real_perf_counter
         self._timeout_at = math.inf if options.timeout is None else self.real_start + options.timeout
@@ -275,7 +291,7 @@ class Run:
         """The clock reading the run ended at: now, or the tick that entered
         the stop zone, after which nothing is the run's own."""
         if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
-            self.until = min(self.until, self.start + sim.zone_times()[self.options.stop_on_zone])
+            self.until = min(self.until, self.start + _sim.stop_zone_time())
             self.on_time.end_at(self.until)
             if self.live is not None:
                 self.live.end_at(self.until)
@@ -303,7 +319,14 @@ class Run:
         file that could not be written; returns the outcome with them."""
         outcome = outcome.with_failures(failures)
         zones = sim.zone_times() if _zone_names(self.world) else {}
-        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones)
+        pieces = reports.piece_summary(self.world) if self.world.pieces else None
+        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones, pieces)
+        if pieces:
+            notes = [
+                *notes,
+                "pieces:        "
+                + ", ".join(f"{name} in {'+'.join(entry['in']) or '-'}" for name, entry in pieces.items()),
+            ]
         print(reports.summary_text(self.options, self.world, outcome, self.tally, zones, notes), file=sys.stderr)
         self._end_live(keep_live)
         if summary_failure is not None:

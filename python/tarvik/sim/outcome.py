@@ -98,6 +98,10 @@ def duration_over(seconds: float) -> Outcome:
 
 
 def zone_entered(name: str) -> Outcome:
+    """``name``: a zone, or ``ZONE:PIECE,...`` for pieces that all reached it."""
+    zone, _, pieces = name.partition(":")
+    if pieces:
+        return Outcome(ZONE, f"stopped with {pieces.replace(',', ', ')} in zone {zone}")
     return Outcome(ZONE, f"stopped on entering zone {name}")
 
 

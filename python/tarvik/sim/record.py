@@ -26,6 +26,7 @@ class Tick(NamedTuple):
     sensors: tuple[int | None, ...]  # readings of analog ports 0..5; None where no simulated sensor sits
     contact: bool  # the footprint touched a wall during the tick
     zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
+    pieces: tuple[tuple[float, float, float], ...] = ()  # (x, y, heading) of each of the world's pieces
     # Simulated angles of servo ports 0..3, degrees, in a world with a servo
     # speed; None before a servo's first command and in other worlds.
     servos: tuple[float | None, ...] = (None, None, None, None)

@@ -78,14 +78,38 @@ def summary_record(options: Options, outcome: Outcome, tally, zones: dict) -> di
     }
 
 
-def write_summary_file(options: Options, outcome: Outcome, tally, zones: dict) -> str | None:
-    """Writes the ``--summary`` file if asked for; returns the line saying
-    it could not be written, or None."""
+def piece_summary(world) -> dict:
+    """Each piece of the attached ``world`` at the end of its run: where it
+    stands, when it first entered each zone and the zones it ends in."""
+    from tarvik import _sim
+
+    final = _sim.pieces()
+    times = _sim.piece_zone_times()
+    summary = {}
+    for name, (x, y, heading) in final.items():
+        inside = [z.name for z in world.zones if z.x1 <= x <= z.x2 and z.y1 <= y <= z.y2]
+        summary[name] = {
+            "final": [round(x, 4), round(y, 4), round(heading, 6)],
+            "zones": {zone: None if at is None else round(at, 6) for zone, at in times.get(name, {}).items()},
+            "in": inside,
+        }
+    return summary
+
+
+def write_summary_file(
+    options: Options, outcome: Outcome, tally, zones: dict, pieces: dict | None = None
+) -> str | None:
+    """Writes the ``--summary`` file if asked for (with ``pieces``, from
+    :func:`piece_summary`, for a world that has them); returns the line
+    saying it could not be written, or None."""
     if options.summary is None:
         return None
+    record = summary_record(options, outcome, tally, zones)
+    if pieces is not None:
+        record["pieces"] = pieces
     try:
         with open(options.summary, "w", encoding="utf-8") as out:
-            out.write(json.dumps(summary_record(options, outcome, tally, zones), indent=1) + "\n")
+            out.write(json.dumps(record, indent=1) + "\n")
     except OSError as error:
         return cannot_write("--summary", options.summary, error.errno)
     return None

@@ -152,9 +152,9 @@ def _unpack(buffer: bytearray, position: int) -> Tick:
         tuple(None if missing >> port & 1 else f[21 + port] for port in range(sensors)),
         f[27],
         f[28],
-        tuple(None if math.isnan(a) else a for a in f[29:33]),
-        f[33],
-        tuple(f[35 : 35 + f[34]]),
+        servos=tuple(None if math.isnan(a) else a for a in f[29:33]),
+        digital=f[33],
+        jaws=tuple(f[35 : 35 + f[34]]),
     )
 
 
@@ -169,10 +169,16 @@ class _Evenly:
         self.offered = 0
         self.orders = array("q")  # order offered of each kept tick
         self.records = bytearray()  # the kept ticks, packed
+        self.pieces = array("d")  # the pieces' x, y, heading of each kept tick, as many each
+        self.piece_count = 0
 
     def offer(self, tick: Tick) -> None:
         if self.offered % self.stride == 0:
             self.records += _pack(tick)
+            if tick.pieces:
+                self.piece_count = len(tick.pieces)
+                for pose in tick.pieces:
+                    self.pieces.extend(pose)
             self.orders.append(self.offered)
             if len(self.orders) > self.limit:
                 self._thin()
@@ -186,6 +192,9 @@ class _Evenly:
         for new, old in enumerate(keep):
             records[new * size : (new + 1) * size] = view[old * size : (old + 1) * size]
         view.release()
+        if self.piece_count:
+            width = 3 * self.piece_count
+            self.pieces = array("d", (v for k in keep for v in self.pieces[k * width : (k + 1) * width]))
         self.orders = array("q", (self.orders[k] for k in keep))
         self.records = records
 
@@ -197,7 +206,18 @@ class _Evenly:
         ]
 
     def ticks(self) -> list[Tick]:
-        return [_unpack(self.records, k) for k in range(len(self.orders))]
+        ticks = [_unpack(self.records, k) for k in range(len(self.orders))]
+        if not self.piece_count:
+            return ticks
+        width = 3 * self.piece_count
+        return [
+            tick._replace(
+                pieces=tuple(
+                    tuple(self.pieces[k * width + 3 * i : k * width + 3 * i + 3]) for i in range(self.piece_count)
+                )
+            )
+            for k, tick in enumerate(ticks)
+        ]
 
 
 class TickList:

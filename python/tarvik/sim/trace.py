@@ -118,7 +118,7 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
 
 def read_ticks(path: str | os.PathLike, world: World | None = None) -> list[Tick]:
     """The ticks of the trace at ``path`` (a run of ``world``, whose zones
-    it reads; without one, no zones), oldest first.
+    and pieces it reads; without one, neither), oldest first.
 
     Raises ValueError naming the file and the line for a file that is not
     such a trace, OSError for one that cannot be read.
@@ -138,7 +138,12 @@ def iter_ticks(path: str | os.PathLike, world: World | None = None) -> Iterator[
             raise ValueError(
                 f"{path}, line 1: not a trace of a run (its first line must name time, x, y, heading, ...)"
             )
-        reader = _RowReader(header.split(","), columns, [] if world is None else [zone[0] for zone in world.zones])
+        reader = _RowReader(
+            header.split(","),
+            columns,
+            [] if world is None else [zone[0] for zone in world.zones],
+            [] if world is None else [piece["name"] for piece in world.pieces],
+        )
         count = 0
         for number, line in lines:
             if not line:
@@ -225,12 +230,13 @@ class _RowReader:
     columns hold (in the form of ``tarvik._sim.trace_columns_of``) and the
     world's zone names."""
 
-    def __init__(self, names: list[str], columns: list, zones: list[str]) -> None:
+    def __init__(self, names: list[str], columns: list, zones: list[str], pieces: list[str] = ()) -> None:
         found: dict[TraceField, list[tuple[object, int]]] = collections.defaultdict(list)
+        named_fields = (TraceField.zone, TraceField.piece_x, TraceField.piece_y, TraceField.piece_heading)
         for position, column in enumerate(columns):
             if column is not None:
                 field, number, label = column
-                found[field].append((label if field == TraceField.zone else number, position))
+                found[field].append((label if field in named_fields else number, position))
 
         def first(field: TraceField) -> dict:
             """The first column of each wheel, port or zone holding ``field``."""
@@ -248,12 +254,16 @@ class _RowReader:
         self._digital = sorted(first(TraceField.digital).items())
         named = first(TraceField.zone)
         self._zones = [(bit, named[name]) for bit, name in enumerate(zones) if name in named]
+        # The world's pieces, each (x, y, heading) column, where the trace has all three.
+        axes = [first(field) for field in named_fields[1:]]
+        self._pieces = [tuple(axis[name] for axis in axes) for name in pieces if all(name in axis for axis in axes)]
         self._names = names
         # How each column a tick takes is read, in the header's order.
         parsers = dict.fromkeys(range(len(_POSE)), _real) | dict.fromkeys(self._wheels, _real)
         parsers |= {m: _mode for m, _d in self._motors} | {d: _duty for _m, d in self._motors}
         parsers |= {i: _reading for i in self._sensors if i is not None}
         parsers |= {i: _bit for i in [self._contact, *(column for _bit, column in self._zones)] if i is not None}
+        parsers |= {i: _real for columns in self._pieces for i in columns}
         parsers |= {i: _angle for i in self._servos if i is not None}
         parsers |= {i: _bit for _port, i in self._digital}
         self._parsers = sorted(parsers.items())
@@ -274,6 +284,7 @@ class _RowReader:
                 sensors=tuple(None if i is None else _reading(row[i]) for i in self._sensors),
                 contact=self._contact is not None and _bit(row[self._contact]),
                 zones=sum(_bit(row[column]) << bit for bit, column in self._zones),
+                pieces=tuple(tuple(_real(row[i]) for i in columns) for columns in self._pieces),
                 servos=tuple(None if i is None else _angle(row[i]) for i in self._servos),
                 digital=sum(_bit(row[column]) << port for port, column in self._digital),
             )

@@ -392,7 +392,8 @@ _INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Field
 
 
 class World(_Fields):
-    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
+    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines,
+    zones, pieces).
 
     Fields (constructor keywords and checked read-write properties; table
     lengths in cm, wheel geometry in m, angles in rad), with their defaults:
@@ -405,9 +406,10 @@ class World(_Fields):
     that a wall holds back stops counting; without it they do nothing.
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
-    ``sensors``, ``pieces``, ``bumpers``, ``inputs`` and ``grippers`` lists of dicts and ``zones`` a
-    list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples, filled by the
-    ``add_*`` methods.
+    ``sensors``, ``bumpers``, ``inputs`` and ``grippers`` lists of dicts,
+    ``zones`` a list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples and
+    ``pieces`` a list of dicts (the arguments of :meth:`add_piece`), filled
+    by the ``add_*`` methods.
 
     ``servo_speed`` (deg/s) simulates the servos: each moves to its target
     at that speed, and ``set_smooth_position`` at its own; ``get_position``

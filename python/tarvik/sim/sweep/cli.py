@@ -178,7 +178,7 @@ def _execute(setup: _Setup) -> int:
 
     options, plan = setup.options, setup.plan
     points = plan.points
-    header = columns(plan.param_names, plan.zone_names)
+    header = columns(plan.param_names, plan.zone_names, plan.piece_names)
     rows: dict[int, dict] = dict(setup.kept)
     todo = [i for i in range(len(points)) if i not in rows]
     paths: dict[int, list] = {}

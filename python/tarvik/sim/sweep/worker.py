@@ -151,6 +151,7 @@ def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed:
         "contacts": None,
         "contact_s": None,
         "zones": {},
+        "pieces": {},
         "error": None,
     }
     written = None if timed_out else _read_summary(summary)

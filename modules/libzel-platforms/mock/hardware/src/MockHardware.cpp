@@ -608,6 +608,11 @@ void MockHardware::setStopZone(std::optional<std::size_t> index, const std::vect
 
 bool MockHardware::stopZoneReached() const { return record_.stopZoneReached(); }
 
+std::optional<double> MockHardware::stopZoneTime() {
+    const std::lock_guard lock(worldMutex_);
+    return record_.stopZoneTime();
+}
+
 std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
     const std::lock_guard lock(worldMutex_);
     return record_.setTrace(std::move(trace));

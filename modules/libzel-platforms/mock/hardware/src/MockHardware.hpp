@@ -223,6 +223,9 @@ public:
     // Whether the robot has entered the stop zone since it was set (takes
     // no lock).
     bool stopZoneReached() const;
+    // The clock reading at the end of the tick that reached the stop zone,
+    // once one has; relative to nothing (the clock's own reading).
+    std::optional<double> stopZoneTime();
 
     // Writes every tick from now on to `trace` as it is made (nullptr
     // stops that and hands the writer back, flushed).

@@ -83,6 +83,10 @@ public:
     // `until`, or the end of the tick that entered the stop zone if that
     // came first.
     double runEnd(double until) const;
+    // The end of the tick that reached the stop zone, once one has.
+    std::optional<double> stopZoneTime() const {
+        return stopZoneReached() ? std::optional<double>(stopZoneTime_) : std::nullopt;
+    }
 
     // The newest tick kept (nullptr: none).
     const TickRecord* newest() const { return ticks_.empty() ? nullptr : &ticks_.back(); }

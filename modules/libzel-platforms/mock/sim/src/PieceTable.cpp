@@ -164,6 +164,9 @@ Outline outlineOf(const MapElement& segment) {
 }
 
 float penetration(const Outline& a, const Outline& b) {
+    if (a.disc && b.disc) {
+        return a.radius + b.radius - std::hypot(b.cx - a.cx, b.cy - a.cy);
+    }
     std::vector<std::array<float, 2>> axes;
     axes.reserve(10);
     addAxes(a, b, axes);
@@ -181,16 +184,23 @@ float penetration(const Outline& a, const Outline& b) {
 }
 
 std::vector<MapElement> outlineWalls(const SimPiece& piece) {
+    // Grown by the gap the engine keeps between a resting piece and the
+    // robot's body (their skins less the slop it allows), so that a robot
+    // stopped at these walls does not press on the piece.
+    const float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
     std::vector<std::array<float, 2>> corners;
     if (piece.shape == PieceShape::Disc) {
-        // A polygon around the disc: its sides touch the circle.
-        const float reach = piece.radius / std::cos(std::numbers::pi_v<float> / kDiscSides);
+        // A polygon around the disc: its sides touch the grown circle.
+        const float reach = (piece.radius + gap) / std::cos(std::numbers::pi_v<float> / kDiscSides);
         for (std::size_t i = 0; i < kDiscSides; ++i) {
             const float a = piece.pose.heading + 2.0F * std::numbers::pi_v<float> * static_cast<float>(i) / kDiscSides;
             corners.push_back({piece.pose.x + reach * std::cos(a), piece.pose.y + reach * std::sin(a)});
         }
     } else {
-        const Outline o = outlineOf(piece);
+        SimPiece grownBox = piece;
+        grownBox.width += 2.0F * gap;
+        grownBox.length += 2.0F * gap;
+        const Outline o = outlineOf(grownBox);
         corners.assign(o.corners.begin(), o.corners.end());
     }
     std::vector<MapElement> walls;
@@ -256,6 +266,7 @@ PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_
             engine_->bodies[i]->SetAngularVelocity(from->GetAngularVelocity());
             engine_->bodies[i]->SetAwake(from->IsAwake());
         }
+        anyAwake_ = other.anyAwake_;
         engine_->robot->SetTransform(other.engine_->robot->GetPosition(), other.engine_->robot->GetAngle());
     }
 }
@@ -356,6 +367,18 @@ void PieceTable::build() {
         e.bodies.push_back(body);
         e.bounds.push_back(boundsOfOutline(outlineOf(piece)));
     }
+    noteBounds();
+}
+
+void PieceTable::noteBounds() {
+    if (!engine_ || engine_->bounds.empty()) {
+        return;
+    }
+    Aabb all = engine_->bounds.front();
+    for (const Aabb& b : engine_->bounds) {
+        all = joined(all, b);
+    }
+    allBounds_ = {all.minX, all.minY, all.maxX, all.maxY};
 }
 
 void PieceTable::mark() {
@@ -389,6 +412,23 @@ void PieceTable::restore() {
     }
     engine_->robot->SetTransform(saved_->robot.p, saved_->robot.q.GetAngle());
     pieces_ = saved_->poses;
+    anyAwake_ = true;
+    noteBounds();
+}
+
+bool PieceTable::restsClearOf(const Aabb& area) const {
+    if (!engine_) {
+        return true;
+    }
+    if (anyAwake_ || std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); })) {
+        return false;  // something moves, or moves with the robot
+    }
+    const Aabb swept = grown(area, kSweepMargin);
+    if (!overlaps(Aabb{allBounds_[0], allBounds_[1], allBounds_[2], allBounds_[3]}, swept)) {
+        return true;
+    }
+    return std::none_of(engine_->bounds.begin(), engine_->bounds.end(),
+                        [&](const Aabb& b) { return overlaps(b, swept); });
 }
 
 PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls,
@@ -469,6 +509,8 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
             result.load += pieces_[i].friction * pieces_[i].mass * kGravity;  // dragged along the floor
         }
     }
+    anyAwake_ = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
+    noteBounds();
 
     std::vector<Outline> outlines(pieces_.size());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {

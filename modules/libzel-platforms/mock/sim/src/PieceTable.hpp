@@ -20,6 +20,7 @@ namespace libzel::sim {
 
 struct MapElement;
 struct FootprintBox;
+struct Aabb;
 class WallGrid;
 
 // Standard gravity, m/s^2: a piece of mass m and floor friction mu needs
@@ -58,7 +59,8 @@ Outline outlineOf(const MapElement& segment);
 float penetration(const Outline& a, const Outline& b);
 
 // The wall segments of a piece's outline (a disc's as a polygon around
-// it), for the robot's resolver to stop at.
+// it), for the robot's resolver to stop at: grown by the gap the engine
+// keeps between bodies at rest, under 0.02 cm.
 std::vector<MapElement> outlineWalls(const SimPiece& piece);
 
 // What one tick did to the pieces.
@@ -101,6 +103,10 @@ public:
     // The pieces with their poses after the last step.
     const std::vector<SimPiece>& pieces() const { return pieces_; }
 
+    // Whether every piece is at rest and clear of `area` (the robot's body
+    // swept through a tick, or more): a step would move nothing.
+    bool restsClearOf(const Aabb& area) const;
+
     // Sweeps the robot's body from `from` to `to` over dt seconds and moves
     // the pieces for that time. The pieces in `fixed` stand still through
     // it, as walls. `walls` finds the wall segments near a piece. Pieces all
@@ -130,12 +136,15 @@ private:
     struct Saved;
 
     void build();
+    void noteBounds();
 
     std::vector<SimPiece> pieces_;
     std::vector<MapElement> walls_;
     std::vector<std::optional<SimPose>> carried_;  // by piece
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Saved> saved_;
+    bool anyAwake_ = true;              // whether a piece moved, or may move, in the engine
+    std::array<float, 4> allBounds_{};  // around every piece after the last step: min x, min y, max x, max y
 };
 
 }  // namespace libzel::sim

@@ -322,12 +322,26 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     // motion is resolved again, until every piece left gives way; in the
     // end, should none, the robot stays where it was.
     constexpr std::size_t kMostTries = 12;
+    // The load a push leaves on the drive fades over this time (s): a piece
+    // pushed along is pressed on in most ticks, not all.
+    constexpr float kLoadMemory = 0.05F;
+    const float lastLoad = pushLoad > 0.0F ? pushLoad * std::exp(-dt / kLoadMemory) : 0.0F;
+    // Everything the robot's body can reach from its pose point this tick,
+    // found without turning anything.
+    const float reach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth) +
+                        std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
+    const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
+                     std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
+    if (pieces.restsClearOf(swept)) {
+        pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
+        return false;
+    }
+    const FootprintBox from = footprintBox(before, *this);
     pieces.mark();
     std::vector<std::size_t> fixed;
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
-        const PieceStep step =
-            pieces.step(footprintBox(before, *this), footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
+        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
         pushLoad = step.load;
         if (step.blocked.empty() || attempt + 1 >= kMostTries) {
             break;
@@ -349,6 +363,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pose = attempt + 2 >= kMostTries ? before : motion.end;
         lastTickContact = true;
     }
+    pushLoad = std::max(pushLoad, lastLoad);
     if (stalled) {
         pushLoad = std::max(pushLoad, stallForce);
     }
