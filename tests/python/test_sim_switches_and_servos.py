@@ -5,6 +5,7 @@ runner's --input and the sweep."""
 from __future__ import annotations
 
 import csv
+import json
 import math
 import re
 
@@ -319,3 +320,33 @@ def test_grippers_are_checked_in_python_and_in_world_files(tmp_path):
         sim.load_world(path)
     path.write_text(CLAW_WORLD)
     assert sim.load_world(path).grippers[0]["width"] == 8.0
+
+
+def test_a_claw_brings_a_piece_into_a_zone_and_the_summary_says_so(tmp_path):
+    world = tmp_path / "claw.toml"
+    world.write_text(CLAW_WORLD + '\n[[zones]]\nname = "goal"\nx1 = 100.0\ny1 = 30.0\nx2 = 130.0\ny2 = 70.0\n')
+    program = write_program(
+        tmp_path,
+        """
+        import time
+        from tarvik import hal
+
+        claw, left, right = hal.Servo(0), hal.Motor(0), hal.Motor(1)
+        claw.set_position(90)
+        time.sleep(0.1)
+        claw.set_position(0)
+        time.sleep(1.2)
+        left.set_speed(50)
+        right.set_speed(50)
+        while True:
+            time.sleep(0.01)
+        """,
+    )
+    summary = tmp_path / "s.json"
+    done = run_sim(program, "--world", world, "--fast", "--duration", "20", "--stop-on-zone", "goal:can",
+                   "--summary", summary)  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    pieces = json.loads(summary.read_text())["pieces"]
+    assert pieces["can"]["in"] == ["goal"]
+    assert pieces["can"]["final"][0] == pytest.approx(100.0, abs=0.5)  # just over the zone's edge
+    assert pieces["can"]["zones"]["goal"] < 20.0
