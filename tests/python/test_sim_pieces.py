@@ -282,6 +282,7 @@ def test_a_sweep_gives_each_piece_its_columns(tmp_path):
         "goal:block1",
     )
     assert result.returncode == 0, result.stderr
+    assert "zone goal: 3.0 of 3 pieces in it at the end, on average" in result.stderr
     rows = read_trace(table)
     assert len(rows) == 2
     for row in rows:

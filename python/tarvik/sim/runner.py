@@ -114,8 +114,9 @@ def _parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--stop-on-zone",
-        metavar="NAME",
-        help="stop the program when the robot first enters the world's zone NAME (its finally blocks run)",
+        metavar="NAME[:PIECE,...]",
+        help="stop the program when the robot first enters the world's zone NAME, or, with pieces named, "
+        "once every one of them is in it (its finally blocks run)",
     )
     parser.add_argument(
         "--input",

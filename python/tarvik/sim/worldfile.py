@@ -154,7 +154,9 @@ def load_world(path: str | os.PathLike[str]) -> World:
     finite, a start off the table or with the robot's footprint in a wall or
     across the table's border (``start``, with the ``walls[i]`` it is in), a
     zone with a bad or repeated name, no area, or not wholly on the table
-    (``zones[i]``, naming the zone), more than 64 zones. Text that no world
+    (``zones[i]``, naming the zone), more than 64 zones, a piece with a bad
+    or repeated name or shape, or not on the table clear of the walls, the
+    other pieces and the robot (``pieces[i]``, naming the piece). Text that no world
     file needs is refused with its line before it is read: arrays and inline
     tables nested more than 16 deep, dotted keys, ``[name]`` tables, arrays of
     more than 64 values that are not tables, inline tables of more than 64

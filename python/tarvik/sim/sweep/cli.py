@@ -65,7 +65,11 @@ def _parser() -> argparse.ArgumentParser:
         help="pass --NAME V to the program for each value V; several --param run every combination",
     )
     parser.add_argument("--duration", metavar="S", help="stop each run after S simulated seconds")
-    parser.add_argument("--stop-on-zone", metavar="NAME", help="stop each run when the robot enters zone NAME")
+    parser.add_argument(
+        "--stop-on-zone",
+        metavar="NAME[:PIECE,...]",
+        help="stop each run when the robot enters zone NAME (or every named piece is in it)",
+    )
     parser.add_argument(
         "--input",
         metavar="PORT=VALUE@S",

@@ -1,5 +1,6 @@
 """The closing summary of a sweep, per world: runs, how they ended, how
-often each zone was reached, and the median time to reach it."""
+often each zone was reached, the median time to reach it, and how many of
+the world's pieces ended in it."""
 
 from __future__ import annotations
 
@@ -31,4 +32,24 @@ def summary_lines(rows: Sequence[dict], worlds: Sequence[str], zones: dict[str, 
             share = f"{100 * len(times) / len(mine):.0f}%" if mine else "-"
             median = f", median {statistics.median(times):.2f} s" if times else ""
             lines.append(f"  zone {name}: reached in {len(times)} of {len(mine)} ({share}){median}")
+            ended = _pieces_in(mine, name)
+            if ended is not None:
+                lines.append(f"  zone {name}: {ended} pieces in it at the end, on average")
     return lines
+
+
+def _pieces_in(rows: Sequence[dict], zone: str) -> str | None:
+    """The mean number of pieces that end a run in ``zone`` (None: the runs
+    have no pieces)."""
+    columns = sorted(
+        {
+            key
+            for row in rows
+            for key, value in row.items()
+            if key.startswith("piece_") and key.endswith("_in") and value is not None
+        }
+    )
+    if not columns or not rows:
+        return None
+    counts = [sum(zone in (row.get(c) or "").split(";") for c in columns) for row in rows]
+    return f"{statistics.mean(counts):.1f} of {len(columns)}"

@@ -44,20 +44,6 @@ float meanRadius(float width, float length) {
     return static_cast<float>(sum / (kCells * kCells));
 }
 
-Aabb boundsOfOutline(const Outline& o) {
-    if (o.disc) {
-        return Aabb{o.cx - o.radius, o.cy - o.radius, o.cx + o.radius, o.cy + o.radius};
-    }
-    Aabb box{o.corners[0][0], o.corners[0][1], o.corners[0][0], o.corners[0][1]};
-    for (std::size_t i = 1; i < o.count; ++i) {
-        box.minX = std::min(box.minX, o.corners[i][0]);
-        box.minY = std::min(box.minY, o.corners[i][1]);
-        box.maxX = std::max(box.maxX, o.corners[i][0]);
-        box.maxY = std::max(box.maxY, o.corners[i][1]);
-    }
-    return box;
-}
-
 bool overlaps(const Aabb& a, const Aabb& b) {
     return a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 }
@@ -120,6 +106,20 @@ void addAxes(const Outline& o, const Outline& other, std::vector<std::array<floa
 b2Vec2 toB2(float x, float y) { return b2Vec2(x, y); }
 
 }  // namespace
+
+Aabb boundsOf(const Outline& o) {
+    if (o.disc) {
+        return Aabb{o.cx - o.radius, o.cy - o.radius, o.cx + o.radius, o.cy + o.radius};
+    }
+    Aabb box{o.corners[0][0], o.corners[0][1], o.corners[0][0], o.corners[0][1]};
+    for (std::size_t i = 1; i < o.count; ++i) {
+        box.minX = std::min(box.minX, o.corners[i][0]);
+        box.minY = std::min(box.minY, o.corners[i][1]);
+        box.maxX = std::max(box.maxX, o.corners[i][0]);
+        box.maxY = std::max(box.maxY, o.corners[i][1]);
+    }
+    return box;
+}
 
 Outline outlineOf(const SimPiece& piece) {
     Outline o;
@@ -365,7 +365,7 @@ void PieceTable::build() {
         joint.maxTorque = joint.maxForce * reach;
         e.world.CreateJoint(&joint);
         e.bodies.push_back(body);
-        e.bounds.push_back(boundsOfOutline(outlineOf(piece)));
+        e.bounds.push_back(boundsOf(outlineOf(piece)));
     }
     noteBounds();
 }
@@ -408,7 +408,7 @@ void PieceTable::restore() {
         body->SetLinearVelocity(m.velocity);
         body->SetAngularVelocity(m.spin);
         body->SetAwake(m.awake);
-        engine_->bounds[i] = boundsOfOutline(outlineOf(saved_->poses[i]));
+        engine_->bounds[i] = boundsOf(outlineOf(saved_->poses[i]));
     }
     engine_->robot->SetTransform(saved_->robot.p, saved_->robot.q.GetAngle());
     pieces_ = saved_->poses;
@@ -440,7 +440,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     Engine& e = *engine_;
     const Outline robotFrom = outlineOf(from);
     const Outline robotTo = outlineOf(to);
-    const Aabb swept = grown(joined(boundsOfOutline(robotFrom), boundsOfOutline(robotTo)), kSweepMargin);
+    const Aabb swept = grown(joined(boundsOf(robotFrom), boundsOf(robotTo)), kSweepMargin);
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     const bool anyNear =
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
@@ -517,7 +517,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         const b2Body* body = e.bodies[i];
         pieces_[i].pose = SimPose{body->GetPosition().x, body->GetPosition().y, wrapAngle(body->GetAngle())};
         outlines[i] = outlineOf(pieces_[i]);
-        e.bounds[i] = boundsOfOutline(outlines[i]);
+        e.bounds[i] = boundsOf(outlines[i]);
     }
 
     // The pieces the robot pressed on, directly or through others, and the

@@ -54,6 +54,9 @@ Outline outlineOf(const SimPiece& piece);
 Outline outlineOf(const FootprintBox& box);
 Outline outlineOf(const MapElement& segment);
 
+// The rectangle around an outline.
+Aabb boundsOf(const Outline& outline);
+
 // How deep two outlines overlap, cm: the shortest move that parts them; 0
 // or less when they are apart.
 float penetration(const Outline& a, const Outline& b);

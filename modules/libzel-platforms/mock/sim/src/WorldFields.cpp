@@ -8,6 +8,7 @@
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
+#include "WallGrid.hpp"
 #include "collision.hpp"
 #include "zones.hpp"
 
@@ -247,6 +248,7 @@ void checkPieces(const WorldDef& def, bool withRobot) {
     placeRobot(robot, def);
     const Outline footprint = outlineOf(footprintBox(robot.pose, robot));
     std::vector<SimPiece> placed;
+    std::vector<std::uint32_t> near;
     for (const auto& piece : def.pieces) {
         const auto fault = [&](const std::string& what) {
             throw std::invalid_argument("piece '" + piece.name + "' " + what);
@@ -286,8 +288,9 @@ void checkPieces(const WorldDef& def, bool withRobot) {
                 }
             }
         }
-        for (const MapElement& wall : table.walls()) {
-            if (penetration(outline, outlineOf(wall)) > kStartOverlap) {
+        table.wallGrid().segmentsNear(boundsOf(outline), near);
+        for (const std::uint32_t s : near) {
+            if (penetration(outline, outlineOf(table.walls()[s])) > kStartOverlap) {
                 fault("overlaps a wall at the start");
             }
         }
