@@ -130,7 +130,8 @@ wheel:
 # world files (the loader's worst time on hostile files; loading, attaching
 # and driving among big tables of short and table-spanning walls), how
 # the simulated firmware's position moves settle, and the live view's cost
-# to a fast run with no browser watching.
+# to a fast run with no browser watching, and the cost of the noise keys to a
+# tick.
 bench: build
 	scripts/setup-env.sh --bench
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=ON -DTARVIK_BUILD_PYTHON=OFF
@@ -148,6 +149,7 @@ bench: build
 	$(VENV_PY) bench/bench_world_files.py
 	$(VENV_PY) bench/bench_position_moves.py
 	$(VENV_PY) bench/bench_live.py
+	$(VENV_PY) bench/bench_noise_keys.py
 
 # The line follower on the oval track, through the runner in fast time: the
 # summary, a trace, and the pictures of the run under build/.

@@ -85,7 +85,7 @@ void BM_Arena60Seconds(benchmark::State& state) {
 }
 BENCHMARK(BM_Arena60Seconds)->Unit(benchmark::kMillisecond);
 
-void rangeLoop(benchmark::State& state, const SimWorld& w) {
+void rangeLoop(benchmark::State& state, SimWorld w) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.sensorReading(kRangePort));
     }

@@ -6,7 +6,7 @@
 # Options, for what only some targets need:
 #   --test   what the tests need: GoogleTest, Chromium and its driver (the
 #            browser tests), pytest and the test tools, Dask (the sweep's
-#            tests run it)
+#            tests run it), numpy and SciPy (the calibration's fit)
 #   --bench  the tests' tools and Google Benchmark
 #   --fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
 #   --wheel  the tests' tools and the wheel repair tools ("wheel" extra)
@@ -44,7 +44,7 @@ groups=()
 with_tests() {
     # chromium and chromium-driver: the browser tests of the replay page.
     install_missing libgtest-dev chromium chromium-driver
-    groups+=(test dask)
+    groups+=(test dask calibrate)
 }
 for option in "$@"; do
     case "$option" in

@@ -11,12 +11,13 @@ import pytest
 
 
 @pytest.fixture
-def robot_sim():
+def robot_sim(request):
     """The simulated robot on the manual clock, seeded; detached, on the
-    steady clock and with every motor off again after the test."""
+    steady clock and with every motor off again after the test. Relative
+    paths of world files and scripts are taken from the test file's folder."""
     from tarvik.sim.testing import RobotSim
 
-    robot = RobotSim()
+    robot = RobotSim(base=request.path.parent)
     try:
         yield robot
     finally:

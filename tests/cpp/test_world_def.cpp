@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -117,6 +118,27 @@ TEST(CheckWorldDef, NamesTheFieldOrEntryAtFault) {
          "mount_x must be finite"},
         {"range without range", [](WorldDef& d) { d.sensors = {{SimSensorKind::RangeSensor, 0, 0, 0, 0, 0}}; },
          "max_range must be positive"},
+        {"scale for another drive", [](WorldDef& d) { d.wheelScale = {1.0}; },
+         "wheel_scale must have 2 entries for a differential drive"},
+        {"scale negative", [](WorldDef& d) { d.wheelScale = {1.0, -0.1}; }, "wheel_scale must not be negative"},
+        {"dropout beyond 1", [](WorldDef& d) { d.rangeDropout = 1.5; }, "range_dropout must be in 0..1"},
+        {"floor reflectance negative", [](WorldDef& d) { d.floorReflectance = -0.1; },
+         "floor_reflectance must be in 0..1"},
+        {"line reflectance beyond 1", [](WorldDef& d) { d.lines = {{0, 0, 1, 0, 1, 2.0}}; }, "lines must be in 0..1"},
+        {"odometry unknown", [](WorldDef& d) { d.odometry = static_cast<OdometrySource>(7); },
+         "odometry must be 'pose' or 'encoders'"},
+        {"sensor's own noise negative",
+         [](WorldDef& d) {
+             d.sensors = {SensorDef{}};
+             d.sensors[0].noise = -1.0;
+         },
+         "noise must not be negative"},
+        {"sensor's own dropout beyond 1",
+         [](WorldDef& d) {
+             d.sensors = {SensorDef{SimSensorKind::RangeSensor, 0, 0, 0, 0, 80, ""}};
+             d.sensors[0].dropout = 2.0;
+         },
+         "dropout must be in 0..1"},
         {"zone without area", [](WorldDef& d) { d.zones = {{"goal", 1, 1, 1, 5}}; }, "zone 'goal' has no area"},
         {"too many zones", [](WorldDef& d) { d.zones.assign(kMaxZones + 1, ZoneDef{"z", 0, 0, 1, 1}); },
          "zones: a world has at most 64 zones, got 65"},
@@ -137,6 +159,61 @@ TEST(CheckWorldDef, AcceptsWhatTheBoundsAllow) {
     def.sensors = {{SimSensorKind::LineSensor, 5}};  // a line sensor has no range
     def.zones.assign(kMaxZones, ZoneDef{"z", 0, 0, 1, 1});
     EXPECT_EQ(fault(def), "");
+}
+
+TEST(UnitWarnings, NameTheKeyAndTheUnitProbablyMeantAtTheBounds) {
+    struct Case {
+        const char* what;
+        std::function<void(WorldDef&)> set;
+        std::vector<std::string> expected;  // a piece of each line, in order
+    };
+    const auto rangeAt = [](double angle) {
+        return [angle](WorldDef& d) { d.sensors = {{SimSensorKind::RangeSensor, 2, 0.0, 0.0, angle, 80.0, ""}}; };
+    };
+    const double turn = 2.0 * std::numbers::pi;
+    const std::vector<Case> cases = {
+        {"the defaults", [](WorldDef&) {}, {}},
+        {"heading of a full turn", [&](WorldDef& d) { d.start[2] = -turn; }, {}},
+        {"heading in degrees", [](WorldDef& d) { d.start[2] = 90.0; }, {"start heading 90 rad", "degrees?"}},
+        {"heading just beyond", [&](WorldDef& d) { d.start[2] = std::nextafter(turn, 7.0); }, {"start heading"}},
+        {"range angle in degrees", rangeAt(-90.0), {"angle (range sensor on port 2) -90 rad", "degrees?"}},
+        {"range angle of a turn", rangeAt(turn), {}},
+        {"wheel_radius in cm", [](WorldDef& d) { d.wheelRadius = 3.0; }, {"wheel_radius 3 m", "centimetres?"}},
+        {"wheel_radius in mm", [](WorldDef& d) { d.wheelRadius = 30.0; }, {"wheel_radius 30 m", "centimetres?"}},
+        {"wheel_radius in mm, large", [](WorldDef& d) { d.wheelRadius = 60.0; }, {"millimetres?"}},
+        {"wheel_radius at the bounds", [](WorldDef& d) { d.wheelRadius = 0.5; }, {}},
+        {"wheel_radius least", [](WorldDef& d) { d.wheelRadius = 0.005; }, {}},
+        {"wheel_radius tiny", [](WorldDef& d) { d.wheelRadius = 0.001; }, {"wheel_radius 0.001 m is under 0.005 m"}},
+        {"footprint in m",
+         [](WorldDef& d) { d.footprint = {0.15, 0.2}; },
+         {"footprint side 0.15", "footprint side 0.2"}},
+        {"footprint in mm",
+         [](WorldDef& d) { d.footprint = {150.0, 250.0}; },
+         {"footprint side 250 cm", "millimetres?"}},
+        {"footprint at the bounds", [](WorldDef& d) { d.footprint = {1.0, 200.0}; }, {}},
+        {"table in m", [](WorldDef& d) { d.table = {3.0, 2.0}; }, {"table side 3 cm", "table side 2 cm"}},
+        {"table at the bound", [](WorldDef& d) { d.table = {10.0, 10.0}; }, {}},
+        {"no table", [](WorldDef& d) { d.table = {0.0, 0.0}; }, {}},
+    };
+    for (const auto& c : cases) {
+        WorldDef def = defaultWorldDef(DriveType::Differential);
+        c.set(def);
+        ASSERT_NO_THROW(checkWorldDef(def)) << c.what;  // valid all the same
+        const auto lines = unitWarnings(def);
+        std::string all;
+        for (const auto& line : lines) {
+            all += line + "\n";
+        }
+        if (c.expected.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.what << ": " << all;
+        }
+        std::size_t from = 0;
+        for (const auto& piece : c.expected) {
+            const auto at = all.find(piece, from);
+            EXPECT_NE(at, std::string::npos) << c.what << ": no '" << piece << "' in " << all;
+            from = at == std::string::npos ? from : at;
+        }
+    }
 }
 
 TEST(SimWorldFromDef, CarriesEveryFieldInSinglePrecision) {

@@ -328,3 +328,138 @@ def test_records_are_copies(world):
     assert pose.x == 0.0 and d.forward == 0.0
     pose.x = 5.0
     assert odo.get_pose().x == pytest.approx(0.1)
+
+
+# --- odometry from the encoders ---
+
+TICKS_TO_RAD = 2 * math.pi / 1440  # the world's default
+
+
+def integrate(counts, radius, track):
+    """The pose that the wheels' counts at each update give, computed here
+    on its own: each step an arc of constant curvature."""
+    x = y = heading = 0.0
+    for (left0, right0), (left1, right1) in zip(counts, counts[1:]):
+        left = (left1 - left0) * f32(TICKS_TO_RAD) * radius
+        right = (right1 - right0) * f32(TICKS_TO_RAD) * radius
+        forward, turn = (left + right) / 2, (right - left) / track
+        if turn == 0:
+            dx, dy = forward * math.cos(heading), forward * math.sin(heading)
+        else:
+            r = forward / turn
+            dx = r * (math.sin(heading + turn) - math.sin(heading))
+            dy = r * (math.cos(heading) - math.cos(heading + turn))
+        x, y, heading = x + dx, y + dy, heading + turn
+    return x, y, heading
+
+
+@pytest.fixture
+def encoder_world(clean_sim):
+    """A differential robot whose odometry reads its encoders."""
+    sim.attach(sim.World(drive="differential", wheel_ports=(0, 1), odometry="encoders"))
+    yield
+    sim.detach()
+
+
+def run_updates(odo, motors, plan, steps=10):
+    """Drives each (left, right, seconds) of ``plan``, updating the odometry
+    ``steps`` times in each; the counts at every update, the first at start."""
+    counts = [(motors[0].get_position(), motors[1].get_position())]
+    for left, right, seconds in plan:
+        motors[0].set_speed(left)
+        motors[1].set_speed(right)
+        for _ in range(steps):
+            sim.advance(seconds / steps)
+            odo.update(seconds / steps)
+            counts.append((motors[0].get_position(), motors[1].get_position()))
+    return counts
+
+
+@pytest.mark.parametrize(
+    ("plan", "true_pose"),
+    [
+        pytest.param([(50, 50, 2.0)], True, id="straight"),
+        pytest.param([(-40, 40, 1.5)], True, id="spot turn"),
+        # Turning while under way, the world's own steps and the arcs part.
+        pytest.param([(50, 50, 1.0), (-40, 40, 1.0), (50, 50, 1.0)], False, id="drive, turn, drive"),
+    ],
+)
+def test_encoder_odometry_integrates_the_counts_through_the_programs_kinematics(encoder_world, plan, true_pose):
+    motors = hal.Motor(0), hal.Motor(1)
+    odo = new_odometry()
+    counts = run_updates(odo, motors, plan)
+    x, y, heading = integrate(counts, 0.03, 0.15)
+    pose = odo.get_pose()
+    assert (pose.x, pose.y) == pytest.approx((x, y), abs=1e-6)
+    assert pose.heading == pytest.approx(math.remainder(heading, 2 * math.pi), abs=1e-6)
+    if true_pose:
+        # No wheel slips and the kinematics are the world's: the true pose,
+        # to half a tick of each wheel (0.065 mm of travel).
+        tx, ty, th = sim.pose()
+        assert (pose.x, pose.y) == pytest.approx((tx / 100, ty / 100), abs=1e-4)
+        assert pose.heading == pytest.approx(th, abs=1e-3)
+
+
+def test_a_track_ten_per_cent_too_wide_turns_the_heading_ten_per_cent_short(encoder_world):
+    motors = hal.Motor(0), hal.Motor(1)
+    odo = Platform.create_odometry(foundation.DifferentialKinematics(0.03, 0.165))
+    run_updates(odo, motors, [(-30, 30, 1.0)])
+    true_heading = sim.pose()[2]
+    assert abs(true_heading) > 1.0
+    assert odo.get_heading() == pytest.approx(true_heading / 1.1, abs=2e-3)
+
+
+def test_without_update_the_encoder_odometry_stays_at_the_origin(encoder_world):
+    motors = hal.Motor(0), hal.Motor(1)
+    odo = new_odometry()
+    drive(motors, 60, 40, 2.0)
+    pose = odo.get_pose()
+    assert (pose.x, pose.y, pose.heading, odo.get_path_length()) == (0.0, 0.0, 0.0, 0.0)
+    assert sim.pose()[0] > 10  # the robot did move
+    odo.update(0.02)  # one update takes in all the counts since the odometry was made
+    assert odo.get_pose().x > 0.1
+
+
+def test_encoder_odometry_resets_to_the_origin_and_counts_from_there(encoder_world):
+    motors = hal.Motor(0), hal.Motor(1)
+    odo = new_odometry()
+    run_updates(odo, motors, [(50, 50, 1.0), (0, 0, 1.0)])
+    travelled = odo.get_path_length()
+    odo.reset()
+    assert (odo.get_pose().x, odo.get_heading()) == (0.0, 0.0)
+    run_updates(odo, motors, [(50, 50, 1.0), (0, 0, 1.0)])
+    assert odo.get_pose().x == pytest.approx(travelled, rel=1e-3)
+    assert odo.get_path_length() == pytest.approx(2 * travelled, rel=1e-3)
+
+
+def test_slipping_wheels_count_more_than_the_robot_moves(clean_sim):
+    sim.attach(sim.World(wheel_ports=(0, 1), odometry="encoders", wheel_slip=0.2, seed=3))
+    motors = hal.Motor(0), hal.Motor(1)
+    odo = new_odometry()
+    run_updates(odo, motors, [(50, 50, 4.0)])
+    path = [(0.0, 0.0)] + [tuple(p[:2]) for p in sim.path()]
+    driven = sum(math.dist(a, b) for a, b in zip(path, path[1:])) / 100
+    # |N(0, 0.2)| averages 0.2 * sqrt(2 / pi): the robot falls that much
+    # short of what its wheels count.
+    assert driven / odo.get_path_length() == pytest.approx(1 - 0.2 * math.sqrt(2 / math.pi), abs=0.02)
+    sim.detach()
+
+
+@pytest.mark.parametrize(
+    ("speeds", "moved"), [((40, 40, 40, 40), "x"), ((40, -40, -40, 40), "y"), ((-30, 30, -30, 30), "heading")]
+)
+def test_mecanum_encoder_odometry_follows_the_true_pose(clean_sim, speeds, moved):
+    sim.attach(sim.World(drive="mecanum", odometry="encoders"))
+    motors = [hal.Motor(port) for port in range(4)]
+    odo = Platform.create_odometry(foundation.MecanumKinematics(0.03, 0.15, 0.15))
+    for motor, speed in zip(motors, speeds):
+        motor.set_speed(speed)
+    for _ in range(20):
+        sim.advance(0.05)
+        odo.update(0.05)
+    pose = odo.get_pose()
+    tx, ty, th = sim.pose()
+    assert abs({"x": tx, "y": ty, "heading": th}[moved]) > 0.5  # it did move that way (cm, rad)
+    assert (pose.x, pose.y) == pytest.approx((tx / 100, ty / 100), abs=2e-4)
+    assert pose.heading == pytest.approx(th, abs=2e-3)
+    sim.detach()

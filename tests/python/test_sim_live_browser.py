@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 import pytest
-from browser_support import chromium
+from browser_support import chromium, nearest, plots, to_plot
 from runner_support import open_world, read_trace, write_program
 
 from tarvik import hal, sim
@@ -264,6 +264,62 @@ def test_zones_and_wall_contacts_are_shown_as_they_happen(manual_world, browser)
     wait_for_the_end(browser)
     assert browser.execute_script(ZONES_AND_CONTACTS)["marks"] > 0
     assert errors_logged(browser) == []
+
+
+def button(driver) -> str:
+    return driver.find_element(By.ID, "play").text
+
+
+def test_the_button_says_the_page_follows_and_the_plots_grow_with_the_run(manual_world, browser):
+    """While the newest tick is on screen the button says the page follows;
+    pressed, it holds the tick on screen as the run goes on; End follows
+    again. The plots reach the newest tick, marked."""
+    world = sim.World(table=(300.0, 200.0), start=(50.0, 100.0, 0.0))
+    world.add_range_sensor(0, 10.0, 0.0, name="front")
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+
+    def advance(seconds: float) -> record.Tick:
+        """Runs on until the page has plotted the newest tick (the clock started at 0)."""
+        sim.advance(seconds)
+        newest = record.ticks_since(0)[-1]
+        WebDriverWait(browser, 20, poll_frequency=0.02).until(
+            lambda d: plots(d)["motors"]["view"][5] >= newest.time - 1e-6
+        )
+        return newest
+
+    with sim.live() as view:
+        open_live(browser, view.url)
+        body = browser.find_element(By.TAG_NAME, "body")
+        assert button(browser) == "Following the run"
+        left.set_speed(40)
+        right.set_speed(-25)
+        newest = advance(1.0)
+        assert state(browser)["index"] == newest.index
+        assert button(browser) == "Following the run"
+        motors = plots(browser)["motors"]
+        assert motors["view"][5] == pytest.approx(1.0, abs=1e-6)  # the plots reach the newest tick
+        colours = {s["name"]: s["colour"] for s in motors["series"]}
+        for name, value in (("m0", 40.0), ("m1", -25.0)):
+            drawn = nearest(browser, "#plot-motors canvas.plot", colours[name], [to_plot(motors, 1.0, value)])
+            assert drawn["near"][0] < 40, name
+        assert float(
+            browser.find_element(By.CSS_SELECTOR, "#plot-motors canvas.plot-mark").get_attribute("data-mark-x")
+        ) == pytest.approx(to_plot(motors, 1.0, 0.0)[0], abs=0.01)
+
+        browser.find_element(By.ID, "play").click()  # hold this tick
+        assert button(browser) == "Play"
+        advance(1.0)
+        assert state(browser)["index"] == newest.index  # held while the run went on
+        assert button(browser) == "Play"
+        body.send_keys(Keys.END)
+        assert button(browser) == "Following the run"
+        newest = advance(0.5)
+        assert state(browser)["index"] == newest.index
+        body.send_keys(Keys.HOME)
+        assert button(browser) == "Play"
+    wait_for_the_end(browser)
+    assert button(browser) == "Play"
 
 
 PIECE = """

@@ -9,11 +9,12 @@ from __future__ import annotations
 import math
 
 import pytest
-from browser_support import chromium
+from browser_support import MARK, chromium, nearest, plots, to_plot
 from runner_support import EXAMPLES, WORLDS, read_trace, run_sim
 
-from tarvik import hal, sim
-from tarvik.sim import drawing, record
+from tarvik import _sim, hal, sim
+from tarvik._sim import TraceField
+from tarvik.sim import drawing, record, trace
 from tarvik.sim.picture import write_svg
 from tarvik.sim.replay import Replay, write_html
 
@@ -406,6 +407,183 @@ def test_a_bumper_is_lit_exactly_at_the_ticks_it_is_pressed_and_the_read_outs_sh
         assert d["servo"].endswith("\N{DEGREE SIGN}")
         assert float(d["servo"][:-1]) == pytest.approx(tick.servos[0], abs=0.051)  # shown to 0.1 degree
     assert d["servo"] == "90.0\N{DEGREE SIGN}"  # the last tick's: it got there at 2 s
+    assert errors_logged(browser) == []
+
+
+def percent(mode: int, duty: int) -> float:
+    """A motor register as a speed command's signed percent (duty 4 per percent)."""
+    return {2: duty / 4, 1: -duty / 4}.get(mode, 0.0)
+
+
+def expected_series(world: sim.World, ticks: list[record.Tick]) -> dict[str, dict[str, list]]:
+    """Each strip's series as the trace names them, with their values at every tick."""
+    columns = trace.trace_columns(world)[0]
+    fields = _sim.trace_columns_of(columns)
+    series = {"sensors": {}, "wheels": {}, "motors": {}}
+    for name, (field, number, _name) in zip(columns, fields):
+        if field == TraceField.sensor:
+            series["sensors"][name] = [t.sensors[number] for t in ticks]
+        elif field == TraceField.wheel:
+            series["wheels"][name] = [t.wheel_speeds[number] for t in ticks]
+        elif field == TraceField.motor_duty:
+            series["motors"][name.removesuffix("_duty")] = [percent(*t.motors[number]) for t in ticks]
+    return series
+
+
+def pick(driver, strip: str, names: set[str]) -> None:
+    """Shows just the series `names` of a strip, by their check boxes."""
+    for box in driver.find_elements(By.CSS_SELECTOR, f"#plot-{strip} .legend input"):
+        if box.is_selected() != (box.get_attribute("data-series") in names):
+            box.click()
+
+
+def test_the_plots_draw_each_series_and_a_series_picked_off_goes(page):
+    """Each series alone in its strip is drawn through its value at every
+    tick and nowhere in another series' colour; picked off it is gone, and a
+    strip with nothing picked folds away."""
+    driver, world, ticks = page
+    times = drawing.elapsed_times(ticks)
+    wanted = expected_series(world, ticks)
+    drawn_plots = plots(driver)
+    assert {strip: [s["name"] for s in drawn_plots[strip]["series"]] for strip in wanted} == {
+        strip: list(series) for strip, series in wanted.items()
+    }
+    assert all(s["shown"] for strip in drawn_plots.values() for s in strip["series"])
+    for strip, series in wanted.items():
+        for name, values in series.items():
+            pick(driver, strip, {name})
+            WebDriverWait(driver, 5).until(lambda d, strip=strip, name=name: plots(d)[strip]["drawn"] == [name])
+            drawn_strip = plots(driver)[strip]
+            colours = {s["name"]: s["colour"] for s in drawn_strip["series"]}
+            points = [to_plot(drawn_strip, t, v) for t, v in zip(times, values)]
+            found = nearest(driver, f"#plot-{strip} canvas.plot", colours[name], points)
+            missed = [(i, near) for i, near in enumerate(found["near"]) if near >= 40]
+            assert missed == [], (strip, name)  # through every tick's value
+            for other, colour in colours.items():
+                if other != name:
+                    assert nearest(driver, f"#plot-{strip} canvas.plot", colour, [])["count"] == 0, (name, other)
+        pick(driver, strip, set())
+        WebDriverWait(driver, 5).until(lambda d, strip=strip: not plots(d)[strip]["visible"])
+        pick(driver, strip, set(series))
+        WebDriverWait(driver, 5).until(lambda d, strip=strip: plots(d)[strip]["visible"])
+    # The space bar ticks a focused check box, and does not play.
+    box = driver.find_element(By.CSS_SELECTOR, "#plot-wheels .legend input")
+    box.send_keys(Keys.SPACE)
+    WebDriverWait(driver, 5).until(lambda d: plots(d)["wheels"]["drawn"] == ["wheel1"])
+    assert drawn(driver)["playing"] == "Play"
+    assert errors_logged(driver) == []
+
+
+def mark_drawn(driver, strips: dict, colours_at: dict) -> None:
+    """The time mark of every strip runs at `colours_at`'s time, with a dot
+    of each series' colour at its value."""
+    for strip in strips.values():
+        x, _y = to_plot(strip, colours_at["t"], 0.0)
+        left, top, _width, height, *_ = strip["view"]
+        dots = [to_plot(strip, colours_at["t"], colours_at[strip["id"]][s["name"]]) for s in strip["series"]]
+        # The line, where no dot lies over it.
+        column = [(x, top + height * k / 8) for k in range(1, 8)]
+        column = [(x, y) for x, y in column if all(abs(y - dot[1]) > 5 for dot in dots)]
+        assert len(column) >= 3
+        assert max(nearest(driver, f"#plot-{strip['id']} canvas.plot-mark", MARK, column, 1.0)["near"]) < 40
+        for k, (s, point) in enumerate(zip(strip["series"], dots)):
+            if any(abs(point[1] - later[1]) < 7 for later in dots[k + 1 :]):
+                continue  # the dot of a series drawn later covers it
+            assert nearest(driver, f"#plot-{strip['id']} canvas.plot-mark", s["colour"], [point], 1.5)["near"][0] < 40
+
+
+def test_the_time_mark_follows_the_slider_and_a_click_on_a_plot_goes_there(page):
+    driver, world, ticks = page
+    times = drawing.elapsed_times(ticks)
+    wanted = expected_series(world, ticks)
+    slider = driver.find_element(By.ID, "slider")
+    for offset in (-0.4, 0.1, 0.45):
+        ActionChains(driver).click_and_hold(slider).move_by_offset(
+            round(slider.size["width"] * offset), 0
+        ).release().perform()
+        i = drawn(driver)["index"]
+        values = {strip: {name: v[i] for name, v in series.items()} for strip, series in wanted.items()}
+        mark_drawn(driver, plots(driver), {"t": times[i], **values})
+    # A click on the wheel speeds' plot at 3 s goes to the last tick at or before it.
+    strip = plots(driver)["wheels"]
+    canvas = driver.find_element(By.CSS_SELECTOR, "#plot-wheels canvas.plot-mark")
+    x, y = to_plot(strip, 3.0, 0.0)
+    ActionChains(driver).move_to_element_with_offset(
+        canvas, round(x - canvas.size["width"] / 2), round(y - canvas.size["height"] / 2)
+    ).click().perform()
+    i = drawn(driver)["index"]
+    assert times[i] <= 3.0 + 1 / strip["view"][2] * times[-1] and times[i + 1] > 3.0 - 1 / strip["view"][2] * times[-1]
+    assert int(slider.get_attribute("value")) == i
+    assert errors_logged(driver) == []
+
+
+@pytest.mark.parametrize(
+    ("drive", "speeds", "wheels", "motors"),
+    [
+        ("differential", (40, -25), "wheel0 (left), wheel1 (right)", "0: fwd 40 % · 1: rev 25 % · 2: off · 3: off"),
+        (
+            "mecanum",
+            (40, -25, 10, 0),
+            "wheel0, wheel1, wheel2, wheel3",
+            "0: fwd 40 % · 1: rev 25 % · 2: fwd 10 % · 3: off",
+        ),
+    ],
+)
+def test_the_read_out_names_the_wheels_as_the_trace_and_the_motors_in_percent(
+    manual_world, tmp_path, browser, drive, speeds, wheels, motors
+):
+    world = sim.World(drive=drive, table=(300.0, 300.0), start=(150.0, 150.0, 0.0))
+    if drive == "differential":  # the other robot has no sensors, and so no sensor plot
+        world.add_range_sensor(3, 10.0, 0.0, name="front")
+    sim.attach(world)
+    motors_kept = [hal.Motor(port) for port in range(len(speeds))]  # a motor let go stops
+    for motor, speed in zip(motors_kept, speeds):
+        motor.set_speed(speed)
+    sim.advance(1.0)
+    ticks = record.ticks_since(0)
+    path = tmp_path / "run.html"
+    write_html(path, world, ticks)
+    open_page(browser, path)
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    assert (
+        browser.find_element(By.CSS_SELECTOR, "#wheels")
+        .find_element(By.XPATH, "..")
+        .find_element(By.TAG_NAME, "small")
+        .text
+        == wheels
+    )
+    assert browser.find_element(By.ID, "motors").text == motors
+    columns = trace.trace_columns(world)[0]
+    drawn_plots = plots(browser)
+    legends = {strip: [s["name"] for s in found["series"]] for strip, found in drawn_plots.items()}
+    assert legends["wheels"] == [c for c in columns if c.startswith("wheel")]
+    assert legends["sensors"] == [c for c in columns if c.startswith("a3")]
+    assert browser.find_element(By.ID, "plot-sensors").is_displayed() == bool(legends["sensors"])
+    assert legends["motors"] == ["m0", "m1", "m2", "m3"]
+    assert errors_logged(browser) == []
+
+
+def test_a_velocity_command_reads_in_bemf_units_and_is_left_out_of_the_percent_plot(manual_world, tmp_path, browser):
+    """A duty no speed command gives (above 400) is a velocity's: the read-out
+    says so and the motor plot draws nothing for it, while the speed command
+    on the other port is plotted as ever."""
+    world = sim.World(table=(300.0, 300.0), start=(150.0, 150.0, 0.0))
+    sim.attach(world)
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_velocity(-900)
+    right.set_speed(30)
+    sim.advance(1.0)
+    path = tmp_path / "run.html"
+    write_html(path, world, record.ticks_since(0))
+    open_page(browser, path)
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.END)
+    assert browser.find_element(By.ID, "motors").text == "0: rev 900 BEMF · 1: fwd 30 % · 2: off · 3: off"
+    pick(browser, "motors", {"m0", "m1"})
+    WebDriverWait(browser, 5).until(lambda d: plots(d)["motors"]["drawn"] == ["m0", "m1"])
+    motors = plots(browser)["motors"]
+    colours = {s["name"]: s["colour"] for s in motors["series"]}
+    assert nearest(browser, "#plot-motors canvas.plot", colours["m0"], [])["count"] == 0
+    assert nearest(browser, "#plot-motors canvas.plot", colours["m1"], [to_plot(motors, 0.5, 30.0)])["near"][0] < 40
     assert errors_logged(browser) == []
 
 

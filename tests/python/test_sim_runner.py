@@ -61,7 +61,7 @@ def test_a_program_that_raises_shows_its_own_traceback_and_exits_1(tmp_path):
         steer()
     """,
     )
-    done = run_sim(program, "--world", open_world(tmp_path), "--fast")
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--duration", "60")
     assert done.returncode == 1
     trace = done.stderr.split("--- tarvik.sim summary ---")[0]
     assert trace.startswith("Traceback (most recent call last):")

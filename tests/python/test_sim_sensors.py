@@ -117,13 +117,14 @@ def test_a_port_without_a_simulated_sensor_reads_its_register(manual_world):
         sim.set_analog(3, 512)
 
 
-def test_a_later_sensor_on_the_same_port_replaces_the_earlier(manual_world):
+def test_a_second_sensor_on_a_port_is_refused_and_the_first_reads(manual_world):
     world = sim.World(start=(50.0, 50.0, 0.0))
     world.add_line(0.0, 50.0, 100.0, 50.0)
     world.add_line_sensor(0, 0.0, 10.0)  # beside the line
-    world.add_line_sensor(0, 0.0, 0.0)  # on it
+    with pytest.raises(ValueError, match="different analog port for each sensor, got port 0"):
+        world.add_line_sensor(0, 0.0, 0.0)  # on it
     sim.attach(world)
-    assert hal.AnalogSensor(0).read() == 0
+    assert hal.AnalogSensor(0).read() == 1023
 
 
 def test_readings_carry_no_noise(wall_ahead):

@@ -189,3 +189,196 @@ def test_plugin_comes_with_the_package_and_loads_nothing_until_used(pytester):
     )
     result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=1)
+
+
+# A program as users write them: it parses its command line and drives to a
+# goal zone at the speed it is given.
+PROGRAM = """
+import argparse
+import sys
+import time
+from tarvik import hal
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--speed", type=int, default=30)
+parser.add_argument("--exit", type=int, default=0)
+
+def main():
+    args = parser.parse_args()
+    left, right = hal.Motor(0), hal.Motor(1)
+    left.set_speed(args.speed)
+    right.set_speed(args.speed)
+    try:
+        time.sleep(20.0)
+    finally:
+        left.off()
+        right.off()
+    print("argv", sys.argv[1:])
+    sys.exit(args.exit)
+
+if __name__ == "__main__":
+    main()
+"""
+
+ARENA = """\
+table = [2000.0, 200.0]
+start = [50.0, 100.0, 0.0]
+[[zones]]
+name = "goal"
+x1 = 150.0
+y1 = 50.0
+x2 = 200.0
+y2 = 150.0
+"""
+
+
+def test_programs_run_with_their_own_command_line_and_end_as_the_runner_says(pytester):
+    # The test file and its world and program lie in a folder of their own;
+    # pytest starts elsewhere, so relative paths are the test file's.
+    pytester.mkdir("robot")
+    (pytester.path / "robot" / "drive.py").write_text(PROGRAM)
+    (pytester.path / "robot" / "arena.toml").write_text(ARENA)
+    (pytester.path / "robot" / "test_drive.py").write_text(
+        textwrap.dedent("""
+        import sys
+        import pytest
+        import drive
+
+        @pytest.mark.parametrize("argv, status, exit_code, speed", [
+            (None, "ended", 0, 30),
+            (["drive", "--speed", "60", "--exit", "3"], "exit", 3, 60),
+            (["drive", "--unknown"], "exit", 2, None),
+        ])
+        def test_run_sets_sys_argv(robot_sim, argv, status, exit_code, speed):
+            saved = list(sys.argv)
+            robot_sim.attach("arena.toml")
+            outcome = robot_sim.run(drive.main, argv=argv)
+            assert sys.argv == saved
+            assert (outcome.status, outcome.exit_code) == (status, exit_code)
+            if speed is not None:
+                # 20 s at `speed` % of 15 rad/s on 3 cm wheels, less the motors' lag
+                assert outcome.summary["distance_cm"] == pytest.approx(20 * speed * 0.15 * 3.0, rel=0.02)
+
+        @pytest.mark.parametrize("args, duration, zone, status, simulated", [
+            ((), None, None, "ended", 20.0),
+            (("--speed", "40"), 5.0, None, "duration", 5.0),
+            (("--speed", "40"), None, "goal", "zone", 5.68),
+        ])
+        def test_run_script_runs_a_file_as_main(robot_sim, capsys, args, duration, zone, status, simulated):
+            robot_sim.attach("arena.toml")
+            outcome = robot_sim.run_script("drive.py", *args, duration=duration, stop_on_zone=zone)
+            assert outcome.status == status and outcome.stopped == (status != "ended")
+            assert outcome.simulated == pytest.approx(simulated, abs=0.06)
+            assert outcome.summary["simulated_s"] == pytest.approx(outcome.simulated)
+            assert outcome.summary["args"] == list(args)
+            reached = outcome.summary["zones"]["goal"]
+            assert (reached is not None) == (status != "duration")
+            if status == "ended":
+                assert capsys.readouterr().out == "argv []\\n"
+
+        def test_an_unknown_zone_is_refused(robot_sim):
+            robot_sim.attach("arena.toml")
+            with pytest.raises(ValueError, match="no zone 'home' \\\\(its zones: goal\\\\)"):
+                robot_sim.run_script("drive.py", stop_on_zone="home")
+    """)
+    )
+    result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider", "robot")
+    result.assert_outcomes(passed=7)
+
+
+def test_the_fixtures_summary_is_the_runners(pytester):
+    # The same program, world and seed: the fixture's record and the
+    # runner's --summary file agree but for what was run and the real time.
+    import json
+    import subprocess
+    import sys
+
+    pytester.makepyfile(drive=PROGRAM)
+    pytester.makefile(".toml", arena=ARENA)
+    done = subprocess.run(
+        [sys.executable, "-m", "tarvik.sim", "drive.py", "--world", "arena.toml", "--fast", "--seed", "0"]
+        + ["--duration", "8", "--summary", "runner.json", "--", "--speed", "40"],
+        cwd=pytester.path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    pytester.makepyfile(
+        test_same=textwrap.dedent("""
+        import json
+
+        def test_same(robot_sim):
+            robot_sim.attach("arena.toml")
+            record = robot_sim.run_script("drive.py", "--speed", "40", duration=8).summary
+            with open("fixture.json", "w") as out:
+                json.dump(record, out)
+    """)
+    )
+    pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider").assert_outcomes(passed=1)
+    runner = json.loads((pytester.path / "runner.json").read_text())
+    fixture = json.loads((pytester.path / "fixture.json").read_text())
+    for record in (runner, fixture):
+        del record["real_s"], record["program"], record["world"]
+    assert fixture == runner
+
+
+def test_threads_the_test_starts_follow_fast_time(pytester):
+    # A helper that presses a button 1.5 s into the run, started before it:
+    # the program, which gives up after 10 s of simulated time, sees it at
+    # 1.5 s however fast it runs. Before the run the helper's sleeps wait for
+    # the simulated clock (advance).
+    pytester.makepyfile(
+        test_button=textwrap.dedent("""
+        import threading
+        import time
+        import pytest
+        from tarvik import hal, sim
+
+        def wait_for_button():
+            button = hal.DigitalSensor(3)
+            started = time.monotonic()
+            while time.monotonic() - started < 10.0:
+                if button.read():
+                    return time.monotonic()
+                time.sleep(0.01)
+            return None
+
+        @pytest.mark.parametrize("before", [0.0, 0.5])
+        def test_a_presser_started_before_the_run(robot_sim, before):
+            robot_sim.attach(sim.World())
+            sim.set_digital(3, 0)
+            woke = []
+
+            def presser():
+                time.sleep(1.5)
+                woke.append(sim.now())
+                sim.set_digital(3, 1)
+
+            helper = threading.Thread(target=presser, daemon=True)
+            helper.start()
+            if before:
+                robot_sim.advance(before)
+            outcome = robot_sim.run(wait_for_button, duration=30)
+            helper.join(5)
+            assert woke == [pytest.approx(1.5, abs=1e-6)]
+            assert outcome.value == pytest.approx(1.5, abs=0.011)
+
+        def test_a_thread_asleep_past_the_duration_ends_with_the_run(robot_sim):
+            robot_sim.attach(sim.World())
+            after = []
+
+            def late():
+                time.sleep(5.0)
+                after.append(sim.now())
+
+            helper = threading.Thread(target=late)
+            helper.start()
+            outcome = robot_sim.run(lambda: time.sleep(60), duration=2)
+            helper.join(5)
+            assert outcome.status == "duration" and not helper.is_alive() and after == []
+            assert time.sleep(0) is None  # the test's own thread sleeps as ever
+    """)
+    )
+    result = pytester.runpytest_subprocess("-q", "-p", "no:cacheprovider", "-W", "error")
+    result.assert_outcomes(passed=3)

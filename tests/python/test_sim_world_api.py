@@ -108,6 +108,8 @@ def test_bad_fields_raise_value_error_naming_the_field(fields, named):
         (lambda w: w.add_range_sensor(0, 0, 0, name=None), "name"),
         (lambda w: (w.add_line_sensor(3, 0, 0), w.add_range_sensor(3, 0, 0)), "port 3"),
         (lambda w: (w.add_range_sensor(2, 0, 0), w.add_line_sensor(2, 0, 0)), "port 2"),
+        (lambda w: (w.add_line_sensor(1, 0, 0), w.add_line_sensor(1, 5, 0)), "different analog port.*port 1"),
+        (lambda w: (w.add_range_sensor(4, 0, 0), w.add_range_sensor(4, 0, 0, angle=1.0)), "port 4"),
     ],
 )
 def test_bad_map_and_sensor_entries_raise_and_add_nothing(add, named):

@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 import pytest
-from runner_support import run_sim, write_program
+from runner_support import WORLDS, run_sim, write_program
 
 from tarvik import sim
 
@@ -162,6 +162,11 @@ MALFORMED = [
         "[[sensors]]\nkind = 'range'\nport = 1\nmount_x = 0\nmount_y = 0\n"
         "[[sensors]]\nkind = 'line'\nport = 1\nmount_x = 0\nmount_y = 0",
         ["sensors[1]", "port 1"],
+    ),
+    (
+        "[[sensors]]\nkind = 'line'\nport = 2\nmount_x = 0\nmount_y = 0\n"
+        "[[sensors]]\nkind = 'line'\nport = 2\nmount_x = 5\nmount_y = 0",
+        ["sensors[1]", "different analog port", "port 2"],
     ),
     # Text that tomllib reads but no world file needs, refused with its line
     # before the reading or the checks go deep, slow or wrong.
@@ -390,3 +395,30 @@ def test_help_on_world_lists_every_field_and_every_public_function_is_documented
     for name in sim.__all__:
         lines = [line for line in (getattr(sim, name).__doc__ or "").splitlines() if line.strip()]
         assert [line for line in lines if not line.startswith(f"{name}(")], f"{name} has no docstring"
+
+
+def test_values_in_a_likely_wrong_unit_are_told_and_run_all_the_same(tmp_path):
+    # Degrees for radians, cm for m, m for cm: one line each on standard
+    # error, naming the key and the unit probably meant; the run goes on.
+    world = tmp_path / "units.toml"
+    world.write_text(
+        "table = [3.0, 200.0]\nstart = [1.0, 100.0, 90.0]\nwheel_radius = 3.0\nfootprint = [0.15, 0.2]\n"
+        "[[sensors]]\nkind = 'range'\nport = 0\nmount_x = 0\nmount_y = 0\nangle = -90.0\n"
+    )
+    program = write_program(tmp_path, "import time\ntime.sleep(1.0)\nprint('ran')\n")
+    done = run_sim(program, "--world", world, "--fast", cwd=tmp_path)
+    assert done.returncode == 0 and done.stdout == "ran\n", done.stderr
+    warnings = [line for line in done.stderr.splitlines() if "warning:" in line]
+    expected = [
+        ("start heading 90 rad", "degrees?"),
+        ("angle (range sensor on port 0) -90 rad", "degrees?"),
+        ("wheel_radius 3 m", "centimetres?"),
+        ("footprint side 0.15 cm", "metres?"),
+        ("footprint side 0.2 cm", "metres?"),
+        ("table side 3 cm", "metres?"),
+    ]
+    assert len(warnings) == len(expected), done.stderr
+    for line, pieces in zip(warnings, expected, strict=True):
+        assert all(piece in line for piece in pieces), line
+    clean = run_sim(program, "--world", WORLDS / "wall.toml", "--fast", cwd=tmp_path)
+    assert clean.returncode == 0 and "warning" not in clean.stderr, clean.stderr

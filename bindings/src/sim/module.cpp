@@ -129,6 +129,8 @@ void registerClock(py::module_& m) {
     m.attr("MAX_STEP") = SimClock::kMaxStep;              // s, the longest tick
     m.attr("MIN_END_STEP") = SimClock::kMinEndStep;       // s, the shortest tick a stretch ends on
     m.attr("TIME_TOLERANCE") = SimClock::kTimeTolerance;  // s, clock readings this close are one moment
+    // The motor registers' duty per percent of a speed command, for the pages that show it.
+    m.attr("DUTY_PER_PERCENT") = libzel::mock::kDutyPerPercent;
     m.def(
         "use_manual_clock", [](double start) { MockHardware::instance().useManualClock(start); },
         py::arg("start") = 0.0,

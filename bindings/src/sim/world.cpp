@@ -163,6 +163,11 @@ void registerWorld(py::module_& m) {
             MockHardware::instance().attachWorld(std::move(world), stepping);
         },
         py::arg("description"), py::arg("stepping") = true);
+    m.def(
+        "unit_warnings", [](const py::dict& description) { return libzel::sim::unitWarnings(checkedDef(description)); },
+        py::arg("description"),
+        "One line per value of a world description that is most likely in the wrong unit, naming the key and "
+        "the unit probably meant (the world is valid all the same); ValueError for a description that is not.");
     m.def("start_overlaps", &startOverlaps, py::arg("description"),
           "What the robot's footprint at the start pose of a world description overlaps, by the "
           "collision resolver's own contact test: the index of each wall in description['walls'] "

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -36,6 +37,8 @@ void read(const py::handle& value, const char* key, T& out) {
         std::copy(values.begin(), values.end(), out.begin());
     } else if constexpr (std::is_same_v<T, libzel::sim::DriveType>) {
         out = libzel::sim::driveFromName(value.cast<std::string>());
+    } else if constexpr (std::is_same_v<T, libzel::sim::OdometrySource>) {
+        out = libzel::sim::odometryFromName(value.cast<std::string>());
     } else {
         out = value.cast<T>();
     }
@@ -45,7 +48,10 @@ template <class T>
 py::object toPython(const T& value) {
     if constexpr (std::is_same_v<T, libzel::sim::DriveType>) {
         return py::str(std::string(libzel::sim::driveName(value)));
-    } else if constexpr (FixedArray<T> || std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<bool>>) {
+    } else if constexpr (std::is_same_v<T, libzel::sim::OdometrySource>) {
+        return py::str(std::string(libzel::sim::odometryName(value)));
+    } else if constexpr (FixedArray<T> || std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<bool>> ||
+                         std::is_same_v<T, std::vector<double>>) {
         py::tuple out(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             out[i] = py::cast(static_cast<typename T::value_type>(value[i]));
@@ -56,20 +62,38 @@ py::object toPython(const T& value) {
     }
 }
 
+// (x1, y1, x2, y2, width), and a line's reflectance sixth where it has one.
 libzel::sim::SegmentDef segment(const py::handle& item) {
-    const auto [x1, y1, x2, y2, width] = item.cast<std::tuple<double, double, double, double, double>>();
-    return libzel::sim::SegmentDef{x1, y1, x2, y2, width};
+    const auto values = item.cast<std::vector<double>>();
+    if (values.size() != 5 && values.size() != 6) {
+        throw std::invalid_argument("walls and lines entries need 5 values, lines 6 with a reflectance");
+    }
+    return libzel::sim::SegmentDef{values[0], values[1], values[2],
+                                   values[3], values[4], values.size() == 6 ? values[5] : 0.0};
+}
+
+std::optional<double> optionalNumber(const py::dict& entry, const char* key) {
+    if (!entry.contains(key) || entry[key].is_none()) {
+        return std::nullopt;
+    }
+    return entry[key].cast<double>();
 }
 
 libzel::sim::SensorDef sensor(const py::handle& item) {
     const auto entry = item.cast<py::dict>();
-    return libzel::sim::SensorDef{libzel::sim::sensorKindFromName(entry["kind"].cast<std::string>()),
-                                  entry["port"].cast<int>(),
-                                  entry["mount_x"].cast<double>(),
-                                  entry["mount_y"].cast<double>(),
-                                  entry["angle"].cast<double>(),
-                                  entry["max_range"].cast<double>(),
-                                  entry["name"].cast<std::string>()};
+    libzel::sim::SensorDef def{libzel::sim::sensorKindFromName(entry["kind"].cast<std::string>()),
+                               entry["port"].cast<int>(),
+                               entry["mount_x"].cast<double>(),
+                               entry["mount_y"].cast<double>(),
+                               entry["angle"].cast<double>(),
+                               entry["max_range"].cast<double>(),
+                               entry["name"].cast<std::string>()};
+    def.noise = optionalNumber(entry, "noise");
+    def.beam = optionalNumber(entry, "beam");
+    def.dropout = optionalNumber(entry, "dropout");
+    def.spot = optionalNumber(entry, "spot");
+    def.latency = optionalNumber(entry, "latency");
+    return def;
 }
 
 libzel::sim::ZoneDef zone(const py::handle& item) {
@@ -144,6 +168,10 @@ const char* kindName(libzel::sim::FieldKind kind) {
             return "ports";
         case FieldKind::Flags:
             return "flags";
+        case FieldKind::Odometry:
+            return "odometry";
+        case FieldKind::Factors:
+            return "factors";
     }
     return "";
 }
@@ -157,6 +185,8 @@ const char* boundName(libzel::sim::Bound bound) {
             return "non_negative";
         case Bound::Positive:
             return "positive";
+        case Bound::Fraction:
+            return "fraction";
     }
     return "";
 }
@@ -210,8 +240,9 @@ void registerWorldFields(py::module_& m) {
             return py::tuple(rows);
         },
         "The fields of a world description, in the order a world file lists them: (key, doc, kind, bound, "
-        "count, low, high). kind: text, drive, number, numbers, integer, switch, ports or flags; bound "
-        "(numbers): finite, non_negative or positive, in single precision; count: numbers a value takes; "
+        "count, low, high). kind: text, drive, number, numbers, integer, switch, ports, flags, odometry "
+        "(a name of ODOMETRY) or factors (a number per wheel); bound (numbers): finite, non_negative, positive or "
+        "fraction (0..1), in single precision; count: numbers a value takes; "
         "low..high: the range of an integer or of a port.");
     m.def(
         "world_defaults",
@@ -231,6 +262,9 @@ void registerWorldFields(py::module_& m) {
                                       std::string(libzel::sim::driveName(DriveType::Mecanum)));
     m.attr("SENSOR_KINDS") = py::make_tuple(std::string(libzel::sim::sensorKindName(SimSensorKind::LineSensor)),
                                             std::string(libzel::sim::sensorKindName(SimSensorKind::RangeSensor)));
+    using libzel::sim::OdometrySource;
+    m.attr("ODOMETRY") = py::make_tuple(std::string(libzel::sim::odometryName(OdometrySource::Pose)),
+                                        std::string(libzel::sim::odometryName(OdometrySource::Encoders)));
     using libzel::sim::PieceShape;
     m.attr("PIECE_SHAPES") = py::make_tuple(std::string(libzel::sim::pieceShapeName(PieceShape::Disc)),
                                             std::string(libzel::sim::pieceShapeName(PieceShape::Box)));

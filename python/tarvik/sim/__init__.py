@@ -12,6 +12,7 @@ whole run to replay.
 """
 
 import copy
+import sys
 
 from tarvik import (
     _sim,
@@ -62,12 +63,18 @@ def attach(world: World, stepping: bool = True) -> None:
     that is not valid raises ValueError naming the field, and the world
     attached before stays attached; so does a robot that would start with
     its footprint in a wall or across the table's border (``start``, see
-    :class:`World`).
+    :class:`World`). A value most likely in the wrong unit (a heading in
+    degrees, a wheel radius in cm, ...) is told on standard error, one line
+    each, and attached as it is.
     """
     global _attached_world
     if not isinstance(world, World):
         raise TypeError(f"attach() needs a tarvik.sim.World, got {type(world).__name__}")
-    _sim.attach(world.as_dict(), bool(stepping))
+    description = world.as_dict()
+    _sim.attach(description, bool(stepping))
+    where = f"world {world.name}" if world.name else "world"
+    for warning in _sim.unit_warnings(description):
+        print(f"tarvik.sim: {where}: warning: {warning}", file=sys.stderr, flush=True)
     # The pictures draw the world as it was attached, whatever happens to
     # the description afterwards.
     _attached_world = copy.deepcopy(world)

@@ -49,8 +49,8 @@ def footprint_centre(world: World) -> Point:
 
 
 def sensors(world: World) -> list[dict]:
-    """The world's sensors as the simulation has them: one per port, a later
-    one replacing an earlier one on the same port."""
+    """The world's sensors as the simulation has them: one per port (a World
+    refuses a second, also in a list filled by hand)."""
     by_port = {s["port"]: s for s in world.sensors}
     return [s for s in world.sensors if by_port[s["port"]] is s]
 
@@ -353,7 +353,7 @@ def frame_for(source: World | Geometry, ticks: Sequence[Tick], extra: Iterable[P
         add([(0, 0), (width, height)])
     for corners in geometry.wall_outlines():
         add(corners)
-    for x1, y1, x2, y2, line_width in world.lines:
+    for x1, y1, x2, y2, line_width, *_reflectance in world.lines:
         r = max(line_width / 2, 0.75)
         add([(x1 - r, y1 - r), (x1 + r, y1 + r), (x2 - r, y2 - r), (x2 + r, y2 + r)])
     for zone in world.zones:
@@ -432,7 +432,7 @@ def static_layer(frame: Frame, source: World | Geometry) -> str:
     if width > 0 and height > 0:
         x, y = frame.to_svg(0, height)
         out.append(f'<rect class="table" x="{num(x)}" y="{num(y)}" width="{num(width)}" height="{num(height)}"/>')
-    for x1, y1, x2, y2, line_width in world.lines:
+    for x1, y1, x2, y2, line_width, *_reflectance in world.lines:
         (a, b), (c, d) = frame.to_svg(x1, y1), frame.to_svg(x2, y2)
         # Drawn as wide as a line sensor sees it: at least 0.75 cm each side.
         out.append(
@@ -564,7 +564,7 @@ def robot_body(
             on = " online" if reading is not None and reading < 512 else ""
             out.append(
                 f'<circle class="spot{on}" data-port="{sensor["port"]}" cx="{num(mx)}" cy="{num(my)}" '
-                f'r="{num(max(0.75, pen * 2.5))}" stroke-width="{num(pen)}"/>'
+                f'r="{num(max(sensor.get("spot", world.line_spot), 0.75, pen * 2.5))}" stroke-width="{num(pen)}"/>'
             )
         else:
             out.append(f'<circle class="mount" cx="{num(mx)}" cy="{num(my)}" r="{num(pen * 2.5)}"/>')

@@ -419,7 +419,7 @@ class _Sleepers:
 class FastClock:
     """The time module's clocks and sleep, following the manual clock."""
 
-    _active = False
+    _current: FastClock | None = None  # the clock of the run going on
 
     def __init__(self, deadline: float | None, on_time: Callable[[float], None] | None) -> None:
         self._deadline = deadline
@@ -433,7 +433,7 @@ class FastClock:
         self._sleepers: _Sleepers | None = None
 
     def install(self) -> None:
-        if FastClock._active:
+        if FastClock._current is not None:
             raise RuntimeError("robot code is already running in fast time")
         advance, pass_time, now, get_ident = _sim.advance, _sim.pass_time, _sim.now, threading.get_ident
         deadline, on_time = self._deadline, self._on_time
@@ -645,7 +645,34 @@ class FastClock:
                 function.__doc__ = f"time.{name}, following the simulated clock (fast time)."
             setattr(time, name, function)
         threading.Thread.start = start_thread
-        FastClock._active = True
+        FastClock._current = self
+
+    @classmethod
+    def current(cls) -> FastClock | None:
+        """The clock of the run going on, if any."""
+        return cls._current
+
+    def adopt(self, thread: threading.Thread) -> None:
+        """``thread``, started before the run, takes part in it from now on,
+        as one the program started (it is waited for until it sleeps)."""
+        sleepers = self._sleepers
+        if sleepers is not None:
+            sleepers.admit(thread)
+            sleepers.joined(thread)
+
+    def sleep_until(self, wake: float) -> None:
+        """Sleeps the calling thread (one taking part) until clock reading
+        ``wake`` among the others, as ``time.sleep`` does; returns at once
+        once the run is over."""
+        sleepers = self._sleepers
+        if sleepers is None:
+            return
+        with sleepers.changed:
+            if sleepers.closed:
+                return
+            me = threading.current_thread()
+            sleepers.members.add(me.ident)
+            sleepers._pass(me, max(wake - _sim.now(), 0.0), True)
 
     def restore(self) -> None:
         """Puts the time module back and wakes every thread still asleep."""
@@ -662,7 +689,7 @@ class FastClock:
         for module, name, real in self._saved_clocks:
             setattr(module, name, real)
         _sim.set_read_quantum(0.0)
-        FastClock._active = False
+        FastClock._current = None
         self._saved = {}
         if self._sleepers is not None:
             self._sleepers.close()

@@ -186,10 +186,15 @@ class Run:
         self.ticks = TickList() if options.svg or options.html else None
         # Read in batches, once a simulated second: the record holds far more.
         feed = TickFeed([self.ticks], until=until, every=1.0) if self.ticks is not None else None
-        self.on_time = _OnTime(feed, self.tally, until, self._check)
+        from tarvik.sim.progress import RunProgress
+
+        self.progress = RunProgress(start, options.duration)
+        self.on_time = _OnTime(feed, self.tally, until, self._check, self.progress)
         if self.live is not None:
             self.live.begin(start, until)
             tell(f"live view at {self.live.url}")
+        if options.fast and options.duration is None:
+            tell("fast time without --duration: the run goes on until the program ends (Ctrl-C stops it)")
         if options.stop_on_zone is not None:
             zone, pieces = _stop_zone(options.stop_on_zone)
             names = [piece["name"] for piece in world.pieces]
@@ -268,6 +273,7 @@ class Run:
         if not self._finishing.acquire(blocking=not overrun):
             return None
         real = real_perf_counter() - self.real_start
+        self.progress.close()
         simulated = self._end_time() - self.start
         failures = self._close_record(overrun)
         sys.stdout.flush()
@@ -353,19 +359,24 @@ class _OnTime:
     """Reads the world's records while the run goes (the ticks for the
     pictures, the summary's tally often enough that the record drops
     nothing), and on the main thread, after every sleep in fast time,
-    stops the program at once if ``check`` says so."""
+    stops the program at once if ``check`` says so; elsewhere (the run's
+    watcher, a few times a second) it shows the run's ``progress``."""
 
     _TALLY_EVERY = 60.0  # simulated s
 
-    def __init__(self, feed, tally, until: float, check) -> None:
+    def __init__(self, feed, tally, until: float, check, progress=None) -> None:
         self._feed, self._tally, self._until, self._check = feed, tally, until, check
+        self._progress = progress
         self._tallied = -math.inf
         self._lock = threading.Lock()  # the watcher thread calls in too
         self._main = threading.main_thread()
 
     def __call__(self, now: float) -> None:
-        if threading.current_thread() is self._main and (stop := self._check()) is not None:
-            raise stop
+        if threading.current_thread() is self._main:
+            if (stop := self._check()) is not None:
+                raise stop
+        elif self._progress is not None:
+            self._progress(now)
         if self._feed is not None:
             self._feed(now)
         if now - self._tallied >= self._TALLY_EVERY:

@@ -49,6 +49,7 @@ class Outcome:
     value: Any = None  # what the robot code returned (a run of a callable that ended by itself)
     simulated: float | None = None  # simulated seconds the run took
     real: float | None = None  # real seconds the run took
+    summary: dict | None = None  # the --summary file's record of the run, where one was made (the fixture's runs)
 
     @property
     def stopped(self) -> bool:

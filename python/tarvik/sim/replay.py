@@ -16,6 +16,7 @@ import math
 import os
 from collections.abc import Sequence
 
+from tarvik import _sim
 from tarvik.sim import drawing, pages, trace
 from tarvik.sim.drawing import num, text
 from tarvik.sim.record import Tick
@@ -132,6 +133,19 @@ def run_data(
             {k: g[k] for k in ("servo", "open", "closed", "width")} | {"y": g["y"] - world.pose_offset[1]}
             for g in world.grippers
         ],
+        "plot": _plot_names(world),
+    }
+
+
+def _plot_names(world: World) -> dict:
+    """What the page's plots call their series, as the trace names its
+    columns, and the motor registers' duty per percent of a speed command."""
+    names = trace.series_names(world)
+    return {
+        "wheels": names.wheels,
+        "motors": names.motors,
+        "sensors": {str(port): name for port, name in names.sensors.items()},
+        "dutyPerPercent": _sim.DUTY_PER_PERCENT,
     }
 
 
@@ -230,7 +244,10 @@ def html_text(
         f'<tr><th>servo {p}<br><small>degrees</small></th><td data-servo="{p}">–</td></tr>'
         for p in trace.servo_ports(world)
     )
-    wheel_names = "left, right" if world.drive == "differential" else "wheels 1–4"
+    wheels = data["plot"]["wheels"]
+    if world.drive == "differential":
+        wheels = [f"{name} ({side})" for name, side in zip(wheels, ("left", "right"))]
+    wheel_names = ", ".join(wheels)
     return pages.page(
         caption=text(caption),
         live_state=' data-live="starting"' if live is not None else "",
@@ -297,7 +314,9 @@ def write_html(path: str | os.PathLike, world: World, ticks: Sequence[Tick], tit
     they happen. It has play and pause, speeds ×1, ×4 and ×16, a time slider
     and keys (space, arrows, Home, End), and shows the time, pose, motor
     commands, sensor readings and the zones the robot is in (shaded darker
-    in the picture) of the tick on screen. Every tick given is kept in the
+    in the picture) of the tick on screen, and under them plots of the
+    sensor readings, wheel speeds and motor commands (percent) over time,
+    each series to show or hide, with that tick marked. Every tick given is kept in the
     page; only the drawing of the path and the contacts is thinned. The page
     says how many of the run's ticks it holds (``n of N ticks shown`` where
     ``ticks`` skip some, as the runner's do for a long run: see

@@ -43,7 +43,7 @@ from __future__ import annotations
 import collections
 import os
 from collections.abc import Callable, Iterator
-from typing import BinaryIO
+from typing import BinaryIO, NamedTuple
 
 from tarvik import _sim
 from tarvik._sim import TraceField
@@ -53,6 +53,17 @@ from tarvik.sim.world import World
 _PORTS = 6  # analog ports a tick holds a reading of
 _SERVOS = _sim.SERVO_PORTS  # servo ports a tick holds an angle of
 _POSE = [TraceField.time, TraceField.x, TraceField.y, TraceField.heading]  # the first columns of every trace
+
+
+def _wheel_count(world: World) -> int:
+    return 4 if world.drive == "mecanum" else 2
+
+
+def _sensor_names(world: World) -> dict[int, str]:
+    names: dict[int, str] = {}
+    for sensor in world.sensors:  # a later sensor on a port replaces an earlier one
+        names[sensor["port"]] = sensor["name"]
+    return names
 
 
 def servo_ports(world: World) -> list[int]:
@@ -74,10 +85,7 @@ def digital_ports(world: World) -> dict[int, str]:
 def _layout(world: World) -> tuple[list[str], list[int], list[int], list[int]]:
     """The trace's column names and the ports of its sensor, servo and
     digital columns."""
-    wheels = 4 if world.drive == "mecanum" else 2
-    names: dict[int, str] = {}
-    for sensor in world.sensors:  # a later sensor on a port replaces an earlier one
-        names[sensor["port"]] = sensor["name"]
+    names = _sensor_names(world)
     for entry in world.inputs:
         if entry["kind"] == "analog":
             names.setdefault(entry["port"], "")
@@ -85,7 +93,7 @@ def _layout(world: World) -> tuple[list[str], list[int], list[int], list[int]]:
     servos = servo_ports(world)
     digital = digital_ports(world)
     columns = _sim.trace_header(
-        wheels,
+        _wheel_count(world),
         [(port, names[port]) for port in ports],
         [zone[0] for zone in world.zones],
         [piece["name"] for piece in world.pieces],
@@ -99,6 +107,33 @@ def trace_columns(world: World) -> tuple[list[str], list[int]]:
     """The trace's column names, and the analog ports of its sensor columns."""
     columns, ports, _servos, _digital = _layout(world)
     return columns, ports
+
+
+class SeriesNames(NamedTuple):
+    """What a trace calls a run's series: its wheels' columns (in the wheels'
+    order), its motor ports' (``m<port>``, of the ``m<port>_mode`` and
+    ``m<port>_duty`` columns, in port order) and each analog port's reading."""
+
+    wheels: list[str]
+    motors: list[str]
+    sensors: dict[int, str]
+
+
+def series_names(world: World) -> SeriesNames:
+    """The names a trace of ``world`` gives its series; an analog port
+    without a sensor of the world is named as an unnamed sensor's column
+    there would be."""
+    names = dict.fromkeys(range(_PORTS), "") | _sensor_names(world)
+    columns = _sim.trace_header(_wheel_count(world), sorted(names.items()), [])
+    found = SeriesNames([], [], {})
+    for name, (field, number, _name) in zip(columns, _sim.trace_columns_of(columns)):
+        if field == TraceField.wheel:
+            found.wheels.append(name)
+        elif field == TraceField.motor_duty:
+            found.motors.append(name.removesuffix("_duty"))
+        elif field == TraceField.sensor:
+            found.sensors[number] = name
+    return found
 
 
 def write_header(file: BinaryIO, world: World) -> None:

@@ -141,6 +141,13 @@ def _positive(field: str, value: Any) -> float:
     return number
 
 
+def _fraction(field: str, value: Any) -> float:
+    number = _finite(field, value)
+    if not 0 <= number <= 1:
+        raise ValueError(f"{field} must be in 0..1, got {_shown(value)}")
+    return number
+
+
 def _items(
     value: Any, subject: str, expected: str, count: int | None = None, text: tuple[type, ...] = (str, bytes)
 ) -> tuple:
@@ -182,6 +189,12 @@ def _drive(field: str, value: Any) -> str:
     return value
 
 
+def _odometry(field: str, value: Any) -> str:
+    if not isinstance(value, str) or value not in _sim.ODOMETRY:
+        raise ValueError(f"{field} must be {' or '.join(map(repr, _sim.ODOMETRY))}, got {_shown(value)}")
+    return value
+
+
 def _integer(low: int, high: int):
     def check(field: str, value: Any) -> int:
         if not _is_integer(value) or not low <= value <= high:
@@ -203,7 +216,7 @@ def _flag(field: str, value: Any) -> bool:
     return value
 
 
-_BOUNDS = {"finite": _finite, "non_negative": _non_negative, "positive": _positive}
+_BOUNDS = {"finite": _finite, "non_negative": _non_negative, "positive": _positive, "fraction": _fraction}
 _TYPES = {
     "text": str,
     "drive": str,
@@ -213,6 +226,8 @@ _TYPES = {
     "switch": bool,
     "ports": tuple[int, ...],
     "flags": tuple[bool, ...],
+    "odometry": str,
+    "factors": tuple[float, ...],
 }
 
 
@@ -228,8 +243,8 @@ class _Row:
     def __init__(self, key: str, doc: str, kind: str, bound: str, count: int, low: int, high: int) -> None:
         self.key = key
         self.doc = doc
-        self.kind = kind  # text, drive, number, numbers, integer, switch, ports or flags
-        self.bound = bound  # of a number: finite, non_negative or positive
+        self.kind = kind  # text, drive, number, numbers, integer, switch, ports, flags, odometry or factors
+        self.bound = bound  # of a number: finite, non_negative, positive or fraction
         self.count = count  # of numbers
         self.low = low  # the range of an integer or a port
         self.high = high
@@ -238,7 +253,7 @@ class _Row:
         """The check of one value of this field: ``check(field, value)``
         gives the value as a World keeps it, or raises ValueError naming
         the field. Per-wheel fields are checked entry by entry."""
-        if self.kind == "number":
+        if self.kind in ("number", "factors"):
             return _BOUNDS[self.bound]
         if self.kind == "numbers":
             count, bound = self.count, _BOUNDS[self.bound]
@@ -248,7 +263,7 @@ class _Row:
         if self.kind == "ports":
             ports = range(self.low, self.high + 1)
             return lambda field, value: _port(field, value, ports)
-        return {"text": _text, "drive": _drive, "switch": _switch, "flags": _flag}[self.kind]
+        return {"text": _text, "drive": _drive, "switch": _switch, "flags": _flag, "odometry": _odometry}[self.kind]
 
 
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
@@ -257,7 +272,7 @@ FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world fi
 _LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs", "grippers")
 _SERVO_PORTS = range(_sim.SERVO_PORTS)
 _PIECE_SHAPES = _sim.PIECE_SHAPES
-_PER_WHEEL_KINDS = ("ports", "flags")
+_PER_WHEEL_KINDS = ("ports", "flags", "factors")
 
 
 class _Default:
@@ -405,7 +420,8 @@ class World(_Fields):
     ``reset_position_counter``) and ``IMU.get_heading``; with it, a wheel
     that a wall holds back stops counting; without it they do nothing.
 
-    ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples,
+    ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
+    (a line given a reflectance has it sixth),
     ``sensors``, ``bumpers``, ``inputs`` and ``grippers`` lists of dicts,
     ``zones`` a list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples and
     ``pieces`` a list of dicts (the arguments of :meth:`add_piece`), filled
@@ -417,8 +433,14 @@ class World(_Fields):
     servo. Without it (0) servos move at once, as without a world, unless
     the world has a gripper: its servos are simulated too, moving at once.
     Changing ``drive`` to one with another number of wheels resets
-    ``wheel_ports`` and ``wheel_inverted`` to that drive's defaults; set them
-    after the drive.
+    ``wheel_ports``, ``wheel_inverted`` and ``wheel_scale`` to that drive's
+    defaults; set them after the drive.
+
+    ``odometry`` up to ``gyro_bias`` make the robot err as a real one does
+    (encoder odometry, wheels that differ and slip, noisy sensors that lag,
+    a gyro bias), every draw from ``seed``; all are off by default. Sensors
+    may carry their own ``noise``, ``latency`` and, by kind, ``beam`` and
+    ``dropout`` (range) or ``spot`` (line).
 
     The robot must start clear of every wall: its footprint, placed at the
     start pose with its heading and ``pose_offset``, may not reach into a
@@ -472,9 +494,14 @@ class World(_Fields):
         assert not self._start_given
         getattr(self, field).extend(segments)
 
-    def add_line(self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0) -> None:
-        """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide."""
-        self.lines.append(_segment("line", (x1, y1, x2, y2, width)))
+    def add_line(
+        self, x1: float, y1: float, x2: float, y2: float, width: float = 1.0, reflectance: float | None = None
+    ) -> None:
+        """A floor line from (x1, y1) to (x2, y2) in cm, ``width`` cm wide;
+        ``reflectance`` (0..1) is what a line sensor sees of it, 0 (black)
+        when not given."""
+        line = (x1, y1, x2, y2, width) if reflectance is None else (x1, y1, x2, y2, width, reflectance)
+        self.lines.append(_segment("line", line))
 
     def add_zone(self, name: str, x1: float, y1: float, x2: float, y2: float) -> None:
         """A named rectangle of the table with corners (x1, y1) and (x2, y2)
@@ -529,12 +556,33 @@ class World(_Fields):
         _check_pieces(self._values | {"pieces": self.pieces + [piece]}, robot=False)
         self.pieces.append(piece)
 
-    def add_line_sensor(self, port: int, mount_x: float, mount_y: float, name: str = "") -> None:
-        """A line sensor on an analog port: 0 over a line, 1023 elsewhere.
+    def add_line_sensor(
+        self,
+        port: int,
+        mount_x: float,
+        mount_y: float,
+        name: str = "",
+        noise: float | None = None,
+        spot: float | None = None,
+        latency: float | None = None,
+    ) -> None:
+        """A line sensor on an analog port: 1023 times the reflectance it
+        sees, by default 0 over a line and 1023 elsewhere.
 
-        A later line sensor on the same port replaces an earlier one; a
-        port that has a range sensor is refused."""
-        self._add_sensor({"kind": "line", "port": port, "mount_x": mount_x, "mount_y": mount_y, "name": name})
+        ``noise``, ``spot`` and ``latency`` are this sensor's own
+        ``line_noise``, ``line_spot`` and ``sensor_latency``; not given, the
+        world's. A port that has a sensor already is refused (ValueError):
+        one analog port reads one sensor."""
+        self._add_sensor(
+            {
+                "kind": "line",
+                "port": port,
+                "mount_x": mount_x,
+                "mount_y": mount_y,
+                "name": name,
+                **_given(noise=noise, spot=spot, latency=latency),
+            }
+        )
 
     def add_range_sensor(
         self,
@@ -544,11 +592,19 @@ class World(_Fields):
         angle: float = 0.0,
         max_range: float = 80.0,
         name: str = "",
+        noise: float | None = None,
+        beam: float | None = None,
+        dropout: float | None = None,
+        latency: float | None = None,
     ) -> None:
         """A range sensor on an analog port, looking ``angle`` rad off the heading.
 
-        A later range sensor on the same port replaces an earlier one; a
-        port that has a line sensor is refused."""
+        ``noise``, ``beam``, ``dropout`` and ``latency`` are this sensor's
+        own ``range_noise``, ``range_beam``, ``range_dropout`` and
+        ``sensor_latency``; not given, the world's. A port that has a sensor
+        already is refused (ValueError): one analog port reads one sensor.
+        ``angle`` is in radians (a value beyond a full turn is told on
+        standard error at attach)."""
         self._add_sensor(
             {
                 "kind": "range",
@@ -558,12 +614,13 @@ class World(_Fields):
                 "angle": angle,
                 "max_range": max_range,
                 "name": name,
+                **_given(noise=noise, beam=beam, dropout=dropout, latency=latency),
             }
         )
 
     def _add_sensor(self, entry: dict[str, Any]) -> None:
         sensor = _sensor(entry)
-        _one_kind_per_port(self.sensors + [sensor])
+        _one_sensor_per_port(self.sensors + [sensor])
         _one_source_per_port(self.sensors + [sensor], self.bumpers, self.inputs)
         self.sensors.append(sensor)
 
@@ -660,7 +717,7 @@ class World(_Fields):
             values[field.key] = field.check(self, values[field.key])
         for field in _LISTS:
             values[field] = _checked_list(field, values[field])
-        _one_kind_per_port(values["sensors"])
+        _one_sensor_per_port(values["sensors"])
         _one_source_per_port(values["sensors"], values["bumpers"], values["inputs"])
         _one_gripper_per_servo(values["grippers"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
@@ -711,14 +768,14 @@ def _distinct_ports(ports: tuple[int, ...]) -> tuple[int, ...]:
     return ports
 
 
-def _one_kind_per_port(sensors: list[dict[str, Any]]) -> None:
-    kinds: dict[int, str] = {}
+def _one_sensor_per_port(sensors: list[dict[str, Any]]) -> None:
+    seen: dict[int, dict[str, Any]] = {}
     for sensor in sensors:
-        other = kinds.setdefault(sensor["port"], sensor["kind"])
-        if other != sensor["kind"]:
+        other = seen.setdefault(sensor["port"], sensor)
+        if other is not sensor:
             raise ValueError(
-                f"sensor port {sensor['port']} has both a {other} sensor and a {sensor['kind']} sensor; "
-                "one analog port reads one sensor"
+                f"sensors must name a different analog port for each sensor, got port {sensor['port']} for "
+                f"a {other['kind']} sensor and a {sensor['kind']} sensor"
             )
 
 
@@ -835,7 +892,7 @@ def _obstacle(index: int, description: dict[str, Any], first: int = 0) -> str:
     return f"into walls[{first + index}], the {thick}wall from ({x1:g}, {y1:g}) to ({x2:g}, {y2:g})"
 
 
-def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
+def _segment(kind: str, value: Any) -> tuple[float, ...]:
     # Plain numbers well inside single precision, the common case, are
     # checked at once; anything else one by one, for the message.
     if type(value) is tuple and len(value) == 5:
@@ -853,6 +910,10 @@ def _segment(kind: str, value: Any) -> tuple[float, float, float, float, float]:
             and 0 <= width <= _FLOAT_MAX
         ):
             return (float(x1), float(y1), float(x2), float(y2), float(width))
+    if kind == "line" and type(value) is not dict:
+        items = _items(value, "lines", "5 numbers, or 6 with a reflectance")
+        if len(items) == 6:
+            return (*_segment(kind, items[:5]), _fraction("line reflectance", items[5]))
     items = _numbers(f"{kind}s", value, 5, lambda f, v: v)
     x1, y1, x2, y2, width = items
     return (
@@ -870,9 +931,10 @@ def _sensor(value: Any) -> dict[str, Any]:
     kind = value.get("kind")
     if kind not in _SENSOR_KINDS:
         raise ValueError(f"sensor kind must be {' or '.join(map(repr, _SENSOR_KINDS))}, got {_shown(kind)}")
-    unknown = set(value) - {"kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"}
+    unknown = set(value) - {"kind", "port", "mount_x", "mount_y", "angle", "max_range", "name"} - _OWN[kind].keys()
     if unknown:
         raise ValueError(f"unknown sensor field(s): {', '.join(sorted(map(str, unknown)))}")
+    own = {key: check(key, value[key]) for key, check in _OWN[kind].items() if value.get(key) is not None}
     return {
         "kind": kind,
         "port": _port("sensor port", value.get("port"), _ANALOG_PORTS),
@@ -881,7 +943,21 @@ def _sensor(value: Any) -> dict[str, Any]:
         "angle": _finite("angle", value.get("angle", 0.0)) if kind == "range" else 0.0,
         "max_range": _positive("max_range", value.get("max_range", 80.0)) if kind == "range" else 0.0,
         "name": _text("name", value.get("name", "")),
+        **own,
     }
+
+
+# A sensor's own values of the world's noise keys, by kind: only those given
+# are kept.
+_OWN = {
+    "line": {"noise": _non_negative, "spot": _non_negative, "latency": _non_negative},
+    "range": {"noise": _non_negative, "beam": _non_negative, "dropout": _fraction, "latency": _non_negative},
+}
+
+
+def _given(**values: Any) -> dict[str, Any]:
+    """The entries of ``values`` that are not None."""
+    return {key: value for key, value in values.items() if value is not None}
 
 
 def _zone(value: Any) -> Zone:

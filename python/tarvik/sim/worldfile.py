@@ -21,6 +21,7 @@ lines, sensors and zones are arrays of tables with the arguments of the
     y1 = 60.0
     x2 = 140.0
     y2 = 60.0
+    reflectance = 0.1               # optional, 0..1, default 0 (black)
 
     [[sensors]]
     kind = "range"                  # or "line"
@@ -30,6 +31,9 @@ lines, sensors and zones are arrays of tables with the arguments of the
     angle = 0.0                     # range only, rad off the heading
     max_range = 80.0                # range only, cm
     name = "front"                  # optional
+    noise = 0.03                    # optional: this sensor's own range_noise
+                                    # (line: noise, spot, latency; range:
+                                    # noise, beam, dropout, latency)
 
     [[zones]]                       # a named rectangle: goal, checkpoint
     name = "goal"                   # 1-32 letters, digits, _ or -; unique
@@ -97,6 +101,7 @@ def _arguments(add) -> tuple[set[str], set[str]]:
 
 
 _SEGMENT_KEYS, _SEGMENT_OPTIONAL = _arguments(World.add_wall)
+_LINE_KEYS, _LINE_OPTIONAL = _arguments(World.add_line)
 _SENSOR_KEYS = {
     kind: ({"kind"} | required, optional)
     for kind, (required, optional) in (
@@ -117,7 +122,7 @@ _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
     entries={
         "walls": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
-        "lines": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
+        "lines": frozenset(_LINE_KEYS | _LINE_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
         "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
@@ -127,7 +132,7 @@ _SCHEMA = worldtoml.Schema(
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
-        "lines": frozenset(_SEGMENT_KEYS),
+        "lines": frozenset(_LINE_KEYS),
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
@@ -241,10 +246,14 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _GRIPPER_KEYS, _GRIPPER_OPTIONAL)
         args = entry
         add = world.add_gripper
-    else:
+    elif key == "walls":
         _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry
-        add = world.add_wall if key == "walls" else world.add_line
+        add = world.add_wall
+    else:
+        _keys(where, entry, _LINE_KEYS, _LINE_OPTIONAL)
+        args = entry
+        add = world.add_line
     _checked(where, lambda: add(**args))
 
 

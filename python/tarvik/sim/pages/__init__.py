@@ -1,4 +1,5 @@
-"""The replay page's own files: its HTML, its style sheet and its script.
+"""The replay page's own files: its HTML, its style sheet and its scripts
+(the plots' and the page's own).
 
 :func:`page` puts them together with a run's parts into one HTML text that
 holds everything it needs, so the written page loads nothing. The files are
@@ -21,4 +22,4 @@ def page(**parts: object) -> str:
     """The replay page with its style and script inlined and ``parts`` (the
     ``$names`` of ``replay.html``: text already escaped for HTML) put in."""
     template = string.Template(_asset("replay.html"))
-    return template.substitute(parts, style=_asset("replay.css"), script=_asset("replay.js"))
+    return template.substitute(parts, style=_asset("replay.css"), script=_asset("plots.js") + _asset("replay.js"))

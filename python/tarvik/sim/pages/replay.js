@@ -39,12 +39,24 @@ const digitalCells = Array.from(document.querySelectorAll("#readings td[data-dig
 const servoCells = Array.from(document.querySelectorAll("#readings td[data-servo]"));
 // The level of a digital port the world drives after tick i (null: none).
 const levelAt = (port, i) => (i >= 0 && D.dg && D.dg[port] ? D.dg[port][i] : null);
+// A click on a plot goes to the last tick at or before its time.
+const plots = tarvikPlots(D, $("plots"), (t) => {
+  if (n === 0) return;
+  held = false;
+  setPlaying(false);
+  show(Math.min(n - 1, Math.max(0, upper(D.t, t) - 1)));
+  simTime = D.t[idx];
+});
 let pathCount = -1, pathPrefix = "", marksShown = 0, idx = n ? (D.atEnd ? n - 1 : 0) : -1;
 
+// A motor register as a speed command's percent: "fwd 40 %" for duty 160;
+// a duty no speed command gives is a velocity's or a move's, in BEMF units.
 function modeText(mode, duty) {
-  if (mode === 2) return "fwd " + duty;
-  if (mode === 1) return "rev " + duty;
-  return mode === 0 ? "off" : "mode " + mode + " " + duty;
+  const percent = motorPercent(D, 2, duty);
+  const amount = percent === null ? duty + " BEMF" : String(Math.round(percent * 100) / 100) + " %";
+  if (mode === 2) return "fwd " + amount;
+  if (mode === 1) return "rev " + amount;
+  return mode === 0 ? "off" : "mode " + mode + " " + amount;
 }
 
 function show(i) {
@@ -98,7 +110,9 @@ function show(i) {
   const inside = zonesAt(i);
   for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
   readout(i, x, y, h, inside);
+  plots.mark(i);
   if (i >= 0) slider.value = i;
+  showButton();
 }
 
 // Each piece where it stood after tick i, and its centre's path up to it:
@@ -166,7 +180,7 @@ function readout(i, x, y, h, inside) {
 // sends the finished run's page, which takes this one's place.
 const append = (to, from) => { for (const v of from) to.push(v); };
 function addTicks(F) {
-  const base = n, following = idx === n - 1 && !playing;
+  const base = n, following = isFollowing();
   for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
@@ -218,7 +232,9 @@ function addTicks(F) {
   $("shown").textContent = n === total ? "live: all " + total.toLocaleString("en") + " ticks so far"
     : "live: " + n.toLocaleString("en") + " of " + total.toLocaleString("en") +
       " ticks so far shown (a fast run is shown as it goes, skipping ticks)";
+  plots.added();
   if (following) show(n - 1);
+  showButton();
 }
 // A robot without a table's border may drive out of the drawn part: it grows.
 function keepInView(sx, sy) {
@@ -235,6 +251,7 @@ function follow(live) {
   source.addEventListener("ticks", (e) => addTicks(JSON.parse(e.data)));
   source.addEventListener("end", (e) => {
     source.close();
+    D.live = null;
     playing = false;
     document.open();
     document.write(JSON.parse(e.data).page);
@@ -246,17 +263,34 @@ function follow(live) {
     // It tries again by itself; a server that stays away is gone with its run.
     if (source.readyState === EventSource.CONNECTING && ++failures < 3) return;
     source.close();
+    D.live = null;
+    showButton();
     document.body.dataset.live = "lost";
     $("shown").textContent = "live: the run's server is gone; the page keeps what it received";
   });
 }
 
 // Playback: simulated time runs at `speed` times the wall clock.
-let playing = false, speed = 1, simTime = 0, lastFrame = null;
+// A live page follows the run while its newest tick is on screen, unless
+// the button held it there; the button says so.
+let playing = false, speed = 1, simTime = 0, lastFrame = null, held = false;
+function isFollowing() { return Boolean(D.live) && idx === n - 1 && !playing && !held; }
+function showButton() {
+  const following = isFollowing();
+  playBtn.textContent = following ? "Following the run" : playing ? "Pause" : "Play";
+  playBtn.title = following ? "the newest tick is on screen as it comes; click to stay on this one" : "";
+  playBtn.setAttribute("aria-pressed", String(playing || following));
+}
 function setPlaying(on) {
+  held = false;
+  if (on && D.live && idx >= n - 1) {
+    // At the newest tick of a live run, play is following it.
+    playing = false;
+    showButton();
+    return;
+  }
   playing = on && n > 1;
-  playBtn.textContent = playing ? "Pause" : "Play";
-  playBtn.setAttribute("aria-pressed", String(playing));
+  showButton();
   if (playing) {
     if (idx >= n - 1) show(0);
     simTime = D.t[idx];
@@ -275,22 +309,27 @@ function frame(now) {
 }
 function step(by) {
   if (n === 0) return;
+  held = false;
   show(Math.min(n - 1, Math.max(0, idx + by)));
   simTime = D.t[idx];
 }
 
-playBtn.addEventListener("click", () => setPlaying(!playing));
+playBtn.addEventListener("click", () => {
+  if (isFollowing()) { held = true; showButton(); } else setPlaying(!playing);
+});
 for (const b of document.querySelectorAll("button[data-speed]")) {
   b.addEventListener("click", () => {
     speed = Number(b.dataset.speed);
     for (const o of document.querySelectorAll("button[data-speed]")) o.setAttribute("aria-pressed", String(o === b));
   });
 }
-slider.addEventListener("input", () => { show(Number(slider.value)); simTime = D.t[idx]; });
+slider.addEventListener("input", () => { held = false; show(Number(slider.value)); simTime = D.t[idx]; });
+// A plot's check box keeps its keys: space ticks it.
+const ownKeys = (e) => e.target instanceof HTMLInputElement && e.target.type === "checkbox";
 document.addEventListener("keydown", (e) => {
-  if (e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.altKey || e.ctrlKey || e.metaKey || ownKeys(e)) return;
   const by = e.shiftKey ? 20 : 1;
-  if (e.key === " ") setPlaying(!playing);
+  if (e.key === " ") playBtn.click();
   else if (e.key === "ArrowRight" || e.key === "ArrowUp") step(by);
   else if (e.key === "ArrowLeft" || e.key === "ArrowDown") step(-by);
   else if (e.key === "Home") step(-n);
@@ -299,7 +338,7 @@ document.addEventListener("keydown", (e) => {
   e.preventDefault();
 });
 // A focused button would also take the space bar as a click.
-document.addEventListener("keyup", (e) => { if (e.key === " ") e.preventDefault(); });
+document.addEventListener("keyup", (e) => { if (e.key === " " && !ownKeys(e)) e.preventDefault(); });
 
 if (n === 0) { slider.disabled = true; playBtn.disabled = true; }
 if (D.live) follow(D.live);

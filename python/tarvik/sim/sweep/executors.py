@@ -16,7 +16,9 @@ Dask and Ray are imported only when asked for.
 from __future__ import annotations
 
 import concurrent.futures as cf
+import importlib.metadata
 import os
+import secrets
 import socket
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
@@ -25,6 +27,20 @@ from urllib.parse import urlsplit
 from tarvik.sim.sweep.plan import SweepError
 
 CONNECT_TIMEOUT = 5.0  # s an address of a scheduler may take to answer
+
+
+def needs_extra(extra: str, what: str) -> str:
+    """The line saying how to install the optional ``extra`` (tarvik is
+    installed from its checkout or its wheel, not from an index)."""
+    try:
+        version = importlib.metadata.version("tarvik")
+    except importlib.metadata.PackageNotFoundError:
+        version = "VERSION"
+    return (
+        f"--executor {extra} needs {what}: install tarvik with its {extra} extra, from the checkout "
+        f"(python -m pip install '.[{extra}]') or from its wheel "
+        f"(python -m pip install 'tarvik-{version}-...whl[{extra}]', the wheel's file name)"
+    )
 
 
 def check_executor(name: str | None) -> str:
@@ -68,7 +84,7 @@ def _dask(address: str) -> Iterator[cf.Executor]:
     try:
         from dask.distributed import Client
     except ImportError:
-        raise SweepError("--executor dask needs Dask: pip install 'tarvik[dask]'") from None
+        raise SweepError(needs_extra("dask", "Dask")) from None
     parts = urlsplit(address)
     if not parts.scheme or not parts.hostname or parts.port is None:
         raise SweepError(f"--executor dask:{address}: give the scheduler's address as tcp://HOST:PORT")
@@ -118,8 +134,8 @@ def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
     try:
         import ray
     except ImportError:
-        raise SweepError("--executor ray needs Ray: pip install 'tarvik[ray]'") from None
-    started = False
+        raise SweepError(needs_extra("ray", "Ray")) from None
+    started, token = False, None
     if not ray.is_initialized():
         if address and address not in ("auto", "local") and not address.startswith("ray://"):
             host, _, port = address.rpartition(":")
@@ -132,15 +148,18 @@ def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
             "log_to_driver": False,
             "logging_level": "WARNING",
         }
-        if address is None and not os.environ.get("RAY_ADDRESS"):
+        own = address is None and not os.environ.get("RAY_ADDRESS")
+        if own:
             # Plain "ray": an instance of the sweep's own on this machine,
             # never by chance one that `ray start` left running.
             options["address"] = "local"
             if jobs:
                 options["num_cpus"] = jobs
+        token = _own_token() if own else None
         try:
             ray.init(**options)
         except (ConnectionError, OSError, TimeoutError, RuntimeError) as error:
+            _forget_token(token)
             raise SweepError(f"--executor ray{':' + address if address else ''}: {error}".splitlines()[0]) from None
         started = True
     executor = RayExecutor(ray)
@@ -150,6 +169,30 @@ def _ray(address: str | None, jobs: int | None) -> Iterator[cf.Executor]:
         executor.shutdown(cancel_futures=True)
         if started:
             ray.shutdown()
+            _forget_token(token)
+
+
+# Where Ray looks for its authentication token, in this order: the token,
+# a file holding it, else a file in the home folder (~/.ray/auth_token),
+# which a new local instance writes when it finds none.
+_TOKEN_SETTINGS = ("RAY_AUTH_TOKEN", "RAY_AUTH_TOKEN_PATH")
+
+
+def _own_token() -> str | None:
+    """A token for the sweep's own Ray instance, in this process's
+    environment only (its Ray processes inherit it), so that nothing is
+    written into the home folder; None where the user set one (or turned
+    authentication off), which Ray then uses."""
+    if any(os.environ.get(name) for name in _TOKEN_SETTINGS) or os.environ.get("RAY_AUTH_MODE") == "disabled":
+        return None
+    token = secrets.token_hex(32)
+    os.environ["RAY_AUTH_TOKEN"] = token
+    return token
+
+
+def _forget_token(token: str | None) -> None:
+    if token is not None and os.environ.get("RAY_AUTH_TOKEN") == token:
+        del os.environ["RAY_AUTH_TOKEN"]
 
 
 def _answers(what: str, host: str, port: int) -> None:

@@ -17,6 +17,12 @@ std::uint32_t clockSeed() {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns) & 0xFFFFFFFFU);
 }
 
+// The gyro's z rate before its noise: the turn rate, and a bias where the
+// world drew one.
+float gyroZ(const sim::SimWorld& world) {
+    return world.gyroBias != 0.0F ? world.yawRate + world.gyroBias : world.yawRate;
+}
+
 }  // namespace
 
 MockHardware& MockHardware::instance() {
@@ -374,7 +380,7 @@ float MockHardware::readGyroZ() {
     const auto pending = registers_.pendingCommands();
     const std::lock_guard lock(worldMutex_);
     readStep(pending);
-    return addNoise(world_ ? world_->yawRate : kGyroBase[2]);
+    return addNoise(world_ ? gyroZ(*world_) : kGyroBase[2]);
 }
 
 std::array<float, 3> MockHardware::readGyro() {
@@ -394,7 +400,7 @@ std::array<float, 3> MockHardware::readGyro() {
     const std::lock_guard lock(worldMutex_);
     checkStopTime();
     stepToNow(pending);
-    return addNoise({kGyroBase[0], kGyroBase[1], world_ ? world_->yawRate : kGyroBase[2]});
+    return addNoise({kGyroBase[0], kGyroBase[1], world_ ? gyroZ(*world_) : kGyroBase[2]});
 }
 
 void MockHardware::resetWorldOrigin() {
@@ -422,6 +428,27 @@ SimPose MockHardware::relativePose() {
     return world_ ? relativeTo(world_->pose) : SimPose{};
 }
 
+std::optional<MockHardware::WheelCounts> MockHardware::encoderCounts() {
+    if (!encoderOdometry_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const auto pending = registers_.pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    stepToNow(pending);
+    if (!world_ || world_->odometry != sim::OdometrySource::Encoders) {
+        return std::nullopt;
+    }
+    WheelCounts out;
+    out.worldGeneration = worldGeneration_;
+    out.wheels = world_->driveType == sim::DriveType::Mecanum ? 4 : 2;
+    out.ticksToRad = world_->ticksToRad;
+    out.startHeading = attachHeading_;
+    for (std::size_t i = 0; i < out.wheels; ++i) {
+        out.counts[i] = world_->encoderCount(i);
+    }
+    return out;
+}
+
 void MockHardware::reseedNoise(std::uint32_t seed) {
     const std::lock_guard lock(noiseMutex_);
     noise_.reseed(seed);
@@ -444,6 +471,8 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
         }
     }
     worldDigital_.store(driven, std::memory_order_release);
+    encoderOdometry_.store(world_ != nullptr && world_->odometry == sim::OdometrySource::Encoders,
+                           std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     attachHeading_ = origin_.heading;
@@ -480,6 +509,7 @@ void MockHardware::detachWorld() {
     positionControl_.store(false, std::memory_order_release);
     servosSimulated_.store(false, std::memory_order_release);
     worldDigital_.store(0, std::memory_order_release);
+    encoderOdometry_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
 }

@@ -130,6 +130,18 @@ public:
     SimPose worldPose();
     SimPose relativePose();
 
+    // The wheels' encoder counts, for odometry that integrates them.
+    struct WheelCounts {
+        std::uint64_t worldGeneration = 0;
+        std::size_t wheels = 0;  // 2 or 4, the drive's
+        float ticksToRad = 0.0F;
+        float startHeading = 0.0F;             // the robot's heading at the attach
+        std::array<std::int32_t, 4> counts{};  // by wheel, each in its own sense
+    };
+    // With a world attached whose odometry reads the encoders: steps it to
+    // now and gives its counts; otherwise nullopt, and nothing steps.
+    std::optional<WheelCounts> encoderCounts();
+
     // Tooling: register inspection and injection.
     MotorRegister motorRegister(std::uint8_t port) { return registers_.motorRegister(port); }
     ServoRegister servoRegister(std::uint8_t port) { return registers_.servoRegister(port); }
@@ -298,6 +310,7 @@ private:
     std::unique_ptr<sim::SimWorld> world_;
     std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
+    std::atomic<bool> encoderOdometry_{false};  // the attached world's odometry reads the encoders
     float attachHeading_ = 0.0F;                // the robot's heading at the attach
     std::uint64_t worldGeneration_ = 0;
     SimPose origin_{};

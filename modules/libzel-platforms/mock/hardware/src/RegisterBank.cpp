@@ -41,7 +41,7 @@ void RegisterBank::setMotorCommand(std::uint8_t port, std::uint8_t mode, std::ui
     if (port >= kMotorPorts) {
         return;
     }
-    const auto percent = static_cast<std::int32_t>(duty >> 2U);
+    const auto percent = static_cast<std::int32_t>(duty / kDutyPerPercent);
     std::int32_t signedPercent = 0;
     if (mode == modeOf(MotorMode::Forward)) {
         signedPercent = percent;

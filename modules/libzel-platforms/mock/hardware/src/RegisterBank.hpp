@@ -11,6 +11,10 @@ namespace libzel::mock {
 
 enum class MotorMode : std::uint8_t { Off = 0, Reverse = 1, Forward = 2 };
 
+// A motor register's duty after a speed command is in quarter-percent
+// steps: 0 to 400 for 0 to 100 %.
+inline constexpr std::uint32_t kDutyPerPercent = 4;
+
 struct MotorRegister {
     std::uint8_t mode = 0;
     std::uint32_t duty = 0;

@@ -72,7 +72,7 @@ void Motor::setSpeed(std::int32_t percent) {
         const bool forward = (percent > 0) != inverted_;
         mode = forward ? mock::MotorMode::Forward : mock::MotorMode::Reverse;
     }
-    command(port_, mode, static_cast<std::uint32_t>(4 * std::abs(percent)));
+    command(port_, mode, mock::kDutyPerPercent * static_cast<std::uint32_t>(std::abs(percent)));
 }
 
 void Motor::setVelocity(std::int32_t velocity) {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "IMotor.hpp"
-#include "MockHardware.hpp"
 
 namespace libzel::odometry {
 namespace {
@@ -39,9 +38,66 @@ mock::SimPose currentRelativePose() {
 
 }  // namespace
 
-MockOdometry::MockOdometry(std::shared_ptr<kinematics::IKinematics> kinematics) : kinematics_(std::move(kinematics)) {}
+MockOdometry::MockOdometry(std::shared_ptr<kinematics::IKinematics> kinematics) : kinematics_(std::move(kinematics)) {
+    if (const auto now = hardware().encoderCounts()) {
+        FromEncoders& state = inWorldOf(*now);
+        state.counts = now->counts;  // travel counts from here on
+    }
+}
+
+MockOdometry::FromEncoders& MockOdometry::inWorldOf(const mock::MockHardware::WheelCounts& now) {
+    if (encoders_.generation != now.worldGeneration) {
+        encoders_ = FromEncoders{};
+        encoders_.generation = now.worldGeneration;
+        encoders_.startHeading = now.startHeading;
+    }
+    return encoders_;
+}
+
+void MockOdometry::integrate(const mock::MockHardware::WheelCounts& now) {
+    FromEncoders& state = inWorldOf(now);
+    std::array<double, 4> turn{};  // rad, by wheel
+    for (std::size_t i = 0; i < now.wheels; ++i) {
+        turn[i] = static_cast<double>(static_cast<std::int64_t>(now.counts[i]) - state.counts[i]) *
+                  static_cast<double>(now.ticksToRad);
+    }
+    state.counts = now.counts;
+    // The motion in the body frame at the last update, m and rad.
+    double forward = 0.0;
+    double sideways = 0.0;
+    double rotation = 0.0;
+    if (const auto* diff = dynamic_cast<const kinematics::DifferentialKinematics*>(kinematics_.get())) {
+        const double left = diff->wheelRadius() * turn[0];
+        const double right = diff->wheelRadius() * turn[1];
+        forward = 0.5 * (left + right);
+        rotation = (right - left) / diff->trackWidth();
+    } else if (const auto* mec = dynamic_cast<const kinematics::MecanumKinematics*>(kinematics_.get())) {
+        const double r = mec->wheelRadius();
+        forward = r * 0.25 * (turn[0] + turn[1] + turn[2] + turn[3]);
+        sideways = r * 0.25 * (turn[0] - turn[1] - turn[2] + turn[3]);
+        rotation = r * 0.25 * (turn[1] - turn[0] - turn[2] + turn[3]) / (0.5 * (mec->wheelBase() + mec->trackWidth()));
+    } else {
+        return;  // no kinematics to read the counts through
+    }
+    // As an arc: a constant twist over the interval moves the body by its
+    // displacement turned by half the rotation and shortened to the chord.
+    const double half = 0.5 * rotation;
+    const double chord = std::fabs(half) < 1e-9 ? 1.0 : std::sin(half) / half;
+    const double along = state.heading + half;
+    const double dx = chord * (std::cos(along) * forward - std::sin(along) * sideways);
+    const double dy = chord * (std::sin(along) * forward + std::cos(along) * sideways);
+    state.x += dx;
+    state.y += dy;
+    state.heading += rotation;
+    state.turned += rotation;
+    pathLength_ += std::hypot(dx, dy);
+}
 
 void MockOdometry::update(double /*dt*/) {
+    if (const auto now = hardware().encoderCounts()) {
+        integrate(*now);
+        return;
+    }
     if (!hardware().hasWorld()) {
         return;
     }
@@ -67,6 +123,11 @@ void MockOdometry::update(double /*dt*/) {
 
 foundation::Pose MockOdometry::getPose() {
     hal::motor::ensureBemfEnabled("IOdometry::getPose");
+    if (const auto now = hardware().encoderCounts()) {
+        const FromEncoders& state = inWorldOf(*now);
+        return foundation::Pose{static_cast<float>(state.x), static_cast<float>(state.y), 0.0F,
+                                static_cast<float>(wrapHeading(state.heading))};
+    }
     if (!hardware().hasWorld()) {
         return foundation::Pose{};
     }
@@ -84,6 +145,9 @@ DistanceFromOrigin MockOdometry::getDistanceFromOrigin() {
 }
 
 double MockOdometry::getHeading() {
+    if (const auto now = hardware().encoderCounts()) {
+        return wrapHeading(inWorldOf(*now).heading);
+    }
     if (!hardware().hasWorld()) {
         return 0.0;
     }
@@ -93,6 +157,10 @@ double MockOdometry::getHeading() {
 double MockOdometry::getHeadingError(double targetHeadingRad) { return wrapHeading(targetHeadingRad - getHeading()); }
 
 double MockOdometry::getAbsoluteHeading() {
+    if (const auto now = hardware().encoderCounts()) {
+        const FromEncoders& state = inWorldOf(*now);
+        return wrapHeading(static_cast<double>(state.startHeading) + state.turned);
+    }
     if (!hardware().hasWorld()) {
         return 0.0;
     }
@@ -109,6 +177,13 @@ void MockOdometry::reset() {
     lastX_ = 0.0F;
     lastY_ = 0.0F;
     hasLast_ = false;
+    if (const auto now = hardware().encoderCounts()) {
+        FromEncoders& state = inWorldOf(*now);
+        state.counts = now->counts;
+        state.x = 0.0;
+        state.y = 0.0;
+        state.heading = 0.0;
+    }
     hardware().resetWorldOrigin();
 }
 

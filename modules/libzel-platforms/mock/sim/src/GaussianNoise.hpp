@@ -25,10 +25,10 @@ public:
     float sigma() const { return sigma_; }
     void setShape(float mean, float sigma);
 
-private:
     // Uniform in [0, 1) from the top 24 bits of one generator output.
     float uniform();
 
+private:
     std::mt19937 rng_;
     float mean_;
     float sigma_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -14,9 +15,10 @@ namespace libzel::sim {
 
 namespace {
 
-constexpr float kSpeedEpsilon = 1e-4F;  // below this a wheel counts as at rest
-constexpr float kMinGeometry = 1e-4F;   // floor of tau, track width, wheel base
-constexpr float kMinTickScale = 1e-9F;  // floor of the tick conversions
+constexpr float kSpeedEpsilon = 1e-4F;   // below this a wheel counts as at rest
+constexpr float kMinGeometry = 1e-4F;    // floor of tau, track width, wheel base
+constexpr float kMinTickScale = 1e-9F;   // floor of the tick conversions
+constexpr double kTimeTolerance = 1e-6;  // s, of sums of single-precision ticks
 
 bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
@@ -28,8 +30,12 @@ constexpr float kLongestTick = 0.05F;
 float single(double value) { return static_cast<float>(value); }
 
 MapElement element(MapElementKind kind, const SegmentDef& s) {
-    return MapElement{kind, single(s.x1), single(s.y1), single(s.x2), single(s.y2), single(s.width)};
+    return MapElement{kind,         single(s.x1),    single(s.y1),         single(s.x2),
+                      single(s.y2), single(s.width), single(s.reflectance)};
 }
+
+// A sensor's own setting, or else the world's.
+float ownOr(const std::optional<double>& own, double world) { return single(own.value_or(world)); }
 
 // The default description of a drive, made once.
 const WorldDef& defaults(DriveType drive) {
@@ -124,6 +130,9 @@ SimWorld::SimWorld(const WorldDef& def)
       viscousDamping(single(def.viscousDamping)),
       coulombFriction(single(def.coulombFriction)),
       bemfNoise(single(def.bemfNoise)),
+      odometry(def.odometry),
+      wheelSlip(single(def.wheelSlip)),
+      floorReflectance(single(def.floorReflectance)),
       positionControl(def.positionControl),
       stallForce(single(def.stallForce)),
       noise(def.seed, 0.0F, 1.0F) {
@@ -149,6 +158,12 @@ SimWorld::SimWorld(const WorldDef& def)
         sensor.mountY = single(s.mountY);
         sensor.mountAngle = single(s.angle);
         sensor.maxRange = single(s.maxRange);
+        const bool range = s.kind == SimSensorKind::RangeSensor;
+        sensor.noise = ownOr(s.noise, range ? def.rangeNoise : def.lineNoise);
+        sensor.beam = range ? ownOr(s.beam, def.rangeBeam) : 0.0F;
+        sensor.dropout = range ? ownOr(s.dropout, def.rangeDropout) : 0.0F;
+        sensor.spot = range ? 0.0F : ownOr(s.spot, def.lineSpot);
+        sensor.latency = ownOr(s.latency, def.sensorLatency);
         // A later sensor on a port replaces an earlier one.
         sensors.insert_or_assign(static_cast<std::uint8_t>(s.port), std::move(sensor));
     }
@@ -179,12 +194,29 @@ SimWorld::SimWorld(const WorldDef& def)
         grippers.push_back(gripper);
     }
     servosSimulated = servoSpeed > 0.0F || !grippers.empty();
+
+    // What is drawn once, in this order, and only where the description
+    // asks for it: each wheel's mismatch, then the gyro's bias.
+    for (std::size_t i = 0; i < wheelFactor.size() && i < def.wheelScale.size(); ++i) {
+        wheelFactor[i] = single(def.wheelScale[i]);
+    }
+    const float mismatch = single(def.wheelMismatch);
+    if (mismatch > 0.0F) {
+        for (std::size_t i = 0; i < wheelCount(def.drive); ++i) {
+            wheelFactor[i] *= std::max(0.0F, 1.0F + mismatch * noise.standard());
+        }
+    }
+    const float bias = single(def.gyroBias);
+    if (bias > 0.0F) {
+        gyroBias = bias * noise.standard();
+    }
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
     }
 }
 
 void SimWorld::setMap(SimMap map) {
+    ++mapVersion_;
     map_ = std::move(map);
     walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
     if (!pieces.empty()) {
@@ -253,19 +285,28 @@ void SimWorld::tick(float dt) {
         }
     }
 
+    // Each wheel's speed on the ground: a slipping wheel turns further
+    // than the robot moves.
+    std::array<float, 4> ground = wheelSpeed;
+    if (wheelSlip > 0.0F) {
+        for (std::size_t i = 0; i < wheels; ++i) {
+            ground[i] *= std::max(0.0F, 1.0F - std::fabs(wheelSlip * noise.standard()));
+        }
+    }
+
     const float r = wheelRadius;
     float vx = 0.0F;
     float vy = 0.0F;
     float omega = 0.0F;
     if (mecanum) {
-        const auto& w = wheelSpeed;
+        const auto& w = ground;
         vx = (w[0] + w[1] + w[2] + w[3]) * r * 0.25F;
         vy = (w[0] - w[1] - w[2] + w[3]) * r * 0.25F;
         omega = (w[1] - w[0] - w[2] + w[3]) * r /
                 ((std::max(wheelBase, kMinGeometry) + std::max(trackWidth, kMinGeometry)) * 0.5F * 4.0F);
     } else {
-        vx = r * 0.5F * (wheelSpeed[0] + wheelSpeed[1]);
-        omega = r / std::max(trackWidth, kMinGeometry) * (wheelSpeed[1] - wheelSpeed[0]);
+        vx = r * 0.5F * (ground[0] + ground[1]);
+        omega = r / std::max(trackWidth, kMinGeometry) * (ground[1] - ground[0]);
     }
     // Walls do not change the turn rate. A rate that overflowed (absurd
     // geometry, where even wheels at rest give infinity times zero) moves
@@ -314,6 +355,45 @@ void SimWorld::tick(float dt) {
     if (path_.size() > kMaxPathLength) {
         path_.pop_front();
     }
+    keepHistory(dt, before);
+}
+
+void SimWorld::keepHistory(float dt, const SimPose& before) {
+    const double start = elapsed_;
+    elapsed_ += static_cast<double>(dt);
+    float longest = 0.0F;
+    for (const auto& [port, sensor] : sensors) {
+        longest = std::max(longest, sensor.latency);
+    }
+    if (!(longest > 0.0F)) {
+        history_.clear();
+        return;
+    }
+    if (history_.empty()) {
+        history_.emplace_back(start, before);
+    }
+    history_.emplace_back(elapsed_, pose);
+    // The oldest kept is the newest at least `longest` old.
+    const double oldest = elapsed_ - static_cast<double>(longest);
+    while (history_.size() >= 2 && history_[1].first <= oldest + kTimeTolerance) {
+        history_.pop_front();
+    }
+    if (history_.size() > kMaxPathLength) {
+        history_.pop_front();
+    }
+}
+
+SimPose SimWorld::poseAgo(float latency) const {
+    if (!(latency > 0.0F) || history_.empty()) {
+        return pose;
+    }
+    const double at = elapsed_ - static_cast<double>(latency) + kTimeTolerance;
+    for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+        if (it->first <= at) {
+            return it->second;
+        }
+    }
+    return history_.front().second;
 }
 
 bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt) {
@@ -339,6 +419,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     const FootprintBox from = footprintBox(before, *this);
     pieces.mark();
     std::vector<std::size_t> fixed;
+    std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
         const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
@@ -354,7 +435,18 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             }
         }
         std::sort(fixed.begin(), fixed.end());
-        std::vector<MapElement> outline = walls();
+        if (attempt == 0) {
+            constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
+            walls_->segmentsNear(
+                Aabb{std::min(before.x, target.x) - reach - kSlack, std::min(before.y, target.y) - reach - kSlack,
+                     std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
+                near);
+        }
+        std::vector<MapElement> outline;
+        outline.reserve(near.size() + fixed.size() * 4);
+        for (const std::uint32_t s : near) {
+            outline.push_back(walls()[s]);
+        }
         for (const std::size_t i : fixed) {
             const auto around = outlineWalls(pieces.pieces()[i]);
             outline.insert(outline.end(), around.begin(), around.end());
@@ -455,6 +547,9 @@ void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {
     }
     const std::int32_t clamped = std::clamp(percent, -100, 100);
     wheelTarget[port] = static_cast<float>(clamped) / 100.0F * maxWheelSpeed;
+    if (const auto wheel = wheelForPort(port); wheel && wheelFactor[*wheel] != 1.0F) {
+        wheelTarget[port] *= wheelFactor[*wheel];
+    }
     moves[port].reset();
 }
 
@@ -495,10 +590,11 @@ std::int32_t SimWorld::wheelBemf(std::uint8_t port) {
 
 std::int32_t SimWorld::wheelPosition(std::uint8_t port) const {
     const auto wheel = wheelForPort(port);
-    if (!wheel) {
-        return 0;
-    }
-    return roundHalfAway(wheelAngle[*wheel] / std::max(ticksToRad, kMinTickScale));
+    return wheel ? encoderCount(*wheel) : 0;
+}
+
+std::int32_t SimWorld::encoderCount(std::size_t wheel) const {
+    return wheel < wheelAngle.size() ? roundHalfAway(wheelAngle[wheel] / std::max(ticksToRad, kMinTickScale)) : 0;
 }
 
 std::uint8_t SimWorld::portOfWheel(std::size_t wheel) const {
@@ -597,11 +693,37 @@ void SimWorld::noteSettledMoves() {
     }
 }
 
-std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) const {
-    if (const auto reading = sim::sensorReading(*this, port)) {
-        return reading;
+std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
+    const auto it = sensors.find(port);
+    if (it == sensors.end() ||
+        (it->second.kind != SimSensorKind::LineSensor && it->second.kind != SimSensorKind::RangeSensor)) {
+        // No sensor of a known kind: the port's analog input, once its time has come.
+        return port < analogInput.size() ? analogInput[port] : std::nullopt;
     }
-    return port < analogInput.size() ? analogInput[port] : std::nullopt;
+    const SimSensor& sensor = it->second;
+    const SimPose at = poseAgo(sensor.latency);
+    if (port >= seen_.size()) {
+        return sim::sensorReading(*this, sensor, at, &noise);
+    }
+    const std::array<float, 13> from{at.x,
+                                     at.y,
+                                     at.heading,
+                                     static_cast<float>(sensor.kind),
+                                     sensor.mountX,
+                                     sensor.mountY,
+                                     sensor.mountAngle,
+                                     sensor.maxRange,
+                                     sensor.beam,
+                                     sensor.spot,
+                                     poseOffsetX,
+                                     poseOffsetY,
+                                     floorReflectance};
+    Seen& last = seen_[port];
+    // Compared bit for bit: a NaN or a signed zero is a pose of its own.
+    if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at), true};
+    }
+    return readingOf(sensor, last.value, &noise);
 }
 
 void SimWorld::passInputs(double seconds) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "GaussianNoise.hpp"
@@ -48,7 +49,8 @@ struct MapElement {
     float y1 = 0.0F;
     float x2 = 0.0F;
     float y2 = 0.0F;
-    float width = 0.0F;  // line width or wall thickness, cm
+    float width = 0.0F;        // line width or wall thickness, cm
+    float reflectance = 0.0F;  // 0..1, what a line sensor sees of a line
 
     friend bool operator==(const MapElement&, const MapElement&) = default;
 };
@@ -70,6 +72,12 @@ struct SimSensor {
     std::array<float, 2> unused{};  // carried for the configuration only
     float mountAngle = 0.0F;        // range sensor direction relative to heading, rad
     float maxRange = 0.0F;          // range sensor limit, cm
+    // How the reading errs; all 0 reads the world exactly.
+    float noise = 0.0F;    // sigma: range, fraction of the distance; line, counts
+    float beam = 0.0F;     // range: full width of a beam of 5 rays, rad; 0 for one ray
+    float dropout = 0.0F;  // range: probability that a reading sees nothing
+    float spot = 0.0F;     // line: radius of the spot it averages over, cm; 0 for a point
+    float latency = 0.0F;  // s: the reading sees the world as it was this long ago
 };
 
 class WallGrid;
@@ -128,6 +136,13 @@ public:
     float viscousDamping{};     // 1/s
     float coulombFriction{};    // rad/s^2
     float bemfNoise{};          // <= 0 disables BEMF noise
+    OdometrySource odometry{};  // what the mock odometry reads
+    // By wheel: the factor of its top speed that percent commands reach
+    // (the description's scale times the mismatch drawn at build).
+    std::array<float, 4> wheelFactor{1.0F, 1.0F, 1.0F, 1.0F};
+    float wheelSlip{};              // sigma of each wheel's slip, drawn each tick; <= 0 none
+    float floorReflectance = 1.0F;  // 0..1, what the floor reflects to a line sensor
+    float gyroBias{};               // rad/s on the gyro's z rate (drawn at build)
     // Named rectangles of the table (goals, checkpoints); they do not touch
     // the motion. At most kMaxZones count.
     std::vector<SimZone> zones;
@@ -158,7 +173,7 @@ public:
     float yawRate = 0.0F;                                 // rad/s of the last tick
     bool lastTickContact = false;                         // a wall stopped or deflected the last tick's motion
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
-    GaussianNoise noise;                                  // the world's own noise source (BEMF)
+    GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
     std::array<SimServo, kServoPorts> servos{};           // by servo port, while servosSimulated
@@ -192,6 +207,8 @@ public:
     std::int32_t wheelBemf(std::uint8_t port);
     // Encoder position in ticks of the wheel on a port (0 if none).
     std::int32_t wheelPosition(std::uint8_t port) const;
+    // Encoder position in ticks of wheel `wheel` (0 beyond the wheels).
+    std::int32_t encoderCount(std::size_t wheel) const;
 
     // --- position moves (positionControl) ---
     // The count a program reads: wheelPosition less the count at the last
@@ -208,11 +225,16 @@ public:
     // False while a move runs on a port and has not yet settled at its goal.
     // A port without a wheel has nothing to move: done.
     bool moveDone(std::uint8_t port) const;
-    // Reading of the analog sensor on a port; empty if the port has no
-    // sensor of a known kind.
-    // The sensor's reading, or else the value of the port's analog input
-    // whose time has come.
-    std::optional<std::uint16_t> sensorReading(std::uint8_t port) const;
+    // Reading of the analog sensor on a port, with the sensor's noise (drawn
+    // from `noise`) and latency; for a port without a sensor of a known kind,
+    // the value of its analog input whose time has come, else empty.
+    std::optional<std::uint16_t> sensorReading(std::uint8_t port);
+    // The pose of `latency` seconds ago: that after the newest tick at least
+    // that old (the start pose before any), as far back as the poses kept
+    // for the sensors' latencies go.
+    SimPose poseAgo(float latency) const;
+    // Seconds the world has been ticked.
+    double elapsed() const { return elapsed_; }
 
     // --- switches, inputs and servos ---
     // Takes every input due by `seconds` after the attach.
@@ -247,6 +269,9 @@ private:
     // A held piece never enters a wall: the motion from `before` to the
     // pose is cut back to where the piece still clears them. Whether it was.
     bool keepHeldPiecesClear(const SimPose& before);
+    // Counts the tick's time and keeps the poses the sensors' latencies
+    // reach back to; `before` is the pose at the tick's start.
+    void keepHistory(float dt, const SimPose& before);
     // Moves the pieces along with the robot's motion from `before` toward
     // `target` this tick; pieces that cannot make way stop the robot as
     // walls would. Whether the drive stalled against them.
@@ -256,6 +281,22 @@ private:
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
     MotionMemo motion_;                      // the last motion the walls resolved
     std::deque<SimPose> path_;
+    // What each analog port's sensor saw last, and from where: a second
+    // reading from the same pose (the trace's and the program's in one
+    // tick) draws its noise afresh but does not cast its rays again.
+    struct Seen {
+        std::array<float, 13> from{};  // the pose and every setting the sight depends on
+        std::uint64_t mapVersion = 0;
+        float value = 0.0F;
+        bool valid = false;
+    };
+    std::array<Seen, kAnalogPorts> seen_{};
+    std::uint64_t mapVersion_ = 0;  // counts setMap calls
+    double elapsed_ = 0.0;
+    // (time, pose) of the ticks the sensors' latencies reach back to, kept
+    // only while a sensor has one; the oldest is at most that old.
+    std::deque<std::pair<double, SimPose>> history_;
+    float longestLatency_ = 0.0F;
 };
 
 // The table of a description and its walls, without the floor lines (which

@@ -235,8 +235,10 @@ void WallGrid::segmentsNear(const Aabb& area, std::vector<std::uint32_t>& out) c
 }
 
 float WallGrid::castRay(float ox, float oy, float angle, float limit) const {
-    const float c = std::cos(angle);
-    const float s = std::sin(angle);
+    return castRayAlong(ox, oy, std::cos(angle), std::sin(angle), limit);
+}
+
+float WallGrid::castRayAlong(float ox, float oy, float c, float s, float limit) const {
     if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(c) || !std::isfinite(s) || std::isnan(limit)) {
         return nearestCrossing(outline_, ox, oy, c, s, limit);
     }

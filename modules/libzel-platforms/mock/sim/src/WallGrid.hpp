@@ -42,6 +42,8 @@ public:
     // or limit when none is nearer. The ray visits the cells it passes, in
     // order, and stops once no later cell can hold a nearer crossing.
     float castRay(float ox, float oy, float angle, float limit) const;
+    // The same along the direction (c, s) = (cos, sin) of an angle.
+    float castRayAlong(float ox, float oy, float c, float s, float limit) const;
 
     // Cells along x and y, and the side of a cell in cm (for tests and
     // benchmarks).

@@ -12,6 +12,7 @@ WorldDef defaultWorldDef(DriveType drive) {
     def.wheelPorts.resize(wheelCount(drive));
     std::iota(def.wheelPorts.begin(), def.wheelPorts.end(), 0);
     def.wheelInverted.assign(wheelCount(drive), false);
+    def.wheelScale.assign(wheelCount(drive), 1.0);
     return def;
 }
 

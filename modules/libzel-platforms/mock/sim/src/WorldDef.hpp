@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace libzel::sim {
 enum class DriveType : std::uint8_t { Differential = 0, Mecanum = 1 };
 
 enum class SimSensorKind : std::uint8_t { LineSensor = 0, RangeSensor = 1 };
+
+// What the odometry of the mock bundle reads: the true pose, or the wheels'
+// encoder counts integrated through the program's kinematics.
+enum class OdometrySource : std::uint8_t { Pose = 0, Encoders = 1 };
 
 // The controller's ports: motors (the wheels' ports) and analog inputs (the
 // sensors' ports).
@@ -30,13 +35,14 @@ inline constexpr int kServoPorts = 4;
 inline constexpr int kMaxAnalogValue = 1023;
 
 // A wall or a floor line from (x1, y1) to (x2, y2), cm; width is a wall's
-// thickness or a line's width.
+// thickness or a line's width. Walls ignore the reflectance.
 struct SegmentDef {
     double x1 = 0.0;
     double y1 = 0.0;
     double x2 = 0.0;
     double y2 = 0.0;
     double width = 0.0;
+    double reflectance = 0.0;  // 0..1, what a line sensor sees of the line
 };
 
 // An analog sensor on the robot body.
@@ -48,6 +54,15 @@ struct SensorDef {
     double angle = 0.0;     // range only: direction off the heading, rad
     double maxRange = 0.0;  // range only: limit, cm
     std::string name;
+    // The sensor's own values of the world's noise keys; unset takes the
+    // world's: noise (range_noise or line_noise), beam (range_beam, range
+    // only), dropout (range_dropout, range only), spot (line_spot, line
+    // only), latency (sensor_latency).
+    std::optional<double> noise{};
+    std::optional<double> beam{};
+    std::optional<double> dropout{};
+    std::optional<double> spot{};
+    std::optional<double> latency{};
 };
 
 // A named rectangle of the table with corners (x1, y1), (x2, y2) in cm, in
@@ -136,6 +151,18 @@ struct WorldDef {
     double viscousDamping = 0.0;
     double coulombFriction = 0.0;
     double bemfNoise = 0.0;
+    OdometrySource odometry = OdometrySource::Pose;
+    std::vector<double> wheelScale;               // per wheel: factor of its top speed
+    double wheelMismatch = 0.0;                   // sigma of each wheel's further factor, drawn once
+    double wheelSlip = 0.0;                       // sigma of each wheel's slip, drawn each tick
+    double rangeNoise = 0.0;                      // sigma, fraction of the distance
+    double rangeBeam = 0.0;                       // rad, full width of a range sensor's beam
+    double rangeDropout = 0.0;                    // probability that a range reading sees nothing
+    double lineSpot = 0.0;                        // cm, radius of a line sensor's spot
+    double floorReflectance = 1.0;                // 0..1
+    double lineNoise = 0.0;                       // sigma, counts
+    double sensorLatency = 0.0;                   // s
+    double gyroBias = 0.0;                        // sigma, rad/s, drawn once
     std::array<double, 2> footprint{15.0, 20.0};  // width, length
     std::array<double, 2> poseOffset{0.0, 0.0};   // pose point in the sensor-mount frame
     bool positionControl = false;
@@ -161,7 +188,7 @@ struct WorldDef {
 std::size_t wheelCount(DriveType drive);
 
 // The defaults: every field at its initialiser, the wheels on ports
-// 0..n-1, none inverted, for the drive's n wheels.
+// 0..n-1, none inverted, each at scale 1, for the drive's n wheels.
 WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
 
 }  // namespace libzel::sim

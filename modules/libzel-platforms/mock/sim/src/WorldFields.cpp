@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <numbers>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "PieceTable.hpp"
@@ -33,6 +36,27 @@ constexpr std::array kFields{
     WorldField{"viscous_damping", "1/s", &WorldDef::viscousDamping, Bound::NonNegative},
     WorldField{"coulomb_friction", "rad/s^2", &WorldDef::coulombFriction, Bound::NonNegative},
     WorldField{"bemf_noise", "BEMF units of noise, 0 for none", &WorldDef::bemfNoise, Bound::NonNegative},
+    WorldField{"odometry", "\"pose\" (the true pose) or \"encoders\" (the counts through the program's kinematics)",
+               &WorldDef::odometry},
+    WorldField{"wheel_scale", "per wheel, factor of its top speed", &WorldDef::wheelScale, Bound::NonNegative},
+    WorldField{"wheel_mismatch", "sigma of each wheel's further speed factor 1 + N(0, sigma), drawn once",
+               &WorldDef::wheelMismatch, Bound::NonNegative},
+    WorldField{"wheel_slip", "sigma of each wheel's slip on the ground, drawn each tick", &WorldDef::wheelSlip,
+               Bound::NonNegative},
+    WorldField{"range_noise", "sigma of range distances, fraction of the distance", &WorldDef::rangeNoise,
+               Bound::NonNegative},
+    WorldField{"range_beam", "rad, full width of a range sensor's beam of 5 rays; 0 for one ray", &WorldDef::rangeBeam,
+               Bound::NonNegative},
+    WorldField{"range_dropout", "probability that a range reading sees nothing", &WorldDef::rangeDropout,
+               Bound::Fraction},
+    WorldField{"line_spot", "cm, radius of a line sensor's spot; 0 for a point", &WorldDef::lineSpot,
+               Bound::NonNegative},
+    WorldField{"floor_reflectance", "0..1, what the floor reflects", &WorldDef::floorReflectance, Bound::Fraction},
+    WorldField{"line_noise", "sigma of line readings, counts", &WorldDef::lineNoise, Bound::NonNegative},
+    WorldField{"sensor_latency", "s, age of the world the analog readings see", &WorldDef::sensorLatency,
+               Bound::NonNegative},
+    WorldField{"gyro_bias", "sigma of the gyro's constant z-rate bias, rad/s, drawn once", &WorldDef::gyroBias,
+               Bound::NonNegative},
     WorldField{"stall_force", "N the drive pushes pieces with at most; its wheels stop at it", &WorldDef::stallForce,
                Bound::Positive},
     WorldField{"footprint", "(width, length) of the robot, cm", &WorldDef::footprint, Bound::NonNegative},
@@ -61,6 +85,10 @@ template <>
 constexpr FieldKind kKindOf<std::vector<int>> = FieldKind::Ports;
 template <>
 constexpr FieldKind kKindOf<std::vector<bool>> = FieldKind::Flags;
+template <>
+constexpr FieldKind kKindOf<OdometrySource> = FieldKind::Odometry;
+template <>
+constexpr FieldKind kKindOf<std::vector<double>> = FieldKind::Factors;
 
 // The value type of a member pointer.
 template <class M>
@@ -84,6 +112,9 @@ void checkNumber(std::string_view key, double value, Bound bound) {
     }
     if (bound == Bound::Positive && !(single > 0.0F)) {
         fault(key, "must be positive");
+    }
+    if (bound == Bound::Fraction && !(value >= 0.0 && value <= 1.0)) {
+        fault(key, "must be in 0..1");
     }
 }
 
@@ -122,8 +153,15 @@ void checkField(const WorldField& field, const WorldDef& def) {
                 }
             } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
                 checkPerWheel(field.key, value.size(), def.drive);
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                checkPerWheel(field.key, value.size(), def.drive);
+                for (const double number : value) {
+                    checkNumber(field.key, number, field.bound);
+                }
             } else if constexpr (std::is_same_v<T, DriveType>) {
                 driveName(value);
+            } else if constexpr (std::is_same_v<T, OdometrySource>) {
+                odometryName(value);
             }
         },
         field.member);
@@ -135,6 +173,7 @@ void checkSegments(std::string_view key, const std::vector<SegmentDef>& segments
             checkNumber(key, value, Bound::Finite);
         }
         checkNumber(key, s.width, Bound::NonNegative);
+        checkNumber(key, s.reflectance, Bound::Fraction);
     }
 }
 
@@ -146,6 +185,16 @@ void checkSensor(const SensorDef& sensor) {
     checkNumber("angle", sensor.angle, Bound::Finite);
     checkNumber("max_range", sensor.maxRange,
                 sensor.kind == SimSensorKind::RangeSensor ? Bound::Positive : Bound::Finite);
+    const std::pair<const std::optional<double>*, std::pair<std::string_view, Bound>> own[] = {
+        {&sensor.noise, {"noise", Bound::NonNegative}},     {&sensor.beam, {"beam", Bound::NonNegative}},
+        {&sensor.dropout, {"dropout", Bound::Fraction}},    {&sensor.spot, {"spot", Bound::NonNegative}},
+        {&sensor.latency, {"latency", Bound::NonNegative}},
+    };
+    for (const auto& [value, check] : own) {
+        if (value->has_value()) {
+            checkNumber(check.first, **value, check.second);
+        }
+    }
 }
 
 void checkZones(const std::vector<ZoneDef>& zones) {
@@ -227,6 +276,65 @@ void checkInputs(const WorldDef& def) {
         }
     }
 }
+
+// --- likely unit mistakes ---
+
+constexpr double kFullTurn = 2.0 * std::numbers::pi;
+
+// A number as a message shows it: up to 4 significant digits.
+std::string shown(double value) {
+    std::ostringstream out;
+    out << std::setprecision(4) << value;
+    return out.str();
+}
+
+// An angle beyond a full turn either way was most likely meant in degrees.
+void warnAngle(std::vector<std::string>& out, const std::string& what, double rad) {
+    if (std::abs(rad) > kFullTurn) {
+        out.push_back(what + " " + shown(rad) + " rad is more than a full turn: degrees? (" + shown(rad) + " deg is " +
+                      shown(rad * std::numbers::pi / 180.0) + " rad; angles are in radians)");
+    }
+}
+
+void warnWheelRadius(std::vector<std::string>& out, double radius) {
+    constexpr double kSmallest = 0.005;  // m
+    constexpr double kLargest = 0.5;     // m
+    if (radius > kLargest) {
+        // A wheel of a few centimetres written in cm, or of tens in mm.
+        const bool mm = radius > 50.0;
+        out.push_back("wheel_radius " + shown(radius) + " m is over " + shown(kLargest) +
+                      " m: " + (mm ? "millimetres" : "centimetres") + "? (" + shown(radius) + (mm ? " mm" : " cm") +
+                      " is " + shown(radius / (mm ? 1000.0 : 100.0)) + " m; wheel_radius is in metres)");
+    } else if (radius < kSmallest) {
+        out.push_back("wheel_radius " + shown(radius) + " m is under " + shown(kSmallest) +
+                      " m (5 mm): wheel_radius is in metres");
+    }
+}
+
+void warnFootprint(std::vector<std::string>& out, const std::array<double, 2>& footprint) {
+    constexpr double kSmallest = 1.0;   // cm
+    constexpr double kLargest = 200.0;  // cm
+    for (const double side : footprint) {
+        if (side < kSmallest) {
+            out.push_back("footprint side " + shown(side) + " cm is under " + shown(kSmallest) + " cm: metres? (" +
+                          shown(side) + " m is " + shown(side * 100.0) + " cm; footprint is in centimetres)");
+        } else if (side > kLargest) {
+            out.push_back("footprint side " + shown(side) + " cm is over " + shown(kLargest) + " cm: millimetres? (" +
+                          shown(side) + " mm is " + shown(side / 10.0) + " cm; footprint is in centimetres)");
+        }
+    }
+}
+
+void warnTable(std::vector<std::string>& out, const std::array<double, 2>& table) {
+    constexpr double kSmallest = 10.0;  // cm; a side of 0 means no border
+    for (const double side : table) {
+        if (side > 0.0 && side < kSmallest) {
+            out.push_back("table side " + shown(side) + " cm is under " + shown(kSmallest) + " cm: metres? (" +
+                          shown(side) + " m is " + shown(side * 100.0) + " cm; table is in centimetres)");
+        }
+    }
+}
+
 bool isPieceName(const std::string& name) {
     return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
@@ -393,6 +501,25 @@ SimSensorKind sensorKindFromName(const std::string& name) {
     throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + name + "'");
 }
 
+std::string_view odometryName(OdometrySource source) {
+    switch (source) {
+        case OdometrySource::Pose:
+            return "pose";
+        case OdometrySource::Encoders:
+            return "encoders";
+    }
+    throw std::invalid_argument("odometry must be 'pose' or 'encoders'");
+}
+
+OdometrySource odometryFromName(const std::string& name) {
+    for (const auto source : {OdometrySource::Pose, OdometrySource::Encoders}) {
+        if (name == odometryName(source)) {
+            return source;
+        }
+    }
+    throw std::invalid_argument("odometry must be 'pose' or 'encoders', got '" + name + "'");
+}
+
 std::string_view pieceShapeName(PieceShape shape) {
     switch (shape) {
         case PieceShape::Disc:
@@ -426,6 +553,20 @@ void checkWorldDef(const WorldDef& def) {
     checkInputs(def);
     checkGrippers(def);
     checkPieces(def);
+}
+
+std::vector<std::string> unitWarnings(const WorldDef& def) {
+    std::vector<std::string> out;
+    warnAngle(out, "start heading", def.start[2]);
+    for (const auto& sensor : def.sensors) {
+        if (sensor.kind == SimSensorKind::RangeSensor) {
+            warnAngle(out, "angle (range sensor on port " + std::to_string(sensor.port) + ")", sensor.angle);
+        }
+    }
+    warnWheelRadius(out, def.wheelRadius);
+    warnFootprint(out, def.footprint);
+    warnTable(out, def.table);
+    return out;
 }
 
 }  // namespace libzel::sim

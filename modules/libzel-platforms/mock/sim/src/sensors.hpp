@@ -10,10 +10,33 @@
 namespace libzel::sim {
 
 // Reading of the analog sensor on a port at the world's current pose: a line
-// sensor gives 0 over a line and 1023 elsewhere, a range sensor gives its
-// response to the nearest wall or piece. Empty if the port has no sensor of a known
-// kind. Noise-free, and does not advance the world.
+// sensor gives 1023 times the reflectance it sees (0 over a line and 1023
+// elsewhere, by default), a range sensor gives its response to the nearest
+// wall or piece its beam sees. Empty if the port has no sensor of a known
+// kind. Draws no noise, and does not advance the world.
 std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t port);
+
+// Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
+// sensor's noise (and a range sensor's dropout) is drawn from it, in this
+// order: the dropout's uniform draw, then the noise's normal one (only for a
+// range reading that saw a wall), each only where the sensor has it;
+// without, nothing is drawn.
+std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise);
+// The two halves of that: what the sensor sees of the world at pose `at`
+// (a line sensor's reflectance, a range sensor's distance, cm), which
+// depends on nothing else, and the reading of that with its draws.
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
+std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
+
+// Reflectance a line sensor sees at (x, y): that of the darkest line the
+// point lies on (isOnLine's test), else the floor's. With a spot of radius
+// `spot` cm, the mean over 64 points spread evenly over the disc.
+float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y, float spot);
+
+// Distance a range sensor at (ox, oy) looking along `direction` sees: the
+// nearest hit of 5 rays spread evenly over a beam `beam` rad wide (both
+// edges included), or of one ray for a beam of 0; limit without a hit.
+float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam);
 
 // Whether (x, y) lies on a floor line of the map: within the line's half
 // width, but at least 0.75 cm, of its segment.
