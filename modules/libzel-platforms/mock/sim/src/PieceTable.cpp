@@ -183,11 +183,10 @@ float penetration(const Outline& a, const Outline& b) {
     return axes.empty() ? 0.0F : least;
 }
 
-std::vector<MapElement> outlineWalls(const SimPiece& piece) {
-    // Grown by the gap the engine keeps between a resting piece and the
-    // robot's body (their skins less the slop it allows), so that a robot
-    // stopped at these walls does not press on the piece.
-    const float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
+namespace {
+
+// The outline's walls grown by `gap` (less than 0: shrunk).
+std::vector<MapElement> grownOutlineWalls(const SimPiece& piece, float gap) {
     std::vector<std::array<float, 2>> corners;
     if (piece.shape == PieceShape::Disc) {
         // A polygon around the disc: its sides touch the grown circle.
@@ -208,6 +207,38 @@ std::vector<MapElement> outlineWalls(const SimPiece& piece) {
         const auto& p = corners[i];
         const auto& q = corners[(i + 1) % corners.size()];
         walls.push_back(MapElement{MapElementKind::Wall, p[0], p[1], q[0], q[1], 0.0F});
+    }
+    return walls;
+}
+
+}  // namespace
+
+std::vector<MapElement> outlineWalls(const SimPiece& piece, const Outline* clearOf) {
+    // Grown by the gap the engine keeps between a resting piece and the
+    // robot's body (their skins less the slop it allows), so that a robot
+    // stopped at these walls does not press on the piece.
+    float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
+    std::vector<MapElement> walls = grownOutlineWalls(piece, gap);
+    if (clearOf == nullptr) {
+        return walls;
+    }
+    // The engine lets the robot come closer than that gap, and a robot may
+    // end a tick a little into a piece: then the outline gives way to the
+    // footprint by as much, to a quarter of the piece's size at most.
+    constexpr int kMostShrinks = 8;
+    constexpr float kClearance = 1e-4F;  // cm the footprint stays clear by
+    const float deepest =
+        -0.25F * (piece.shape == PieceShape::Disc ? 2.0F * piece.radius : std::min(piece.width, piece.length));
+    for (int k = 0; k < kMostShrinks && gap > deepest; ++k) {
+        float depth = 0.0F;
+        for (const MapElement& side : walls) {
+            depth = std::max(depth, penetration(*clearOf, outlineOf(side)));
+        }
+        if (depth <= 0.0F) {
+            break;
+        }
+        gap = std::max(deepest, gap - depth - kClearance);
+        walls = grownOutlineWalls(piece, gap);
     }
     return walls;
 }

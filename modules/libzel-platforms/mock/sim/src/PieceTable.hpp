@@ -63,8 +63,11 @@ float penetration(const Outline& a, const Outline& b);
 
 // The wall segments of a piece's outline (a disc's as a polygon around
 // it), for the robot's resolver to stop at: grown by the gap the engine
-// keeps between bodies at rest, under 0.02 cm.
-std::vector<MapElement> outlineWalls(const SimPiece& piece);
+// keeps between bodies at rest, under 0.02 cm. With `clearOf` (the robot
+// where its motion starts) grown no further than keeps it clear of them,
+// and shrunk where it overlaps the piece already: the resolver lets a
+// footprint through walls it starts in.
+std::vector<MapElement> outlineWalls(const SimPiece& piece, const Outline* clearOf = nullptr);
 
 // What one tick did to the pieces.
 struct PieceStep {

@@ -417,6 +417,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         return false;
     }
     const FootprintBox from = footprintBox(before, *this);
+    const Outline robotFrom = outlineOf(from);
     pieces.mark();
     std::vector<std::size_t> fixed;
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
@@ -448,11 +449,20 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             outline.push_back(walls()[s]);
         }
         for (const std::size_t i : fixed) {
-            const auto around = outlineWalls(pieces.pieces()[i]);
+            const auto around = outlineWalls(pieces.pieces()[i], &robotFrom);
             outline.insert(outline.end(), around.begin(), around.end());
         }
         const MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
-        pose = attempt + 2 >= kMostTries ? before : motion.end;
+        // The resolver's turns may end a hair into the walls; a robot that
+        // would end deeper in a piece that cannot make way than it started
+        // (beyond that hair) stays where it was, so no tick takes it further.
+        constexpr float kHair = 1e-3F;  // cm
+        const Outline robotTo = outlineOf(footprintBox(motion.end, *this));
+        const bool deeper = std::any_of(fixed.begin(), fixed.end(), [&](std::size_t i) {
+            const Outline piece = outlineOf(pieces.pieces()[i]);
+            return penetration(piece, robotTo) > std::max(penetration(piece, robotFrom), kHair);
+        });
+        pose = attempt + 2 >= kMostTries || deeper ? before : motion.end;
         lastTickContact = true;
     }
     pushLoad = std::max(pushLoad, lastLoad);
