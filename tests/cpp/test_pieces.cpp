@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -169,6 +170,36 @@ TEST(Pieces, APieceTheDriveCannotBudgeStaysAndTheWheelsStall) {
     EXPECT_NEAR(world.wheelPosition(world.diffPorts[0]), left, 2);
     EXPECT_NEAR(world.wheelPosition(world.diffPorts[1]), right, 2);
 }
+
+// A small crate a hair off the robot's front, to one side of its centre
+// line, that the drive cannot budge: turning in place sweeps a front corner
+// into it.
+struct TurnAgainst {
+    double gap;   // cm from the robot's front
+    int percent;  // of the right wheel; the left turns the other way
+};
+class PiecesTurnAgainst : public testing::TestWithParam<TurnAgainst> {};
+
+TEST_P(PiecesTurnAgainst, ARobotTurningAgainstAPieceItCannotBudgeNeverEntersIt) {
+    const TurnAgainst c = GetParam();
+    const double y = c.percent > 0 ? 51.0 : 49.0;  // on the side the front edge turns toward
+    WorldDef def = table({box("crate", 40.0 + c.gap + 1.27, y, 2.0, 2.54, 2.0)});
+    def.stallForce = 3.0;  // mu m g = 5.9 N
+    SimWorld world(def);
+    world.setMotorPercent(world.diffPorts[0], -c.percent);
+    world.setMotorPercent(world.diffPorts[1], c.percent);
+    float deepest = 0.0F;
+    for (int i = 0; i < 200; ++i) {
+        world.tick(kDt);
+        deepest = std::max(deepest, penetration(outlineOf(piece(world)), outlineOf(footprintBox(world.pose, world))));
+    }
+    EXPECT_LE(deepest, 2e-3F);
+    EXPECT_NEAR(piece(world).pose.x, 40.0F + static_cast<float>(c.gap) + 1.27F, 0.05F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, PiecesTurnAgainst,
+                         testing::Values(TurnAgainst{0.094, 69}, TurnAgainst{0.18, 73}, TurnAgainst{0.094, -69},
+                                         TurnAgainst{0.5, 100}));
 
 TEST(Pieces, AHeavierPieceSlowsTheRobot) {
     // The wheels' speed falls linearly with the load: a piece that needs
