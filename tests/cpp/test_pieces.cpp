@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "PieceTable.hpp"
@@ -226,6 +227,29 @@ TEST(Pieces, RangeRaysSeePiecesOutlines) {
     def.sensors.push_back(SensorDef{SimSensorKind::RangeSensor, 0, 0.0, 0.0, 0.0, 80.0, ""});
     const SimWorld seeing(def);
     EXPECT_EQ(sensorReading(seeing, 0), rangeResponse(66.0F, 80.0F));
+}
+
+TEST(Pieces, ARangeSensorOfARobotAtRestSeesAPieceSlideAway) {
+    // A can pushed along and let go slides on while the braked robot comes
+    // to rest: its reading follows the can, as a fresh look from the same
+    // pose sees it.
+    WorldDef def = table({disc("can", 44.0, 50.0, 3.0, 0.003)});
+    def.sensors.push_back(SensorDef{SimSensorKind::RangeSensor, 2, 10.0, 0.0, 0.0, 80.0, ""});
+    SimWorld world(def);
+    drive(world, 100);
+    run(world, 1.0F);
+    drive(world, 0);
+    int compared = 0;
+    for (int i = 0; i < 600; ++i) {
+        const SimPose was = world.pose;
+        world.tick(kDt);
+        const auto reading = world.sensorReading(2);
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(*reading, sensorReading(world, world.sensors.at(2), world.pose, nullptr)) << i;
+        compared += std::memcmp(&was, &world.pose, sizeof was) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(compared, 100);  // ticks with the robot wholly at rest
+    EXPECT_GT(piece(world).pose.x, 100.0F);
 }
 
 TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {

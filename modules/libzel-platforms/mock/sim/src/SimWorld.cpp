@@ -416,6 +416,9 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
         return false;
     }
+    // The pieces may move this tick, robot at rest or not: what the range
+    // sensors saw of them is seen anew.
+    ++mapVersion_;
     const FootprintBox from = footprintBox(before, *this);
     const Outline robotFrom = outlineOf(from);
     pieces.mark();

@@ -291,7 +291,7 @@ private:
         bool valid = false;
     };
     std::array<Seen, kAnalogPorts> seen_{};
-    std::uint64_t mapVersion_ = 0;  // counts setMap calls
+    std::uint64_t mapVersion_ = 0;  // counts setMap calls and the ticks in which pieces may move
     double elapsed_ = 0.0;
     // (time, pose) of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.
