@@ -65,6 +65,8 @@ constexpr std::array kFields{
     WorldField{"table", "(width, height), cm; (0, 0) has no border", &WorldDef::table, Bound::NonNegative},
     WorldField{"start", "(x cm, y cm, heading rad) of the robot at the start", &WorldDef::start},
     WorldField{"seed", "seed of the world's own noise, 0..2^32-1", &WorldDef::seed},
+    WorldField{"servo_speed", "deg/s every servo moves at; 0 moves it at once", &WorldDef::servoSpeed,
+               Bound::NonNegative},
 };
 
 template <class>
@@ -209,6 +211,69 @@ void checkZones(const std::vector<ZoneDef>& zones) {
     if (zones.size() > kMaxZones) {
         fault("zones:",
               "a world has at most " + std::to_string(kMaxZones) + " zones, got " + std::to_string(zones.size()));
+    }
+}
+
+void checkBumpers(const WorldDef& def) {
+    std::set<int> ports;
+    for (const auto& bumper : def.bumpers) {
+        checkPort("bumper port", bumper.port, kDigitalPorts);
+        for (const double value : {bumper.x1, bumper.y1, bumper.x2, bumper.y2}) {
+            checkNumber("bumpers", value, Bound::Finite);
+        }
+        if (!ports.insert(bumper.port).second) {
+            fault("bumper port",
+                  std::to_string(bumper.port) + " has a bumper already; one digital port reads one switch");
+        }
+    }
+}
+
+void checkGrippers(const WorldDef& def) {
+    std::set<int> servos;
+    for (const auto& gripper : def.grippers) {
+        checkPort("gripper servo", gripper.servo, kServoPorts);
+        for (const double value : {gripper.x, gripper.y, gripper.open, gripper.closed}) {
+            checkNumber("grippers", value, Bound::Finite);
+        }
+        checkNumber("gripper width", gripper.width, Bound::Positive);
+        checkNumber("gripper depth", gripper.depth, Bound::Positive);
+        if (static_cast<float>(gripper.open) == static_cast<float>(gripper.closed)) {
+            fault("gripper open", "and closed must be different angles");
+        }
+        if (!servos.insert(gripper.servo).second) {
+            fault("gripper servo", std::to_string(gripper.servo) + " drives a gripper already");
+        }
+    }
+}
+
+void checkInputs(const WorldDef& def) {
+    std::set<int> bumperPorts;
+    for (const auto& bumper : def.bumpers) {
+        bumperPorts.insert(bumper.port);
+    }
+    std::set<int> sensorPorts;
+    for (const auto& sensor : def.sensors) {
+        sensorPorts.insert(sensor.port);
+    }
+    for (const auto& input : def.inputs) {
+        const bool digital = input.kind == InputKind::Digital;
+        inputKindName(input.kind);
+        checkPort("input port", input.port, digital ? kDigitalPorts : kAnalogPorts);
+        checkNumber("input at", input.at, Bound::NonNegative);
+        const int top = digital ? 1 : kMaxAnalogValue;
+        if (input.value < 0 || input.value > top) {
+            fault("input value", "must be in 0.." + std::to_string(top) + " for a " +
+                                     std::string(inputKindName(input.kind)) + " input, got " +
+                                     std::to_string(input.value));
+        }
+        if (digital && bumperPorts.contains(input.port)) {
+            fault("input port",
+                  "digital port " + std::to_string(input.port) + " has a bumper; one digital port reads one switch");
+        }
+        if (!digital && sensorPorts.contains(input.port)) {
+            fault("input port",
+                  "analog port " + std::to_string(input.port) + " has a sensor; one analog port reads one sensor");
+        }
     }
 }
 
@@ -408,6 +473,25 @@ std::string_view sensorKindName(SimSensorKind kind) {
     throw std::invalid_argument("sensor kind must be 'line' or 'range'");
 }
 
+std::string_view inputKindName(InputKind kind) {
+    switch (kind) {
+        case InputKind::Digital:
+            return "digital";
+        case InputKind::Analog:
+            return "analog";
+    }
+    throw std::invalid_argument("input kind must be 'digital' or 'analog'");
+}
+
+InputKind inputKindFromName(const std::string& name) {
+    for (const auto kind : {InputKind::Digital, InputKind::Analog}) {
+        if (name == inputKindName(kind)) {
+            return kind;
+        }
+    }
+    throw std::invalid_argument("input kind must be 'digital' or 'analog', got '" + name + "'");
+}
+
 SimSensorKind sensorKindFromName(const std::string& name) {
     for (const auto kind : {SimSensorKind::LineSensor, SimSensorKind::RangeSensor}) {
         if (name == sensorKindName(kind)) {
@@ -465,6 +549,9 @@ void checkWorldDef(const WorldDef& def) {
         checkSensor(sensor);
     }
     checkZones(def.zones);
+    checkBumpers(def);
+    checkInputs(def);
+    checkGrippers(def);
     checkPieces(def);
 }
 
