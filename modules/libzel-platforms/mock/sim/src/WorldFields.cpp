@@ -1,6 +1,7 @@
 #include "WorldFields.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
@@ -444,100 +447,60 @@ std::pair<long long, long long> rangeOf(const WorldField& field) {
     }
 }
 
-std::string_view driveName(DriveType drive) {
-    switch (drive) {
-        case DriveType::Differential:
-            return "differential";
-        case DriveType::Mecanum:
-            return "mecanum";
-    }
-    throw std::invalid_argument("drive must be 'differential' or 'mecanum'");
-}
+namespace {
 
-DriveType driveFromName(const std::string& name) {
-    for (const auto drive : {DriveType::Differential, DriveType::Mecanum}) {
-        if (name == driveName(drive)) {
-            return drive;
+// The two names a world file may give a key of a choice, and the message
+// for any other.
+template <class Choice>
+struct ChoiceNames {
+    const char* key;  // as messages name it
+    std::array<std::pair<Choice, std::string_view>, 2> names;
+
+    std::string_view nameOf(Choice choice) const {
+        for (const auto& [value, name] : names) {
+            if (value == choice) {
+                return name;
+            }
         }
+        throw std::invalid_argument(std::string(key) + " must be " + either());
     }
-    throw std::invalid_argument("drive must be 'differential' or 'mecanum', got '" + name + "'");
-}
 
-std::string_view sensorKindName(SimSensorKind kind) {
-    switch (kind) {
-        case SimSensorKind::LineSensor:
-            return "line";
-        case SimSensorKind::RangeSensor:
-            return "range";
-    }
-    throw std::invalid_argument("sensor kind must be 'line' or 'range'");
-}
-
-std::string_view inputKindName(InputKind kind) {
-    switch (kind) {
-        case InputKind::Digital:
-            return "digital";
-        case InputKind::Analog:
-            return "analog";
-    }
-    throw std::invalid_argument("input kind must be 'digital' or 'analog'");
-}
-
-InputKind inputKindFromName(const std::string& name) {
-    for (const auto kind : {InputKind::Digital, InputKind::Analog}) {
-        if (name == inputKindName(kind)) {
-            return kind;
+    Choice fromName(const std::string& text) const {
+        for (const auto& [value, name] : names) {
+            if (text == name) {
+                return value;
+            }
         }
+        throw std::invalid_argument(std::string(key) + " must be " + either() + ", got '" + text + "'");
     }
-    throw std::invalid_argument("input kind must be 'digital' or 'analog', got '" + name + "'");
-}
 
-SimSensorKind sensorKindFromName(const std::string& name) {
-    for (const auto kind : {SimSensorKind::LineSensor, SimSensorKind::RangeSensor}) {
-        if (name == sensorKindName(kind)) {
-            return kind;
-        }
+    std::string either() const {
+        return "'" + std::string(names[0].second) + "' or '" + std::string(names[1].second) + "'";
     }
-    throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + name + "'");
-}
+};
 
-std::string_view odometryName(OdometrySource source) {
-    switch (source) {
-        case OdometrySource::Pose:
-            return "pose";
-        case OdometrySource::Encoders:
-            return "encoders";
-    }
-    throw std::invalid_argument("odometry must be 'pose' or 'encoders'");
-}
+constexpr ChoiceNames<DriveType> kDrives{
+    "drive", {{{DriveType::Differential, "differential"}, {DriveType::Mecanum, "mecanum"}}}};
+constexpr ChoiceNames<SimSensorKind> kSensorKinds{
+    "sensor kind", {{{SimSensorKind::LineSensor, "line"}, {SimSensorKind::RangeSensor, "range"}}}};
+constexpr ChoiceNames<InputKind> kInputKinds{"input kind",
+                                             {{{InputKind::Digital, "digital"}, {InputKind::Analog, "analog"}}}};
+constexpr ChoiceNames<OdometrySource> kOdometries{
+    "odometry", {{{OdometrySource::Pose, "pose"}, {OdometrySource::Encoders, "encoders"}}}};
+constexpr ChoiceNames<PieceShape> kPieceShapes{"piece shape", {{{PieceShape::Disc, "disc"}, {PieceShape::Box, "box"}}}};
 
-OdometrySource odometryFromName(const std::string& name) {
-    for (const auto source : {OdometrySource::Pose, OdometrySource::Encoders}) {
-        if (name == odometryName(source)) {
-            return source;
-        }
-    }
-    throw std::invalid_argument("odometry must be 'pose' or 'encoders', got '" + name + "'");
-}
+}  // namespace
 
-std::string_view pieceShapeName(PieceShape shape) {
-    switch (shape) {
-        case PieceShape::Disc:
-            return "disc";
-        case PieceShape::Box:
-            return "box";
-    }
-    throw std::invalid_argument("piece shape must be 'disc' or 'box'");
-}
-
-PieceShape pieceShapeFromName(const std::string& name) {
-    for (const auto shape : {PieceShape::Disc, PieceShape::Box}) {
-        if (name == pieceShapeName(shape)) {
-            return shape;
-        }
-    }
-    throw std::invalid_argument("piece shape must be 'disc' or 'box', got '" + name + "'");
-}
+std::string_view driveName(DriveType drive) { return kDrives.nameOf(drive); }
+DriveType driveFromName(const std::string& name) { return kDrives.fromName(name); }
+std::string_view sensorKindName(SimSensorKind kind) { return kSensorKinds.nameOf(kind); }
+SimSensorKind sensorKindFromName(const std::string& name) { return kSensorKinds.fromName(name); }
+std::string_view inputKindName(InputKind kind) { return kInputKinds.nameOf(kind); }
+InputKind inputKindFromName(const std::string& name) { return kInputKinds.fromName(name); }
+std::string_view odometryName(OdometrySource source) { return kOdometries.nameOf(source); }
+OdometrySource odometryFromName(const std::string& name) { return kOdometries.fromName(name); }
+std::string_view pieceShapeName(PieceShape shape) { return kPieceShapes.nameOf(shape); }
+PieceShape pieceShapeFromName(const std::string& name) { return kPieceShapes.fromName(name); }
 
 void checkWorldDef(const WorldDef& def) {
     for (const auto& field : kFields) {
