@@ -1,6 +1,6 @@
 """Benchmark of the live view, with no browser watching and with many tabs (make bench).
 
-The runner benchmark's robot program (every 10 ms of simulated time it reads
+The sweep benchmark's robot program (every 10 ms of simulated time it reads
 three sensors and sets two motors) runs through ``python -m tarvik.sim
 --fast --duration D`` with ``--live`` and no tab open, with ``--live`` and
 :data:`TABS` tabs following it (opened as soon as the address is printed,
@@ -41,12 +41,14 @@ import threading
 import time
 from pathlib import Path
 
-from bench_runner import PROGRAM, WORLD
+from bench_sweep import PROGRAM
+from box_world import BOX_WORLD
 
 _REAL = re.compile(r"^time: +\S+ s simulated in (?P<real>\S+) s real", re.M)
 _ADDRESS = re.compile(r"live view at http://127\.0\.0\.1:(?P<port>\d+)/")
 _RUN_DATA = re.compile(r'<script id="run-data" type="application/json">(.*?)</script>', re.S)
 TABS = 20  # tabs following the watched run
+WORLD = BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3)
 
 
 def _children_cpu() -> float:
