@@ -105,14 +105,12 @@ void registerFastSleep(py::module_& m) {
         "fast_sleep",
         [](py::object fallback, py::object sleepers, std::optional<double> deadline, py::object onTime,
            double readQuantum, double closestEnd, double epsilon) {
-            auto state = std::make_unique<FastSleep>(FastSleep{std::move(fallback), std::move(sleepers),
-                                                               std::move(onTime), deadline, readQuantum, closestEnd,
-                                                               epsilon});
-            const py::capsule owner(state.get(), kCapsuleName,
-                                    [](PyObject* capsule) {
-                                        std::unique_ptr<FastSleep>(
-                                            static_cast<FastSleep*>(PyCapsule_GetPointer(capsule, kCapsuleName)));
-                                    });
+            auto state =
+                std::make_unique<FastSleep>(FastSleep{std::move(fallback), std::move(sleepers), std::move(onTime),
+                                                      deadline, readQuantum, closestEnd, epsilon});
+            const py::capsule owner(state.get(), kCapsuleName, [](PyObject* capsule) {
+                std::unique_ptr<FastSleep>(static_cast<FastSleep*>(PyCapsule_GetPointer(capsule, kCapsuleName)));
+            });
             state.release();  // the capsule owns it now
             PyObject* const function = PyCFunction_NewEx(&sleepDef, owner.ptr(), nullptr);
             if (function == nullptr) {
