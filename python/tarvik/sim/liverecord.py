@@ -229,10 +229,9 @@ class LiveRecord:
         if recorded and recorded[-1].time > self.until + _EPSILON:
             recorded = [t for t in recorded if t.time <= self.until + _EPSILON]
         oldest = recorded[0].index if recorded else math.inf
-        whole = TickList()
-        whole.add([t for t in self.snapshot() if t.index < oldest])
-        whole.add(recorded)
-        return whole.ticks(), min(oldest, self.newest + 1)
+        before = [t for t in self.snapshot() if t.index < oldest] if oldest > 0 else []
+        # Picked by their places, as a TickList given them all keeps them, without packing each.
+        return kept(before + recorded), min(oldest, self.newest + 1)
 
 
 def _after(queue: collections.deque, after: int) -> list:

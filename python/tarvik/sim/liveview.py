@@ -44,6 +44,8 @@ nothing else (no files), and the page loads nothing from anywhere.
 from __future__ import annotations
 
 import collections
+import contextlib
+import gc
 import json
 import math
 import os
@@ -143,7 +145,8 @@ class LiveView:
             watched = bool(self._streams)
         page = b""
         if watched or keep:
-            page = self._end_page(ticks).encode("utf-8")
+            with _collector_paused():
+                page = self._end_page(ticks).encode("utf-8")
         self.record.end(page)
         self._hand_back()
         self._wait_for_tabs()
@@ -397,6 +400,20 @@ def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
     start = drawing.start_pose(world)
     ends = [geometry.range_ray(s, start)[1] for s in drawing.sensors(world) if s["kind"] == "range"]
     return drawing.frame_for(geometry, [], ends)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """The finished page is made of some hundred thousand small objects that
+    all live until it is done: the cycle collector, which would go through
+    the whole heap again and again meanwhile (a third of the time), waits."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 class _Tab:
