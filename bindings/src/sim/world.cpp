@@ -150,7 +150,21 @@ void registerGeometry(py::module_& m) {
                 return g.rangeDistances(at, rangeMount(sensor));
             },
             py::arg("poses"), py::arg("sensor"),
-            "The distance the range sensor measures at each (x, y, heading) of poses.");
+            "The distance the range sensor measures at each (x, y, heading) of poses.")
+        .def(
+            "contact_points",
+            [](const WorldGeometry& g, const std::vector<std::tuple<float, float, float>>& poses) {
+                std::vector<libzel::sim::SimPose> at;
+                at.reserve(poses.size());
+                for (const auto& [x, y, heading] : poses) {
+                    at.push_back(poseOf(x, y, heading));
+                }
+                return g.contactPoints(at);
+            },
+            py::arg("poses"),
+            "Where the footprint at each (x, y, heading) of poses touches the nearest wall segment, for a "
+            "contact mark: (x, y), the middle of the segment's stretch nearest to it; None where no segment "
+            "comes within 2 cm.");
 }
 
 }  // namespace
