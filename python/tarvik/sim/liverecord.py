@@ -1,8 +1,10 @@
 """The run as the live view sees it while it goes.
 
 A :class:`LiveRecord` looks at the world's tick record on a thread of its
-own, 25 times a real second while a tab watches and 4 times while none
-does. A look reads every tick recorded since
+own, up to 25 times a real second while a tab watches (less often when a
+look, with the tabs' frames, takes long: the looks take at most about
+:data:`SHARE` of the time, as a fast run waits while they go) and 4 times
+while none does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
 thousand a second), and a hundred or so spread evenly up to the newest when
 there are many (fast time): what the browser is shown is thinned, the
