@@ -234,8 +234,8 @@ class LiveRecord:
         evenly where there are many; and the number of the oldest tick the
         record held. Call it after :meth:`stop`."""
         recorded = ticks_since(0)
-        if recorded and recorded[-1].time > self.until + _EPSILON:
-            recorded = [t for t in recorded if t.time <= self.until + _EPSILON]
+        while recorded and recorded[-1].time > self.until + _EPSILON:  # those after the run's end come last
+            recorded.pop()
         oldest = recorded[0].index if recorded else math.inf
         before = [t for t in self.snapshot() if t.index < oldest] if oldest > 0 else []
         # Picked by their places, as a TickList given them all keeps them, without packing each.
