@@ -170,41 +170,7 @@ def thin_path(points: Sequence[Point], tolerance: float, limit: int = PATH_POINT
     """Indices of the points that keep the path's shape within ``tolerance``
     (Douglas-Peucker), first and last always kept; the tolerance grows until
     at most ``limit`` points are left."""
-    count = len(points)
-    if count <= 2:
-        return list(range(count))
-    tolerance = max(tolerance, 1e-9)
-    while True:
-        keep = _douglas_peucker(points, tolerance)
-        if len(keep) <= max(limit, 2):
-            return keep
-        tolerance *= 2
-
-
-def _douglas_peucker(points: Sequence[Point], tolerance: float) -> list[int]:
-    keep = {0, len(points) - 1}
-    stack = [(0, len(points) - 1)]
-    while stack:
-        first, last = stack.pop()
-        if last - first < 2:
-            continue
-        ax, ay = points[first]
-        bx, by = points[last]
-        ex, ey = bx - ax, by - ay
-        length = math.hypot(ex, ey)
-        worst, where = -1.0, first
-        for i in range(first + 1, last):
-            px, py = points[i]
-            if length > 1e-12:
-                d = abs(ex * (py - ay) - ey * (px - ax)) / length
-            else:
-                d = math.hypot(px - ax, py - ay)
-            if d > worst:
-                worst, where = d, i
-        if worst > tolerance:
-            keep.add(where)
-            stack += [(first, where), (where, last)]
-    return sorted(keep)
+    return _sim.thin_path(points, tolerance, limit)
 
 
 def elapsed_times(ticks: Sequence[Tick]) -> list[float]:
