@@ -203,12 +203,12 @@ SimWorld::SimWorld(const WorldDef& def)
     const float mismatch = single(def.wheelMismatch);
     if (mismatch > 0.0F) {
         for (std::size_t i = 0; i < wheelCount(def.drive); ++i) {
-            wheelFactor[i] *= std::max(0.0F, 1.0F + mismatch * noise.standard());
+            wheelFactor[i] *= std::max(0.0F, 1.0F + mismatch * noise.normal());
         }
     }
     const float bias = single(def.gyroBias);
     if (bias > 0.0F) {
-        gyroBias = bias * noise.standard();
+        gyroBias = bias * noise.normal();
     }
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
@@ -290,7 +290,7 @@ void SimWorld::tick(float dt) {
     std::array<float, 4> ground = wheelSpeed;
     if (wheelSlip > 0.0F) {
         for (std::size_t i = 0; i < wheels; ++i) {
-            ground[i] *= std::max(0.0F, 1.0F - std::fabs(wheelSlip * noise.standard()));
+            ground[i] *= std::max(0.0F, 1.0F - std::fabs(wheelSlip * noise.normal()));
         }
     }
 
@@ -370,16 +370,16 @@ void SimWorld::keepHistory(float dt, const SimPose& before) {
         return;
     }
     if (history_.empty()) {
-        history_.emplace_back(start, before);
+        history_.push(start, before);
     }
-    history_.emplace_back(elapsed_, pose);
+    history_.push(elapsed_, pose);
     // The oldest kept is the newest at least `longest` old.
     const double oldest = elapsed_ - static_cast<double>(longest);
-    while (history_.size() >= 2 && history_[1].first <= oldest + kTimeTolerance) {
-        history_.pop_front();
+    while (history_.size() >= 2 && history_.secondTime() <= oldest + kTimeTolerance) {
+        history_.dropOldest();
     }
     if (history_.size() > kMaxPathLength) {
-        history_.pop_front();
+        history_.dropOldest();
     }
 }
 
@@ -387,13 +387,7 @@ SimPose SimWorld::poseAgo(float latency) const {
     if (!(latency > 0.0F) || history_.empty()) {
         return pose;
     }
-    const double at = elapsed_ - static_cast<double>(latency) + kTimeTolerance;
-    for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
-        if (it->first <= at) {
-            return it->second;
-        }
-    }
-    return history_.front().second;
+    return history_.at(elapsed_ - static_cast<double>(latency) + kTimeTolerance);
 }
 
 bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt) {

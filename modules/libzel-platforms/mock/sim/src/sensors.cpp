@@ -57,7 +57,7 @@ std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* nois
     if (sensor.kind == SimSensorKind::LineSensor) {
         float v = seen * static_cast<float>(kNoLine);
         if (noise != nullptr && sensor.noise > 0.0F) {
-            v += sensor.noise * noise->standard();
+            v += sensor.noise * noise->normal();
         }
         if (!(v > 0.0F)) {
             return kLineSeen;  // also a NaN
@@ -68,7 +68,7 @@ std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* nois
     if (noise != nullptr) {
         const bool dropped = sensor.dropout > 0.0F && noise->uniform() < sensor.dropout;
         if (sensor.noise > 0.0F && d < sensor.maxRange) {
-            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->standard()));
+            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->normal()));
         }
         if (dropped) {
             d = sensor.maxRange;
