@@ -26,13 +26,13 @@ void PoseHistory::dropOldest() {
 }
 
 SimPose PoseHistory::at(double time) const {
-    for (std::size_t i = count_; i-- > 0;) {
-        const Entry& e = slot(i);
-        if (e.time <= time) {
-            return e.pose;
-        }
+    // From the oldest, which the longest latency asks for: on while the
+    // next is no later than `time`.
+    std::size_t i = 0;
+    while (i + 1 < count_ && slot(i + 1).time <= time) {
+        ++i;
     }
-    return slot(0).pose;
+    return slot(i).pose;
 }
 
 }  // namespace libzel::sim

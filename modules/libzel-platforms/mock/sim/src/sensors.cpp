@@ -59,19 +59,22 @@ std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* nois
         if (noise != nullptr && sensor.noise > 0.0F) {
             v += sensor.noise * noise->normal();
         }
-        if (!(v > 0.0F)) {
-            return kLineSeen;  // also a NaN
-        }
-        return static_cast<std::uint16_t>(std::min(std::round(v), static_cast<float>(kNoLine)));
+        // Clamped to the 10-bit scale before it is rounded, halves away from
+        // zero (the same reading, the ends being whole), a NaN to 0: no
+        // branch on a noisy value.
+        v = v > 0.0F ? v : static_cast<float>(kLineSeen);
+        v = v < static_cast<float>(kNoLine) ? v : static_cast<float>(kNoLine);
+        const auto whole = static_cast<std::uint16_t>(v);
+        const float fraction = v - static_cast<float>(whole);
+        return static_cast<std::uint16_t>(whole + (fraction >= 0.5F ? 1 : 0));
     }
     float d = seen;
     if (noise != nullptr) {
-        const bool dropped = sensor.dropout > 0.0F && noise->uniform() < sensor.dropout;
+        if (sensor.dropout > 0.0F && noise->uniform() < sensor.dropout) {
+            return rangeResponse(sensor.maxRange, sensor.maxRange);  // sees nothing
+        }
         if (sensor.noise > 0.0F && d < sensor.maxRange) {
             d = std::max(0.0F, d * (1.0F + sensor.noise * noise->normal()));
-        }
-        if (dropped) {
-            d = sensor.maxRange;
         }
     }
     return rangeResponse(d, sensor.maxRange);

@@ -20,8 +20,8 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
 // Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
 // sensor's noise (and a range sensor's dropout) is drawn from it, in this
 // order: the dropout's uniform draw, then the noise's normal one (only for a
-// range reading that saw a wall), each only where the sensor has it;
-// without, nothing is drawn.
+// range reading that saw a wall and was not dropped), each only where the
+// sensor has it; without, nothing is drawn.
 std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise);
 // The two halves of that: what the sensor sees of the world at pose `at`
 // (a line sensor's reflectance, a range sensor's distance, cm), which
