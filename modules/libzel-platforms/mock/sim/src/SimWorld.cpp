@@ -91,9 +91,8 @@ std::int32_t roundHalfAway(float value) {
 }
 
 SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
-    const float c = std::cos(p.heading);
-    const float s = std::sin(p.heading);
-    return SimPose{p.x + c * dx - s * dy, p.y + s * dx + c * dy, wrapAngle(p.heading + dHeading)};
+    const auto [x, y] = bodyPoint(p, std::cos(p.heading), std::sin(p.heading), dx, dy);
+    return SimPose{x, y, wrapAngle(p.heading + dHeading)};
 }
 
 SimWorld::SimWorld() : SimWorld(defaults(DriveType::Differential)) {}
@@ -729,8 +728,9 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
     if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
         BeamTurns& turns = turns_[port];
-        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
-            turns = BeamTurns::of(sensor.beam);
+        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0 ||
+            std::memcmp(&turns.mount, &sensor.mountAngle, sizeof sensor.mountAngle) != 0) {
+            turns = BeamTurns::of(sensor.beam, sensor.mountAngle);
         }
         last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), true};
     }

@@ -30,12 +30,27 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
 }
 
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns) {
-    const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
-    if (sensor.kind == SimSensorKind::LineSensor) {
-        return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
-    }
+    const float dx = sensor.mountX - world.poseOffsetX;
+    const float dy = sensor.mountY - world.poseOffsetY;
     const float direction = sensor.mountAngle + at.heading;
-    float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+    float d = 0.0F;
+    SimPose mount;
+    if (sensor.kind == SimSensorKind::RangeSensor && turns.beam > 0.0F) {
+        // The heading's cosine and sine place the mount and, turned by the
+        // mount angle's, give the beam's axis.
+        const float c = std::cos(at.heading);
+        const float s = std::sin(at.heading);
+        const auto [x, y] = bodyPoint(at, c, s, dx, dy);
+        mount = SimPose{x, y, at.heading};
+        d = beamDistanceAlong(world.wallGrid(), x, y, c * turns.mountCosine - s * turns.mountSine,
+                              s * turns.mountCosine + c * turns.mountSine, sensor.maxRange, turns);
+    } else {
+        mount = composePose(at, dx, dy, 0.0F);
+        if (sensor.kind == SimSensorKind::LineSensor) {
+            return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+        }
+        d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+    }
     if (!world.pieces.empty()) {
         // The same rays find a piece nearer than the nearest wall.
         d = world.pieces.castRay(mount.x, mount.y, direction, d);
@@ -50,7 +65,7 @@ float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const B
 }
 
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
-    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam));
+    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam, sensor.mountAngle));
 }
 
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
@@ -208,9 +223,12 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     return sum / static_cast<float>(kSpotPoints);
 }
 
-BeamTurns BeamTurns::of(float beam) {
+BeamTurns BeamTurns::of(float beam, float mount) {
     BeamTurns turns;
     turns.beam = beam;
+    turns.mount = mount;
+    turns.mountCosine = std::cos(mount);
+    turns.mountSine = std::sin(mount);
     if (beam > 0.0F) {
         for (std::size_t i = 0; i < 2; ++i) {
             const float offset = (i == 0 ? 0.25F : 0.5F) * beam;
@@ -229,10 +247,16 @@ float beamDistance(const WallGrid& walls, float ox, float oy, float direction, f
     if (!(turns.beam > 0.0F)) {
         return walls.castRay(ox, oy, direction, limit);
     }
+    return beamDistanceAlong(walls, ox, oy, std::cos(direction), std::sin(direction), limit, turns);
+}
+
+float beamDistanceAlong(const WallGrid& walls, float ox, float oy, float c, float s, float limit,
+                        const BeamTurns& turns) {
+    if (!(turns.beam > 0.0F)) {
+        return walls.castRayAlong(ox, oy, c, s, limit);
+    }
     // The rays at -w/2, -w/4, 0, w/4, w/2 off the axis: the axis turned by
     // each offset either way.
-    const float c = std::cos(direction);
-    const float s = std::sin(direction);
     std::array<float, 5> cs{c};
     std::array<float, 5> ss{s};
     for (std::size_t i = 0; i < 2; ++i) {

@@ -28,7 +28,8 @@ std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimP
 // depends on nothing else, and the reading of that with its draws.
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
-// What the sensor sees, a range sensor's beam turns given (those of its beam).
+// What the sensor sees, a range sensor's beam turns given (those of its beam
+// and mount angle).
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns);
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
@@ -42,6 +43,10 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam);
 // The same distance, the beam's turns given.
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns);
+// The same distance, the beam's turns given and its axis along the
+// direction (c, s) = (cos, sin) of an angle.
+float beamDistanceAlong(const WallGrid& walls, float ox, float oy, float c, float s, float limit,
+                        const BeamTurns& turns);
 
 // Whether (x, y) lies on a floor line of the map: within the line's half
 // width, but at least 0.75 cm, of its segment.
