@@ -15,24 +15,21 @@ double density(double x) { return std::exp(-0.5 * x * x); }
 
 }  // namespace
 
-const Ziggurat& Ziggurat::layers() {
-    static const Ziggurat z = [] {
-        std::array<double, kLayers + 1> edge{};  // right edges, edge[kLayers] = 0
-        edge[0] = kArea / density(kTail);
-        edge[1] = kTail;
-        for (std::size_t i = 1; i + 1 < kLayers; ++i) {
-            edge[i + 1] = std::sqrt(-2.0 * std::log(kArea / edge[i] + density(edge[i])));
-        }
-        Ziggurat t;
-        for (std::size_t i = 0; i < kLayers; ++i) {
-            t.step[i] = static_cast<float>(edge[i] * 0x1.0p-24);
-            t.inner[i] = static_cast<std::uint32_t>(edge[i + 1] / edge[i] * 0x1.0p24);
-            t.height[i] = static_cast<float>(i == 0 ? 0.0 : density(edge[i]));
-        }
-        t.height[kLayers] = 1.0F;
-        return t;
-    }();
-    return z;
+Ziggurat Ziggurat::workedOut() {
+    std::array<double, kLayers + 1> edge{};  // right edges, edge[kLayers] = 0
+    edge[0] = kArea / density(kTail);
+    edge[1] = kTail;
+    for (std::size_t i = 1; i + 1 < kLayers; ++i) {
+        edge[i + 1] = std::sqrt(-2.0 * std::log(kArea / edge[i] + density(edge[i])));
+    }
+    Ziggurat t;
+    for (std::size_t i = 0; i < kLayers; ++i) {
+        t.step[i] = static_cast<float>(edge[i] * 0x1.0p-24);
+        t.inner[i] = static_cast<std::uint32_t>(edge[i + 1] / edge[i] * 0x1.0p24);
+        t.height[i] = static_cast<float>(i == 0 ? 0.0 : density(edge[i]));
+    }
+    t.height[kLayers] = 1.0F;
+    return t;
 }
 
 GaussianNoise::GaussianNoise(std::uint32_t seed, float mean, float sigma) : rng_(seed), mean_(mean), sigma_(sigma) {}

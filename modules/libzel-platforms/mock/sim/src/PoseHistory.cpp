@@ -7,13 +7,12 @@ namespace libzel::sim {
 void PoseHistory::push(double time, SimPose pose) {
     if (count_ == ring_.size()) {
         // Full: unrolled into a ring twice the size, oldest in slot 0.
-        std::vector<Entry> grown;
-        grown.reserve(ring_.empty() ? 8 : 2 * ring_.size());
+        std::vector<Entry> grown(ring_.empty() ? 8 : 2 * ring_.size());
         for (std::size_t i = 0; i < count_; ++i) {
-            grown.push_back(slot(i));
+            grown[i] = slot(i);
         }
-        grown.resize(grown.capacity());
         ring_ = std::move(grown);
+        mask_ = ring_.size() - 1;
         first_ = 0;
     }
     ring_[index(count_)] = Entry{time, pose};

@@ -33,10 +33,11 @@ private:
         double time = 0.0;
         SimPose pose;
     };
-    std::size_t index(std::size_t i) const { return (first_ + i) & (ring_.size() - 1); }
+    std::size_t index(std::size_t i) const { return (first_ + i) & mask_; }
     const Entry& slot(std::size_t i) const { return ring_[index(i)]; }
 
     std::vector<Entry> ring_;
+    std::size_t mask_ = 0;   // the ring's size less 1
     std::size_t first_ = 0;  // the oldest's slot
     std::size_t count_ = 0;
 };

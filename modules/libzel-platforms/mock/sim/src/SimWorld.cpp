@@ -732,7 +732,9 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
             std::memcmp(&turns.mount, &sensor.mountAngle, sizeof sensor.mountAngle) != 0) {
             turns = BeamTurns::of(sensor.beam, sensor.mountAngle);
         }
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), true};
+        // What it saw last is a good guess of what it sees now.
+        const float guess = last.valid ? last.value : std::numeric_limits<float>::infinity();
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns, guess), true};
     }
     return readingOf(sensor, last.value, &noise);
 }

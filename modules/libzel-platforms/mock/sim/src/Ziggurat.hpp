@@ -28,8 +28,14 @@ struct Ziggurat {
     // the top's left.
     std::array<float, kLayers + 1> height{};
 
-    // The table, worked out once.
-    static const Ziggurat& layers();
+    // The table, worked out once (inline: a draw asks for it each time).
+    static const Ziggurat& layers() {
+        static const Ziggurat table = workedOut();
+        return table;
+    }
+
+private:
+    static Ziggurat workedOut();
 };
 
 }  // namespace libzel::sim

@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint16_t kLineSeen = 0;
 constexpr std::uint16_t kNoLine = 1023;
 constexpr float kMinLineHalfWidth = 0.75F;  // cm
+// A beam looks first within its guess times this plus this (cm).
+constexpr float kGuessRoom = 1.25F;
+constexpr float kGuessSlack = 2.0F;
 
 }  // namespace
 
@@ -29,7 +32,7 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns) {
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
     const float dx = sensor.mountX - world.poseOffsetX;
     const float dy = sensor.mountY - world.poseOffsetY;
     const float direction = sensor.mountAngle + at.heading;
@@ -42,8 +45,15 @@ float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const B
         const float s = std::sin(at.heading);
         const auto [x, y] = bodyPoint(at, c, s, dx, dy);
         mount = SimPose{x, y, at.heading};
-        d = beamDistanceAlong(world.wallGrid(), x, y, c * turns.mountCosine - s * turns.mountSine,
-                              s * turns.mountCosine + c * turns.mountSine, sensor.maxRange, turns);
+        const float axisC = c * turns.mountCosine - s * turns.mountSine;
+        const float axisS = s * turns.mountCosine + c * turns.mountSine;
+        // A hit within the guess (with room to spare) is the nearest of all,
+        // found among fewer walls; none there, and the whole range is looked at.
+        const float reach = guess * kGuessRoom + kGuessSlack;
+        d = reach < sensor.maxRange ? beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, reach, turns) : reach;
+        if (!(d < reach)) {
+            d = beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, sensor.maxRange, turns);
+        }
     } else {
         mount = composePose(at, dx, dy, 0.0F);
         if (sensor.kind == SimSensorKind::LineSensor) {
@@ -68,31 +78,47 @@ float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
     return seenBy(world, sensor, at, BeamTurns::of(sensor.beam, sensor.mountAngle));
 }
 
-std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
+namespace {
+
+// A line sensor's counts for `v`, 1023 times the reflectance it sees:
+// clamped to the 10-bit scale before it is rounded, halves away from zero
+// (the same reading, the ends being whole), a NaN to 0, with no branch on a
+// noisy value.
+std::uint16_t lineCounts(float v) {
+    v = v > 0.0F ? v : static_cast<float>(kLineSeen);
+    v = v < static_cast<float>(kNoLine) ? v : static_cast<float>(kNoLine);
+    const auto whole = static_cast<std::uint16_t>(v);
+    const float fraction = v - static_cast<float>(whole);
+    return static_cast<std::uint16_t>(whole + (fraction >= 0.5F ? 1 : 0));
+}
+
+// readingOf for a sensor with noise or dropout. Never inlined, so that the
+// draws' code stays out of the way of the readings that draw nothing.
+[[gnu::noinline]] std::uint16_t noisyReading(const SimSensor& sensor, float seen, GaussianNoise& noise) {
     if (sensor.kind == SimSensorKind::LineSensor) {
-        float v = seen * static_cast<float>(kNoLine);
-        if (noise != nullptr && sensor.noise > 0.0F) {
-            v += sensor.noise * noise->normal();
-        }
-        // Clamped to the 10-bit scale before it is rounded, halves away from
-        // zero (the same reading, the ends being whole), a NaN to 0: no
-        // branch on a noisy value.
-        v = v > 0.0F ? v : static_cast<float>(kLineSeen);
-        v = v < static_cast<float>(kNoLine) ? v : static_cast<float>(kNoLine);
-        const auto whole = static_cast<std::uint16_t>(v);
-        const float fraction = v - static_cast<float>(whole);
-        return static_cast<std::uint16_t>(whole + (fraction >= 0.5F ? 1 : 0));
+        const float v = seen * static_cast<float>(kNoLine);
+        return lineCounts(sensor.noise > 0.0F ? v + sensor.noise * noise.normal() : v);
+    }
+    if (sensor.dropout > 0.0F && noise.uniform() < sensor.dropout) {
+        return rangeResponse(sensor.maxRange, sensor.maxRange);  // sees nothing
     }
     float d = seen;
-    if (noise != nullptr) {
-        if (sensor.dropout > 0.0F && noise->uniform() < sensor.dropout) {
-            return rangeResponse(sensor.maxRange, sensor.maxRange);  // sees nothing
-        }
-        if (sensor.noise > 0.0F && d < sensor.maxRange) {
-            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->normal()));
-        }
+    if (sensor.noise > 0.0F && d < sensor.maxRange) {
+        d = std::max(0.0F, d * (1.0F + sensor.noise * noise.normal()));
     }
     return rangeResponse(d, sensor.maxRange);
+}
+
+}  // namespace
+
+std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
+    if (noise != nullptr && (sensor.noise > 0.0F || sensor.dropout > 0.0F)) {
+        return noisyReading(sensor, seen, *noise);
+    }
+    if (sensor.kind == SimSensorKind::LineSensor) {
+        return lineCounts(seen * static_cast<float>(kNoLine));
+    }
+    return rangeResponse(seen, sensor.maxRange);
 }
 
 std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise) {
@@ -210,9 +236,14 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
         return floorReflectance;
     }
     if (count == 1) {
-        // One line near: the spot lies wholly on it, or the points tell.
+        // One line near: the spot lies wholly on it (its centre nearer the
+        // line's middle than the half width less the spot), or the points
+        // tell.
         const auto [nearX, nearY] = nearestOn(*near[0], x, y);
-        if (std::hypot(x - nearX, y - nearY) + spot < halfWidth(*near[0])) {
+        const float dx = x - nearX;
+        const float dy = y - nearY;
+        const float inside = halfWidth(*near[0]) - spot;
+        if (inside > 0.0F && dx * dx + dy * dy < inside * inside) {
             return near[0]->reflectance;
         }
     }

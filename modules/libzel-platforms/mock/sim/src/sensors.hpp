@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -29,8 +30,11 @@ std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimP
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
 // What the sensor sees, a range sensor's beam turns given (those of its beam
-// and mount angle).
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns);
+// and mount angle), and a distance a beam is likely to see a wall within
+// (what it saw last): the answer is the same whatever the guess, found
+// sooner where it holds.
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns,
+             float guess = std::numeric_limits<float>::infinity());
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
 // point lies on (isOnLine's test), else the floor's. With a spot of radius
