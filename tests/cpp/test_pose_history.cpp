@@ -29,8 +29,8 @@ TEST(PoseHistory, AnswersTheNewestPoseNoLaterThanATimeAsItsRingWrapsAndGrows) {
             ASSERT_EQ(history.secondTime(), timeOf(oldest + 1)) << i;
         }
         for (int k = oldest; k <= i; ++k) {
-            ASSERT_EQ(history.at(timeOf(k)).x, poseOf(k).x) << i << " " << k;           // at its time
-            ASSERT_EQ(history.at(timeOf(k) + 0.25).y, poseOf(k).y) << i << " " << k;    // until the next
+            ASSERT_EQ(history.at(timeOf(k)).x, poseOf(k).x) << i << " " << k;         // at its time
+            ASSERT_EQ(history.at(timeOf(k) + 0.25).y, poseOf(k).y) << i << " " << k;  // until the next
         }
         ASSERT_EQ(history.at(timeOf(oldest) - 1.0).x, poseOf(oldest).x) << i;  // before all: the oldest
     }
