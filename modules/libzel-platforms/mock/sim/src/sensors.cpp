@@ -18,8 +18,8 @@ constexpr std::uint16_t kLineSeen = 0;
 constexpr std::uint16_t kNoLine = 1023;
 constexpr float kMinLineHalfWidth = 0.75F;  // cm
 // A beam looks first within its guess times this plus this (cm).
-constexpr float kGuessRoom = 1.25F;
-constexpr float kGuessSlack = 2.0F;
+constexpr float kGuessRoom = 1.05F;
+constexpr float kGuessSlack = 0.5F;
 
 }  // namespace
 
