@@ -32,46 +32,55 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
-    const float dx = sensor.mountX - world.poseOffsetX;
-    const float dy = sensor.mountY - world.poseOffsetY;
-    const float direction = sensor.mountAngle + at.heading;
-    float d = 0.0F;
-    SimPose mount;
-    if (sensor.kind == SimSensorKind::RangeSensor && turns.beam > 0.0F) {
-        // The heading's cosine and sine place the mount and, turned by the
-        // mount angle's, give the beam's axis.
-        const float c = std::cos(at.heading);
-        const float s = std::sin(at.heading);
-        const auto [x, y] = bodyPoint(at, c, s, dx, dy);
-        mount = SimPose{x, y, at.heading};
-        const float axisC = c * turns.mountCosine - s * turns.mountSine;
-        const float axisS = s * turns.mountCosine + c * turns.mountSine;
-        // A hit within the guess (with room to spare) is the nearest of all,
-        // found among fewer walls; none there, and the whole range is looked at.
-        const float reach = guess * kGuessRoom + kGuessSlack;
-        d = reach < sensor.maxRange ? beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, reach, turns) : reach;
-        if (!(d < reach)) {
-            d = beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, sensor.maxRange, turns);
-        }
-    } else {
-        mount = composePose(at, dx, dy, 0.0F);
-        if (sensor.kind == SimSensorKind::LineSensor) {
-            return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
-        }
-        d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+namespace {
+
+// The nearer of `d` and the pieces the sensor's rays from (x, y) along
+// `direction` meet.
+float nearerPiece(const SimWorld& world, const SimSensor& sensor, float x, float y, float direction, float d) {
+    if (world.pieces.empty()) {
+        return d;
     }
-    if (!world.pieces.empty()) {
-        // The same rays find a piece nearer than the nearest wall.
-        d = world.pieces.castRay(mount.x, mount.y, direction, d);
-        if (sensor.beam > 0.0F) {
-            for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
-                d = world.pieces.castRay(mount.x, mount.y, direction - offset, d);
-                d = world.pieces.castRay(mount.x, mount.y, direction + offset, d);
-            }
+    d = world.pieces.castRay(x, y, direction, d);
+    if (sensor.beam > 0.0F) {
+        for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
+            d = world.pieces.castRay(x, y, direction - offset, d);
+            d = world.pieces.castRay(x, y, direction + offset, d);
         }
     }
     return d;
+}
+
+// What a range sensor with a beam sees. The heading's cosine and sine place
+// the mount and, turned by the mount angle's, give the beam's axis. A hit
+// within the guess (with room to spare) is the nearest of all, found among
+// fewer walls; with none there, the whole range is looked at.
+float beamSees(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
+    const float c = std::cos(at.heading);
+    const float s = std::sin(at.heading);
+    const auto [x, y] = bodyPoint(at, c, s, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY);
+    const float axisC = c * turns.mountCosine - s * turns.mountSine;
+    const float axisS = s * turns.mountCosine + c * turns.mountSine;
+    const float reach = guess * kGuessRoom + kGuessSlack;
+    float d = reach < sensor.maxRange ? beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, reach, turns) : reach;
+    if (!(d < reach)) {
+        d = beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, sensor.maxRange, turns);
+    }
+    return nearerPiece(world, sensor, x, y, sensor.mountAngle + at.heading, d);
+}
+
+}  // namespace
+
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
+    if (sensor.kind == SimSensorKind::RangeSensor && turns.beam > 0.0F) {
+        return beamSees(world, sensor, at, turns, guess);
+    }
+    const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
+    if (sensor.kind == SimSensorKind::LineSensor) {
+        return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+    }
+    const float direction = sensor.mountAngle + at.heading;
+    const float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+    return nearerPiece(world, sensor, mount.x, mount.y, direction, d);
 }
 
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
