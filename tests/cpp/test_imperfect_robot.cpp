@@ -117,6 +117,28 @@ TEST(RangeBeam, SeesTheNearestHitOfFiveRaysEdgesIncluded) {
     }
 }
 
+TEST(RangeBeam, SeesTheSameWhateverItGuessesItSees) {
+    // A guess only decides where a beam looks first: from poses all over a
+    // table with walls, with guesses short, right, long or not a number,
+    // it sees what it sees without one, bit for bit.
+    WorldDef def = robotWith(SensorDef{SimSensorKind::RangeSensor, kPort, 3.0, -2.0, -0.7, 80.0, "aside"});
+    def.table = {200.0, 150.0};
+    def.walls = {{80, 60, 120, 60, 2}, {120, 60, 120, 90, 2}, {30, 120, 60, 100, 1}};
+    def.rangeBeam = 0.1;
+    const SimWorld world(def);
+    const SimSensor& sensor = world.sensors.at(kPort);
+    const BeamTurns turns = BeamTurns::of(sensor.beam, sensor.mountAngle);
+    for (int i = 0; i < 2000; ++i) {
+        const SimPose at{5.0F + std::fmod(37.3F * static_cast<float>(i), 190.0F),
+                         5.0F + std::fmod(23.9F * static_cast<float>(i), 140.0F),
+                         wrapAngle(0.61F * static_cast<float>(i))};
+        const float seen = seenBy(world, sensor, at, turns);
+        for (const float guess : {0.0F, 0.5F * seen, seen, 2.0F * seen, std::nanf("")}) {
+            ASSERT_EQ(seenBy(world, sensor, at, turns, guess), seen) << i << " " << guess;
+        }
+    }
+}
+
 // --- line sensors ---
 
 TEST(LineSpot, GreyRampIsMonotonicAndReadsTheCoveredFractionAtItsMiddle) {

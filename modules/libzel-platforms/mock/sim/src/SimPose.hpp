@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 namespace libzel::sim {
 
 // Pose of the simulated robot's pose point on the table: x and y in
@@ -10,5 +12,11 @@ struct SimPose {
     float y = 0.0F;
     float heading = 0.0F;
 };
+
+// Where the point (dx, dy) of p's body frame (cm) lies on the table, given
+// the cosine and sine of p's heading.
+inline std::pair<float, float> bodyPoint(SimPose p, float c, float s, float dx, float dy) {
+    return {p.x + c * dx - s * dy, p.y + s * dx + c * dy};
+}
 
 }  // namespace libzel::sim

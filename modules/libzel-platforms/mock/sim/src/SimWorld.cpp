@@ -91,9 +91,8 @@ std::int32_t roundHalfAway(float value) {
 }
 
 SimPose composePose(SimPose p, float dx, float dy, float dHeading) {
-    const float c = std::cos(p.heading);
-    const float s = std::sin(p.heading);
-    return SimPose{p.x + c * dx - s * dy, p.y + s * dx + c * dy, wrapAngle(p.heading + dHeading)};
+    const auto [x, y] = bodyPoint(p, std::cos(p.heading), std::sin(p.heading), dx, dy);
+    return SimPose{x, y, wrapAngle(p.heading + dHeading)};
 }
 
 SimWorld::SimWorld() : SimWorld(defaults(DriveType::Differential)) {}
@@ -203,12 +202,12 @@ SimWorld::SimWorld(const WorldDef& def)
     const float mismatch = single(def.wheelMismatch);
     if (mismatch > 0.0F) {
         for (std::size_t i = 0; i < wheelCount(def.drive); ++i) {
-            wheelFactor[i] *= std::max(0.0F, 1.0F + mismatch * noise.standard());
+            wheelFactor[i] *= std::max(0.0F, 1.0F + mismatch * noise.normal());
         }
     }
     const float bias = single(def.gyroBias);
     if (bias > 0.0F) {
-        gyroBias = bias * noise.standard();
+        gyroBias = bias * noise.normal();
     }
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
@@ -290,7 +289,7 @@ void SimWorld::tick(float dt) {
     std::array<float, 4> ground = wheelSpeed;
     if (wheelSlip > 0.0F) {
         for (std::size_t i = 0; i < wheels; ++i) {
-            ground[i] *= std::max(0.0F, 1.0F - std::fabs(wheelSlip * noise.standard()));
+            ground[i] *= std::max(0.0F, 1.0F - std::fabs(wheelSlip * noise.normal()));
         }
     }
 
@@ -370,16 +369,16 @@ void SimWorld::keepHistory(float dt, const SimPose& before) {
         return;
     }
     if (history_.empty()) {
-        history_.emplace_back(start, before);
+        history_.push(start, before);
     }
-    history_.emplace_back(elapsed_, pose);
+    history_.push(elapsed_, pose);
     // The oldest kept is the newest at least `longest` old.
     const double oldest = elapsed_ - static_cast<double>(longest);
-    while (history_.size() >= 2 && history_[1].first <= oldest + kTimeTolerance) {
-        history_.pop_front();
+    while (history_.size() >= 2 && history_.secondTime() <= oldest + kTimeTolerance) {
+        history_.dropOldest();
     }
     if (history_.size() > kMaxPathLength) {
-        history_.pop_front();
+        history_.dropOldest();
     }
 }
 
@@ -387,13 +386,7 @@ SimPose SimWorld::poseAgo(float latency) const {
     if (!(latency > 0.0F) || history_.empty()) {
         return pose;
     }
-    const double at = elapsed_ - static_cast<double>(latency) + kTimeTolerance;
-    for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
-        if (it->first <= at) {
-            return it->second;
-        }
-    }
-    return history_.front().second;
+    return history_.at(elapsed_ - static_cast<double>(latency) + kTimeTolerance);
 }
 
 bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt) {
@@ -735,10 +728,13 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
     if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
         BeamTurns& turns = turns_[port];
-        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
-            turns = BeamTurns::of(sensor.beam);
+        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0 ||
+            std::memcmp(&turns.mount, &sensor.mountAngle, sizeof sensor.mountAngle) != 0) {
+            turns = BeamTurns::of(sensor.beam, sensor.mountAngle);
         }
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), true};
+        // What it saw last is a good guess of what it sees now.
+        const float guess = last.valid ? last.value : std::numeric_limits<float>::infinity();
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns, guess), true};
     }
     return readingOf(sensor, last.value, &noise);
 }

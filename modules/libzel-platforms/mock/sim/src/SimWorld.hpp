@@ -15,6 +15,7 @@
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
 #include "PieceTable.hpp"
+#include "PoseHistory.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
@@ -297,10 +298,9 @@ private:
     std::array<BeamTurns, kAnalogPorts> turns_{};
     std::uint64_t mapVersion_ = 0;  // counts setMap calls and the ticks in which pieces may move
     double elapsed_ = 0.0;
-    // (time, pose) of the ticks the sensors' latencies reach back to, kept
+    // The poses of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.
-    std::deque<std::pair<double, SimPose>> history_;
-    float longestLatency_ = 0.0F;
+    PoseHistory history_;
 };
 
 // The table of a description and its walls, without the floor lines (which

@@ -348,11 +348,13 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
         }
         return best;
     };
-    bool finiteRays = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(limit) && limit >= 0.0F;
+    // A sum of terms one of which is not finite is not finite either (one
+    // that overflows only sends finite rays the longer way).
+    float sum = ox + oy + limit;
     for (std::size_t k = 0; k < rays; ++k) {
-        finiteRays = finiteRays && std::isfinite(c[k]) && std::isfinite(s[k]);
+        sum += c[k] + s[k];
     }
-    if (!finiteRays || rays < 2) {
+    if (!std::isfinite(sum) || !(limit >= 0.0F) || rays < 2) {
         return oneByOne();
     }
 
@@ -446,9 +448,12 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
     // of the fan (each by more than the slack). Each is kept once, with the
     // distance of its line, and they are tested nearest line first: once a
     // line lies beyond the nearest hit, so do all the rest.
-    // The first `count` of each are set.
-    std::array<double, kMaxBeamSegments> nearDistance;
-    std::array<std::uint32_t, kMaxBeamSegments> nearSegment;
+    // The first `count` are set.
+    struct Near {
+        double distance;
+        std::uint32_t segment;
+    };
+    std::array<Near, kMaxBeamSegments> near;
     std::size_t count = 0;
     // With few segments, those met are marked (so that the tests below are
     // not repeated for a segment in several cells).
@@ -486,8 +491,8 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
             // once only.
             std::size_t at = count;
             bool seen = false;
-            while (at > 0 && !(nearDistance[at - 1] < distance)) {
-                if (nearSegment[at - 1] == k) {
+            while (at > 0 && !(near[at - 1].distance < distance)) {
+                if (near[at - 1].segment == k) {
                     seen = true;
                     break;
                 }
@@ -499,17 +504,17 @@ float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std:
             if (count == kMaxBeamSegments) {
                 return oneByOne();
             }
+            // Moved down into its place by swaps (a handful at most), which
+            // costs less than moving the entries above it.
+            near[count] = Near{distance, k};
             for (std::size_t m = count; m > at; --m) {
-                nearDistance[m] = nearDistance[m - 1];
-                nearSegment[m] = nearSegment[m - 1];
+                std::swap(near[m], near[m - 1]);
             }
-            nearDistance[at] = distance;
-            nearSegment[at] = k;
             ++count;
         }
     }
-    for (std::size_t m = 0; m < count && !(nearDistance[m] > best + slack); ++m) {
-        crossAll(outline_[nearSegment[m]]);
+    for (std::size_t m = 0; m < count && !(near[m].distance > best + slack); ++m) {
+        crossAll(outline_[near[m].segment]);
     }
     return best;
 }

@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint16_t kLineSeen = 0;
 constexpr std::uint16_t kNoLine = 1023;
 constexpr float kMinLineHalfWidth = 0.75F;  // cm
+// A beam looks first within its guess times this plus this (cm).
+constexpr float kGuessRoom = 1.05F;
+constexpr float kGuessSlack = 0.5F;
 
 }  // namespace
 
@@ -29,52 +32,102 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns) {
-    const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
-    if (sensor.kind == SimSensorKind::LineSensor) {
-        return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+namespace {
+
+// The nearer of `d` and the pieces the sensor's rays from (x, y) along
+// `direction` meet.
+float nearerPiece(const SimWorld& world, const SimSensor& sensor, float x, float y, float direction, float d) {
+    if (world.pieces.empty()) {
+        return d;
     }
-    const float direction = sensor.mountAngle + at.heading;
-    float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
-    if (!world.pieces.empty()) {
-        // The same rays find a piece nearer than the nearest wall.
-        d = world.pieces.castRay(mount.x, mount.y, direction, d);
-        if (sensor.beam > 0.0F) {
-            for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
-                d = world.pieces.castRay(mount.x, mount.y, direction - offset, d);
-                d = world.pieces.castRay(mount.x, mount.y, direction + offset, d);
-            }
+    d = world.pieces.castRay(x, y, direction, d);
+    if (sensor.beam > 0.0F) {
+        for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
+            d = world.pieces.castRay(x, y, direction - offset, d);
+            d = world.pieces.castRay(x, y, direction + offset, d);
         }
     }
     return d;
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
-    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam));
+// What a range sensor with a beam sees. The heading's cosine and sine place
+// the mount and, turned by the mount angle's, give the beam's axis. A hit
+// within the guess (with room to spare) is the nearest of all, found among
+// fewer walls; with none there, the whole range is looked at.
+float beamSees(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
+    const float c = std::cos(at.heading);
+    const float s = std::sin(at.heading);
+    const auto [x, y] = bodyPoint(at, c, s, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY);
+    const float axisC = c * turns.mountCosine - s * turns.mountSine;
+    const float axisS = s * turns.mountCosine + c * turns.mountSine;
+    const float reach = guess * kGuessRoom + kGuessSlack;
+    float d = reach < sensor.maxRange ? beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, reach, turns) : reach;
+    if (!(d < reach)) {
+        d = beamDistanceAlong(world.wallGrid(), x, y, axisC, axisS, sensor.maxRange, turns);
+    }
+    return nearerPiece(world, sensor, x, y, sensor.mountAngle + at.heading, d);
 }
 
-std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
+}  // namespace
+
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns, float guess) {
+    if (sensor.kind == SimSensorKind::RangeSensor && turns.beam > 0.0F) {
+        return beamSees(world, sensor, at, turns, guess);
+    }
+    const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
     if (sensor.kind == SimSensorKind::LineSensor) {
-        float v = seen * static_cast<float>(kNoLine);
-        if (noise != nullptr && sensor.noise > 0.0F) {
-            v += sensor.noise * noise->standard();
-        }
-        if (!(v > 0.0F)) {
-            return kLineSeen;  // also a NaN
-        }
-        return static_cast<std::uint16_t>(std::min(std::round(v), static_cast<float>(kNoLine)));
+        return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
+    }
+    const float direction = sensor.mountAngle + at.heading;
+    const float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+    return nearerPiece(world, sensor, mount.x, mount.y, direction, d);
+}
+
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
+    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam, sensor.mountAngle));
+}
+
+namespace {
+
+// A line sensor's counts for `v`, 1023 times the reflectance it sees:
+// clamped to the 10-bit scale before it is rounded, halves away from zero
+// (the same reading, the ends being whole), a NaN to 0, with no branch on a
+// noisy value.
+std::uint16_t lineCounts(float v) {
+    v = v > 0.0F ? v : static_cast<float>(kLineSeen);
+    v = v < static_cast<float>(kNoLine) ? v : static_cast<float>(kNoLine);
+    const auto whole = static_cast<std::uint16_t>(v);
+    const float fraction = v - static_cast<float>(whole);
+    return static_cast<std::uint16_t>(whole + (fraction >= 0.5F ? 1 : 0));
+}
+
+// readingOf for a sensor with noise or dropout. Never inlined, so that the
+// draws' code stays out of the way of the readings that draw nothing.
+[[gnu::noinline]] std::uint16_t noisyReading(const SimSensor& sensor, float seen, GaussianNoise& noise) {
+    if (sensor.kind == SimSensorKind::LineSensor) {
+        const float v = seen * static_cast<float>(kNoLine);
+        return lineCounts(sensor.noise > 0.0F ? v + sensor.noise * noise.normal() : v);
+    }
+    if (sensor.dropout > 0.0F && noise.uniform() < sensor.dropout) {
+        return rangeResponse(sensor.maxRange, sensor.maxRange);  // sees nothing
     }
     float d = seen;
-    if (noise != nullptr) {
-        const bool dropped = sensor.dropout > 0.0F && noise->uniform() < sensor.dropout;
-        if (sensor.noise > 0.0F && d < sensor.maxRange) {
-            d = std::max(0.0F, d * (1.0F + sensor.noise * noise->standard()));
-        }
-        if (dropped) {
-            d = sensor.maxRange;
-        }
+    if (sensor.noise > 0.0F && d < sensor.maxRange) {
+        d = std::max(0.0F, d * (1.0F + sensor.noise * noise.normal()));
     }
     return rangeResponse(d, sensor.maxRange);
+}
+
+}  // namespace
+
+std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
+    if (noise != nullptr && (sensor.noise > 0.0F || sensor.dropout > 0.0F)) {
+        return noisyReading(sensor, seen, *noise);
+    }
+    if (sensor.kind == SimSensorKind::LineSensor) {
+        return lineCounts(seen * static_cast<float>(kNoLine));
+    }
+    return rangeResponse(seen, sensor.maxRange);
 }
 
 std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise) {
@@ -192,9 +245,14 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
         return floorReflectance;
     }
     if (count == 1) {
-        // One line near: the spot lies wholly on it, or the points tell.
+        // One line near: the spot lies wholly on it (its centre nearer the
+        // line's middle than the half width less the spot), or the points
+        // tell.
         const auto [nearX, nearY] = nearestOn(*near[0], x, y);
-        if (std::hypot(x - nearX, y - nearY) + spot < halfWidth(*near[0])) {
+        const float dx = x - nearX;
+        const float dy = y - nearY;
+        const float inside = halfWidth(*near[0]) - spot;
+        if (inside > 0.0F && dx * dx + dy * dy < inside * inside) {
             return near[0]->reflectance;
         }
     }
@@ -205,9 +263,12 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     return sum / static_cast<float>(kSpotPoints);
 }
 
-BeamTurns BeamTurns::of(float beam) {
+BeamTurns BeamTurns::of(float beam, float mount) {
     BeamTurns turns;
     turns.beam = beam;
+    turns.mount = mount;
+    turns.mountCosine = std::cos(mount);
+    turns.mountSine = std::sin(mount);
     if (beam > 0.0F) {
         for (std::size_t i = 0; i < 2; ++i) {
             const float offset = (i == 0 ? 0.25F : 0.5F) * beam;
@@ -226,10 +287,16 @@ float beamDistance(const WallGrid& walls, float ox, float oy, float direction, f
     if (!(turns.beam > 0.0F)) {
         return walls.castRay(ox, oy, direction, limit);
     }
+    return beamDistanceAlong(walls, ox, oy, std::cos(direction), std::sin(direction), limit, turns);
+}
+
+float beamDistanceAlong(const WallGrid& walls, float ox, float oy, float c, float s, float limit,
+                        const BeamTurns& turns) {
+    if (!(turns.beam > 0.0F)) {
+        return walls.castRayAlong(ox, oy, c, s, limit);
+    }
     // The rays at -w/2, -w/4, 0, w/4, w/2 off the axis: the axis turned by
     // each offset either way.
-    const float c = std::cos(direction);
-    const float s = std::sin(direction);
     std::array<float, 5> cs{c};
     std::array<float, 5> ss{s};
     for (std::size_t i = 0; i < 2; ++i) {

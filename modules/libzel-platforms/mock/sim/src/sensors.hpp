@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -20,16 +21,20 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
 // Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
 // sensor's noise (and a range sensor's dropout) is drawn from it, in this
 // order: the dropout's uniform draw, then the noise's normal one (only for a
-// range reading that saw a wall), each only where the sensor has it;
-// without, nothing is drawn.
+// range reading that saw a wall and was not dropped), each only where the
+// sensor has it; without, nothing is drawn.
 std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimPose at, GaussianNoise* noise);
 // The two halves of that: what the sensor sees of the world at pose `at`
 // (a line sensor's reflectance, a range sensor's distance, cm), which
 // depends on nothing else, and the reading of that with its draws.
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
-// What the sensor sees, a range sensor's beam turns given (those of its beam).
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns);
+// What the sensor sees, a range sensor's beam turns given (those of its beam
+// and mount angle), and a distance a beam is likely to see a wall within
+// (what it saw last): the answer is the same whatever the guess, found
+// sooner where it holds.
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns,
+             float guess = std::numeric_limits<float>::infinity());
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
 // point lies on (isOnLine's test), else the floor's. With a spot of radius
@@ -42,6 +47,10 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam);
 // The same distance, the beam's turns given.
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns);
+// The same distance, the beam's turns given and its axis along the
+// direction (c, s) = (cos, sin) of an angle.
+float beamDistanceAlong(const WallGrid& walls, float ox, float oy, float c, float s, float limit,
+                        const BeamTurns& turns);
 
 // Whether (x, y) lies on a floor line of the map: within the line's half
 // width, but at least 0.75 cm, of its segment.
