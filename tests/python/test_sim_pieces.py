@@ -289,3 +289,30 @@ def test_a_sweep_gives_each_piece_its_columns(tmp_path):
         assert [name for name in row if name.startswith("piece_can")] == ["piece_can_x", "piece_can_y", "piece_can_in"]
         assert row["piece_block1_in"] == "goal"
         assert float(row["piece_block1_x"]) >= 160.0
+
+
+def test_a_sweep_with_parameters_gives_the_pieces_in_each_zone_per_combination():
+    from tarvik.sim.sweep.report import summary_lines
+
+    def row(world, speed, can, block):
+        return {"world": world, "speed": speed, "status": "ended", "zone_goal_s": None,
+                "piece_can_in": can, "piece_block_in": block}  # fmt: skip
+
+    rows = [
+        row("w", "10", "goal", "goal"),
+        row("w", "10", "goal", ""),
+        row("w", "30", "", ""),
+        row("w", "30", "goal;side", ""),
+        {"world": "bare", "speed": "10", "status": "ended", "zone_goal_s": None},
+    ]
+    lines = summary_lines(rows, ["w", "bare"], {"w": ["goal", "side"], "bare": ["goal"]}, ["speed"])
+    assert [" ".join(line.split()) for line in lines[1:4]] == [
+        "speed runs statuses goal reached goal median pieces in goal side reached side median pieces in side",
+        "10 2 ended 2 0% - 1.5 of 2 0% - 0.0 of 2",
+        "30 2 ended 2 0% - 0.5 of 2 0% - 0.5 of 2",
+    ]
+    assert lines[4:6] == [
+        "  zone goal: 1.0 of 2 pieces in it at the end, on average",
+        "  zone side: 0.2 of 2 pieces in it at the end, on average",
+    ]
+    assert "pieces" not in lines[7]  # a world without pieces: no such column
