@@ -4,7 +4,9 @@ it into the goal zone at the table's far end.
 
 The robot turns left on the spot until the front sensor (analog port 2)
 sees something, notes where the can's near and far edges pass the beam by
-the wheels' encoder counts, and turns back to halfway between them. It
+the wheels' encoder counts, and turns back to halfway between them (stopping
+its wheels early by as much as it turned on after stopping them at the far
+edge). It
 drives ahead until the can is within 10 cm, on until the can is in the
 claw's mouth, and closes the claw (servo 0). It turns back to the heading it
 started with (the wheels' counts again: on the spot the difference of the
@@ -64,11 +66,13 @@ def main() -> None:
             misses = misses + 1 if front.read() == NOTHING else 0
             far_edge = turned() if misses == 0 else far_edge
             time.sleep(PERIOD)
+        stopped = turned()
         settle()
-        # Back to halfway between the edges.
+        coast = turned() - stopped  # how far the robot turns on after its wheels are told to stop
+        # Back to halfway between the edges, stopping early by the coast.
         middle = (near_edge + far_edge) // 2
         drive(options.turn, -options.turn)
-        while turned() > middle:
+        while turned() > middle + coast:
             time.sleep(PERIOD / 4)
         settle()
         print(f"saw the can at {time.monotonic():.2f} s")
@@ -83,7 +87,7 @@ def main() -> None:
         print(f"holding the can at {time.monotonic():.2f} s")
 
         drive(options.turn, -options.turn)
-        while turned() > heading:
+        while turned() > heading + coast:
             time.sleep(PERIOD / 4)
         settle()
         drive(options.speed, options.speed)
