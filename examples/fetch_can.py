@@ -60,11 +60,13 @@ def main() -> None:
         drive(-options.turn, options.turn)
         while front.read() == NOTHING:
             time.sleep(PERIOD)
-        near_edge = turned()
+        near_edge = far_edge = turned()
         misses = 0
         while misses < LOST:
-            misses = misses + 1 if front.read() == NOTHING else 0
-            far_edge = turned() if misses == 0 else far_edge
+            if front.read() == NOTHING:
+                misses += 1
+            else:
+                misses, far_edge = 0, turned()
             time.sleep(PERIOD)
         stopped = turned()
         settle()
