@@ -354,7 +354,8 @@ void checkPieces(const WorldDef& def, bool withRobot) {
     for (const auto& zone : def.zones) {
         names.insert(zone.name);
     }
-    const SimWorld table(tableAndWalls(def));
+    const SimMap map = tableAndWalls(def);
+    const SimWorld table(map);
     SimWorld robot;
     placeRobot(robot, def);
     const Outline footprint = outlineOf(footprintBox(robot.pose, robot));
@@ -403,6 +404,15 @@ void checkPieces(const WorldDef& def, bool withRobot) {
         for (const std::uint32_t s : near) {
             if (penetration(outline, outlineOf(table.walls()[s])) > kStartOverlap) {
                 fault("overlaps a wall at the start");
+            }
+        }
+        // A piece that meets none of a thick wall's sides may still lie
+        // wholly within it.
+        for (const MapElement& wall : map.elements) {
+            if (insideThickWall(simPiece.pose.x, simPiece.pose.y, wall)) {
+                fault("lies inside the " + shown(wall.width) + " cm thick wall from (" + shown(wall.x1) + ", " +
+                      shown(wall.y1) + ") to (" + shown(wall.x2) + ", " + shown(wall.y2) +
+                      ") at the start; it must start clear of every wall");
             }
         }
         if (withRobot && penetration(outline, footprint) > kStartOverlap) {
