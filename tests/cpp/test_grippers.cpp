@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
@@ -141,6 +144,74 @@ TEST(Grippers, AHeldPieceNeverEntersAWallAndStopsTheRobotAsAWallWould) {
     EXPECT_LT(world.pose.x + 14.0F + 3.0F, 75.5F);
     EXPECT_TRUE(world.grippers[0].held.has_value());  // still held
 }
+
+// Pieces that cannot make way before a held can: one or two against a wall
+// straight ahead of it, where the footprint never reaches them.
+struct Blocking {
+    const char* name;
+    std::vector<PieceDef> pieces;
+};
+
+PieceDef blocker(const char* name, double x, PieceShape shape) {
+    PieceDef piece;
+    piece.name = name;
+    piece.shape = shape;
+    piece.radius = 3.0;
+    piece.size = {6.0, 6.0};
+    piece.x = x;
+    piece.y = 50.0;
+    return piece;
+}
+
+void PrintTo(const Blocking& blocking, std::ostream* out) { *out << blocking.name; }
+
+class GrippersBlocked : public testing::TestWithParam<Blocking> {};
+
+TEST_P(GrippersBlocked, AHeldPiecePushingPiecesThatCannotMakeWayStopsTheRobotWithoutOverlapping) {
+    WorldDef def = clawWorld();
+    def.walls = {libzel::sim::SegmentDef{80.0, 0.0, 80.0, 100.0, 0.0}};
+    for (const PieceDef& piece : GetParam().pieces) {
+        def.pieces.push_back(piece);
+    }
+    SimWorld world(def);
+    setServo(world, 90.0F);
+    run(world, 0.1F);
+    setServo(world, 0.0F);
+    run(world, 1.2F);
+    ASSERT_TRUE(world.grippers[0].held.has_value());
+    const auto& pieces = world.pieces.pieces();
+    bool stopped = false;
+    world.setMotorPercent(0, 50);
+    world.setMotorPercent(1, 50);
+    for (int i = 0; i < 300; ++i) {
+        world.tick(kDt);
+        stopped = stopped || world.lastTickContact;
+        for (std::size_t a = 0; a < pieces.size(); ++a) {
+            const auto outline = libzel::sim::outlineOf(pieces[a]);
+            for (std::size_t b = a + 1; b < pieces.size(); ++b) {
+                ASSERT_LE(libzel::sim::penetration(outline, libzel::sim::outlineOf(pieces[b])), 0.05F)
+                    << pieces[a].name << " into " << pieces[b].name << " at tick " << i;
+            }
+            for (const auto& wall : world.walls()) {
+                ASSERT_LE(libzel::sim::penetration(outline, libzel::sim::outlineOf(wall)), 0.05F)
+                    << pieces[a].name << " at tick " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(world.grippers[0].held.has_value());
+    // Stopped with the can against what it pushed: 80 cm less the pieces'
+    // lengths, less the can's 3 cm and its 14 cm ahead of the pose point.
+    const float room = 80.0F - 6.0F * static_cast<float>(GetParam().pieces.size()) - 3.0F - 14.0F;
+    EXPECT_NEAR(world.pose.x, room, 0.1F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, GrippersBlocked,
+    testing::Values(Blocking{"disc", {blocker("b", 77.0, PieceShape::Disc)}},
+                    Blocking{"box", {blocker("b", 77.0, PieceShape::Box)}},
+                    Blocking{"two", {blocker("b", 77.0, PieceShape::Disc), blocker("c", 71.0, PieceShape::Box)}}),
+    [](const testing::TestParamInfo<Blocking>& info) { return std::string(info.param.name); });
 
 TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
     for (const bool disable : {false, true}) {

@@ -586,6 +586,9 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         }
     }
 
+    // A piece that moves this tick is blocked when it ends pressed into
+    // anything: the robot, a wall, or another piece, whether that one moves,
+    // stands still or is carried.
     std::vector<bool> blocked(pieces_.size(), false);
     std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
@@ -601,11 +604,9 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
                 blocked[i] = true;
             }
         }
-        for (std::size_t j = i + 1; j < pieces_.size(); ++j) {
-            if (overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth) {
-                blocked[i] = true;
-                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end() && !carried_[j];
-            }
+        for (std::size_t j = 0; j < pieces_.size() && !blocked[i]; ++j) {
+            blocked[i] =
+                j != i && overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth;
         }
     }
     if (result.load >= stallForce) {

@@ -466,6 +466,9 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             return penetration(piece, robotTo) > std::max(penetration(piece, robotFrom), kHair);
         });
         pose = attempt + 2 >= kMostTries || deeper ? before : motion.end;
+        if (!grippers.empty()) {
+            keepHeldPiecesClear(before, fixed);  // a held piece stops at them too
+        }
         lastTickContact = true;
     }
     pushLoad = std::max(pushLoad, lastLoad);
@@ -510,24 +513,45 @@ void SimWorld::moveGrippers() {
     }
 }
 
-bool SimWorld::keepHeldPiecesClear(const SimPose& before) {
-    const auto clearAt = [this](const SimPose& at) {
+bool SimWorld::keepHeldPiecesClear(const SimPose& before, const std::vector<std::size_t>& fixed) {
+    const auto heldAt = [this](const SimGripper& gripper, const SimPose& at) {
         const FootprintBox body = footprintBox(at, *this);
-        const SimPose centre{body.centreX, body.centreY, at.heading};
+        SimPiece piece = pieces.pieces()[*gripper.held];
+        const SimPose rel = *pieces.carried(*gripper.held);
+        piece.pose = composePose(SimPose{body.centreX, body.centreY, at.heading}, rel.x, rel.y, rel.heading);
+        return piece;
+    };
+    // How deep a held piece may be in a piece that stands still: as deep as
+    // it was where the motion starts, so that it can back out.
+    std::vector<float> allowed;
+    for (const SimGripper& gripper : grippers) {
+        if (gripper.held) {
+            const Outline outline = outlineOf(heldAt(gripper, before));
+            for (const std::size_t i : fixed) {
+                allowed.push_back(
+                    std::max(PieceTable::kPinchDepth, penetration(outline, outlineOf(pieces.pieces()[i]))));
+            }
+        }
+    }
+    const auto clearAt = [&](const SimPose& at) {
         std::vector<std::uint32_t> near;
+        std::size_t k = 0;
         for (const SimGripper& gripper : grippers) {
             if (!gripper.held) {
                 continue;
             }
-            SimPiece piece = pieces.pieces()[*gripper.held];
-            const SimPose rel = *pieces.carried(*gripper.held);
-            piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
+            const SimPiece piece = heldAt(gripper, at);
             const Outline outline = outlineOf(piece);
             const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
             walls_->segmentsNear(
                 Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
             for (const std::uint32_t s : near) {
                 if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
+                    return false;
+                }
+            }
+            for (const std::size_t i : fixed) {
+                if (penetration(outline, outlineOf(pieces.pieces()[i])) > allowed[k++]) {
                     return false;
                 }
             }

@@ -267,9 +267,11 @@ private:
     // as the jaws close onto its width is held; jaws that open beyond it,
     // or a servo without power, let it go where it is.
     void moveGrippers();
-    // A held piece never enters a wall: the motion from `before` to the
-    // pose is cut back to where the piece still clears them. Whether it was.
-    bool keepHeldPiecesClear(const SimPose& before);
+    // A held piece never enters a wall, nor a piece that stands still this
+    // tick (`fixed`, those that cannot make way): the motion from `before`
+    // to the pose is cut back to where the piece still clears them. Whether
+    // it was.
+    bool keepHeldPiecesClear(const SimPose& before, const std::vector<std::size_t>& fixed = {});
     // Counts the tick's time and keeps the poses the sensors' latencies
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);
