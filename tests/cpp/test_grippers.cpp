@@ -95,6 +95,7 @@ TEST(Grippers, ClosingOnAPieceHoldsItAtItsWidthAndCarriesItFixedToTheRobot) {
     run(world, 1.2F);
     ASSERT_EQ(world.grippers[0].held, std::optional<std::size_t>(0));
     EXPECT_FLOAT_EQ(world.grippers[0].opening, 6.0F);  // the jaws stop at its width
+    EXPECT_FLOAT_EQ(*world.servoAngle(0), 67.5F);      // and so does their servo, told to go on to 0
     EXPECT_TRUE(world.pieces.carried(0).has_value());
     const SimPose held = canInRobot(world);
     EXPECT_NEAR(held.x, 14.0F, 1e-3F);
@@ -227,10 +228,10 @@ TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
             world.commandServo(0, false, std::nullopt);
             run(world, kDt);
         } else {
+            // The servo stood at the can's width (67.5 degrees): the first
+            // tick of opening takes the jaws beyond it.
             setServo(world, 90.0F);
-            run(world, 0.6F);  // 54 degrees: 4.8 cm, still holding
-            EXPECT_TRUE(world.grippers[0].held.has_value());
-            run(world, 0.2F);  // 72 degrees: 6.4 cm, beyond its width
+            run(world, kDt);
         }
         EXPECT_FALSE(world.grippers[0].held.has_value()) << disable;
         EXPECT_FALSE(world.pieces.carried(0).has_value());

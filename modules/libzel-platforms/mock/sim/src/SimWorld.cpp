@@ -509,7 +509,11 @@ void SimWorld::moveGrippers() {
                 break;
             }
         }
-        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;  // the jaws stop at it
+        if (gripper.held && opening < gripper.heldWidth) {
+            // The jaws stop at its width, and so does their servo.
+            servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, gripper.heldWidth));
+        }
+        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;
     }
 }
 

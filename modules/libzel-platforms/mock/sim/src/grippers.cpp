@@ -16,6 +16,10 @@ float jawOpening(const SimGripper& gripper, std::optional<float> angle) {
     return gripper.width * std::clamp(share, 0.0F, 1.0F);
 }
 
+float jawAngle(const SimGripper& gripper, float opening) {
+    return gripper.closed + (gripper.open - gripper.closed) * opening / gripper.width;
+}
+
 SimPose inMouth(const SimGripper& gripper, const SimPose& robot, float poseOffsetX, float poseOffsetY,
                 const SimPiece& piece) {
     const SimPose mouth = composePose(robot, gripper.x - poseOffsetX, gripper.y - poseOffsetY, 0.0F);

@@ -30,6 +30,8 @@ struct SimGripper {
 // The jaws' opening, cm, at a servo angle: fully open before the servo's
 // first command (no angle), shut at `closed`, linear between.
 float jawOpening(const SimGripper& gripper, std::optional<float> angle);
+// The servo angle at which the jaws open by `opening` cm.
+float jawAngle(const SimGripper& gripper, float opening);
 
 // Where a piece's centre lies in the mouth's frame (x along the heading
 // from the mouth's middle, y across), given the robot's pose and its pose
