@@ -13,6 +13,7 @@
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 #include "WorldDef.hpp"
+#include "collision.hpp"
 #include "switches.hpp"
 
 namespace {
@@ -213,6 +214,59 @@ INSTANTIATE_TEST_SUITE_P(
                     Blocking{"box", {blocker("b", 77.0, PieceShape::Box)}},
                     Blocking{"two", {blocker("b", 77.0, PieceShape::Disc), blocker("c", 71.0, PieceShape::Box)}}),
     [](const testing::TestParamInfo<Blocking>& info) { return std::string(info.param.name); });
+
+// The jaws where they stand on the table.
+std::vector<libzel::sim::Outline> jawsOnTable(const SimWorld& world) {
+    const auto body = libzel::sim::footprintBox(world.pose, world);
+    const SimPose centre{body.centreX, body.centreY, world.pose.heading};
+    std::vector<libzel::sim::Outline> jaws;
+    for (const auto& jaw : world.jaws()) {
+        const SimPose a = libzel::sim::composePose(centre, jaw[0], jaw[1], 0.0F);
+        const SimPose b = libzel::sim::composePose(centre, jaw[2], jaw[3], 0.0F);
+        jaws.push_back(libzel::sim::outlineOf(
+            libzel::sim::MapElement{libzel::sim::MapElementKind::Wall, a.x, a.y, b.x, b.y, 0.0F}));
+    }
+    return jaws;
+}
+
+TEST(Grippers, OpenJawsReachingAWallStopTheRobotAsAWallWould) {
+    WorldDef def = clawWorld();
+    def.pieces.clear();
+    def.walls = {libzel::sim::SegmentDef{75.0, 0.0, 75.0, 100.0, 0.0}};
+    SimWorld world(def);
+    drive(world, 50, 50, 3.0F);
+    EXPECT_TRUE(world.lastTickContact);
+    // The jaws reach 14 + 2.5 cm ahead of the footprint's centre, beyond its
+    // front at 10 cm.
+    EXPECT_NEAR(world.pose.x, 75.0F - 16.5F, 0.05F);
+    for (const auto& jaw : jawsOnTable(world)) {
+        EXPECT_LE(libzel::sim::penetration(jaw, libzel::sim::outlineOf(world.walls()[0])),
+                  libzel::sim::PieceTable::kPinchDepth);
+    }
+}
+
+TEST(Grippers, OpenJawsPushAPieceTheyMeetInsteadOfPassingThroughIt) {
+    // A can ahead, off the mouth's middle by more than the gap between it
+    // and a jaw, on either side.
+    for (const double across : {2.0, -3.0, 4.5}) {
+        WorldDef def = clawWorld();
+        def.pieces[0].x = 62.0;
+        def.pieces[0].y = 50.0 + across;
+        SimWorld world(def);
+        world.setMotorPercent(0, 40);
+        world.setMotorPercent(1, 40);
+        float deepest = 0.0F;
+        for (int i = 0; i < 150; ++i) {
+            world.tick(kDt);
+            for (const auto& jaw : jawsOnTable(world)) {
+                deepest =
+                    std::max(deepest, libzel::sim::penetration(libzel::sim::outlineOf(world.pieces.pieces()[0]), jaw));
+            }
+        }
+        EXPECT_LE(deepest, 0.05F) << across;
+        EXPECT_GT(world.pieces.pieces()[0].pose.x, 62.5F) << across;  // pushed along
+    }
+}
 
 TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
     for (const bool disable : {false, true}) {

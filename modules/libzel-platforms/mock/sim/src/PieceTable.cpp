@@ -105,6 +105,17 @@ void addAxes(const Outline& o, const Outline& other, std::vector<std::array<floa
 
 b2Vec2 toB2(float x, float y) { return b2Vec2(x, y); }
 
+// A segment of the body's frame on the table, where the body stands.
+MapElement placed(const BodySegment& segment, const FootprintBox& body) {
+    const auto at = [&](float x, float y) {
+        return std::array<float, 2>{body.centreX + body.forwardX * x + body.leftX * y,
+                                    body.centreY + body.forwardY * x + body.leftY * y};
+    };
+    const auto a = at(segment[0], segment[1]);
+    const auto b = at(segment[2], segment[3]);
+    return MapElement{MapElementKind::Wall, a[0], a[1], b[0], b[1], 0.0F};
+}
+
 }  // namespace
 
 Aabb boundsOf(const Outline& o) {
@@ -248,6 +259,8 @@ struct PieceTable::Engine {
     b2Body* ground = nullptr;
     b2Body* robot = nullptr;
     b2Fixture* robotFixture = nullptr;
+    std::vector<b2Fixture*> jawFixtures;  // on the robot's body, as the jaws stand
+    bool jawsBuilt = false;
     float robotWidth = -1.0F;
     float robotLength = -1.0F;
     std::vector<b2Body*> bodies;  // by piece
@@ -285,7 +298,7 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
     build();
 }
 
-PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_) {
+PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_), jaws_(other.jaws_) {
     build();
     for (std::size_t i = 0; i < other.carried_.size(); ++i) {
         carry(i, other.carried_[i]);
@@ -334,6 +347,16 @@ void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody) {
         body->SetLinearVelocity(b2Vec2_zero);
         body->SetAngularVelocity(0.0F);
         body->SetAwake(true);
+    }
+}
+
+void PieceTable::setJaws(const std::vector<BodySegment>& jaws) {
+    if (jaws == jaws_) {
+        return;
+    }
+    jaws_ = jaws;
+    if (engine_) {
+        engine_->jawsBuilt = false;
     }
 }
 
@@ -471,7 +494,13 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     Engine& e = *engine_;
     const Outline robotFrom = outlineOf(from);
     const Outline robotTo = outlineOf(to);
-    const Aabb swept = grown(joined(boundsOf(robotFrom), boundsOf(robotTo)), kSweepMargin);
+    Aabb reached = joined(boundsOf(robotFrom), boundsOf(robotTo));
+    std::vector<Outline> jawsTo;
+    for (const BodySegment& jaw : jaws_) {
+        jawsTo.push_back(outlineOf(placed(jaw, to)));
+        reached = joined(reached, joined(boundsOf(outlineOf(placed(jaw, from))), boundsOf(jawsTo.back())));
+    }
+    const Aabb swept = grown(reached, kSweepMargin);
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     const bool anyNear =
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
@@ -493,6 +522,24 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         e.robotFixture = e.robot->CreateFixture(&fixture);
         e.robotWidth = from.halfWidth;
         e.robotLength = from.halfLength;
+    }
+    if (!e.jawsBuilt) {
+        for (b2Fixture* fixture : e.jawFixtures) {
+            e.robot->DestroyFixture(fixture);
+        }
+        e.jawFixtures.clear();
+        for (const BodySegment& jaw : jaws_) {
+            if (jaw[0] == jaw[2] && jaw[1] == jaw[3]) {
+                continue;
+            }
+            b2EdgeShape edge;
+            edge.SetTwoSided(toB2(jaw[0], jaw[1]), toB2(jaw[2], jaw[3]));
+            b2FixtureDef fixture;
+            fixture.shape = &edge;
+            fixture.friction = kContactFriction;
+            e.jawFixtures.push_back(e.robot->CreateFixture(&fixture));
+        }
+        e.jawsBuilt = true;
     }
     const float fromAngle = std::atan2(from.forwardY, from.forwardX);
     const float toAngle = std::atan2(to.forwardY, to.forwardX);
@@ -595,9 +642,9 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         if (std::find(fixed.begin(), fixed.end(), i) != fixed.end() || (i < carried_.size() && carried_[i])) {
             continue;
         }
-        if (penetration(outlines[i], robotTo) > kPinchDepth) {
-            blocked[i] = true;
-        }
+        blocked[i] = penetration(outlines[i], robotTo) > kPinchDepth ||
+                     std::any_of(jawsTo.begin(), jawsTo.end(),
+                                 [&](const Outline& jaw) { return penetration(outlines[i], jaw) > kPinchDepth; });
         walls.segmentsNear(grown(e.bounds[i], kPinchDepth), near);
         for (const std::uint32_t s : near) {
             if (!blocked[i] && penetration(outlines[i], outlineOf(walls.outline()[s])) > kPinchDepth) {

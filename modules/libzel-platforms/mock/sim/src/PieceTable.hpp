@@ -15,6 +15,7 @@
 
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
+#include "grippers.hpp"
 
 namespace libzel::sim {
 
@@ -137,6 +138,10 @@ public:
     // Piece i's pose in the body's frame while it is carried.
     std::optional<SimPose> carried(std::size_t i) const { return i < carried_.size() ? carried_[i] : std::nullopt; }
 
+    // The claws' jaws, in the body's frame: from the next step on they push
+    // pieces as the body does, and a piece pressed into one cannot make way.
+    void setJaws(const std::vector<BodySegment>& jaws);
+
 private:
     struct Engine;
     struct Saved;
@@ -147,6 +152,7 @@ private:
     std::vector<SimPiece> pieces_;
     std::vector<MapElement> walls_;
     std::vector<std::optional<SimPose>> carried_;  // by piece
+    std::vector<BodySegment> jaws_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Saved> saved_;
     bool anyAwake_ = true;              // whether a piece moved, or may move, in the engine

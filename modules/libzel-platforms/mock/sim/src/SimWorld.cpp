@@ -212,7 +212,17 @@ SimWorld::SimWorld(const WorldDef& def)
     }
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
+        pieces.setJaws(jaws());
     }
+}
+
+std::vector<BodySegment> SimWorld::jaws() const {
+    std::vector<BodySegment> all;
+    for (const SimGripper& gripper : grippers) {
+        const auto both = jawsOf(gripper);
+        all.insert(all.end(), both.begin(), both.end());
+    }
+    return all;
 }
 
 void SimWorld::setMap(SimMap map) {
@@ -327,7 +337,7 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
-        if (!grippers.empty() && keepHeldPiecesClear(before)) {
+        if (!grippers.empty() && keepClawsClear(before)) {
             lastTickContact = true;
         }
         if (!pieces.empty() && movePieces(before, candidate, dt)) {
@@ -408,8 +418,11 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     const float lastLoad = pushLoad > 0.0F ? pushLoad * std::exp(-dt / kLoadMemory) : 0.0F;
     // Everything the robot's body can reach from its pose point this tick,
     // found without turning anything.
-    const float reach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth) +
-                        std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
+    float bodyReach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth);
+    for (const BodySegment& jaw : jaws()) {
+        bodyReach = std::max({bodyReach, std::hypot(jaw[0], jaw[1]), std::hypot(jaw[2], jaw[3])});
+    }
+    const float reach = bodyReach + std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
     const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
                      std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
     if (pieces.restsClearOf(swept)) {
@@ -467,7 +480,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         });
         pose = attempt + 2 >= kMostTries || deeper ? before : motion.end;
         if (!grippers.empty()) {
-            keepHeldPiecesClear(before, fixed);  // a held piece stops at them too
+            keepClawsClear(before, fixed);  // the claws stop at them too
         }
         lastTickContact = true;
     }
@@ -515,49 +528,60 @@ void SimWorld::moveGrippers() {
         }
         gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;
     }
+    pieces.setJaws(jaws());
 }
 
-bool SimWorld::keepHeldPiecesClear(const SimPose& before, const std::vector<std::size_t>& fixed) {
-    const auto heldAt = [this](const SimGripper& gripper, const SimPose& at) {
+bool SimWorld::keepClawsClear(const SimPose& before, const std::vector<std::size_t>& fixed) {
+    // What a claw brings along outside the footprint: its jaws, and the
+    // piece it holds.
+    const auto clawsAt = [this](const SimPose& at) {
         const FootprintBox body = footprintBox(at, *this);
-        SimPiece piece = pieces.pieces()[*gripper.held];
-        const SimPose rel = *pieces.carried(*gripper.held);
-        piece.pose = composePose(SimPose{body.centreX, body.centreY, at.heading}, rel.x, rel.y, rel.heading);
-        return piece;
-    };
-    // How deep a held piece may be in a piece that stands still: as deep as
-    // it was where the motion starts, so that it can back out.
-    std::vector<float> allowed;
-    for (const SimGripper& gripper : grippers) {
-        if (gripper.held) {
-            const Outline outline = outlineOf(heldAt(gripper, before));
-            for (const std::size_t i : fixed) {
-                allowed.push_back(
-                    std::max(PieceTable::kPinchDepth, penetration(outline, outlineOf(pieces.pieces()[i]))));
+        const SimPose centre{body.centreX, body.centreY, at.heading};
+        std::vector<Outline> outlines;
+        for (const SimGripper& gripper : grippers) {
+            for (const BodySegment& jaw : jawsOf(gripper)) {
+                const SimPose a = composePose(centre, jaw[0], jaw[1], 0.0F);
+                const SimPose b = composePose(centre, jaw[2], jaw[3], 0.0F);
+                outlines.push_back(outlineOf(MapElement{MapElementKind::Wall, a.x, a.y, b.x, b.y, 0.0F}));
+            }
+            if (gripper.held) {
+                SimPiece piece = pieces.pieces()[*gripper.held];
+                const SimPose rel = *pieces.carried(*gripper.held);
+                piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
+                outlines.push_back(outlineOf(piece));
             }
         }
-    }
-    const auto clearAt = [&](const SimPose& at) {
+        return outlines;
+    };
+    // How deep each is in the walls and in the pieces that stand still
+    // this tick (those that cannot make way).
+    const auto depthsAt = [&](const SimPose& at) {
+        std::vector<float> depths;
         std::vector<std::uint32_t> near;
-        std::size_t k = 0;
-        for (const SimGripper& gripper : grippers) {
-            if (!gripper.held) {
-                continue;
-            }
-            const SimPiece piece = heldAt(gripper, at);
-            const Outline outline = outlineOf(piece);
-            const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
-            walls_->segmentsNear(
-                Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
+        for (const Outline& outline : clawsAt(at)) {
+            float depth = 0.0F;
+            walls_->segmentsNear(boundsOf(outline), near);
             for (const std::uint32_t s : near) {
-                if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
-                    return false;
-                }
+                depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[s])));
             }
             for (const std::size_t i : fixed) {
-                if (penetration(outline, outlineOf(pieces.pieces()[i])) > allowed[k++]) {
-                    return false;
-                }
+                depth = std::max(depth, penetration(outline, outlineOf(pieces.pieces()[i])));
+            }
+            depths.push_back(depth);
+        }
+        return depths;
+    };
+    // Each may go as deep as it was where the motion starts, so that a claw
+    // that stands in a wall can back out of it.
+    std::vector<float> allowed = depthsAt(before);
+    for (float& depth : allowed) {
+        depth = std::max(depth, PieceTable::kPinchDepth);
+    }
+    const auto clearAt = [&](const SimPose& at) {
+        const std::vector<float> depths = depthsAt(at);
+        for (std::size_t k = 0; k < depths.size(); ++k) {
+            if (depths[k] > allowed[k]) {
+                return false;
             }
         }
         return true;

@@ -42,4 +42,12 @@ bool insideMouth(const SimGripper& gripper, const SimPose& where) {
     return std::fabs(where.x) <= gripper.depth * 0.5F && std::fabs(where.y) <= gripper.width * 0.5F;
 }
 
+std::array<BodySegment, 2> jawsOf(const SimGripper& gripper) {
+    const float back = gripper.x - gripper.depth * 0.5F;
+    const float front = gripper.x + gripper.depth * 0.5F;
+    const float half = gripper.opening * 0.5F;
+    return {BodySegment{back, gripper.y + half, front, gripper.y + half},
+            BodySegment{back, gripper.y - half, front, gripper.y - half}};
+}
+
 }  // namespace libzel::sim

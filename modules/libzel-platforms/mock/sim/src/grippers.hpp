@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,5 +44,13 @@ float widthAcross(const SimPiece& piece, float robotHeading);
 // Whether a piece whose centre lies at `where` in the mouth's frame is
 // inside the mouth.
 bool insideMouth(const SimGripper& gripper, const SimPose& where);
+
+// A segment in the body frame of the sensor mounts (the footprint's centre
+// the origin, x along the heading): x1, y1, x2, y2, cm.
+using BodySegment = std::array<float, 4>;
+
+// The claw's two jaws as they stand: `depth` long along the heading through
+// the mouth, `opening` apart.
+std::array<BodySegment, 2> jawsOf(const SimGripper& gripper);
 
 }  // namespace libzel::sim
