@@ -268,6 +268,24 @@ TEST(Grippers, OpenJawsPushAPieceTheyMeetInsteadOfPassingThroughIt) {
     }
 }
 
+TEST(Grippers, JawsClosingOnAPieceOffTheMouthsMiddleHoldItBetweenThem) {
+    for (const double across : {0.5, 2.0, -3.5}) {
+        WorldDef def = clawWorld();
+        def.pieces[0].y = 50.0 + across;
+        SimWorld world(def);
+        setServo(world, 90.0F);
+        run(world, 0.1F);
+        setServo(world, 0.0F);
+        run(world, 1.2F);
+        ASSERT_TRUE(world.grippers[0].held.has_value()) << across;
+        drive(world, 30, 30, 0.2F);
+        EXPECT_NEAR(canInRobot(world).y, 0.0F, 1e-3F) << across;  // centred by the jaws
+        for (const auto& jaw : jawsOnTable(world)) {
+            EXPECT_LE(libzel::sim::penetration(libzel::sim::outlineOf(world.pieces.pieces()[0]), jaw), 1e-3F) << across;
+        }
+    }
+}
+
 TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
     for (const bool disable : {false, true}) {
         SimWorld world(clawWorld());

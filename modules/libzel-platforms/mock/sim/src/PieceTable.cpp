@@ -335,12 +335,21 @@ PieceTable::PieceTable(PieceTable&&) noexcept = default;
 PieceTable& PieceTable::operator=(PieceTable&&) noexcept = default;
 PieceTable::~PieceTable() = default;
 
-void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody) {
+void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody, std::optional<SimPose> body) {
     if (i >= pieces_.size()) {
         return;
     }
     carried_.resize(pieces_.size());
     carried_[i] = inBody;
+    if (inBody && body) {
+        const SimPose at = composePose(*body, inBody->x, inBody->y, inBody->heading);
+        pieces_[i].pose = SimPose{at.x, at.y, wrapAngle(at.heading)};
+        if (engine_) {
+            engine_->bodies[i]->SetTransform(toB2(at.x, at.y), pieces_[i].pose.heading);
+            engine_->bounds[i] = boundsOf(outlineOf(pieces_[i]));
+            noteBounds();
+        }
+    }
     if (engine_) {
         b2Body* body = engine_->bodies[i];
         body->SetType(inBody ? b2_kinematicBody : b2_dynamicBody);

@@ -134,7 +134,8 @@ public:
     // step carries it with the body, pushing other pieces as the body does;
     // it drags on the floor, its friction part of the step's load, and is
     // never among the blocked. nullopt lets it go, at rest where it is.
-    void carry(std::size_t i, std::optional<SimPose> inBody);
+    // With `body` (where the body stands) it is put where it is held at once.
+    void carry(std::size_t i, std::optional<SimPose> inBody, std::optional<SimPose> body = std::nullopt);
     // Piece i's pose in the body's frame while it is carried.
     std::optional<SimPose> carried(std::size_t i) const { return i < carried_.size() ? carried_[i] : std::nullopt; }
 

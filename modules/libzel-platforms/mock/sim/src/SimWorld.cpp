@@ -515,8 +515,10 @@ void SimWorld::moveGrippers() {
                 const float s = std::sin(centre.heading);
                 const float dx = piece.pose.x - centre.x;
                 const float dy = piece.pose.y - centre.y;
-                pieces.carry(i,
-                             SimPose{c * dx + s * dy, c * dy - s * dx, wrapAngle(piece.pose.heading - centre.heading)});
+                // Closed onto its width from both sides, the jaws hold it in
+                // the middle of the mouth.
+                pieces.carry(i, SimPose{c * dx + s * dy, gripper.y, wrapAngle(piece.pose.heading - centre.heading)},
+                             centre);
                 gripper.held = i;
                 gripper.heldWidth = across;
                 break;
