@@ -297,8 +297,7 @@ def test_a_claw_program_through_the_runner_grabs_carries_and_lets_go_of_a_piece(
     assert float(last["can_x"]) - float(first["can_x"]) > 20.0
     # Let go where it was, as the jaws opened beyond its width (6 cm: 67.5 degrees).
     released = rows[rows.index(last) + 1]
-    assert float(released["s0"]) > 67.5
-    assert float(released["can_x"]) - float(released["x"]) == pytest.approx(14.0, abs=0.01)
+    assert float(released["s0"]) > 67.5 and float(released["can_x"]) == pytest.approx(float(last["can_x"]), abs=0.01)
     assert rows[-1]["can_x"] == released["can_x"]
 
 

@@ -105,17 +105,6 @@ void addAxes(const Outline& o, const Outline& other, std::vector<std::array<floa
 
 b2Vec2 toB2(float x, float y) { return b2Vec2(x, y); }
 
-// A segment of the body's frame on the table, where the body stands.
-MapElement placed(const BodySegment& segment, const FootprintBox& body) {
-    const auto at = [&](float x, float y) {
-        return std::array<float, 2>{body.centreX + body.forwardX * x + body.leftX * y,
-                                    body.centreY + body.forwardY * x + body.leftY * y};
-    };
-    const auto a = at(segment[0], segment[1]);
-    const auto b = at(segment[2], segment[3]);
-    return MapElement{MapElementKind::Wall, a[0], a[1], b[0], b[1], 0.0F};
-}
-
 }  // namespace
 
 Aabb boundsOf(const Outline& o) {
@@ -259,8 +248,7 @@ struct PieceTable::Engine {
     b2Body* ground = nullptr;
     b2Body* robot = nullptr;
     b2Fixture* robotFixture = nullptr;
-    std::vector<b2Fixture*> jawFixtures;  // on the robot's body, as the jaws stand
-    bool jawsBuilt = false;
+    std::vector<b2Body*> jaws;  // one each: its line from its first end point
     float robotWidth = -1.0F;
     float robotLength = -1.0F;
     std::vector<b2Body*> bodies;  // by piece
@@ -277,6 +265,7 @@ struct PieceTable::Saved {
     std::vector<Motion> pieces;
     b2Transform robot;
     std::vector<SimPiece> poses;
+    std::vector<BodySegment> jawsFrom;
 };
 
 PieceTable::PieceTable() = default;
@@ -298,7 +287,8 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
     build();
 }
 
-PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_), jaws_(other.jaws_) {
+PieceTable::PieceTable(const PieceTable& other)
+    : pieces_(other.pieces_), walls_(other.walls_), jaws_(other.jaws_), jawsFrom_(other.jawsFrom_) {
     build();
     for (std::size_t i = 0; i < other.carried_.size(); ++i) {
         carry(i, other.carried_[i]);
@@ -360,12 +350,9 @@ void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody, std::option
 }
 
 void PieceTable::setJaws(const std::vector<BodySegment>& jaws) {
-    if (jaws == jaws_) {
-        return;
-    }
     jaws_ = jaws;
-    if (engine_) {
-        engine_->jawsBuilt = false;
+    if (jawsFrom_.size() != jaws_.size()) {
+        jawsFrom_ = jaws_;
     }
 }
 
@@ -458,6 +445,7 @@ void PieceTable::mark() {
     }
     saved_->robot = engine_->robot->GetTransform();
     saved_->poses = pieces_;
+    saved_->jawsFrom = jawsFrom_;
 }
 
 void PieceTable::restore() {
@@ -475,6 +463,7 @@ void PieceTable::restore() {
     }
     engine_->robot->SetTransform(saved_->robot.p, saved_->robot.q.GetAngle());
     pieces_ = saved_->poses;
+    jawsFrom_ = saved_->jawsFrom;
     anyAwake_ = true;
     noteBounds();
 }
@@ -506,8 +495,11 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     Aabb reached = joined(boundsOf(robotFrom), boundsOf(robotTo));
     std::vector<Outline> jawsTo;
     for (const BodySegment& jaw : jaws_) {
-        jawsTo.push_back(outlineOf(placed(jaw, to)));
-        reached = joined(reached, joined(boundsOf(outlineOf(placed(jaw, from))), boundsOf(jawsTo.back())));
+        jawsTo.push_back(outlineOf(placedOn(jaw, to)));
+        reached = joined(reached, boundsOf(jawsTo.back()));
+    }
+    for (const BodySegment& jaw : jawsFrom_) {
+        reached = joined(reached, boundsOf(outlineOf(placedOn(jaw, from))));
     }
     const Aabb swept = grown(reached, kSweepMargin);
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
@@ -515,6 +507,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
     const bool anyCarried = std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); });
     if (!anyAwake && !anyNear && !anyCarried) {
+        placeJaws();
         return result;  // everything at rest and out of the way: nothing moves
     }
 
@@ -532,23 +525,23 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         e.robotWidth = from.halfWidth;
         e.robotLength = from.halfLength;
     }
-    if (!e.jawsBuilt) {
-        for (b2Fixture* fixture : e.jawFixtures) {
-            e.robot->DestroyFixture(fixture);
+    if (e.jaws.size() != jaws_.size()) {
+        for (b2Body* jaw : e.jaws) {
+            e.world.DestroyBody(jaw);
         }
-        e.jawFixtures.clear();
+        e.jaws.clear();
         for (const BodySegment& jaw : jaws_) {
-            if (jaw[0] == jaw[2] && jaw[1] == jaw[3]) {
-                continue;
-            }
+            b2BodyDef def;
+            def.type = b2_kinematicBody;
+            b2Body* body = e.world.CreateBody(&def);
             b2EdgeShape edge;
-            edge.SetTwoSided(toB2(jaw[0], jaw[1]), toB2(jaw[2], jaw[3]));
+            edge.SetTwoSided(b2Vec2_zero, toB2(jaw[2] - jaw[0], jaw[3] - jaw[1]));
             b2FixtureDef fixture;
             fixture.shape = &edge;
             fixture.friction = kContactFriction;
-            e.jawFixtures.push_back(e.robot->CreateFixture(&fixture));
+            body->CreateFixture(&fixture);
+            e.jaws.push_back(body);
         }
-        e.jawsBuilt = true;
     }
     const float fromAngle = std::atan2(from.forwardY, from.forwardX);
     const float toAngle = std::atan2(to.forwardY, to.forwardX);
@@ -556,9 +549,18 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetLinearVelocity(toB2((to.centreX - from.centreX) / dt, (to.centreY - from.centreY) / dt));
     e.robot->SetAngularVelocity(wrapAngle(toAngle - fromAngle) / dt);
     e.robot->SetAwake(true);
-    // A carried piece moves as a point of the body does.
+    // A carried piece moves as a point of the body does; a jaw as one that
+    // moves across the body too, from where it stood.
     const SimPose bodyFrom{from.centreX, from.centreY, fromAngle};
     const SimPose bodyTo{to.centreX, to.centreY, toAngle};
+    for (std::size_t j = 0; j < e.jaws.size(); ++j) {
+        const SimPose a = composePose(bodyFrom, jawsFrom_[j][0], jawsFrom_[j][1], 0.0F);
+        const SimPose b = composePose(bodyTo, jaws_[j][0], jaws_[j][1], 0.0F);
+        e.jaws[j]->SetTransform(toB2(a.x, a.y), a.heading);
+        e.jaws[j]->SetLinearVelocity(toB2((b.x - a.x) / dt, (b.y - a.y) / dt));
+        e.jaws[j]->SetAngularVelocity(wrapAngle(b.heading - a.heading) / dt);
+        e.jaws[j]->SetAwake(true);
+    }
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (!carried_[i]) {
             continue;
@@ -587,6 +589,13 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetTransform(toB2(to.centreX, to.centreY), toAngle);
     e.robot->SetLinearVelocity(b2Vec2_zero);
     e.robot->SetAngularVelocity(0.0F);
+    for (std::size_t j = 0; j < e.jaws.size(); ++j) {
+        const SimPose b = composePose(bodyTo, jaws_[j][0], jaws_[j][1], 0.0F);
+        e.jaws[j]->SetTransform(toB2(b.x, b.y), b.heading);
+        e.jaws[j]->SetLinearVelocity(b2Vec2_zero);
+        e.jaws[j]->SetAngularVelocity(0.0F);
+    }
+    jawsFrom_ = jaws_;
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (carried_[i]) {
             const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
@@ -611,6 +620,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     // force that took.
     std::vector<bool> pushed(pieces_.size(), false);
     std::vector<const b2Body*> frontier{e.robot};
+    frontier.insert(frontier.end(), e.jaws.begin(), e.jaws.end());
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (carried_[i]) {
             pushed[i] = true;  // its load is counted above

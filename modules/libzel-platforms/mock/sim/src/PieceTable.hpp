@@ -139,9 +139,13 @@ public:
     // Piece i's pose in the body's frame while it is carried.
     std::optional<SimPose> carried(std::size_t i) const { return i < carried_.size() ? carried_[i] : std::nullopt; }
 
-    // The claws' jaws, in the body's frame: from the next step on they push
-    // pieces as the body does, and a piece pressed into one cannot make way.
+    // The claws' jaws, in the body's frame, where they are to stand at the
+    // end of the next step: through it they move there from where they
+    // stood (each along its own line, across the body), pushing pieces as
+    // the body does; a piece pressed into one cannot make way.
     void setJaws(const std::vector<BodySegment>& jaws);
+    // They stand there already: a tick that needs no step moved them.
+    void placeJaws() { jawsFrom_ = jaws_; }
 
 private:
     struct Engine;
@@ -154,6 +158,7 @@ private:
     std::vector<MapElement> walls_;
     std::vector<std::optional<SimPose>> carried_;  // by piece
     std::vector<BodySegment> jaws_;
+    std::vector<BodySegment> jawsFrom_;  // where they stood after the last step
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Saved> saved_;
     bool anyAwake_ = true;              // whether a piece moved, or may move, in the engine

@@ -323,6 +323,17 @@ void SimWorld::tick(float dt) {
     // nothing, see below, and reads as no turn.
     yawRate = std::isfinite(omega) ? omega : 0.0F;
 
+    // The servos turn, and the claws' jaws with them, before the robot
+    // moves: the motion then carries the jaws as they stand.
+    if (servosSimulated) {
+        for (auto& servo : servos) {
+            servo = stepServo(servo, dt);
+        }
+        if (!grippers.empty()) {
+            moveGrippers();
+        }
+    }
+
     const SimPose before = pose;
     const SimPose candidate = composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
     // A proposed pose that overflowed is not taken: the robot stays put.
@@ -342,15 +353,6 @@ void SimWorld::tick(float dt) {
         }
         if (!pieces.empty() && movePieces(before, candidate, dt)) {
             holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
-        }
-    }
-
-    if (servosSimulated) {
-        for (auto& servo : servos) {
-            servo = stepServo(servo, dt);
-        }
-        if (!grippers.empty()) {
-            moveGrippers();
         }
     }
 
@@ -426,6 +428,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
                      std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
     if (pieces.restsClearOf(swept)) {
+        pieces.placeJaws();
         pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
         return false;
     }
@@ -497,7 +500,36 @@ void SimWorld::moveGrippers() {
     for (SimGripper& gripper : grippers) {
         const SimServo& servo = servos.at(gripper.servo);
         const float before = gripper.opening;
-        const float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        if (opening > before) {
+            // Opening: the jaws stop, and their servo with them, where one
+            // would enter a wall.
+            const auto depthAt = [&](float width) {
+                SimGripper at = gripper;
+                at.opening = width;
+                float depth = 0.0F;
+                std::vector<std::uint32_t> near;
+                for (const BodySegment& jaw : jawsOf(at)) {
+                    const Outline outline = outlineOf(placedOn(jaw, body));
+                    walls_->segmentsNear(boundsOf(outline), near);
+                    for (const std::uint32_t w : near) {
+                        depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[w])));
+                    }
+                }
+                return depth;
+            };
+            const float allowed = std::max(PieceTable::kPinchDepth, depthAt(before));
+            if (depthAt(opening) > allowed) {
+                float lo = before;
+                float hi = opening;
+                for (int i = 0; i < 20; ++i) {
+                    const float mid = 0.5F * (lo + hi);
+                    (depthAt(mid) <= allowed ? lo : hi) = mid;
+                }
+                opening = lo;
+                servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, opening));
+            }
+        }
         if (gripper.held && (!servo.powered || opening > gripper.heldWidth)) {
             pieces.carry(*gripper.held, std::nullopt);  // let go where it is
             gripper.held.reset();
@@ -542,9 +574,7 @@ bool SimWorld::keepClawsClear(const SimPose& before, const std::vector<std::size
         std::vector<Outline> outlines;
         for (const SimGripper& gripper : grippers) {
             for (const BodySegment& jaw : jawsOf(gripper)) {
-                const SimPose a = composePose(centre, jaw[0], jaw[1], 0.0F);
-                const SimPose b = composePose(centre, jaw[2], jaw[3], 0.0F);
-                outlines.push_back(outlineOf(MapElement{MapElementKind::Wall, a.x, a.y, b.x, b.y, 0.0F}));
+                outlines.push_back(outlineOf(placedOn(jaw, body)));
             }
             if (gripper.held) {
                 SimPiece piece = pieces.pieces()[*gripper.held];

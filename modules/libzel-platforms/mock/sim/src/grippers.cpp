@@ -5,6 +5,7 @@
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
+#include "collision.hpp"
 
 namespace libzel::sim {
 
@@ -48,6 +49,16 @@ std::array<BodySegment, 2> jawsOf(const SimGripper& gripper) {
     const float half = gripper.opening * 0.5F;
     return {BodySegment{back, gripper.y + half, front, gripper.y + half},
             BodySegment{back, gripper.y - half, front, gripper.y - half}};
+}
+
+MapElement placedOn(const BodySegment& segment, const FootprintBox& body) {
+    const auto at = [&](float x, float y) {
+        return std::array<float, 2>{body.centreX + body.forwardX * x + body.leftX * y,
+                                    body.centreY + body.forwardY * x + body.leftY * y};
+    };
+    const auto a = at(segment[0], segment[1]);
+    const auto b = at(segment[2], segment[3]);
+    return MapElement{MapElementKind::Wall, a[0], a[1], b[0], b[1], 0.0F};
 }
 
 }  // namespace libzel::sim

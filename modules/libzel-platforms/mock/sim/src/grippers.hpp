@@ -10,6 +10,8 @@
 namespace libzel::sim {
 
 struct SimPiece;
+struct MapElement;
+struct FootprintBox;
 
 // A claw on the robot body (see GripperDef): where its mouth is, how its
 // jaws follow the servo, and what it holds.
@@ -52,5 +54,8 @@ using BodySegment = std::array<float, 4>;
 // The claw's two jaws as they stand: `depth` long along the heading through
 // the mouth, `opening` apart.
 std::array<BodySegment, 2> jawsOf(const SimGripper& gripper);
+
+// A segment of the body frame on the table, the body where `body` stands.
+MapElement placedOn(const BodySegment& segment, const FootprintBox& body);
 
 }  // namespace libzel::sim
