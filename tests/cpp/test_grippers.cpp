@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 #include "WorldDef.hpp"
+#include "WorldFields.hpp"
 #include "collision.hpp"
 #include "switches.hpp"
 
@@ -227,6 +229,20 @@ std::vector<libzel::sim::Outline> jawsOnTable(const SimWorld& world) {
             libzel::sim::MapElement{libzel::sim::MapElementKind::Wall, a.x, a.y, b.x, b.y, 0.0F}));
     }
     return jaws;
+}
+
+TEST(Grippers, APieceThatStartsAcrossAnOpenJawIsRefused) {
+    WorldDef def = clawWorld();
+    def.pieces[0].y = 54.0;  // the left jaw, open, runs along y = 54
+    try {
+        libzel::sim::checkWorldDef(def);
+        ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(),
+                     "piece 'can' overlaps a jaw of the robot's claw at the start (the jaws stand fully open)");
+    }
+    def.pieces[0].y = 57.0;  // touching it from outside
+    EXPECT_NO_THROW(libzel::sim::checkWorldDef(def));
 }
 
 TEST(Grippers, OpenJawsReachingAWallStopTheRobotAsAWallWould) {
