@@ -5,11 +5,17 @@
 
 #include <cmath>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 #include "WorldDef.hpp"
+#include "WorldFields.hpp"
+#include "collision.hpp"
 #include "switches.hpp"
 
 namespace {
@@ -92,6 +98,7 @@ TEST(Grippers, ClosingOnAPieceHoldsItAtItsWidthAndCarriesItFixedToTheRobot) {
     run(world, 1.2F);
     ASSERT_EQ(world.grippers[0].held, std::optional<std::size_t>(0));
     EXPECT_FLOAT_EQ(world.grippers[0].opening, 6.0F);  // the jaws stop at its width
+    EXPECT_FLOAT_EQ(*world.servoAngle(0), 67.5F);      // and so does their servo, told to go on to 0
     EXPECT_TRUE(world.pieces.carried(0).has_value());
     const SimPose held = canInRobot(world);
     EXPECT_NEAR(held.x, 14.0F, 1e-3F);
@@ -142,6 +149,159 @@ TEST(Grippers, AHeldPieceNeverEntersAWallAndStopsTheRobotAsAWallWould) {
     EXPECT_TRUE(world.grippers[0].held.has_value());  // still held
 }
 
+// Pieces that cannot make way before a held can: one or two against a wall
+// straight ahead of it, where the footprint never reaches them.
+struct Blocking {
+    const char* name;
+    std::vector<PieceDef> pieces;
+};
+
+PieceDef blocker(const char* name, double x, PieceShape shape) {
+    PieceDef piece;
+    piece.name = name;
+    piece.shape = shape;
+    piece.radius = 3.0;
+    piece.size = {6.0, 6.0};
+    piece.x = x;
+    piece.y = 50.0;
+    return piece;
+}
+
+void PrintTo(const Blocking& blocking, std::ostream* out) { *out << blocking.name; }
+
+class GrippersBlocked : public testing::TestWithParam<Blocking> {};
+
+TEST_P(GrippersBlocked, AHeldPiecePushingPiecesThatCannotMakeWayStopsTheRobotWithoutOverlapping) {
+    WorldDef def = clawWorld();
+    def.walls = {libzel::sim::SegmentDef{80.0, 0.0, 80.0, 100.0, 0.0}};
+    for (const PieceDef& piece : GetParam().pieces) {
+        def.pieces.push_back(piece);
+    }
+    SimWorld world(def);
+    setServo(world, 90.0F);
+    run(world, 0.1F);
+    setServo(world, 0.0F);
+    run(world, 1.2F);
+    ASSERT_TRUE(world.grippers[0].held.has_value());
+    const auto& pieces = world.pieces.pieces();
+    bool stopped = false;
+    world.setMotorPercent(0, 50);
+    world.setMotorPercent(1, 50);
+    for (int i = 0; i < 300; ++i) {
+        world.tick(kDt);
+        stopped = stopped || world.lastTickContact;
+        for (std::size_t a = 0; a < pieces.size(); ++a) {
+            const auto outline = libzel::sim::outlineOf(pieces[a]);
+            for (std::size_t b = a + 1; b < pieces.size(); ++b) {
+                ASSERT_LE(libzel::sim::penetration(outline, libzel::sim::outlineOf(pieces[b])), 0.05F)
+                    << pieces[a].name << " into " << pieces[b].name << " at tick " << i;
+            }
+            for (const auto& wall : world.walls()) {
+                ASSERT_LE(libzel::sim::penetration(outline, libzel::sim::outlineOf(wall)), 0.05F)
+                    << pieces[a].name << " at tick " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(world.grippers[0].held.has_value());
+    // Stopped with the can against what it pushed: 80 cm less the pieces'
+    // lengths, less the can's 3 cm and its 14 cm ahead of the pose point.
+    const float room = 80.0F - 6.0F * static_cast<float>(GetParam().pieces.size()) - 3.0F - 14.0F;
+    EXPECT_NEAR(world.pose.x, room, 0.1F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, GrippersBlocked,
+    testing::Values(Blocking{"disc", {blocker("b", 77.0, PieceShape::Disc)}},
+                    Blocking{"box", {blocker("b", 77.0, PieceShape::Box)}},
+                    Blocking{"two", {blocker("b", 77.0, PieceShape::Disc), blocker("c", 71.0, PieceShape::Box)}}),
+    [](const testing::TestParamInfo<Blocking>& info) { return std::string(info.param.name); });
+
+// The jaws where they stand on the table.
+std::vector<libzel::sim::Outline> jawsOnTable(const SimWorld& world) {
+    const auto body = libzel::sim::footprintBox(world.pose, world);
+    const SimPose centre{body.centreX, body.centreY, world.pose.heading};
+    std::vector<libzel::sim::Outline> jaws;
+    for (const auto& jaw : world.jaws()) {
+        const SimPose a = libzel::sim::composePose(centre, jaw[0], jaw[1], 0.0F);
+        const SimPose b = libzel::sim::composePose(centre, jaw[2], jaw[3], 0.0F);
+        jaws.push_back(libzel::sim::outlineOf(
+            libzel::sim::MapElement{libzel::sim::MapElementKind::Wall, a.x, a.y, b.x, b.y, 0.0F}));
+    }
+    return jaws;
+}
+
+TEST(Grippers, APieceThatStartsAcrossAnOpenJawIsRefused) {
+    WorldDef def = clawWorld();
+    def.pieces[0].y = 54.0;  // the left jaw, open, runs along y = 54
+    try {
+        libzel::sim::checkWorldDef(def);
+        ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(),
+                     "piece 'can' overlaps a jaw of the robot's claw at the start (the jaws stand fully open)");
+    }
+    def.pieces[0].y = 57.0;  // touching it from outside
+    EXPECT_NO_THROW(libzel::sim::checkWorldDef(def));
+}
+
+TEST(Grippers, OpenJawsReachingAWallStopTheRobotAsAWallWould) {
+    WorldDef def = clawWorld();
+    def.pieces.clear();
+    def.walls = {libzel::sim::SegmentDef{75.0, 0.0, 75.0, 100.0, 0.0}};
+    SimWorld world(def);
+    drive(world, 50, 50, 3.0F);
+    EXPECT_TRUE(world.lastTickContact);
+    // The jaws reach 14 + 2.5 cm ahead of the footprint's centre, beyond its
+    // front at 10 cm.
+    EXPECT_NEAR(world.pose.x, 75.0F - 16.5F, 0.05F);
+    for (const auto& jaw : jawsOnTable(world)) {
+        EXPECT_LE(libzel::sim::penetration(jaw, libzel::sim::outlineOf(world.walls()[0])),
+                  libzel::sim::PieceTable::kPinchDepth);
+    }
+}
+
+TEST(Grippers, OpenJawsPushAPieceTheyMeetInsteadOfPassingThroughIt) {
+    // A can ahead, off the mouth's middle by more than the gap between it
+    // and a jaw, on either side.
+    for (const double across : {2.0, -3.0, 4.5}) {
+        WorldDef def = clawWorld();
+        def.pieces[0].x = 62.0;
+        def.pieces[0].y = 50.0 + across;
+        SimWorld world(def);
+        world.setMotorPercent(0, 40);
+        world.setMotorPercent(1, 40);
+        float deepest = 0.0F;
+        for (int i = 0; i < 150; ++i) {
+            world.tick(kDt);
+            for (const auto& jaw : jawsOnTable(world)) {
+                deepest =
+                    std::max(deepest, libzel::sim::penetration(libzel::sim::outlineOf(world.pieces.pieces()[0]), jaw));
+            }
+        }
+        EXPECT_LE(deepest, 0.05F) << across;
+        EXPECT_GT(world.pieces.pieces()[0].pose.x, 62.5F) << across;  // pushed along
+    }
+}
+
+TEST(Grippers, JawsClosingOnAPieceOffTheMouthsMiddleHoldItBetweenThem) {
+    for (const double across : {0.5, 2.0, -3.5}) {
+        WorldDef def = clawWorld();
+        def.pieces[0].y = 50.0 + across;
+        SimWorld world(def);
+        setServo(world, 90.0F);
+        run(world, 0.1F);
+        setServo(world, 0.0F);
+        run(world, 1.2F);
+        ASSERT_TRUE(world.grippers[0].held.has_value()) << across;
+        drive(world, 30, 30, 0.2F);
+        EXPECT_NEAR(canInRobot(world).y, 0.0F, 1e-3F) << across;  // centred by the jaws
+        for (const auto& jaw : jawsOnTable(world)) {
+            EXPECT_LE(libzel::sim::penetration(libzel::sim::outlineOf(world.pieces.pieces()[0]), jaw), 1e-3F) << across;
+        }
+    }
+}
+
 TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
     for (const bool disable : {false, true}) {
         SimWorld world(clawWorld());
@@ -156,10 +316,10 @@ TEST(Grippers, OpeningBeyondItsWidthOrLosingPowerLetsThePieceGoWhereItIs) {
             world.commandServo(0, false, std::nullopt);
             run(world, kDt);
         } else {
+            // The servo stood at the can's width (67.5 degrees): the first
+            // tick of opening takes the jaws beyond it.
             setServo(world, 90.0F);
-            run(world, 0.6F);  // 54 degrees: 4.8 cm, still holding
-            EXPECT_TRUE(world.grippers[0].held.has_value());
-            run(world, 0.2F);  // 72 degrees: 6.4 cm, beyond its width
+            run(world, kDt);
         }
         EXPECT_FALSE(world.grippers[0].held.has_value()) << disable;
         EXPECT_FALSE(world.pieces.carried(0).has_value());

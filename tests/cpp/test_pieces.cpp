@@ -258,6 +258,7 @@ TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {
         def.table = {300.0, 100.0};
         def.start = {30.0, 50.0, 0.0};
         def.walls.push_back(SegmentDef{150.0, 0.0, 150.0, 50.0, 2.0});
+        def.walls.push_back(SegmentDef{220.0, 0.0, 220.0, 60.0, 20.0});  // x 210..230, y 0..60
         def.pieces = std::move(pieces);
         try {
             checkWorldDef(def);
@@ -270,6 +271,11 @@ TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {
     EXPECT_NE(fault({disc("a", 35.0, 50.0, 3.0)}).find("overlaps the robot"), std::string::npos);
     EXPECT_NE(fault({disc("a", 150.0, 20.0, 3.0)}).find("overlaps a wall"), std::string::npos);
     EXPECT_NE(fault({disc("a", 298.0, 50.0, 3.0)}).find("wholly on the table"), std::string::npos);
+    // Wholly within a thick wall, meeting none of its sides.
+    EXPECT_EQ(fault({disc("a", 100.0, 50.0, 3.0), box("b", 220.0, 30.0, 4.0, 6.0)}),
+              "piece 'b' lies inside the 20 cm thick wall from (220, 0) to (220, 60) at the start; it must start "
+              "clear of every wall");
+    EXPECT_NE(fault({disc("a", 150.0, 20.0, 0.5)}).find("lies inside the 2 cm thick wall"), std::string::npos);
     EXPECT_NE(fault({disc("a", 100.0, 50.0, 3.0), box("b", 104.0, 50.0, 4.0, 4.0)}).find("overlaps piece 'a'"),
               std::string::npos);
     EXPECT_NE(fault({disc("a", 100.0, 50.0, 3.0), disc("b", 100.0, 50.0, 3.0)}).find("overlaps piece 'a'"),

@@ -163,10 +163,14 @@ speed = st.integers(-100, 100)
 command = st.one_of(speed.map(lambda v: (v, v)), speed.map(lambda v: (-v, v)), st.tuples(speed, speed))
 
 
-def run_table(walls, pieces, commands):
-    """Attaches a table with these walls and the pieces that start clear,
-    drives it, and yields the robot's pose and the pieces' after each tick."""
-    world = open_table(stall_force=3.0)
+def run_table(walls, pieces, commands, claw=False):
+    """Attaches a table with these walls and the pieces that start clear (and
+    a claw just ahead of the footprint), drives it (a command's third entry,
+    if any, the claw's servo angle), and yields the robot's pose and the
+    pieces' after each tick."""
+    world = open_table(stall_force=3.0, **({"servo_speed": 180.0} if claw else {}))
+    if claw:
+        world.add_gripper(0, CLAW_X, 0.0)
     for wall in walls:
         try:
             world.add_wall(*wall)
@@ -183,11 +187,18 @@ def run_table(walls, pieces, commands):
         except ValueError:
             world.pieces.clear()
     assume(world.pieces)
+    if claw:  # the claw, open, starts clear of the walls and the border too
+        jaws = jaws_on_table(world, world.start, [gripper["width"] for gripper in world.grippers])
+        outlines = [outline for outline in map(lambda wall: wall_shape(*wall), world.walls) if outline is not None]
+        table = box(0, 0, *TABLE)
+        assume(all(table.contains(jaw) and not any(jaw_too_deep(jaw, o) for o in outlines) for jaw in jaws))
     sim.attach(world)
-    motors = [hal.Motor(0), hal.Motor(1)]
-    for percents, count in commands:
+    motors, servo = [hal.Motor(0), hal.Motor(1)], hal.Servo(0)
+    for percents, count, *angle in commands:
         for motor, percent in zip(motors, percents):
             motor.set_speed(percent)
+        if angle and angle[0] is not None:
+            servo.set_position(angle[0])
         for _ in range(count):
             sim.advance(TICK)
             yield world, sim.pose(), sim.pieces()
@@ -220,6 +231,64 @@ def test_nothing_overlaps_and_no_piece_leaves_the_table(manual_world, walls, pie
                 assert outline is None or not too_deep(outline, shape), f"tick {tick}: {name} in wall {wall}"
             for other, other_shape in shapes.items():
                 assert other <= name or not too_deep(shape, other_shape), f"tick {tick}: {name} in {other}"
+
+
+CLAW_X = 13.5  # cm ahead of the footprint's centre: the mouth of a claw of 8 x 5 cm, open at 90 degrees
+
+
+def jaws_on_table(world, pose, openings) -> list[LineString]:
+    x, y, heading = pose
+    ox, oy = world.pose_offset
+    c, s = math.cos(heading), math.sin(heading)
+    jaws = []
+    for gripper, opening in zip(world.grippers, openings):
+        ends = [(gripper["x"] + along * gripper["depth"] / 2, gripper["y"] + side * opening / 2) for along in (-1, 1)
+                for side in (1, -1)]  # fmt: skip
+        at = [(x + c * (bx - ox) - s * (by - oy), y + s * (bx - ox) + c * (by - oy)) for bx, by in ends]
+        jaws += [LineString([at[0], at[2]]), LineString([at[1], at[3]])]
+    return jaws
+
+
+def jaw_too_deep(jaw: LineString, shape) -> bool:
+    """Whether a jaw reaches into a shape by more than OVERLAP; into a thin
+    wall: whether the two cross with every end more than OVERLAP from the other."""
+    if not isinstance(shape, LineString):
+        return too_deep(jaw, shape)
+    ends = [Point(p).distance(shape) for p in jaw.coords] + [Point(p).distance(jaw) for p in shape.coords]
+    return jaw.crosses(shape) and min(ends) > OVERLAP
+
+
+@settings(max_examples=30, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    # Within the border only: against the walls the jaws are checked in C++.
+    walls=st.just([]),
+    # A can in or near the claw's mouth (the robot starts at (30, 60) facing
+    # along x), and others anywhere.
+    can=st.fixed_dictionaries({"x": st.floats(41.5, 45.5), "y": st.floats(57.0, 63.0), "radius": st.floats(1.5, 3.9)}),
+    pieces=st.lists(pieces_strategy(), max_size=5),
+    commands=st.lists(
+        st.tuples(command, st.integers(5, 60), st.sampled_from([None, 0, 30, 90])), min_size=1, max_size=5
+    ),
+)
+def test_a_claw_that_grabs_and_carries_overlaps_nothing(manual_world, walls, can, pieces, commands):
+    from tarvik.sim.record import ticks_since
+
+    table = box(0, 0, *TABLE).buffer(OVERLAP, join_style="mitre")
+    for tick, (world, pose, poses) in enumerate(run_table(walls, [can, *pieces], commands, claw=True)):
+        jaws = jaws_on_table(world, pose, ticks_since(0, 2)[-1].jaws)
+        shapes = {piece["name"]: shape_of(piece, poses[piece["name"]]) for piece in world.pieces}
+        outlines = [wall_shape(*wall) for wall in world.walls]
+        for name, shape in shapes.items():
+            assert table.contains(shape), f"tick {tick}: {name} left the table"
+            assert not any(jaw_too_deep(jaw, shape) for jaw in jaws), f"tick {tick}: a jaw in {name}"
+            for wall, outline in zip(world.walls, outlines):
+                assert outline is None or not too_deep(outline, shape), f"tick {tick}: {name} in wall {wall}"
+            for other, other_shape in shapes.items():
+                assert other <= name or not too_deep(shape, other_shape), f"tick {tick}: {name} in {other}"
+        for jaw in jaws:
+            assert table.contains(jaw), f"tick {tick}: a jaw left the table"
+            for wall, outline in zip(world.walls, outlines):
+                assert outline is None or not jaw_too_deep(jaw, outline), f"tick {tick}: a jaw in wall {wall}"
 
 
 @settings(max_examples=10, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -289,3 +358,30 @@ def test_a_sweep_gives_each_piece_its_columns(tmp_path):
         assert [name for name in row if name.startswith("piece_can")] == ["piece_can_x", "piece_can_y", "piece_can_in"]
         assert row["piece_block1_in"] == "goal"
         assert float(row["piece_block1_x"]) >= 160.0
+
+
+def test_a_sweep_with_parameters_gives_the_pieces_in_each_zone_per_combination():
+    from tarvik.sim.sweep.report import summary_lines
+
+    def row(world, speed, can, block):
+        return {"world": world, "speed": speed, "status": "ended", "zone_goal_s": None,
+                "piece_can_in": can, "piece_block_in": block}  # fmt: skip
+
+    rows = [
+        row("w", "10", "goal", "goal"),
+        row("w", "10", "goal", ""),
+        row("w", "30", "", ""),
+        row("w", "30", "goal;side", ""),
+        {"world": "bare", "speed": "10", "status": "ended", "zone_goal_s": None},
+    ]
+    lines = summary_lines(rows, ["w", "bare"], {"w": ["goal", "side"], "bare": ["goal"]}, ["speed"])
+    assert [" ".join(line.split()) for line in lines[1:4]] == [
+        "speed runs statuses goal reached goal median pieces in goal side reached side median pieces in side",
+        "10 2 ended 2 0% - 1.5 of 2 0% - 0.0 of 2",
+        "30 2 ended 2 0% - 0.5 of 2 0% - 0.5 of 2",
+    ]
+    assert lines[4:6] == [
+        "  zone goal: 1.0 of 2 pieces in it at the end, on average",
+        "  zone side: 0.2 of 2 pieces in it at the end, on average",
+    ]
+    assert "pieces" not in lines[7]  # a world without pieces: no such column

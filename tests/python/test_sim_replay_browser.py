@@ -610,3 +610,44 @@ def test_the_page_moves_the_pieces_the_robot_pushed(tmp_path, browser):
         "return [r.width > 0, p.length > 2];"
     )
     assert drawn == [True, True]
+
+
+def test_a_held_piece_is_drawn_in_the_claw_as_the_robot_carries_it(tmp_path, browser):
+    page, table = tmp_path / "can.html", tmp_path / "can.csv"
+    result = run_sim(EXAMPLES / "fetch_can.py", "--world", WORLDS / "can_goal.toml", "--fast", "--duration", "40",
+                     "--input", "9=1@0.5", "--stop-on-zone", "goal:can", "--html", page, "--trace", table)  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    rows = read_trace(table)
+    held = [i for i, row in enumerate(rows) if row["can_held"] == "1"]
+    assert len(held) > 100 and held[-1] == len(rows) - 1
+    open_page(browser, page)
+    # The can's drawn centre in the robot's own drawing frame, and the claw's
+    # mouth there (the middle between its jaws), and the can on the screen.
+    state = """const robot = document.getElementById("robot"), can = document.getElementById("piece-0");
+               const local = robot.getScreenCTM().inverse(), c = can.getScreenCTM();
+               const at = (m, x, y) => { const p = document.getElementById("view").createSVGPoint();
+                                         p.x = x; p.y = y; return p.matrixTransform(m); };
+               const centre = at(local, c.e, c.f);
+               const jaws = [...robot.querySelectorAll(".jaw")].map((j) =>
+                 [(j.x1.baseVal.value + j.x2.baseVal.value) / 2, j.y1.baseVal.value]);
+               return {centre: [centre.x, centre.y], screen: [c.e, c.f], jaws: jaws,
+                       pxPerCm: document.getElementById("view").getScreenCTM().a};"""
+    seen = []
+    for step in (held[0], held[len(held) // 3], held[2 * len(held) // 3], held[-1]):
+        browser.execute_script(
+            "const s = document.getElementById('slider'); s.value = arguments[0];s.dispatchEvent(new Event('input'));",
+            step,
+        )
+        seen.append(browser.execute_script(state))
+    first = seen[0]
+    (x1, y1), (x2, y2) = first["jaws"]
+    mouth = ((x1 + x2) / 2, (y1 + y2) / 2)
+    assert abs(y1 - y2) == pytest.approx(6.6, abs=0.05)  # the jaws stand at the can's width
+    assert math.dist(first["centre"], mouth) < 1.0  # the can sits between them
+    for d in seen[1:]:  # and stays there while the robot turns and drives
+        assert sum(d["jaws"], []) == pytest.approx(sum(first["jaws"], []), abs=1e-3)
+        assert d["centre"] == pytest.approx(first["centre"], abs=0.02)
+    travelled = math.dist(seen[0]["screen"], seen[-1]["screen"]) / first["pxPerCm"]
+    can_moved = math.dist(*[(float(rows[i]["can_x"]), float(rows[i]["can_y"])) for i in (held[0], held[-1])])
+    assert travelled == pytest.approx(can_moved, abs=0.1) and can_moved > 80.0
+    assert errors_logged(browser) == []

@@ -285,10 +285,11 @@ def test_a_claw_program_through_the_runner_grabs_carries_and_lets_go_of_a_piece(
     trace = tmp_path / "t.csv"
     done = run_sim(program, "--world", world, "--fast", "--trace", trace)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "closed at 0.0"  # the servo went on; the jaws stopped at the can
+    assert done.stdout.strip() == "closed at 67.5"  # told 0, the servo stopped at the can's 6 cm
     rows = read_trace(trace)
     assert {"can_x", "can_held", "s0"} <= set(rows[0])
     held = [r for r in rows if r["can_held"] == "1"]
+    assert {float(r["s0"]) for r in held} == {67.5}  # the jaws at the can's 6 cm
     assert held and rows[-1]["can_held"] == "0"
     first, last = held[0], held[-1]
     for row in (first, last):  # held 14 cm ahead of the pose point

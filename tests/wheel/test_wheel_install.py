@@ -1,5 +1,6 @@
 """The repaired wheel installs and loads on a machine without spdlog, fmt and
-Box2D.
+Box2D, and with its dependencies it runs an example program that fetches a
+piece.
 
 Run by `make wheel` after it has built build/dist/tarvik-*.whl. The system's
 spdlog, fmt and Box2D are hidden from the loader by mounting an empty file over each
@@ -54,9 +55,10 @@ def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_fmt_and_box2d():
     assert pages <= set(names), sorted(n for n in names if n.startswith("tarvik/sim/"))
 
 
-def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subprocess.CompletedProcess:
-    """Runs `python -c code` in a private mount namespace in which every
-    system spdlog, fmt and Box2D file reads as empty, so the loader cannot use it."""
+def run_with_libraries_hidden(tmp_path: Path, python: str, *args: str) -> subprocess.CompletedProcess:
+    """Runs `python *args` in `tmp_path` in a private mount namespace in which
+    every system spdlog, fmt and Box2D file reads as empty, so the loader
+    cannot use it."""
     if shutil.which("unshare") is None or os.geteuid() != 0:
         pytest.skip("hiding the system libraries needs root and unshare")
     hidden = system_libraries()
@@ -64,9 +66,9 @@ def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subproc
     empty = tmp_path / "empty"
     empty.write_bytes(b"")
     mounts = " && ".join(f"mount --bind {empty} {path}" for path in hidden)
-    script = f'{mounts} && cd {tmp_path} && exec "$0" -c "$1"'
+    script = f'{mounts} && cd {tmp_path} && exec "$0" "$@"'
     return subprocess.run(
-        ["unshare", "--mount", "sh", "-c", script, python, code], capture_output=True, text=True, timeout=120
+        ["unshare", "--mount", "sh", "-c", script, python, *args], capture_output=True, text=True, timeout=120
     )
 
 
@@ -74,12 +76,14 @@ def test_hidden_system_libraries_cannot_be_loaded(tmp_path):
     # Guards the test below: the hiding itself works.
     for path in system_libraries():
         result = run_with_libraries_hidden(
-            tmp_path, sys.executable, f"import ctypes; ctypes.CDLL({os.path.basename(path)!r})"
+            tmp_path, sys.executable, "-c", f"import ctypes; ctypes.CDLL({os.path.basename(path)!r})"
         )
         assert result.returncode != 0, path
 
 
-def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path):
+def fresh_venv(tmp_path: Path, *pip_options: str) -> tuple[str, str]:
+    """A new venv with the wheel installed by this process's pip with
+    `pip_options`: its interpreter and its site-packages."""
     venv = tmp_path / "venv"
     # The interpreter this venv is made from, not a venv's wrapper.
     base = Path(sys.base_prefix) / "bin" / f"python{sys.version_info.major}.{sys.version_info.minor}"
@@ -91,7 +95,6 @@ def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path
         capture_output=True,
         text=True,
     ).stdout.strip()
-    # This process's pip installs into the fresh venv's site-packages.
     subprocess.run(
         [
             sys.executable,
@@ -100,18 +103,22 @@ def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path
             "install",
             "-q",
             "--disable-pip-version-check",
-            "--no-deps",
-            "--no-index",
+            *pip_options,
             "--target",
             site,
             str(repaired_wheel()),
         ],
         check=True,
     )
+    return python, site
 
+
+def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path):
+    python, site = fresh_venv(tmp_path, "--no-deps", "--no-index")
     result = run_with_libraries_hidden(
         tmp_path,
         python,
+        "-c",
         "import tarvik; from tarvik import hal, sim; "
         "print(tarvik.__file__.startswith(" + repr(site) + "), hal.AnalogSensor(2).read() in (511, 512)); "
         # A piece on the table, pushed along: Box2D at work from the wheel.
@@ -121,3 +128,19 @@ def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True", "True", "True"], result.stdout + result.stderr
+
+
+def test_the_wheel_with_its_dependencies_runs_the_fetch_the_can_example(tmp_path):
+    # As a user installs it (its dependencies from the package index), then
+    # the README's run of the example, from outside the repository.
+    python, _site = fresh_venv(tmp_path)
+    examples = ROOT / "examples"
+    result = run_with_libraries_hidden(
+        tmp_path,
+        python,
+        *("-m", "tarvik.sim", str(examples / "fetch_can.py"), "--world", str(examples / "worlds" / "can_goal.toml")),
+        *("--fast", "--duration", "40", "--input", "9=1@0.5", "--input", "9=0@0.7", "--stop-on-zone", "goal:can"),
+    )
+    assert result.returncode == 0, result.stderr
+    assert "holding the can at" in result.stdout, result.stdout
+    assert "pieces:        can in goal" in result.stderr, result.stderr

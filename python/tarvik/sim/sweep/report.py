@@ -1,7 +1,7 @@
 """The closing summary of a sweep, per world and, when the sweep has
 parameters, per combination of their values: runs, how they ended, how
 often each zone was reached, the median time to reach it, and how many of
-the world's pieces ended in it."""
+the world's pieces ended in it (per combination too)."""
 
 from __future__ import annotations
 
@@ -40,6 +40,8 @@ class Group:
     runs: int
     statuses: tuple[tuple[str, int], ...]  # (status, runs), in the statuses' order
     zones: tuple[tuple[str, ZoneTally], ...]  # (zone, tally), in the world's order
+    # (zone, "mean of pieces") per zone, in the world's order; () where the runs have no pieces
+    pieces: tuple[tuple[str, str], ...] = ()
 
     def status_text(self) -> str:
         return ", ".join(f"{status} {count}" for status, count in self.statuses) or "none"
@@ -55,7 +57,9 @@ def tally(rows: Sequence[dict], zones: Sequence[str], values: tuple[str, ...] = 
     for name in zones:
         times = [row[zone_column(name)] for row in rows if row.get(zone_column(name)) is not None]
         found.append((name, ZoneTally(len(times), statistics.median(times) if times else None)))
-    return Group(values, len(rows), tuple((s, counts[s]) for s in order), tuple(found))
+    ended = [(name, _pieces_in(rows, name)) for name in zones]
+    pieces = tuple((name, mean) for name, mean in ended if mean is not None)
+    return Group(values, len(rows), tuple((s, counts[s]) for s in order), tuple(found), pieces)
 
 
 def groups(rows: Sequence[dict], world: str, param_names: Sequence[str], zones: Sequence[str]) -> list[Group]:
@@ -79,15 +83,20 @@ def _percent(value: float | None) -> str:
 def table_cells(group_list: Sequence[Group], param_names: Sequence[str], zones: Sequence[str]) -> list[list[str]]:
     """The table of a world's combinations: a header row, then one row per
     combination (its values, runs, statuses, and per zone the share of runs
-    that reached it and the median time)."""
+    that reached it and the median time; where the runs have pieces, the
+    mean number of pieces that ended in it)."""
     header = [*param_names, "runs", "statuses"]
+    with_pieces = {name for group in group_list for name, _mean in group.pieces}
     for name in zones:
         header += [f"{name} reached", f"{name} median"]
+        header += [f"pieces in {name}"] if name in with_pieces else []
     cells = [header]
     for group in group_list:
         line = [*group.values, str(group.runs), group.status_text()]
-        for _name, zone in group.zones:
+        ended = dict(group.pieces)
+        for name, zone in group.zones:
             line += [_percent(zone.share(group.runs)), _seconds(zone.median_s)]
+            line += [ended.get(name, "-")] if name in with_pieces else []
         cells.append(line)
     return cells
 

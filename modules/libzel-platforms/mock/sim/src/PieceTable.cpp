@@ -248,6 +248,7 @@ struct PieceTable::Engine {
     b2Body* ground = nullptr;
     b2Body* robot = nullptr;
     b2Fixture* robotFixture = nullptr;
+    std::vector<b2Body*> jaws;  // one each: its line from its first end point
     float robotWidth = -1.0F;
     float robotLength = -1.0F;
     std::vector<b2Body*> bodies;  // by piece
@@ -264,6 +265,7 @@ struct PieceTable::Saved {
     std::vector<Motion> pieces;
     b2Transform robot;
     std::vector<SimPiece> poses;
+    std::vector<BodySegment> jawsFrom;
 };
 
 PieceTable::PieceTable() = default;
@@ -285,7 +287,8 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
     build();
 }
 
-PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_) {
+PieceTable::PieceTable(const PieceTable& other)
+    : pieces_(other.pieces_), walls_(other.walls_), jaws_(other.jaws_), jawsFrom_(other.jawsFrom_) {
     build();
     for (std::size_t i = 0; i < other.carried_.size(); ++i) {
         carry(i, other.carried_[i]);
@@ -322,18 +325,34 @@ PieceTable::PieceTable(PieceTable&&) noexcept = default;
 PieceTable& PieceTable::operator=(PieceTable&&) noexcept = default;
 PieceTable::~PieceTable() = default;
 
-void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody) {
+void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody, std::optional<SimPose> body) {
     if (i >= pieces_.size()) {
         return;
     }
     carried_.resize(pieces_.size());
     carried_[i] = inBody;
+    if (inBody && body) {
+        const SimPose at = composePose(*body, inBody->x, inBody->y, inBody->heading);
+        pieces_[i].pose = SimPose{at.x, at.y, wrapAngle(at.heading)};
+        if (engine_) {
+            engine_->bodies[i]->SetTransform(toB2(at.x, at.y), pieces_[i].pose.heading);
+            engine_->bounds[i] = boundsOf(outlineOf(pieces_[i]));
+            noteBounds();
+        }
+    }
     if (engine_) {
         b2Body* body = engine_->bodies[i];
         body->SetType(inBody ? b2_kinematicBody : b2_dynamicBody);
         body->SetLinearVelocity(b2Vec2_zero);
         body->SetAngularVelocity(0.0F);
         body->SetAwake(true);
+    }
+}
+
+void PieceTable::setJaws(const std::vector<BodySegment>& jaws) {
+    jaws_ = jaws;
+    if (jawsFrom_.size() != jaws_.size()) {
+        jawsFrom_ = jaws_;
     }
 }
 
@@ -426,6 +445,7 @@ void PieceTable::mark() {
     }
     saved_->robot = engine_->robot->GetTransform();
     saved_->poses = pieces_;
+    saved_->jawsFrom = jawsFrom_;
 }
 
 void PieceTable::restore() {
@@ -443,6 +463,7 @@ void PieceTable::restore() {
     }
     engine_->robot->SetTransform(saved_->robot.p, saved_->robot.q.GetAngle());
     pieces_ = saved_->poses;
+    jawsFrom_ = saved_->jawsFrom;
     anyAwake_ = true;
     noteBounds();
 }
@@ -471,12 +492,22 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     Engine& e = *engine_;
     const Outline robotFrom = outlineOf(from);
     const Outline robotTo = outlineOf(to);
-    const Aabb swept = grown(joined(boundsOf(robotFrom), boundsOf(robotTo)), kSweepMargin);
+    Aabb reached = joined(boundsOf(robotFrom), boundsOf(robotTo));
+    std::vector<Outline> jawsTo;
+    for (const BodySegment& jaw : jaws_) {
+        jawsTo.push_back(outlineOf(placedOn(jaw, to)));
+        reached = joined(reached, boundsOf(jawsTo.back()));
+    }
+    for (const BodySegment& jaw : jawsFrom_) {
+        reached = joined(reached, boundsOf(outlineOf(placedOn(jaw, from))));
+    }
+    const Aabb swept = grown(reached, kSweepMargin);
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     const bool anyNear =
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
     const bool anyCarried = std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); });
     if (!anyAwake && !anyNear && !anyCarried) {
+        placeJaws();
         return result;  // everything at rest and out of the way: nothing moves
     }
 
@@ -494,15 +525,42 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         e.robotWidth = from.halfWidth;
         e.robotLength = from.halfLength;
     }
+    if (e.jaws.size() != jaws_.size()) {
+        for (b2Body* jaw : e.jaws) {
+            e.world.DestroyBody(jaw);
+        }
+        e.jaws.clear();
+        for (const BodySegment& jaw : jaws_) {
+            b2BodyDef def;
+            def.type = b2_kinematicBody;
+            b2Body* body = e.world.CreateBody(&def);
+            b2EdgeShape edge;
+            edge.SetTwoSided(b2Vec2_zero, toB2(jaw[2] - jaw[0], jaw[3] - jaw[1]));
+            b2FixtureDef fixture;
+            fixture.shape = &edge;
+            fixture.friction = kContactFriction;
+            body->CreateFixture(&fixture);
+            e.jaws.push_back(body);
+        }
+    }
     const float fromAngle = std::atan2(from.forwardY, from.forwardX);
     const float toAngle = std::atan2(to.forwardY, to.forwardX);
     e.robot->SetTransform(toB2(from.centreX, from.centreY), fromAngle);
     e.robot->SetLinearVelocity(toB2((to.centreX - from.centreX) / dt, (to.centreY - from.centreY) / dt));
     e.robot->SetAngularVelocity(wrapAngle(toAngle - fromAngle) / dt);
     e.robot->SetAwake(true);
-    // A carried piece moves as a point of the body does.
+    // A carried piece moves as a point of the body does; a jaw as one that
+    // moves across the body too, from where it stood.
     const SimPose bodyFrom{from.centreX, from.centreY, fromAngle};
     const SimPose bodyTo{to.centreX, to.centreY, toAngle};
+    for (std::size_t j = 0; j < e.jaws.size(); ++j) {
+        const SimPose a = composePose(bodyFrom, jawsFrom_[j][0], jawsFrom_[j][1], 0.0F);
+        const SimPose b = composePose(bodyTo, jaws_[j][0], jaws_[j][1], 0.0F);
+        e.jaws[j]->SetTransform(toB2(a.x, a.y), a.heading);
+        e.jaws[j]->SetLinearVelocity(toB2((b.x - a.x) / dt, (b.y - a.y) / dt));
+        e.jaws[j]->SetAngularVelocity(wrapAngle(b.heading - a.heading) / dt);
+        e.jaws[j]->SetAwake(true);
+    }
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (!carried_[i]) {
             continue;
@@ -531,6 +589,13 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetTransform(toB2(to.centreX, to.centreY), toAngle);
     e.robot->SetLinearVelocity(b2Vec2_zero);
     e.robot->SetAngularVelocity(0.0F);
+    for (std::size_t j = 0; j < e.jaws.size(); ++j) {
+        const SimPose b = composePose(bodyTo, jaws_[j][0], jaws_[j][1], 0.0F);
+        e.jaws[j]->SetTransform(toB2(b.x, b.y), b.heading);
+        e.jaws[j]->SetLinearVelocity(b2Vec2_zero);
+        e.jaws[j]->SetAngularVelocity(0.0F);
+    }
+    jawsFrom_ = jaws_;
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (carried_[i]) {
             const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
@@ -555,6 +620,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     // force that took.
     std::vector<bool> pushed(pieces_.size(), false);
     std::vector<const b2Body*> frontier{e.robot};
+    frontier.insert(frontier.end(), e.jaws.begin(), e.jaws.end());
     for (std::size_t i = 0; i < carried_.size(); ++i) {
         if (carried_[i]) {
             pushed[i] = true;  // its load is counted above
@@ -586,26 +652,27 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         }
     }
 
+    // A piece that moves this tick is blocked when it ends pressed into
+    // anything: the robot, a wall, or another piece, whether that one moves,
+    // stands still or is carried.
     std::vector<bool> blocked(pieces_.size(), false);
     std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
         if (std::find(fixed.begin(), fixed.end(), i) != fixed.end() || (i < carried_.size() && carried_[i])) {
             continue;
         }
-        if (penetration(outlines[i], robotTo) > kPinchDepth) {
-            blocked[i] = true;
-        }
+        blocked[i] = penetration(outlines[i], robotTo) > kPinchDepth ||
+                     std::any_of(jawsTo.begin(), jawsTo.end(),
+                                 [&](const Outline& jaw) { return penetration(outlines[i], jaw) > kPinchDepth; });
         walls.segmentsNear(grown(e.bounds[i], kPinchDepth), near);
         for (const std::uint32_t s : near) {
             if (!blocked[i] && penetration(outlines[i], outlineOf(walls.outline()[s])) > kPinchDepth) {
                 blocked[i] = true;
             }
         }
-        for (std::size_t j = i + 1; j < pieces_.size(); ++j) {
-            if (overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth) {
-                blocked[i] = true;
-                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end() && !carried_[j];
-            }
+        for (std::size_t j = 0; j < pieces_.size() && !blocked[i]; ++j) {
+            blocked[i] =
+                j != i && overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth;
         }
     }
     if (result.load >= stallForce) {

@@ -15,6 +15,7 @@
 
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
+#include "grippers.hpp"
 
 namespace libzel::sim {
 
@@ -133,9 +134,18 @@ public:
     // step carries it with the body, pushing other pieces as the body does;
     // it drags on the floor, its friction part of the step's load, and is
     // never among the blocked. nullopt lets it go, at rest where it is.
-    void carry(std::size_t i, std::optional<SimPose> inBody);
+    // With `body` (where the body stands) it is put where it is held at once.
+    void carry(std::size_t i, std::optional<SimPose> inBody, std::optional<SimPose> body = std::nullopt);
     // Piece i's pose in the body's frame while it is carried.
     std::optional<SimPose> carried(std::size_t i) const { return i < carried_.size() ? carried_[i] : std::nullopt; }
+
+    // The claws' jaws, in the body's frame, where they are to stand at the
+    // end of the next step: through it they move there from where they
+    // stood (each along its own line, across the body), pushing pieces as
+    // the body does; a piece pressed into one cannot make way.
+    void setJaws(const std::vector<BodySegment>& jaws);
+    // They stand there already: a tick that needs no step moved them.
+    void placeJaws() { jawsFrom_ = jaws_; }
 
 private:
     struct Engine;
@@ -147,6 +157,8 @@ private:
     std::vector<SimPiece> pieces_;
     std::vector<MapElement> walls_;
     std::vector<std::optional<SimPose>> carried_;  // by piece
+    std::vector<BodySegment> jaws_;
+    std::vector<BodySegment> jawsFrom_;  // where they stood after the last step
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Saved> saved_;
     bool anyAwake_ = true;              // whether a piece moved, or may move, in the engine

@@ -211,7 +211,17 @@ SimWorld::SimWorld(const WorldDef& def)
     }
     if (!def.pieces.empty()) {
         pieces = PieceTable(def.pieces, walls());
+        pieces.setJaws(jaws());
     }
+}
+
+std::vector<BodySegment> SimWorld::jaws() const {
+    std::vector<BodySegment> all;
+    for (const SimGripper& gripper : grippers) {
+        const auto both = jawsOf(gripper);
+        all.insert(all.end(), both.begin(), both.end());
+    }
+    return all;
 }
 
 void SimWorld::setMap(SimMap map) {
@@ -312,6 +322,17 @@ void SimWorld::tick(float dt) {
     // nothing, see below, and reads as no turn.
     yawRate = std::isfinite(omega) ? omega : 0.0F;
 
+    // The servos turn, and the claws' jaws with them, before the robot
+    // moves: the motion then carries the jaws as they stand.
+    if (servosSimulated) {
+        for (auto& servo : servos) {
+            servo = stepServo(servo, dt);
+        }
+        if (!grippers.empty()) {
+            moveGrippers();
+        }
+    }
+
     const SimPose before = pose;
     const SimPose candidate = composePose(pose, vx * 100.0F * dt, vy * 100.0F * dt, omega * dt);
     // A proposed pose that overflowed is not taken: the robot stays put.
@@ -326,20 +347,11 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
-        if (!grippers.empty() && keepHeldPiecesClear(before)) {
+        if (!grippers.empty() && keepClawsClear(before)) {
             lastTickContact = true;
         }
         if (!pieces.empty() && movePieces(before, candidate, dt)) {
             holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
-        }
-    }
-
-    if (servosSimulated) {
-        for (auto& servo : servos) {
-            servo = stepServo(servo, dt);
-        }
-        if (!grippers.empty()) {
-            moveGrippers();
         }
     }
 
@@ -401,11 +413,15 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     const float lastLoad = pushLoad > 0.0F ? pushLoad * std::exp(-dt / kLoadMemory) : 0.0F;
     // Everything the robot's body can reach from its pose point this tick,
     // found without turning anything.
-    const float reach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth) +
-                        std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
+    float bodyReach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth);
+    for (const BodySegment& jaw : jaws()) {
+        bodyReach = std::max({bodyReach, std::hypot(jaw[0], jaw[1]), std::hypot(jaw[2], jaw[3])});
+    }
+    const float reach = bodyReach + std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
     const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
                      std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
     if (pieces.restsClearOf(swept)) {
+        pieces.placeJaws();
         pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
         return false;
     }
@@ -459,6 +475,9 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             return penetration(piece, robotTo) > std::max(penetration(piece, robotFrom), kHair);
         });
         pose = attempt + 2 >= kMostTries || deeper ? before : motion.end;
+        if (!grippers.empty()) {
+            keepClawsClear(before, fixed);  // the claws stop at them too
+        }
         lastTickContact = true;
     }
     pushLoad = std::max(pushLoad, lastLoad);
@@ -474,7 +493,36 @@ void SimWorld::moveGrippers() {
     for (SimGripper& gripper : grippers) {
         const SimServo& servo = servos.at(gripper.servo);
         const float before = gripper.opening;
-        const float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        if (opening > before) {
+            // Opening: the jaws stop, and their servo with them, where one
+            // would enter a wall.
+            const auto depthAt = [&](float width) {
+                SimGripper at = gripper;
+                at.opening = width;
+                float depth = 0.0F;
+                std::vector<std::uint32_t> near;
+                for (const BodySegment& jaw : jawsOf(at)) {
+                    const Outline outline = outlineOf(placedOn(jaw, body));
+                    walls_->segmentsNear(boundsOf(outline), near);
+                    for (const std::uint32_t w : near) {
+                        depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[w])));
+                    }
+                }
+                return depth;
+            };
+            const float allowed = std::max(PieceTable::kPinchDepth, depthAt(before));
+            if (depthAt(opening) > allowed) {
+                float lo = before;
+                float hi = opening;
+                for (int i = 0; i < 20; ++i) {
+                    const float mid = 0.5F * (lo + hi);
+                    (depthAt(mid) <= allowed ? lo : hi) = mid;
+                }
+                opening = lo;
+                servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, opening));
+            }
+        }
         if (gripper.held && (!servo.powered || opening > gripper.heldWidth)) {
             pieces.carry(*gripper.held, std::nullopt);  // let go where it is
             gripper.held.reset();
@@ -492,37 +540,73 @@ void SimWorld::moveGrippers() {
                 const float s = std::sin(centre.heading);
                 const float dx = piece.pose.x - centre.x;
                 const float dy = piece.pose.y - centre.y;
-                pieces.carry(i,
-                             SimPose{c * dx + s * dy, c * dy - s * dx, wrapAngle(piece.pose.heading - centre.heading)});
+                // Closed onto its width from both sides, the jaws hold it in
+                // the middle of the mouth.
+                pieces.carry(i, SimPose{c * dx + s * dy, gripper.y, wrapAngle(piece.pose.heading - centre.heading)},
+                             centre);
                 gripper.held = i;
                 gripper.heldWidth = across;
                 break;
             }
         }
-        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;  // the jaws stop at it
+        if (gripper.held && opening < gripper.heldWidth) {
+            // The jaws stop at its width, and so does their servo.
+            servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, gripper.heldWidth));
+        }
+        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;
     }
+    pieces.setJaws(jaws());
 }
 
-bool SimWorld::keepHeldPiecesClear(const SimPose& before) {
-    const auto clearAt = [this](const SimPose& at) {
+bool SimWorld::keepClawsClear(const SimPose& before, const std::vector<std::size_t>& fixed) {
+    // What a claw brings along outside the footprint: its jaws, and the
+    // piece it holds.
+    const auto clawsAt = [this](const SimPose& at) {
         const FootprintBox body = footprintBox(at, *this);
         const SimPose centre{body.centreX, body.centreY, at.heading};
-        std::vector<std::uint32_t> near;
+        std::vector<Outline> outlines;
         for (const SimGripper& gripper : grippers) {
-            if (!gripper.held) {
-                continue;
+            for (const BodySegment& jaw : jawsOf(gripper)) {
+                outlines.push_back(outlineOf(placedOn(jaw, body)));
             }
-            SimPiece piece = pieces.pieces()[*gripper.held];
-            const SimPose rel = *pieces.carried(*gripper.held);
-            piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
-            const Outline outline = outlineOf(piece);
-            const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
-            walls_->segmentsNear(
-                Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
+            if (gripper.held) {
+                SimPiece piece = pieces.pieces()[*gripper.held];
+                const SimPose rel = *pieces.carried(*gripper.held);
+                piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
+                outlines.push_back(outlineOf(piece));
+            }
+        }
+        return outlines;
+    };
+    // How deep each is in the walls and in the pieces that stand still
+    // this tick (those that cannot make way).
+    const auto depthsAt = [&](const SimPose& at) {
+        std::vector<float> depths;
+        std::vector<std::uint32_t> near;
+        for (const Outline& outline : clawsAt(at)) {
+            float depth = 0.0F;
+            walls_->segmentsNear(boundsOf(outline), near);
             for (const std::uint32_t s : near) {
-                if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
-                    return false;
-                }
+                depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[s])));
+            }
+            for (const std::size_t i : fixed) {
+                depth = std::max(depth, penetration(outline, outlineOf(pieces.pieces()[i])));
+            }
+            depths.push_back(depth);
+        }
+        return depths;
+    };
+    // Each may go as deep as it was where the motion starts, so that a claw
+    // that stands in a wall can back out of it.
+    std::vector<float> allowed = depthsAt(before);
+    for (float& depth : allowed) {
+        depth = std::max(depth, PieceTable::kPinchDepth);
+    }
+    const auto clearAt = [&](const SimPose& at) {
+        const std::vector<float> depths = depthsAt(at);
+        for (std::size_t k = 0; k < depths.size(); ++k) {
+            if (depths[k] > allowed[k]) {
+                return false;
             }
         }
         return true;

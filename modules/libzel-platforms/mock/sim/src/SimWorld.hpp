@@ -254,6 +254,8 @@ public:
     // The simulated angle of a servo, degrees; empty before its first
     // command, or where servos are not simulated.
     std::optional<float> servoAngle(std::uint8_t port) const;
+    // Every claw's jaws as they stand, in the world's order.
+    std::vector<BodySegment> jaws() const;
 
 private:
     std::optional<std::size_t> wheelForPort(std::uint8_t port) const;
@@ -268,9 +270,11 @@ private:
     // as the jaws close onto its width is held; jaws that open beyond it,
     // or a servo without power, let it go where it is.
     void moveGrippers();
-    // A held piece never enters a wall: the motion from `before` to the
-    // pose is cut back to where the piece still clears them. Whether it was.
-    bool keepHeldPiecesClear(const SimPose& before);
+    // A claw's jaws and the piece it holds never enter a wall, nor a piece
+    // that stands still this tick (`fixed`, those that cannot make way):
+    // the motion from `before` to the pose is cut back to where they still
+    // clear them. Whether it was.
+    bool keepClawsClear(const SimPose& before, const std::vector<std::size_t>& fixed = {});
     // Counts the tick's time and keeps the poses the sensors' latencies
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);

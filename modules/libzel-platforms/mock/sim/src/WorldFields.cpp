@@ -354,10 +354,23 @@ void checkPieces(const WorldDef& def, bool withRobot) {
     for (const auto& zone : def.zones) {
         names.insert(zone.name);
     }
-    const SimWorld table(tableAndWalls(def));
+    const SimMap map = tableAndWalls(def);
+    const SimWorld table(map);
     SimWorld robot;
     placeRobot(robot, def);
-    const Outline footprint = outlineOf(footprintBox(robot.pose, robot));
+    const FootprintBox body = footprintBox(robot.pose, robot);
+    const Outline footprint = outlineOf(body);
+    std::vector<Outline> jaws;  // the claws', fully open as they stand before their servos' first commands
+    for (const GripperDef& g : def.grippers) {
+        SimGripper gripper;
+        gripper.x = static_cast<float>(g.x);
+        gripper.y = static_cast<float>(g.y);
+        gripper.depth = static_cast<float>(g.depth);
+        gripper.opening = static_cast<float>(g.width);
+        for (const BodySegment& jaw : jawsOf(gripper)) {
+            jaws.push_back(outlineOf(placedOn(jaw, body)));
+        }
+    }
     std::vector<SimPiece> placed;
     std::vector<std::uint32_t> near;
     for (const auto& piece : def.pieces) {
@@ -405,8 +418,21 @@ void checkPieces(const WorldDef& def, bool withRobot) {
                 fault("overlaps a wall at the start");
             }
         }
+        // A piece that meets none of a thick wall's sides may still lie
+        // wholly within it.
+        for (const MapElement& wall : map.elements) {
+            if (insideThickWall(simPiece.pose.x, simPiece.pose.y, wall)) {
+                fault("lies inside the " + shown(wall.width) + " cm thick wall from (" + shown(wall.x1) + ", " +
+                      shown(wall.y1) + ") to (" + shown(wall.x2) + ", " + shown(wall.y2) +
+                      ") at the start; it must start clear of every wall");
+            }
+        }
         if (withRobot && penetration(outline, footprint) > kStartOverlap) {
             fault("overlaps the robot at the start");
+        }
+        if (withRobot && std::any_of(jaws.begin(), jaws.end(),
+                                     [&](const Outline& jaw) { return penetration(outline, jaw) > kStartOverlap; })) {
+            fault("overlaps a jaw of the robot's claw at the start (the jaws stand fully open)");
         }
         for (const SimPiece& other : placed) {
             if (penetration(outline, outlineOf(other)) > kStartOverlap) {

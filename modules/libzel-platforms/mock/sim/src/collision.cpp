@@ -75,6 +75,21 @@ float extentAlong(const FootprintBox& box, float nx, float ny) {
 
 }  // namespace
 
+bool insideThickWall(float x, float y, const MapElement& wall) {
+    const float t = std::max(wall.width, 0.0F);
+    const float ex = wall.x2 - wall.x1;
+    const float ey = wall.y2 - wall.y1;
+    const float len = std::hypot(ex, ey);
+    if (wall.kind != MapElementKind::Wall || t < 0.01F || len <= kEpsilon) {
+        return false;  // outlined as one segment, see buildWallSegments
+    }
+    const float relX = x - wall.x1;
+    const float relY = y - wall.y1;
+    const float along = (relX * ex + relY * ey) / len;
+    const float across = (relX * -ey + relY * ex) / len;
+    return along > 0.0F && along < len && std::fabs(across) < t / 2.0F;
+}
+
 std::vector<MapElement> buildWallSegments(const SimMap& map) {
     std::vector<MapElement> segments;
     for (const MapElement& e : map.elements) {

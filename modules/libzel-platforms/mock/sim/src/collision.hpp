@@ -16,6 +16,12 @@ namespace libzel::sim {
 // the table has a positive width and height. Each entry is a Wall of width 0.
 std::vector<MapElement> buildWallSegments(const SimMap& map);
 
+// Whether the point (x, y) lies inside a thick wall's outline (edges
+// excluded). A wall outlined as one segment has no inside. Something whose
+// outline meets none of a wall's sides lies wholly within the wall exactly
+// when one of its points does.
+bool insideThickWall(float x, float y, const MapElement& wall);
+
 // The robot's rectangular footprint at a pose.
 struct FootprintBox {
     float centreX = 0.0F;

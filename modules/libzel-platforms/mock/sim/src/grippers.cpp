@@ -5,6 +5,7 @@
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
+#include "collision.hpp"
 
 namespace libzel::sim {
 
@@ -14,6 +15,10 @@ float jawOpening(const SimGripper& gripper, std::optional<float> angle) {
     }
     const float share = (*angle - gripper.closed) / (gripper.open - gripper.closed);
     return gripper.width * std::clamp(share, 0.0F, 1.0F);
+}
+
+float jawAngle(const SimGripper& gripper, float opening) {
+    return gripper.closed + (gripper.open - gripper.closed) * opening / gripper.width;
 }
 
 SimPose inMouth(const SimGripper& gripper, const SimPose& robot, float poseOffsetX, float poseOffsetY,
@@ -36,6 +41,24 @@ float widthAcross(const SimPiece& piece, float robotHeading) {
 
 bool insideMouth(const SimGripper& gripper, const SimPose& where) {
     return std::fabs(where.x) <= gripper.depth * 0.5F && std::fabs(where.y) <= gripper.width * 0.5F;
+}
+
+std::array<BodySegment, 2> jawsOf(const SimGripper& gripper) {
+    const float back = gripper.x - gripper.depth * 0.5F;
+    const float front = gripper.x + gripper.depth * 0.5F;
+    const float half = gripper.opening * 0.5F;
+    return {BodySegment{back, gripper.y + half, front, gripper.y + half},
+            BodySegment{back, gripper.y - half, front, gripper.y - half}};
+}
+
+MapElement placedOn(const BodySegment& segment, const FootprintBox& body) {
+    const auto at = [&](float x, float y) {
+        return std::array<float, 2>{body.centreX + body.forwardX * x + body.leftX * y,
+                                    body.centreY + body.forwardY * x + body.leftY * y};
+    };
+    const auto a = at(segment[0], segment[1]);
+    const auto b = at(segment[2], segment[3]);
+    return MapElement{MapElementKind::Wall, a[0], a[1], b[0], b[1], 0.0F};
 }
 
 }  // namespace libzel::sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,8 @@
 namespace libzel::sim {
 
 struct SimPiece;
+struct MapElement;
+struct FootprintBox;
 
 // A claw on the robot body (see GripperDef): where its mouth is, how its
 // jaws follow the servo, and what it holds.
@@ -30,6 +33,8 @@ struct SimGripper {
 // The jaws' opening, cm, at a servo angle: fully open before the servo's
 // first command (no angle), shut at `closed`, linear between.
 float jawOpening(const SimGripper& gripper, std::optional<float> angle);
+// The servo angle at which the jaws open by `opening` cm.
+float jawAngle(const SimGripper& gripper, float opening);
 
 // Where a piece's centre lies in the mouth's frame (x along the heading
 // from the mouth's middle, y across), given the robot's pose and its pose
@@ -41,5 +46,16 @@ float widthAcross(const SimPiece& piece, float robotHeading);
 // Whether a piece whose centre lies at `where` in the mouth's frame is
 // inside the mouth.
 bool insideMouth(const SimGripper& gripper, const SimPose& where);
+
+// A segment in the body frame of the sensor mounts (the footprint's centre
+// the origin, x along the heading): x1, y1, x2, y2, cm.
+using BodySegment = std::array<float, 4>;
+
+// The claw's two jaws as they stand: `depth` long along the heading through
+// the mouth, `opening` apart.
+std::array<BodySegment, 2> jawsOf(const SimGripper& gripper);
+
+// A segment of the body frame on the table, the body where `body` stands.
+MapElement placedOn(const BodySegment& segment, const FootprintBox& body);
 
 }  // namespace libzel::sim

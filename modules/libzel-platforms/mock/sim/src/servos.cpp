@@ -44,4 +44,11 @@ SimServo stepServo(SimServo servo, float dt) {
     return servo;
 }
 
+SimServo stallServo(SimServo servo, float angle) {
+    servo.angle = angle;
+    servo.from = angle;
+    servo.elapsed = 0.0;
+    return servo;
+}
+
 }  // namespace libzel::sim

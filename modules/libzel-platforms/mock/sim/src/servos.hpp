@@ -36,4 +36,8 @@ SimServo commandServo(SimServo servo, bool powered, const std::optional<ServoMot
 // its speed and stops on it.
 SimServo stepServo(SimServo servo, float dt);
 
+// The servo held at `angle` by something in its way (a claw's jaws on a
+// piece): it stands there, and its move goes on from there.
+SimServo stallServo(SimServo servo, float angle);
+
 }  // namespace libzel::sim
