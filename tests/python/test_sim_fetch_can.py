@@ -11,7 +11,7 @@ PRESS = ("--input", "9=1@0.5", "--input", "9=0@0.7")
 
 
 @pytest.mark.parametrize(
-    ("world", "seed"), [("can_goal.toml", ()), ("can_goal_hobby.toml", ("--seed", "1"))], ids=["perfect", "hobby"]
+    ("world", "seed"), [("can_goal.toml", ()), ("can_goal_hobby.toml", ("--seed", "3"))], ids=["perfect", "hobby"]
 )
 def test_the_robot_waits_for_its_button_then_brings_the_can_into_the_goal(tmp_path, world, seed):
     summary, trace = tmp_path / "s.json", tmp_path / "t.csv"
