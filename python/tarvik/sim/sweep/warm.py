@@ -237,12 +237,26 @@ def _current() -> _Server | None:
 
 
 def _fail(server: _Server) -> None:
+    """A start on ``server`` failed: unless it was closed meanwhile, it is
+    broken, and the runs of this process start cold from now on."""
     global _server, _broken
     with _server_lock:
-        _broken = True
         if _server is server:
-            _server = None
+            _server, _broken = None, True
     server.close()
+
+
+def _after_fork() -> None:
+    """A fork of the worker starts a server of its own (the lock may have
+    been held by another thread at the fork)."""
+    global _server, _server_lock
+    _server_lock = threading.Lock()
+    if _server is not None:
+        _server.control.close()  # this process's copy only
+        _server = None
+
+
+os.register_at_fork(after_in_child=_after_fork)
 
 
 def _umask() -> int:
