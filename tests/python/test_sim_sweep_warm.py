@@ -11,35 +11,30 @@ import subprocess
 import sys
 
 import pytest
-from sweep_support import WORLD_A, gone, pids_in, wait_until, write_files
+from sweep_support import WORLD_A, gone, pids_in, wait_until, without_real_s, write_files
 
 from tarvik.sim import sweep
 from tarvik.sim.sweep import warm
 
 # What a run finds at its start, written to RECORDS/SEED.json: its own
-# module's global, the modules that are not the standard library's, the
+# module's global, the modules imported, a draw of random, the
 # hardware's registers, the emergency stop (fresh: this call is the one that
 # stops), the process's threads, descriptors, signals, command line and
 # paths; and whether its parent is a warm server's guard.
 RECORDER = """\
-import json, os, signal, sys, sysconfig, threading, time
+import json, os, random, signal, sys, threading, time
 import helper
 from tarvik import _sim, hal, sim
 
-paths = sysconfig.get_paths()
-stdlib, installed = (paths["stdlib"], paths["platstdlib"]), (paths["purelib"], paths["platlib"])
 status = dict(line.split(":", 1) for line in open("/proc/self/status").read().splitlines())
 with open("/proc/self/cmdline", "rb") as cmdline:
     words = [word.decode() for word in cmdline.read().rstrip(b"\\0").split(b"\\0")]
 with open(f"/proc/{os.getppid()}/cmdline", "rb") as parent:
-    started_warm = b"warm.py" in parent.read()
+    started_warm = b"warmstart.py" in parent.read()
 record = {
     "helper": helper.COUNT,
-    "modules": sorted(
-        name for name, module in sys.modules.items()
-        if getattr(module, "__file__", None)
-        and (module.__file__.startswith(installed) or not module.__file__.startswith(stdlib))
-    ),
+    "modules": sorted(sys.modules),
+    "random": random.getrandbits(64),
     "registers": [sim.motor_register(port) for port in range(4)],
     "tasks": len(os.listdir("/proc/self/task")),
     "threads": [threading.active_count(), threading.main_thread() is threading.current_thread()],
@@ -98,7 +93,7 @@ def records(folder, seeds, *args, **options) -> list[dict]:
 
 
 def cold(monkeypatch) -> None:
-    monkeypatch.setattr(warm, "start", lambda *_: None)
+    monkeypatch.setenv(warm.COLD, "1")
 
 
 def test_a_warm_run_starts_as_fresh_as_a_cold_one(recorder, monkeypatch):
@@ -106,8 +101,10 @@ def test_a_warm_run_starts_as_fresh_as_a_cold_one(recorder, monkeypatch):
     with monkeypatch.context() as patch:
         cold(patch)
         (cold_run,) = records(recorder, 1)
+    del cold_run["environ"][warm.COLD]
     assert [run.pop("warm") for run in warm_runs] == [True, True]
     assert cold_run.pop("warm") is False
+    assert len({run.pop("random") for run in [*warm_runs, cold_run]}) == 3  # each run seeded afresh
     for run in warm_runs:
         assert {key: (value, cold_run[key]) for key, value in run.items() if value != cold_run[key]} == {}
     assert cold_run["helper"] == 0 and cold_run["stopped_fresh"] is True
@@ -125,6 +122,34 @@ def test_a_run_starts_cold_where_it_cannot_start_warm(recorder, monkeypatch, tmp
     runs = records(recorder, 2)
     assert [run["warm"] for run in runs] == [False, False]
     assert warm._broken
+
+
+def test_warm_runs_give_the_rows_and_traces_of_cold_ones(tmp_path):
+    """Two worlds, two speeds, three seeds (one of which exits early with
+    a long standard error): the same table and the same traces, byte for
+    byte, whichever way the runs started."""
+    write_files(tmp_path)
+    found = {}
+    for start, environ in (("warm", {}), ("cold", {warm.COLD: "1"})):
+        done = subprocess.run(
+            [sys.executable, "-m", "tarvik.sim.sweep", "robot.py", "--world", "a.toml", "--world", "b.toml"]
+            + ["--seeds", "3", "--param", "speed=30,70", "--duration", "5", "--stop-on-zone", "goal", "--jobs", "2"]
+            + ["--out", f"{start}.csv", "--traces", start, "--", "--noisy-exit-seed", "2"],
+            cwd=tmp_path,
+            env={**os.environ, **environ},
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+        assert done.returncode == 0, done.stderr
+        traces = sorted((tmp_path / start).iterdir())
+        found[start] = (
+            without_real_s((tmp_path / f"{start}.csv").read_text()),
+            [(trace.name, trace.read_bytes()) for trace in traces],
+        )
+    rows, traces = found["warm"]
+    assert len(rows) == 1 + 12 and len(traces) == 12
+    assert found["warm"] == found["cold"]
 
 
 def _parent(pid: int) -> int:

@@ -14,15 +14,19 @@ server's), ``sys.argv`` and ``sys.orig_argv``, its working folder first on
 ``sys.path``, a ``__main__`` of its own, the worker's folder, umask and
 environment (a new server starts when the environment changes), the
 standard streams, descriptors, signal dispositions and mask of a cold
-start. The modules it finds imported it would import anyway; the one thing
-the runs of a server share is the seed of ``hash()`` for strings.
+start. It finds imported the modules a cold start has imported when its
+program starts (warmstart.py imports them; the server's own imports are
+dropped from ``sys.modules`` before the run begins). What the runs of a
+server share: the seed of ``hash()`` for strings; the objects of those
+imports, which stand outside the collector's generations (``gc.freeze()``);
+and re's cache, which holds the world-file reader's patterns.
 
 The processes hold together as guard.py's do:
 
-- the server is started by path (``python warm.py FD ROOM``, with site, as
-  the runner is) in a session of its own and serves requests on FD, a
-  socket whose other end only the worker holds: it ends when that end
-  closes;
+- the server is started by path (``python warmstart.py FD ROOM``, with
+  site, as the runner is) in a session of its own and serves requests on
+  FD, a socket whose other end only the worker holds: it ends when that
+  end closes;
 - for each run the worker sends its command, folder and umask with two
   descriptors: one end of a fresh socket pair and the run's standard
   error. The server forks the run's guard, which forks the runner as the
@@ -35,11 +39,13 @@ The processes hold together as guard.py's do:
 
 :func:`start` is the worker's side: None where a run cannot start warm (no
 server could start, a command line longer than the room), and the worker
-starts that run cold.
+starts that run cold. With ``TARVIK_SWEEP_COLD=1`` in the worker's
+environment every run starts cold (the benchmark's side-by-side figure).
 """
 
 from __future__ import annotations
 
+import gc
 import json
 import os
 import select
@@ -50,53 +56,12 @@ import subprocess
 import sys
 import threading
 
-# The standard-library modules a run imports (python -X importtime -m
-# tarvik.sim ...), and the world-file parser's.
-PRELOADED = (
-    "argparse",
-    "ast",
-    "atexit",
-    "collections",
-    "contextlib",
-    "copy",
-    "dataclasses",
-    "dis",
-    "enum",
-    "errno",
-    "fnmatch",
-    "functools",
-    "gettext",
-    "heapq",
-    "importlib.machinery",
-    "importlib.util",
-    "inspect",
-    "ipaddress",
-    "json",
-    "keyword",
-    "linecache",
-    "locale",
-    "math",
-    "pathlib",
-    "pkgutil",
-    "queue",
-    "re",
-    "reprlib",
-    "runpy",
-    "select",
-    "selectors",
-    "signal",
-    "struct",
-    "sysconfig",
-    "threading",
-    "tokenize",
-    "types",
-    "typing",
-    "urllib.parse",
-    "warnings",
-    "weakref",
-    "rtoml",
-)
-SCRIPT = os.path.abspath(__file__)
+if __name__ == "warm":  # in the server, imported from this folder (warmstart.py)
+    import guard
+
+# The server's script (warmstart.py, beside this file).
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "warmstart.py")
+COLD = "TARVIK_SWEEP_COLD"  # set to 1: every run starts cold
 ROOM = 4096  # bytes of command line a warm run may have
 START_WAIT = 30.0  # s a run may take to start before it is started cold
 _STATUS = struct.Struct("=i")
@@ -186,7 +151,7 @@ def start(command: list[str], cwd: str | None, stderr: int) -> Run | None:
     (None: this process's), with standard error on descriptor ``stderr``
     and the standard input and output on /dev/null; None where it cannot
     start warm."""
-    if command[:2] != [sys.executable, "-m"] or len(command) < 3:
+    if command[:2] != [sys.executable, "-m"] or len(command) < 3 or os.environ.get(COLD) == "1":
         return None
     server = _current()
     if server is None or sum(len(os.fsencode(part)) + 1 for part in command) > server.room:
@@ -271,23 +236,27 @@ def _umask() -> int:
 # The server's side, run as a script.
 
 
-def main(argv: list[str]) -> int:
+def main(argv: list[str], kept: frozenset[str]) -> int:
+    """Serves the worker on descriptor ``argv[1]``; ``kept``: the modules a
+    run starts with (warmstart.py imported them), which leaves out the ones
+    the server imported for itself."""
     request = _serve(socket.socket(fileno=int(argv[1])))
     if request is None:
         return 0
-    return _run(request)  # in a run: raises SystemExit, as python -m does
+    return _run(request, kept)  # in a run: raises SystemExit, as python -m does
 
 
 def _serve(control: socket.socket) -> dict | None:
     """Forks a run for each request; returns in a run only, its request
     (None: the worker is gone)."""
-    for name in PRELOADED:
-        try:
-            __import__(name)
-        except ImportError:
-            pass
     if threading.active_count() != 1 or len(os.listdir("/proc/self/task")) != 1 or not _can_set_command_line():
         return None  # no warm start here: the worker starts its runs cold
+    # What the imports made lives as long as a run: kept out of the
+    # collector's reach, a run's collections (and the last one, at its
+    # exit) leave those pages shared with the server instead of copying
+    # them, page by page, to walk them.
+    gc.collect()
+    gc.freeze()
     while True:
         _reap()
         if not select.select([control], [], [], _REAP_EVERY)[0]:
@@ -352,9 +321,9 @@ def _guard(request: dict, channel: int, stderr: int) -> dict:
         os._exit(0)
 
 
-def _run(request: dict) -> int:
-    """Makes this fork the interpreter of ``python -m MODULE ARGS...``, and
-    runs it."""
+def _run(request: dict, kept: frozenset[str]) -> int:
+    """Makes this fork the interpreter of ``python -m MODULE ARGS...``, with
+    the modules ``kept`` only, and runs it."""
     import builtins
     import importlib
     import runpy
@@ -366,7 +335,8 @@ def _run(request: dict) -> int:
     sys.orig_argv = list(argv)
     sys.argv = ["-m", *argv[3:]]
     sys.path.insert(0, os.getcwd())
-    del sys.modules["guard"]
+    for name in set(sys.modules) - kept:
+        del sys.modules[name]
     main = types.ModuleType("__main__")
     main.__loader__ = BuiltinImporter
     main.__annotations__ = {}
@@ -400,11 +370,3 @@ def _can_set_command_line() -> bool:
     except (OSError, ValueError, IndexError):
         return False
     return True
-
-
-if __name__ == "__main__":
-    import guard
-
-    # This file's folder, first on a script's path, is none a run imports from.
-    sys.path_importer_cache.pop(sys.path.pop(0), None)
-    sys.exit(main(sys.argv))
