@@ -34,6 +34,7 @@ with open(f"/proc/{os.getppid()}/cmdline", "rb") as parent:
 record = {
     "helper": helper.COUNT,
     "modules": sorted(sys.modules),
+    "gettext": sys.modules["gettext"].__file__,
     "random": random.getrandbits(64),
     "registers": [sim.motor_register(port) for port in range(4)],
     "tasks": len(os.listdir("/proc/self/task")),
@@ -111,11 +112,33 @@ def test_a_warm_run_starts_as_fresh_as_a_cold_one(recorder, monkeypatch):
     assert cold_run["cmdline"] == cold_run["orig_argv"]
 
 
+# A module of the name of one the runner imports before the program starts
+# (argparse's), which a cold start in its folder imports instead.
+GETTEXT = """\
+def gettext(message):
+    return message
+
+
+def ngettext(singular, plural, n):
+    return singular if n == 1 else plural
+"""
+
+
 def test_a_run_starts_cold_where_it_cannot_start_warm(recorder, monkeypatch, tmp_path):
-    """A command line longer than the warm process's room, and a warm
+    """A command line longer than the warm process's room, a folder with a
+    module that stands in for one the warm process imported, and a warm
     process that cannot start."""
     (long_run,) = records(recorder, 1, "x" * warm.ROOM)
     assert long_run["warm"] is False and long_run["orig_argv"][-1] == "x" * warm.ROOM
+    shadowing = tmp_path / "shadowing"
+    shadowing.mkdir()
+    (shadowing / "gettext.py").write_text(GETTEXT)
+    with monkeypatch.context() as patch:
+        patch.chdir(shadowing)
+        (shadowed,) = records(recorder, 1)
+    assert shadowed["warm"] is False and shadowed["gettext"] == str(shadowing / "gettext.py")
+    (unshadowed,) = records(recorder, 1)  # the warm process serves on
+    assert unshadowed["warm"] is True
     monkeypatch.setattr(warm, "SCRIPT", str(tmp_path / "missing.py"))
     monkeypatch.setattr(warm, "_broken", False)
     monkeypatch.setattr(warm, "_server", None)

@@ -38,8 +38,9 @@ The processes hold together as guard.py's do:
   exit code.
 
 :func:`start` is the worker's side: None where a run cannot start warm (no
-server could start, a command line longer than the room), and the worker
-starts that run cold. With ``TARVIK_SWEEP_COLD=1`` in the worker's
+server could start, a command line longer than the room, a folder that
+holds a module of the name of one the server imported, which a cold start
+would import in its place), and the worker starts that run cold. With ``TARVIK_SWEEP_COLD=1`` in the worker's
 environment every run starts cold (the benchmark's side-by-side figure).
 """
 
@@ -66,6 +67,7 @@ ROOM = 4096  # bytes of command line a warm run may have
 START_WAIT = 30.0  # s a run may take to start before it is started cold
 _STATUS = struct.Struct("=i")
 _STARTED = b"started"
+_COLD = b"cold"  # this run is one to start cold
 _REQUEST = 1 << 20  # most bytes of a request
 _REAP_EVERY = 1.0  # s between two looks for the server's ended children
 _CLOSE_WAIT = 5.0  # s a server may take to end once closed
@@ -171,7 +173,8 @@ def start(command: list[str], cwd: str | None, stderr: int) -> Run | None:
         started = b""
     if started != _STARTED:  # closing our end kills a run that starts late
         ours.close()
-        _fail(server)
+        if started != _COLD:
+            _fail(server)
         return None
     return Run(ours)
 
@@ -240,13 +243,13 @@ def main(argv: list[str], kept: frozenset[str]) -> int:
     """Serves the worker on descriptor ``argv[1]``; ``kept``: the modules a
     run starts with (warmstart.py imported them), which leaves out the ones
     the server imported for itself."""
-    request = _serve(socket.socket(fileno=int(argv[1])))
+    request = _serve(socket.socket(fileno=int(argv[1])), _from_path(kept))
     if request is None:
         return 0
     return _run(request, kept)  # in a run: raises SystemExit, as python -m does
 
 
-def _serve(control: socket.socket) -> dict | None:
+def _serve(control: socket.socket, shadowable: frozenset[str]) -> dict | None:
     """Forks a run for each request; returns in a run only, its request
     (None: the worker is gone)."""
     if threading.active_count() != 1 or len(os.listdir("/proc/self/task")) != 1 or not _can_set_command_line():
@@ -275,9 +278,43 @@ def _serve(control: socket.socket) -> dict | None:
                 pass
         if guard_pid == 0:
             control.close()
-            return _guard(json.loads(message), *fds)
+            return _guard(json.loads(message), *fds, shadowable)
         for fd in fds:
             os.close(fd)
+
+
+def _from_path(kept: frozenset[str]) -> frozenset[str]:
+    """The top-level modules of ``kept`` found on the path (not built in,
+    not frozen): those a module of the same name in a run's folder, first
+    on its path, would have stood in for in a cold start."""
+    return frozenset(
+        name
+        for name in kept
+        if "." not in name and getattr(getattr(sys.modules.get(name), "__spec__", None), "has_location", False)
+    )
+
+
+def _shadows(folder: str, names: frozenset[str]) -> bool:
+    """Whether ``folder`` holds a module or package of one of ``names``
+    (or cannot be listed)."""
+    from importlib.machinery import all_suffixes
+
+    suffixes = tuple(all_suffixes())
+    try:
+        with os.scandir(folder) as entries:
+            for entry in entries:
+                if entry.name.partition(".")[0] not in names:
+                    continue
+                if entry.is_dir():
+                    if entry.name in names and any(
+                        os.path.exists(os.path.join(entry.path, "__init__" + suffix)) for suffix in suffixes
+                    ):
+                        return True
+                elif entry.name.endswith(suffixes):
+                    return True
+    except OSError:
+        return True
+    return False
 
 
 def _reap() -> None:
@@ -288,13 +325,16 @@ def _reap() -> None:
         pass
 
 
-def _guard(request: dict, channel: int, stderr: int) -> dict:
+def _guard(request: dict, channel: int, stderr: int, shadowable: frozenset[str]) -> dict:
     """The run's guard: never returns but in the runner it forks."""
     try:
         os.setsid()
         os.dup2(stderr, 2)
         os.close(stderr)
         os.chdir(request["cwd"])
+        if _shadows(request["cwd"], shadowable):
+            os.write(channel, _COLD)
+            os._exit(0)
         os.umask(request["umask"])
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
         runner = os.fork()
