@@ -11,9 +11,11 @@ import sys
 
 FOLDER = os.path.dirname(os.path.abspath(__file__))
 
-# The modules of the standard library and rtoml that a run of a plain
-# program in a plain world file has imported when its program starts
-# (python -X importtime -m tarvik.sim ...).
+# The modules that a run of a plain program in a plain world file has
+# imported when its program starts (python -X importtime -m tarvik.sim
+# ...): the standard library's, rtoml, and tarvik.foundation, the value
+# types, which hold no state and start nothing (and bring the C++ runtime
+# with them); not the hardware layer.
 PRELOADED = (
     "argparse",
     "ast",
@@ -55,6 +57,7 @@ PRELOADED = (
     "warnings",
     "weakref",
     "rtoml",
+    "tarvik.foundation",
 )
 
 
