@@ -19,8 +19,7 @@ program starts (warmstart.py imports them; the server's own imports are
 dropped from ``sys.modules`` before the run begins). What the runs of a
 server share: the seed of ``hash()`` for strings; the objects of those
 imports, which stand outside the collector's generations (``gc.freeze()``);
-and re's cache, which holds the patterns of the world-file reader and of
-argparse.
+and re's cache, which holds the world-file reader's patterns.
 
 The processes hold together as guard.py's do:
 

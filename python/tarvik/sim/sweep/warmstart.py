@@ -61,29 +61,22 @@ PRELOADED = (
 )
 
 
-def _compile_patterns() -> None:
-    """Puts the patterns a run compiles before its program starts into
-    re's cache, where the run's own compiling of them finds them made:
-    the world-file reader's and those argparse makes as it reads a command
-    line. The world-file reader needs nothing but the standard library: it
-    is run here from its file, apart from its package (whose import loads
-    the hardware layer), and dropped."""
-    import argparse
+def _compile_world_patterns() -> None:
+    """Puts the patterns with which a run reads its world file into re's
+    cache, where the run's own compiling of them finds them made. The
+    world-file reader needs nothing but the standard library: it is run
+    here from its file, apart from its package (whose import loads the
+    hardware layer), and dropped."""
     import importlib.util
 
     name = "_warm_worldtoml"
     path = os.path.join(os.path.dirname(FOLDER), "worldtoml.py")
     try:
-        # A formatter of a set width, as the runner's (no terminal's width looked up).
-        parser = argparse.ArgumentParser(prog="-", formatter_class=lambda prog: argparse.HelpFormatter(prog, width=80))
-        parser.add_argument("value")
-        parser.add_argument("--option")
-        parser.parse_args(["1", "--option", "2"])
         spec = importlib.util.spec_from_file_location(name, path)
         module = sys.modules[name] = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
         module._plain_shape()
-    except (Exception, SystemExit):  # noqa: BLE001 (the runs compile them themselves)
+    except Exception:  # noqa: BLE001 (the runs compile them themselves)
         pass
     finally:
         sys.modules.pop(name, None)
@@ -98,7 +91,7 @@ def main() -> int:
         except ImportError:
             pass
     kept = frozenset(sys.modules)
-    _compile_patterns()
+    _compile_world_patterns()  # what it imports is the server's own
     sys.path.insert(0, FOLDER)
     try:
         import warm
