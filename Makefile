@@ -71,9 +71,10 @@ asan-cpp: env-test
 # of .venv's installed copy on the import path. The interpreter itself is not
 # sanitized, so the runtimes are preloaded and leak checking is off (the
 # interpreter keeps much of its memory until exit on purpose). The browser
-# tests (the replay page's and the live view's) are left out: chromedriver,
-# which they start, aborts at once with the ASan runtime preloaded (its
-# shadow memory collides with chromedriver's mappings).
+# tests (every tests/python/*_browser.py: the replay page's, the live view's,
+# the sweep report's) are left out: chromedriver, which they start, aborts at
+# once with the ASan runtime preloaded (its shadow memory collides with
+# chromedriver's mappings).
 asan-python: env-test
 	rm -rf $(ASAN_SITE)
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps --target $(ASAN_SITE) \
@@ -82,8 +83,7 @@ asan-python: env-test
 	PYTHONPATH="$(CURDIR)/$(ASAN_SITE)" \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	ASAN_OPTIONS="$(ASAN_RUN_OPTIONS):detect_leaks=0" UBSAN_OPTIONS="$(UBSAN_RUN_OPTIONS)" \
-	$(VENV_PY) -m pytest -q -p no:cacheprovider --ignore=tests/python/test_sim_replay_browser.py \
-		--ignore=tests/python/test_sim_live_browser.py
+	$(VENV_PY) -m pytest -q -p no:cacheprovider --ignore-glob='tests/python/*_browser.py'
 
 # libFuzzer targets (Debian's clang), each run for FUZZ_SECONDS. New inputs
 # go to build/fuzz/corpus; the seeds in fuzz/corpus are only read. An input

@@ -41,12 +41,14 @@ import threading
 import time
 from pathlib import Path
 
-from bench_runner import PROGRAM, WORLD
+from bench_sweep import PROGRAM
+from box_world import BOX_WORLD
 
 _REAL = re.compile(r"^time: +\S+ s simulated in (?P<real>\S+) s real", re.M)
 _ADDRESS = re.compile(r"live view at http://127\.0\.0\.1:(?P<port>\d+)/")
 _RUN_DATA = re.compile(r'<script id="run-data" type="application/json">(.*?)</script>', re.S)
 TABS = 20  # tabs following the watched run
+WORLD = BOX_WORLD.format(name="benchmark box", x=60.0, heading=0.3)  # the runner benchmark's table
 
 
 def _children_cpu() -> float:
@@ -117,7 +119,9 @@ def run_once(folder: Path, duration: float, live: bool, tabs: int = 0) -> tuple[
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--duration", type=float, default=1200.0, help="simulated seconds per run (default 1200)")
+    # A fast run makes some 4,000 simulated seconds a real one: 10,000 s are a
+    # run of a few seconds, long enough for the tabs to open and follow it.
+    parser.add_argument("--duration", type=float, default=10000.0, help="simulated seconds per run (default 10000)")
     parser.add_argument("--rounds", type=int, default=21, help="rounds of one run each way (default 21)")
     args = parser.parse_args()
     ways = {"without": (False, 0), "no tab": (True, 0), "tabs": (True, TABS)}

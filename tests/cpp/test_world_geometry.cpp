@@ -107,6 +107,31 @@ TEST(WorldGeometry, RangeRaysEndAtTheNearestWallOrTheirRange) {
     EXPECT_NEAR(distances[2], 40.0F, 1e-4F);  // the border at x = 200
 }
 
+TEST(WorldGeometry, ContactPointsLieMidwayAlongTheStretchOfWallTheFootprintTouches) {
+    const WorldGeometry geometry(arena());
+    const auto at = [&](const SimPose& pose) { return geometry.contactPoints({pose}).at(0); };
+    // Nose flat against the thin wall at x = 100: the front edge (y 22.5..37.5).
+    const auto flat = at(SimPose{90, 30, 0});
+    ASSERT_TRUE(flat);
+    EXPECT_NEAR(flat->first, 100.0, 1e-9);
+    EXPECT_NEAR(flat->second, 30.0, 1e-9);
+    // Nose past the wall's end at y = 60: between the front right corner on
+    // the wall and the wall's end on the front edge.
+    const auto past = at(SimPose{90, 60, 0});
+    ASSERT_TRUE(past);
+    EXPECT_NEAR(past->first, 100.0, 1e-9);
+    EXPECT_NEAR(past->second, (52.5 + 60.0) / 2, 1e-9);
+    // Facing +y, nose against the thick wall's lower face (y = 79): the
+    // middle of the nose, not the upper face 2 cm further.
+    const auto up = at(SimPose{40, 69, kHalfPi});
+    ASSERT_TRUE(up);
+    EXPECT_NEAR(up->first, 40.0, 1e-4);
+    EXPECT_NEAR(up->second, 79.0, 1e-4);
+    // Nothing within 2 cm of it in the open middle of the table.
+    EXPECT_FALSE(at(SimPose{150, 50, 0.3F}));
+    EXPECT_EQ(geometry.contactPoints({SimPose{90, 30, 0}, SimPose{150, 50, 0}}).size(), 2U);
+}
+
 TEST(WorldGeometry, RefusesAPoseThatIsNotFinite) {
     const WorldGeometry geometry(arena());
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -115,6 +140,7 @@ TEST(WorldGeometry, RefusesAPoseThatIsNotFinite) {
     EXPECT_THROW(geometry.rangeRay(SimPose{0, 0, std::numeric_limits<float>::infinity()}, front),
                  std::invalid_argument);
     EXPECT_THROW(geometry.rangeDistances({SimPose{0, nan, 0}}, front), std::invalid_argument);
+    EXPECT_THROW(geometry.contactPoints({SimPose{0, 0, nan}}), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """Fast time: the program's clocks start from fixed values, and threads that
 sleep share the simulated clock as they would share the robot's time."""
 
+import fractions
+import math
 import threading
 import time
 
@@ -8,7 +10,7 @@ import pytest
 from runner_support import open_world, read_trace, run_sim, summary, write_program
 
 from tarvik import hal, sim
-from tarvik.sim.fasttime import EPOCH
+from tarvik.sim.fasttime import EPOCH, READ_QUANTUM
 
 # A poller thread samples a sensor every 20 ms while the main thread drives:
 # waits 0.5 s, drives 1.5 s, stands 1.5 s.
@@ -220,6 +222,47 @@ def test_device_reads_after_a_run_take_no_simulated_time(robot, code):
     for make, _registers in DEVICE_READS.values():
         make()()
     assert robot.now() == before
+
+
+class _Seconds(float):
+    """A float of a kind of its own, as numpy's are."""
+
+
+@pytest.mark.parametrize(
+    ("seconds", "passed"),
+    [(0.25, 0.25), (2, 2.0), (fractions.Fraction(1, 8), 0.125), (_Seconds(0.5), 0.5), (0.0, READ_QUANTUM)],
+    ids=["float", "int", "fraction", "float subclass", "zero"],
+)
+def test_a_sleep_moves_the_fast_clock_by_any_real_number_of_seconds(robot, seconds, passed):
+    def nap():
+        before = sim.now()
+        time.sleep(seconds)
+        return sim.now() - before
+
+    assert robot.run(nap).value == pytest.approx(passed, abs=1e-9)
+
+
+@pytest.mark.parametrize(
+    ("seconds", "error"),
+    [
+        (True, TypeError),
+        ("1", TypeError),
+        (None, TypeError),
+        (-0.5, ValueError),
+        (-1, ValueError),
+        (math.nan, ValueError),
+        (math.inf, ValueError),
+        (1e300, ValueError),
+    ],
+)
+def test_a_sleep_of_no_duration_raises_and_leaves_the_fast_clock_alone(robot, seconds, error):
+    def nap():
+        before = sim.now()
+        with pytest.raises(error):
+            time.sleep(seconds)
+        return sim.now() - before
+
+    assert robot.run(nap).value == 0.0
 
 
 # --- threads in fast time, from Python (the robot_sim fixture) ---

@@ -246,10 +246,15 @@ def test_thinning_keeps_the_shape_and_both_ends_of_a_long_path():
     assert 5999 in keep  # the corner
     kept = [points[i] for i in keep]
 
+    def distance_to_segment(px, py, ax, ay, bx, by):
+        ex, ey = bx - ax, by - ay
+        t = min(1.0, max(0.0, ((px - ax) * ex + (py - ay) * ey) / (ex * ex + ey * ey))) if ex or ey else 0.0
+        return math.hypot(px - ax - t * ex, py - ay - t * ey)
+
     def distance_to_polyline(p):
         best = math.inf
         for (ax, ay), (bx, by) in zip(kept, kept[1:]):
-            best = min(best, drawing._closest_on_segment(*p, (ax, ay, bx, by))[0])
+            best = min(best, distance_to_segment(*p, ax, ay, bx, by))
         return best
 
     assert max(distance_to_polyline(p) for p in points[::97]) <= 0.05 + 1e-9

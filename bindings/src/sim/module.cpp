@@ -245,6 +245,7 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
     tarvik::bindings::registerTally(m);
+    tarvik::bindings::registerFastSleep(m);
     tarvik::bindings::registerRecord(m);
     tarvik::bindings::registerStop(m);
 }

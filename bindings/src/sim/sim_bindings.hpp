@@ -20,4 +20,7 @@ void registerStop(pybind11::module_& m);
 // RunTally: a run's summary, summed over the tick records.
 void registerTally(pybind11::module_& m);
 
+// fast_sleep: fast time's sleep of the lone thread taking part, as one native call.
+void registerFastSleep(pybind11::module_& m);
+
 }  // namespace tarvik::bindings

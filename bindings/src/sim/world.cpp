@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MockHardware.hpp"
+#include "PathThinning.hpp"
 #include "SimWorld.hpp"
 #include "StartCheck.hpp"
 #include "WorldFields.hpp"
@@ -90,6 +91,10 @@ libzel::sim::RangeMount rangeMount(const py::dict& sensor) {
 
 void registerGeometry(py::module_& m) {
     using libzel::sim::WorldGeometry;
+    m.def("thin_path", &libzel::sim::thinPath, py::arg("points"), py::arg("tolerance"), py::arg("limit"),
+          "Indices, ascending, of the (x, y) points that keep the path's shape within `tolerance` "
+          "(Douglas-Peucker), the first and the last always; the tolerance (at least 1e-9) doubles until at "
+          "most `limit` points (at least 2) are left.");
     py::class_<WorldGeometry>(m, "Geometry",
                               "The simulation's own geometry of a world description (keys table, walls, "
                               "footprint, pose_offset, start), for drawing what it computes. Touches no hardware.")
@@ -150,7 +155,21 @@ void registerGeometry(py::module_& m) {
                 return g.rangeDistances(at, rangeMount(sensor));
             },
             py::arg("poses"), py::arg("sensor"),
-            "The distance the range sensor measures at each (x, y, heading) of poses.");
+            "The distance the range sensor measures at each (x, y, heading) of poses.")
+        .def(
+            "contact_points",
+            [](const WorldGeometry& g, const std::vector<std::tuple<float, float, float>>& poses) {
+                std::vector<libzel::sim::SimPose> at;
+                at.reserve(poses.size());
+                for (const auto& [x, y, heading] : poses) {
+                    at.push_back(poseOf(x, y, heading));
+                }
+                return g.contactPoints(at);
+            },
+            py::arg("poses"),
+            "Where the footprint at each (x, y, heading) of poses touches the nearest wall segment, for a "
+            "contact mark: (x, y), the middle of the segment's stretch nearest to it; None where no segment "
+            "comes within 2 cm.");
 }
 
 }  // namespace

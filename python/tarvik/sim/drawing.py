@@ -109,6 +109,12 @@ class Geometry:
         ox, oy, ex, ey, _distance = self._native.range_ray(pose.x, pose.y, pose.heading, sensor)
         return (ox, oy), (ex, ey)
 
+    def contact_points(self, poses: Iterable[Pose | Tick]) -> list[Point | None]:
+        """Where the footprint at each of ``poses`` touches the nearest wall
+        segment: the middle of the wall's stretch nearest to it; None without
+        a wall within 2 cm."""
+        return self._native.contact_points([(pose.x, pose.y, pose.heading) for pose in poses])
+
     def range_distances(self, sensor: dict, poses: Iterable[Pose]) -> list[float]:
         """What a range sensor measures at each of ``poses``: the distance
         along its ray to the nearest wall, or its maximum range."""
@@ -120,84 +126,32 @@ def geometry_of(source: World | Geometry) -> Geometry:
     return source if isinstance(source, Geometry) else Geometry(source)
 
 
-def _closest_on_segment(px: float, py: float, seg: Segment) -> tuple[float, Point]:
-    x1, y1, x2, y2 = seg
-    ex, ey = x2 - x1, y2 - y1
-    length2 = ex * ex + ey * ey
-    t = 0.0 if length2 <= 0 else min(1.0, max(0.0, ((px - x1) * ex + (py - y1) * ey) / length2))
-    qx, qy = x1 + t * ex, y1 + t * ey
-    return math.hypot(px - qx, py - qy), (qx, qy)
-
-
-def _inside(px: float, py: float, corners: Sequence[Point]) -> bool:
-    sign = 0
-    for (ax, ay), (bx, by) in zip(corners, corners[1:] + corners[:1]):
-        cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax)
-        if cross != 0:
-            if sign == 0:
-                sign = 1 if cross > 0 else -1
-            elif (cross > 0) != (sign > 0):
-                return False
-    return True
-
-
-def contact_point(corners: Sequence[Point], segments: Iterable[Segment]) -> Point | None:
-    """Where a footprint (its corners) touches the nearest wall segment: the
-    middle of the wall's stretch nearest to it; None without a wall within 2 cm."""
-    best: tuple[float, list[Point]] | None = None
-    edges = [(*a, *b) for a, b in zip(corners, list(corners[1:]) + list(corners[:1]))]
-    # Only walls near the footprint can be the one it touches.
-    low_x, high_x = min(x for x, _ in corners) - 2.0, max(x for x, _ in corners) + 2.0
-    low_y, high_y = min(y for _, y in corners) - 2.0, max(y for _, y in corners) + 2.0
-    near = [
-        s
-        for s in segments
-        if not (
-            max(s[0], s[2]) < low_x or min(s[0], s[2]) > high_x or max(s[1], s[3]) < low_y or min(s[1], s[3]) > high_y
-        )
-    ]
-    for seg in near:
-        candidates = [_closest_on_segment(x, y, seg) for x, y in corners]
-        for ex, ey in (seg[:2], seg[2:]):
-            if _inside(ex, ey, corners):
-                candidates.append((0.0, (ex, ey)))
-            else:
-                candidates.append((min(_closest_on_segment(ex, ey, e)[0] for e in edges), (ex, ey)))
-        nearest = min(d for d, _ in candidates)
-        if best is None or nearest < best[0]:
-            best = (nearest, [p for d, p in candidates if d <= nearest + 0.05])
-    if best is None:
-        return None
-    points = best[1]
-    return (sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points))
-
-
 def contact_marks(
     source: World | Geometry, ticks: Sequence[Tick], spacing: float = MARK_SPACING
 ) -> list[tuple[int, float, float]]:
     """Where the robot touched a wall: (position in ``ticks``, x, y), marks
     at least about ``spacing`` cm apart, the earliest kept."""
     geometry = geometry_of(source)
-    segments = geometry.outline()
-    if not segments:
+    if not geometry.outline():
         return []
-    marks: list[tuple[int, float, float]] = []
-    cells: set[tuple[int, int]] = set()
-    last: Pose | None = None
+    looked: list[int] = []  # positions of the ticks whose touch is worked out
+    last: Tick | None = None
     for i, tick in enumerate(ticks):
         if not tick.contact:
             continue
-        pose = Pose(tick.x, tick.y, tick.heading)
         # A robot held against or sliding along a wall touches it near the
         # last mark for many ticks: one look per half a mark's spacing.
         if (
             last is not None
-            and math.hypot(pose.x - last.x, pose.y - last.y) < spacing / 2
-            and abs(_wrap(pose.heading - last.heading)) < 0.05
+            and math.hypot(tick.x - last.x, tick.y - last.y) < spacing / 2
+            and abs(_wrap(tick.heading - last.heading)) < 0.05
         ):
             continue
-        last = pose
-        point = contact_point(geometry.footprint(pose), segments)
+        last = tick
+        looked.append(i)
+    marks: list[tuple[int, float, float]] = []
+    cells: set[tuple[int, int]] = set()
+    for i, point in zip(looked, geometry.contact_points(ticks[i] for i in looked)):
         if point is None:
             continue
         cell = (math.floor(point[0] / spacing), math.floor(point[1] / spacing))
@@ -216,41 +170,7 @@ def thin_path(points: Sequence[Point], tolerance: float, limit: int = PATH_POINT
     """Indices of the points that keep the path's shape within ``tolerance``
     (Douglas-Peucker), first and last always kept; the tolerance grows until
     at most ``limit`` points are left."""
-    count = len(points)
-    if count <= 2:
-        return list(range(count))
-    tolerance = max(tolerance, 1e-9)
-    while True:
-        keep = _douglas_peucker(points, tolerance)
-        if len(keep) <= max(limit, 2):
-            return keep
-        tolerance *= 2
-
-
-def _douglas_peucker(points: Sequence[Point], tolerance: float) -> list[int]:
-    keep = {0, len(points) - 1}
-    stack = [(0, len(points) - 1)]
-    while stack:
-        first, last = stack.pop()
-        if last - first < 2:
-            continue
-        ax, ay = points[first]
-        bx, by = points[last]
-        ex, ey = bx - ax, by - ay
-        length = math.hypot(ex, ey)
-        worst, where = -1.0, first
-        for i in range(first + 1, last):
-            px, py = points[i]
-            if length > 1e-12:
-                d = abs(ex * (py - ay) - ey * (px - ax)) / length
-            else:
-                d = math.hypot(px - ax, py - ay)
-            if d > worst:
-                worst, where = d, i
-        if worst > tolerance:
-            keep.add(where)
-            stack += [(first, where), (where, last)]
-    return sorted(keep)
+    return _sim.thin_path(points, tolerance, limit)
 
 
 def elapsed_times(ticks: Sequence[Tick]) -> list[float]:

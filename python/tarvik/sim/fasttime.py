@@ -535,7 +535,9 @@ class FastClock:
             return time.time_ns() if sleepers.closed else epoch_ns + round((reading() - start) * 1e9)
 
         patched = {
-            "sleep": sleep,
+            # The same sleep as one native call for the lone thread taking
+            # part: it hands every other case to the one above.
+            "sleep": _sim.fast_sleep(sleep, sleepers, deadline, on_time, read_quantum, closest_end, epsilon),
             "monotonic": monotonic,
             "perf_counter": perf_counter,
             "time": time_,

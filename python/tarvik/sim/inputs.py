@@ -10,11 +10,14 @@ port 9 as well). A button pressed for a moment is two of them:
 from __future__ import annotations
 
 import re
-from typing import Any
 
 from tarvik.sim.world import World
 
-_FORM = re.compile(r"(?P<kind>[ad]?)(?P<port>\d{1,3})=(?P<value>\d{1,5})@(?P<at>[^@=]+)")
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
+_FORM = r"(?P<kind>[ad]?)(?P<port>\d{1,3})=(?P<value>\d{1,5})@(?P<at>[^@=]+)"  # compiled on first use
 FORM = "PORT=VALUE@SECONDS (e.g. 9=1@0.5, or a3=700@2 for an analog port)"
 
 
@@ -23,7 +26,7 @@ def parse_input(text: str) -> dict[str, Any]:
     "value"}``, the keywords of :meth:`World.add_input`. ValueError saying
     the form for text that is not of it; the numbers are checked when the
     entry is added to a world."""
-    match = _FORM.fullmatch(text.strip())
+    match = re.fullmatch(_FORM, text.strip())
     if match is None:
         raise ValueError(f"{text!r} is not of the form {FORM}")
     try:

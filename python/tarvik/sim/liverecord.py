@@ -1,8 +1,10 @@
 """The run as the live view sees it while it goes.
 
 A :class:`LiveRecord` looks at the world's tick record on a thread of its
-own, 25 times a real second while a tab watches and 4 times while none
-does. A look reads every tick recorded since
+own, up to 25 times a real second while a tab watches (less often when a
+look, with the tabs' frames, takes long: the looks take at most about
+:data:`SHARE` of the time, as a fast run waits while they go) and 4 times
+while none does. A look reads every tick recorded since
 the last look while there are few (a run in real time makes up to about a
 thousand a second), and a hundred or so spread evenly up to the newest when
 there are many (fast time): what the browser is shown is thinned, the
@@ -30,12 +32,14 @@ from typing import NamedTuple
 
 from tarvik import _sim
 from tarvik.sim import drawing
+from tarvik.sim.fasttime import real_perf_counter
 from tarvik.sim.record import Tick, ticks_since
 from tarvik.sim.tickfeed import TickList, kept
 from tarvik.sim.world import World
 
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
 LOOK_UNWATCHED = 0.25  # and while none does (each look takes the interpreter from the run a moment)
+SHARE = 0.03  # of the real time, at most, that the looks take (with the tabs' frames): a look that takes long comes less often
 FIRST_LOOK = 0.005  # real s after the start to the first look, doubled until it finds a tick
 SAMPLE = 120  # a look reads every new tick while there are at most this many (a frame's twice), else this many evenly,
 SAMPLE_UNWATCHED = 60  # or this many while no tab watches (what a tab opened late is shown first)
@@ -107,16 +111,20 @@ class LiveRecord:
 
     def _run(self) -> None:
         pause = FIRST_LOOK  # soon while no tick was read, then at the pace of the tabs
+        spent = 0.0  # real s a look takes, with the tabs' frames (smoothed)
         while True:
-            regular = LOOK_EVERY if self.watchers else LOOK_UNWATCHED
+            # A fast run computes all the time: what a look takes, the run waits.
+            regular = max(LOOK_EVERY, min(spent / SHARE, LOOK_UNWATCHED)) if self.watchers else LOOK_UNWATCHED
             self._wake.wait(min(pause, regular))
             pause = pause * 2 if self._last is None else regular
             self._wake.clear()
             if self._stop:
                 return
+            began = real_perf_counter()
             self.look()
             if self._after_look is not None:
                 self._after_look()
+            spent += (real_perf_counter() - began - spent) / 4
 
     def hurry(self) -> None:
         """Looks at the record now (a tab has come)."""
@@ -226,13 +234,12 @@ class LiveRecord:
         evenly where there are many; and the number of the oldest tick the
         record held. Call it after :meth:`stop`."""
         recorded = ticks_since(0)
-        if recorded and recorded[-1].time > self.until + _EPSILON:
-            recorded = [t for t in recorded if t.time <= self.until + _EPSILON]
+        while recorded and recorded[-1].time > self.until + _EPSILON:  # those after the run's end come last
+            recorded.pop()
         oldest = recorded[0].index if recorded else math.inf
-        whole = TickList()
-        whole.add([t for t in self.snapshot() if t.index < oldest])
-        whole.add(recorded)
-        return whole.ticks(), min(oldest, self.newest + 1)
+        before = [t for t in self.snapshot() if t.index < oldest] if oldest > 0 else []
+        # Picked by their places, as a TickList given them all keeps them, without packing each.
+        return kept(before + recorded), min(oldest, self.newest + 1)
 
 
 def _after(queue: collections.deque, after: int) -> list:

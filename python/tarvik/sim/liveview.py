@@ -44,6 +44,8 @@ nothing else (no files), and the page loads nothing from anywhere.
 from __future__ import annotations
 
 import collections
+import contextlib
+import gc
 import json
 import math
 import os
@@ -108,6 +110,8 @@ class LiveView:
         self._making = threading.Lock()
         self._frames: collections.OrderedDict[tuple[int, int], bytes] = collections.OrderedDict()
         self._page: tuple[int, bytes] | None = None  # the newest tick looked at, the page of the run up to it
+        self._page_made = threading.Condition()  # guards _page and _page_making
+        self._page_making = False  # a tab's thread makes the page; the tabs that come meanwhile take it
         self._end_event = b""
         self._serving: threading.Thread | None = None
         self._finished = False
@@ -143,7 +147,8 @@ class LiveView:
             watched = bool(self._streams)
         page = b""
         if watched or keep:
-            page = self._end_page(ticks).encode("utf-8")
+            with _collector_paused():
+                page = self._end_page(ticks).encode("utf-8")
         self.record.end(page)
         self._hand_back()
         self._wait_for_tabs()
@@ -229,16 +234,31 @@ class LiveView:
         """The page a tab opens: the run so far, following it, or the finished run's."""
         if self.record.ended:
             return self.record.end_page
-        with self._making:
+        with self._page_made:
+            if self._page_making:
+                # Made for a tab that came a moment before: the same for this
+                # one (the frames bring it up to date), not made once more.
+                self._page_made.wait_for(lambda: not self._page_making)
+                if self._page is not None:
+                    return self._page[1]
             newest = self.record.newest
-            if self._page is None or self._page[0] != newest:
-                ticks = self.record.snapshot()
-                live = {"events": "/events", "run": self.run_token}
-                page = replay.html_text(
-                    self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
-                )
-                self._page = newest, page.encode("utf-8")
-            return self._page[1]
+            if self._page is not None and self._page[0] == newest:
+                return self._page[1]
+            self._page_making = True
+        page = None
+        try:
+            ticks = self.record.snapshot()
+            live = {"events": "/events", "run": self.run_token}
+            page = replay.html_text(
+                self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
+            ).encode("utf-8")
+            return page
+        finally:
+            with self._page_made:
+                if page is not None:
+                    self._page = newest, page
+                self._page_making = False
+                self._page_made.notify_all()
 
     def stream(self, connection: socket.socket, after: int) -> None:
         """Sends a tab, on ``connection``, the run's ticks after tick
@@ -397,6 +417,20 @@ def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
     start = drawing.start_pose(world)
     ends = [geometry.range_ray(s, start)[1] for s in drawing.sensors(world) if s["kind"] == "range"]
     return drawing.frame_for(geometry, [], ends)
+
+
+@contextlib.contextmanager
+def _collector_paused():
+    """The finished page is made of some hundred thousand small objects that
+    all live until it is done: the cycle collector, which would go through
+    the whole heap again and again meanwhile (a third of the time), waits."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 class _Tab:

@@ -10,7 +10,7 @@ run can end has its function below, which says all of that once.
 from __future__ import annotations
 
 import signal
-from dataclasses import dataclass, replace
+from collections import namedtuple
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -40,18 +40,24 @@ FAULT_STATUS = 2
 TIMEOUT_STATUS = 124
 
 
-@dataclass(frozen=True)
-class Outcome:
-    """How a run ended."""
+# The fields of an Outcome, in order, and the defaults of the last six.
+_FIELDS = (
+    "status",  # one of the statuses above
+    "ended",  # what ended the run, in words
+    "exit_code",  # the runner's exit status; -N: ended by signal N; None: not known
+    "error",  # "Type: message" of what the program raised, or what went wrong
+    "value",  # what the robot code returned (a run of a callable that ended by itself)
+    "simulated",  # simulated seconds the run took
+    "real",  # real seconds the run took
+    "summary",  # the --summary file's record of the run, where one was made (the fixture's runs)
+)
 
-    status: str  # one of the statuses above
-    ended: str  # what ended the run, in words
-    exit_code: int | None = 0  # the runner's exit status; -N: ended by signal N; None: not known
-    error: str | None = None  # "Type: message" of what the program raised, or what went wrong
-    value: Any = None  # what the robot code returned (a run of a callable that ended by itself)
-    simulated: float | None = None  # simulated seconds the run took
-    real: float | None = None  # real seconds the run took
-    summary: dict | None = None  # the --summary file's record of the run, where one was made (the fixture's runs)
+
+class Outcome(namedtuple("Outcome", _FIELDS, defaults=(0, None, None, None, None, None))):
+    """How a run ended (immutable: ``_replace`` and the methods below give a
+    changed copy)."""
+
+    __slots__ = ()
 
     @property
     def stopped(self) -> bool:
@@ -60,12 +66,12 @@ class Outcome:
         return self.status in _STOPS
 
     def with_times(self, simulated: float, real: float) -> Outcome:
-        return replace(self, simulated=simulated, real=real)
+        return self._replace(simulated=simulated, real=real)
 
     def went_on(self) -> Outcome:
         """The same end, for a program that went on after it was stopped
         and that the runner ended."""
-        return replace(self, ended=f"{self.ended}; it went on after the stop and was ended")
+        return self._replace(ended=f"{self.ended}; it went on after the stop and was ended")
 
     def with_failures(self, failures: list[str]) -> Outcome:
         """The same end, for a run some of whose files could not be written
@@ -74,8 +80,7 @@ class Outcome:
         raised none."""
         if not failures:
             return self
-        return replace(
-            self,
+        return self._replace(
             ended="stopped: a file could not be written" if self.status == ERROR else self.ended,
             exit_code=self.exit_code if self.status == SIGNAL else FAULT_STATUS,
             error=self.error if self.error is not None else failures[0],

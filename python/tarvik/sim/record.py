@@ -51,4 +51,4 @@ def ticks_since(index: int = 0, at_most: int = 0) -> list[Tick]:
     at the oldest kept. Empty when no world is attached. With ``at_most``
     > 0, no more than that many: the first and the newest and others evenly
     between them."""
-    return [Tick(*row) for row in _sim.tick_records(index, at_most)]
+    return list(map(Tick._make, _sim.tick_records(index, at_most)))  # every row has every field

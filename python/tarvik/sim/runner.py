@@ -15,7 +15,7 @@ from __future__ import annotations
 import argparse
 import math
 import sys
-from dataclasses import dataclass
+from collections import namedtuple
 
 from tarvik.sim.lifecycle import StartError, prepare
 from tarvik.sim.outcome import FAULT_STATUS
@@ -154,26 +154,16 @@ class _CheckingFormatter(argparse.RawDescriptionHelpFormatter):
         super().__init__(prog, width=80)
 
 
-@dataclass
-class Options:
+class Options(
+    namedtuple(
+        "Options",
+        "program world fast duration timeout seed svg html trace summary stop_on_zone inputs live port live_keep "
+        "program_args",
+    )
+):
     """What the command line asks for."""
 
-    program: str
-    world: str
-    fast: bool
-    duration: float | None
-    timeout: float | None
-    seed: int | None
-    svg: str | None
-    html: str | None
-    trace: str | None
-    summary: str | None
-    stop_on_zone: str | None
-    inputs: list[str]
-    live: bool
-    port: int | None
-    live_keep: bool
-    program_args: list[str]
+    __slots__ = ()
 
 
 def parse_args(argv: list[str]) -> Options:

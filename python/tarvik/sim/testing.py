@@ -57,7 +57,7 @@ import threading
 import time
 import weakref
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Any
 
 _signal_taker = None
@@ -411,7 +411,7 @@ class RobotSim:
         zones = sim.zone_times() if self.world is not None and self.world.zones else {}
         world = self._world_path or (self.world.name if self.world is not None else None)
         what = _WhatRan(what.program, world, self._seed, what.program_args)
-        return replace(outcome, summary=reports.summary_record(what, outcome, tally, zones))
+        return outcome._replace(summary=reports.summary_record(what, outcome, tally, zones))
 
     def _stop_zone(self, name: str | None) -> int | None:
         """The index of the attached world's zone ``name``; ValueError for one it lacks."""

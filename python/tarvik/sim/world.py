@@ -14,7 +14,6 @@ that must be positive must stay positive when rounded to one.
 from __future__ import annotations
 
 import collections
-import dataclasses
 import itertools
 import math
 import struct
@@ -215,18 +214,6 @@ def _flag(field: str, value: Any) -> bool:
 
 
 _BOUNDS = {"finite": _finite, "non_negative": _non_negative, "positive": _positive, "fraction": _fraction}
-_TYPES = {
-    "text": str,
-    "drive": str,
-    "number": float,
-    "numbers": tuple[float, ...],
-    "integer": int,
-    "switch": bool,
-    "ports": tuple[int, ...],
-    "flags": tuple[bool, ...],
-    "odometry": str,
-    "factors": tuple[float, ...],
-}
 
 
 def _wheel_count(drive: str) -> int:
@@ -378,30 +365,25 @@ def _declared(row: _Row) -> _Field:
     return _PerWheel(row) if row.kind in _PER_WHEEL_KINDS else _Field(row)
 
 
-# The fields as a dataclass, each a checked descriptor, in the order the
-# constructor sets them: the drive first (the per-wheel fields follow it),
-# the lists after the table (zones lie on it) and the start last (it is held
-# clear of the walls). The constructor is World's own: it refuses unknown
-# keywords with a ValueError.
+# The fields, each a checked descriptor, in the order the constructor sets
+# them: the drive first (the per-wheel fields follow it), the lists after
+# the table (zones lie on it) and the start last (it is held clear of the
+# walls). Each starts from what it gives when read on the class. The
+# constructor is World's own: it refuses unknown keywords with a ValueError.
 _ORDER = sorted(_ROWS, key=lambda row: (row.kind != "drive", row.key == "start"))
-_Fields = dataclasses.make_dataclass(
+_Fields = type(
     "_Fields",
-    [(row.key, _TYPES[row.kind]) for row in _ORDER if row.key != "start"]
-    + [(key, list) for key in _LISTS]
-    + [("start", _TYPES["numbers"])],
-    namespace={
+    (),
+    {
         **{row.key: _declared(row) for row in _ROWS},
         **{key: _List(key) for key in _LISTS},
         "__doc__": "The checked fields of a World.",
+        "__module__": __name__,
     },
-    kw_only=True,
-    init=False,
-    eq=False,
-    repr=False,
-    match_args=False,
-    module=__name__,
 )
-_INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Fields))
+_INIT = tuple(
+    (key, getattr(_Fields, key)) for key in [*(row.key for row in _ORDER if row.key != "start"), *_LISTS, "start"]
+)
 
 
 class World(_Fields):

@@ -32,7 +32,7 @@ from __future__ import annotations
 
 import functools
 import re
-from dataclasses import dataclass
+from collections import namedtuple
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -47,15 +47,12 @@ class TomlFault(ValueError):
     """Text that is not TOML, or TOML no world file has, with its line."""
 
 
-@dataclass(frozen=True)
-class Schema:
-    """The names a world file may use: its top-level keys, the keys of an
-    entry of each array of tables (``walls``, ``sensors``, ...) and those
-    every such entry must have."""
+class Schema(namedtuple("Schema", ("keys", "entries", "required"))):
+    """The names a world file may use: its top-level keys (a frozenset), the
+    keys of an entry of each array of tables (``walls``, ``sensors``, ...)
+    and those every such entry must have (dicts of name to frozenset)."""
 
-    keys: frozenset[str]
-    entries: dict[str, frozenset[str]]
-    required: dict[str, frozenset[str]]
+    __slots__ = ()
 
     def missing(self, name: str, entry) -> str | None:
         """The first key, in order, that an entry of ``name`` lacks."""

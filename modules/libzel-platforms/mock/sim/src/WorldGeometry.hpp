@@ -6,6 +6,8 @@
 // moves and measures with.
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "SimWorld.hpp"
@@ -64,6 +66,12 @@ public:
     RangeRay rangeRay(const SimPose& pose, const RangeMount& mount) const;
     // The distance the range sensor measures at each of `poses`.
     std::vector<float> rangeDistances(const std::vector<SimPose>& poses, const RangeMount& mount) const;
+    // Where the footprint at each of `poses` touches the outline, for a
+    // wall-contact mark: the middle of the stretch of the nearest segment
+    // that lies nearest to it (within 0.05 cm), worked out in double
+    // precision; none where no segment comes within 2 cm of the
+    // footprint's bounding box.
+    std::vector<std::optional<std::pair<double, double>>> contactPoints(const std::vector<SimPose>& poses) const;
 
 private:
     SimWorld world_;
