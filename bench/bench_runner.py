@@ -22,7 +22,10 @@ per-round ratios.
   against a pybind11 no-op call of the same shape (bench_bindings.py's
   module). Target: 1.5x.
 - a sweep of 200 runs (4 worlds x 50 seeds, 30 simulated seconds each):
-  runs per second of real time at ``--jobs 1`` and ``--jobs N``.
+  runs per second of real time at ``--jobs 1`` and ``--jobs N``, with the
+  runs started warm (forked from the sweep's pre-imported process, as a
+  sweep starts them) and cold (``TARVIK_SWEEP_COLD=1``: each run a fresh
+  interpreter). Target: warm 2.5x the runs a second of cold at ``--jobs 1``.
 
 With ``--compare DIR``, the runner's figures are measured for a second
 build too, the tarvik installed in DIR (``pip install --target DIR``), in
@@ -48,6 +51,7 @@ from bench_sweep import PROGRAM as SWEEP_PROGRAM
 from box_world import BOX_WORLD
 
 PY = sys.executable
+COLD_SWEEP = "TARVIK_SWEEP_COLD"  # set to 1, a sweep starts every run cold
 
 # The start-up's trivial program.
 TRIVIAL = """\
@@ -344,6 +348,8 @@ def analog_read(world: Path, rounds: int, calls: int) -> None:
 
 
 def sweeps(folder: Path, rounds: int, jobs: int, builds: dict[str, Env]) -> None:
+    """Each build's sweeps as the sweep starts its runs ("warm"), and this
+    build's also with every run started cold (TARVIK_SWEEP_COLD=1)."""
     program = folder / "sweep_robot.py"
     program.write_text(SWEEP_PROGRAM)
     command = [PY, "-m", "tarvik.sim.sweep", str(program)]
@@ -352,26 +358,36 @@ def sweeps(folder: Path, rounds: int, jobs: int, builds: dict[str, Env]) -> None
         world.write_text(BOX_WORLD.format(name=f"benchmark box {n}", x=40.0 + 15 * n, heading=0.1 * n))
         command += ["--world", str(world)]
     runs = SWEEP_WORLDS * SWEEP_SEEDS
-    kinds = [(build, j) for build in builds for j in (1, jobs)]
-    for build in builds:
+    starts = {
+        (build, start): {**(env or os.environ), **({COLD_SWEEP: "1"} if start == "cold" else {})}
+        for build, env in builds.items()
+        for start in (("warm", "cold") if not build else ("warm",))
+    }
+    kinds = [(build, start, j) for build, start in starts for j in (1, jobs)]
+    for env in starts.values():
         warm = [*command, "--seeds", "2", "--duration", "1", "--out", str(folder / "warm.csv")]
-        wall_of((warm, builds[build]))
+        wall_of((warm, env))
     command += ["--seeds", str(SWEEP_SEEDS), "--duration", f"{SWEEP_DURATION:g}"]
-    times: dict[tuple[str, int], list[float]] = {kind: [] for kind in kinds}
+    times: list[dict[tuple[str, str, int], float]] = []
     for _ in range(rounds):
-        for build, j in kinds:
+        walls = {}
+        for build, start, j in kinds:
             out = folder / f"jobs{j}.csv"
-            times[build, j].append(wall_of(([*command, "--jobs", str(j), "--out", str(out)], builds[build])))
+            walls[build, start, j] = wall_of(([*command, "--jobs", str(j), "--out", str(out)], starts[build, start]))
+        times.append(walls)
     print(
         f"sweep of {runs} runs ({SWEEP_WORLDS} worlds x {SWEEP_SEEDS} seeds, {SWEEP_DURATION:g} s simulated each; "
         f"median of {rounds} alternated rounds):"
     )
-    for build, j in kinds:
-        wall = statistics.median(times[build, j])
-        line = f"  --jobs {j}{build}: {wall:6.2f} s = {runs / wall:6.1f} runs/s"
+    for build, start, j in kinds:
+        wall = statistics.median(r[build, start, j] for r in times)
+        line = f"  --jobs {j}{build} {start}: {wall:6.2f} s = {runs / wall:6.1f} runs/s"
+        if start == "warm" and not build:
+            ratio = statistics.median(r[build, "cold", j] / r[build, start, j] for r in times)
+            line += f"; {ratio:.2f} x the runs a second of cold starts"
         if build:
-            mine = statistics.median(times["", j])
-            line += f"; this build runs {wall / mine:.2f} x as many a second"
+            ratio = statistics.median(r[build, start, j] / r["", start, j] for r in times)
+            line += f"; this build runs {ratio:.2f} x as many a second"
         print(line)
 
 

@@ -24,6 +24,7 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from urllib.parse import urlsplit
 
+from tarvik.sim.sweep import warm
 from tarvik.sim.sweep.plan import SweepError
 
 CONNECT_TIMEOUT = 5.0  # s an address of a scheduler may take to answer
@@ -69,8 +70,13 @@ def opened(name: str | cf.Executor | None, jobs: int | None = None) -> Iterator[
     name = check_executor(name)
     kind, _, address = name.partition(":")
     if kind == "local":
-        with cf.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1, thread_name_prefix="tarvik-sweep") as pool:
-            yield pool
+        try:
+            with cf.ThreadPoolExecutor(
+                max_workers=jobs or os.cpu_count() or 1, thread_name_prefix="tarvik-sweep"
+            ) as pool:
+                yield pool
+        finally:
+            warm.close()  # the process its runs started from ends with the sweep
     elif kind == "dask":
         with _dask(address) as executor:
             yield executor

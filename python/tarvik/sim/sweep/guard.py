@@ -28,15 +28,7 @@ def main(argv: list[str]) -> int:
     os.set_inheritable(starter, False)
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     runner = os.posix_spawn(command[0], command, os.environ, setpgroup=0, setsigmask=())
-    signal.signal(signal.SIGTERM, lambda *_: _kill(runner))
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
-    ended = os.pidfd_open(runner)
-    while ended not in select.select([ended, starter], [], [])[0]:
-        if not os.read(starter, 1):  # the starter is gone: so is the run
-            _kill(runner)
-    os.waitid(os.P_PID, runner, os.WEXITED | os.WNOWAIT)
-    _kill(runner)
-    code = os.waitstatus_to_exitcode(os.waitpid(runner, 0)[1])
+    code = hold(runner, starter)
     if code >= 0:
         return code
     # Died by a signal: so does this process, without a second core dump.
@@ -46,7 +38,24 @@ def main(argv: list[str]) -> int:
     return 128 - code
 
 
-def _kill(group: int) -> None:
+def hold(runner: int, starter: int) -> int:
+    """Holds the run of ``runner`` (the leader of its process group, started
+    with SIGTERM blocked in this process) until it ends, killing the group
+    on SIGTERM and when ``starter`` reads end-of-file, then kills the group
+    and reaps the runner: its exit code, or minus the signal that killed it."""
+    signal.signal(signal.SIGTERM, lambda *_: kill(runner))
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+    ended = os.pidfd_open(runner)
+    while ended not in select.select([ended, starter], [], [])[0]:
+        if not os.read(starter, 1):  # the starter is gone: so is the run
+            kill(runner)
+    os.waitid(os.P_PID, runner, os.WEXITED | os.WNOWAIT)
+    kill(runner)
+    os.close(ended)
+    return os.waitstatus_to_exitcode(os.waitpid(runner, 0)[1])
+
+
+def kill(group: int) -> None:
     try:
         os.killpg(group, signal.SIGKILL)
     except ProcessLookupError:

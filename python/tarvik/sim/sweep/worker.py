@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -18,6 +17,7 @@ import threading
 import time
 
 from tarvik.sim import outcome as endings
+from tarvik.sim.sweep import warm
 
 # How a runner process is started: the worker's own Python, so that a
 # cluster's workers use the tarvik installed beside them.
@@ -28,7 +28,7 @@ _TAIL = 4096  # bytes of a failed run's standard error kept for its message
 PATH_POINTS = 1500  # most points of a run's path handed back for the pictures
 PATH_TOLERANCE = 0.1  # cm the thinned path may stray from the driven one
 
-_live: set[subprocess.Popen] = set()
+_live: set[subprocess.Popen | warm.Run] = set()
 _live_lock = threading.Lock()
 
 
@@ -74,26 +74,12 @@ def run_one(job: dict) -> dict:
     try:
         with open(os.path.join(folder, "stderr"), "w+b") as err:
             started = time.perf_counter()
-            # The guard makes the run a process group of its own that dies
-            # whole at its end, at its timeout, and with this process: it
-            # holds the read end of a pipe whose write end only this
-            # process has.
-            held, holder = os.pipe()
-            try:
-                process = subprocess.Popen(
-                    [*GUARD, str(held), *command(job, summary, trace)],
-                    stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL,
-                    stderr=err,
-                    cwd=cwd if cwd and os.path.isdir(cwd) else None,
-                    start_new_session=True,
-                    pass_fds=(held,),
-                )
-            except BaseException:
-                os.close(holder)
-                raise
-            finally:
-                os.close(held)
+            cmd, cwd = command(job, summary, trace), cwd if cwd and os.path.isdir(cwd) else None
+            # Forked from a pre-imported process where one can start, as
+            # a fresh interpreter all the same (see warm.py).
+            process, holder = warm.start(cmd, cwd, err.fileno()), None
+            if process is None:
+                process, holder = _start_cold(cmd, cwd, err)
             with _live_lock:
                 _live.add(process)
             try:
@@ -101,7 +87,8 @@ def run_one(job: dict) -> dict:
             finally:
                 with _live_lock:
                     _live.discard(process)
-                os.close(holder)
+                if holder is not None:
+                    os.close(holder)
             elapsed = time.perf_counter() - started
             err.seek(max(0, err.seek(0, os.SEEK_END) - _TAIL))
             tail = err.read().decode(errors="replace")
@@ -115,7 +102,32 @@ def run_one(job: dict) -> dict:
         os.rmdir(folder)
 
 
-def _wait(process: subprocess.Popen, timeout: float | None) -> bool:
+def _start_cold(cmd: list[str], cwd: str | None, err) -> tuple[subprocess.Popen, int]:
+    """Starts the runner in a fresh interpreter: the process and the
+    descriptor whose closing ends the run."""
+    # The guard makes the run a process group of its own that dies whole
+    # at its end, at its timeout, and with this process: it holds the read
+    # end of a pipe whose write end only this process has.
+    held, holder = os.pipe()
+    try:
+        process = subprocess.Popen(
+            [*GUARD, str(held), *cmd],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=err,
+            cwd=cwd,
+            start_new_session=True,
+            pass_fds=(held,),
+        )
+    except BaseException:
+        os.close(holder)
+        raise
+    finally:
+        os.close(held)
+    return process, holder
+
+
+def _wait(process: subprocess.Popen | warm.Run, timeout: float | None) -> bool:
     """Waits for the run; True if it had to be killed at ``timeout``."""
     try:
         process.wait(timeout)
@@ -126,9 +138,9 @@ def _wait(process: subprocess.Popen, timeout: float | None) -> bool:
         return True
 
 
-def _kill(process: subprocess.Popen) -> None:
+def _kill(process: subprocess.Popen | warm.Run) -> None:
     """Has the guard kill the run's group (it then ends too)."""
-    process.send_signal(signal.SIGTERM)
+    process.terminate()
 
 
 def kill_running() -> None:
