@@ -192,6 +192,24 @@ void SimWorld::setMap(SimMap map) {
     ++mapVersion_;
     map_ = std::move(map);
     walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
+    auto obstacles = std::exchange(obstacleSegments_, {});
+    obstacles_.reset();
+    setObstacles(obstacles);
+}
+
+void SimWorld::setObstacles(const std::vector<MapElement>& segments) {
+    if (segments == obstacleSegments_ && (obstacles_ || segments.empty())) {
+        return;
+    }
+    ++mapVersion_;
+    obstacleSegments_ = segments;
+    if (segments.empty()) {
+        obstacles_.reset();
+        return;
+    }
+    std::vector<MapElement> outline = walls_->outline();
+    outline.insert(outline.end(), segments.begin(), segments.end());
+    obstacles_ = std::make_shared<const WallGrid>(outline);
 }
 
 const std::vector<MapElement>& SimWorld::walls() const { return walls_->outline(); }
@@ -281,10 +299,10 @@ void SimWorld::tick(float dt) {
     // A proposed pose that overflowed is not taken: the robot stays put.
     lastTickContact = false;
     if (isFinite(candidate)) {
-        if (walls_->empty()) {
+        if (blocking()->empty()) {
             pose = candidate;
         } else {
-            const MotionResult motion = motion_.resolve(pose, candidate, *this, walls_);
+            const MotionResult motion = motion_.resolve(pose, candidate, *this, blocking());
             pose = motion.end;
             // Straight from the resolver: a wall stopped, pushed or turned the
             // footprint (free sub-steps never count, however they round).

@@ -154,6 +154,7 @@ public:
     std::array<float, 4> wheelAngle{};                    // rad, by wheel
     float yawRate = 0.0F;                                 // rad/s of the last tick
     bool lastTickContact = false;                         // a wall stopped or deflected the last tick's motion
+    bool lastTickRobotContact = false;                    // in a match: it met another robot the last tick
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
     GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
@@ -164,8 +165,13 @@ public:
     void setMap(SimMap map);
     // Wall outline of the map, as buildWallSegments gives it.
     const std::vector<MapElement>& walls() const;
-    // The same outline in a grid, for the resolver and the range sensors.
-    const WallGrid& wallGrid() const { return *walls_; }
+    // The same outline in a grid, with the obstacles (setObstacles), for
+    // the resolver and the range sensors.
+    const WallGrid& wallGrid() const { return *blocking(); }
+    // Segments that block the robot and its range sensors besides the
+    // map's walls (in a match, the other robots' footprints where they
+    // stand), until the next call; none leaves only the walls.
+    void setObstacles(const std::vector<MapElement>& segments);
     // Pose after each tick, oldest first, at most kMaxPathLength entries.
     const std::deque<SimPose>& path() const { return path_; }
 
@@ -222,9 +228,14 @@ private:
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);
 
+    const std::shared_ptr<const WallGrid>& blocking() const { return obstacles_ ? obstacles_ : walls_; }
+
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
-    MotionMemo motion_;                      // the last motion the walls resolved
+    // The walls' outline and the obstacles; null without obstacles.
+    std::shared_ptr<const WallGrid> obstacles_;
+    std::vector<MapElement> obstacleSegments_;
+    MotionMemo motion_;  // the last motion the walls resolved
     std::deque<SimPose> path_;
     // What each analog port's sensor saw last, and from where: a second
     // reading from the same pose (the trace's and the program's in one

@@ -16,4 +16,14 @@ WorldDef defaultWorldDef(DriveType drive) {
     return def;
 }
 
+WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot) {
+    WorldDef def = robot.def;
+    def.table = match.table;
+    def.walls = match.walls;
+    def.lines = match.lines;
+    def.zones = match.zones;
+    def.robots.clear();
+    return def;
+}
+
 }  // namespace libzel::sim

@@ -71,6 +71,8 @@ struct ZoneDef {
     double y2 = 0.0;
 };
 
+struct RobotDef;
+
 // A robot (drive, wheels, body, sensors) on a table (walls, lines, zones).
 // The initialisers are the defaults, but for the per-wheel fields, which
 // defaultWorldDef sizes for the drive. Lengths on the table in cm, wheel
@@ -112,7 +114,20 @@ struct WorldDef {
     std::vector<SegmentDef> lines;
     std::vector<SensorDef> sensors;
     std::vector<ZoneDef> zones;
+    // The robots of a match, in the world's robot order; none for a world
+    // of one robot (the fields above). Each is a whole description of its
+    // own robot; the table, its walls, lines and zones are this world's.
+    std::vector<RobotDef> robots;
 };
+
+// One robot of a match: its name (1 to kMaxRobotName letters, digits, _ or
+// -, unique in the world) and its description.
+struct RobotDef {
+    std::string name;
+    WorldDef def;
+};
+
+inline constexpr std::size_t kMaxRobotName = 32;
 
 // Number of wheels of a drive: 4 for mecanum, 2 for differential.
 std::size_t wheelCount(DriveType drive);
@@ -120,5 +135,10 @@ std::size_t wheelCount(DriveType drive);
 // The defaults: every field at its initialiser, the wheels on ports
 // 0..n-1, none inverted, each at scale 1, for the drive's n wheels.
 WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
+
+// The description of one robot of a match as a world of one robot: the
+// robot's own fields and sensors on the match's table (its size, walls,
+// lines and zones).
+WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot);
 
 }  // namespace libzel::sim

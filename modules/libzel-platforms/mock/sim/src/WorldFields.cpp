@@ -1,5 +1,6 @@
 #include "WorldFields.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "match.hpp"
 #include "zones.hpp"
 
 namespace libzel::sim {
@@ -205,6 +207,36 @@ void checkZones(const std::vector<ZoneDef>& zones) {
     }
 }
 
+bool robotNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+void checkRobots(const WorldDef& def) {
+    std::set<std::string> names;
+    for (const auto& robot : def.robots) {
+        const auto& name = robot.name;
+        if (name.empty() || name.size() > kMaxRobotName || !std::all_of(name.begin(), name.end(), robotNameChar)) {
+            throw std::invalid_argument("robot name '" + name + "' must be 1.." + std::to_string(kMaxRobotName) +
+                                        " letters, digits, _ or -");
+        }
+        if (!names.insert(name).second) {
+            throw std::invalid_argument("robot name '" + name + "' is given twice");
+        }
+        if (!robot.def.robots.empty()) {
+            throw std::invalid_argument("robot '" + name + "' cannot hold robots of its own");
+        }
+        try {
+            checkWorldDef(robotWorldDef(def, robot));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("robot '" + name + "': " + e.what());
+        }
+    }
+    for (const auto& [i, j] : robotsOverlappingAtStart(def)) {
+        throw std::invalid_argument("robots '" + def.robots[i].name + "' and '" + def.robots[j].name +
+                                    "' overlap at their start poses");
+    }
+}
+
 // --- likely unit mistakes ---
 
 constexpr double kFullTurn = 2.0 * std::numbers::pi;
@@ -362,6 +394,7 @@ void checkWorldDef(const WorldDef& def) {
         checkSensor(sensor);
     }
     checkZones(def.zones);
+    checkRobots(def);
 }
 
 std::vector<std::string> unitWarnings(const WorldDef& def) {
@@ -375,6 +408,14 @@ std::vector<std::string> unitWarnings(const WorldDef& def) {
     warnWheelRadius(out, def.wheelRadius);
     warnFootprint(out, def.footprint);
     warnTable(out, def.table);
+    for (const auto& robot : def.robots) {
+        for (const auto& line : unitWarnings(robotWorldDef(def, robot))) {
+            if (line.starts_with("table side")) {
+                continue;  // the match's own, given once
+            }
+            out.push_back("robot '" + robot.name + "': " + line);
+        }
+    }
     return out;
 }
 

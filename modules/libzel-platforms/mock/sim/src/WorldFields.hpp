@@ -62,14 +62,18 @@ OdometrySource odometryFromName(const std::string& name);  // std::invalid_argum
 // the description breaks its row's check: a number not finite or out of its
 // bound in single precision, a wrong count of per-wheel entries, a port out
 // of range or repeated, a line's reflectance or a sensor's own noise setting
-// out of its bound, a zone without area, more than kMaxZones zones.
+// out of its bound, a zone without area, more than kMaxZones zones; in a
+// match, a robot's name that is not 1..kMaxRobotName letters, digits, _ or
+// -, or is repeated, anything of a robot's own description (the message
+// names the robot), or two robots whose footprints overlap at the start.
 void checkWorldDef(const WorldDef& def);
 
 // One line per value of a valid description that is most likely in the
 // wrong unit, naming the key and the unit probably meant: a start heading or
 // a range sensor's angle beyond a full turn either way (degrees), a wheel
 // radius outside 0.005..0.5 m, a footprint side under 1 cm or over 200 cm, a
-// table side under 10 cm. Such a world is valid all the same.
+// table side under 10 cm; each robot's of a match, named. Such a world is
+// valid all the same.
 std::vector<std::string> unitWarnings(const WorldDef& def);
 
 }  // namespace libzel::sim
