@@ -224,6 +224,7 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerLogging(m);
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
+    tarvik::bindings::registerMatch(m);
     tarvik::bindings::registerTally(m);
     tarvik::bindings::registerRecord(m);
     tarvik::bindings::registerStop(m);

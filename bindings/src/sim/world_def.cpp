@@ -170,6 +170,11 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.sensors, sensor);
         } else if (key == "zones") {
             readList(value, def.zones, zone);
+        } else if (key == "robots") {
+            readList(value, def.robots, [](const py::handle& item) {
+                const auto entry = item.cast<py::dict>();
+                return libzel::sim::RobotDef{entry["name"].cast<std::string>(), worldDefOf(entry)};
+            });
         } else if (const auto field =
                        std::find_if(fields.begin(), fields.end(), [&](const WorldField& f) { return f.key == key; });
                    field != fields.end()) {

@@ -267,6 +267,8 @@ _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
 _LISTS = ("walls", "lines", "sensors", "zones")
+_TABLE_LISTS = ("walls", "lines", "zones")  # a match's robots share them, with the table
+_TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
 
 
@@ -503,6 +505,59 @@ class World(_Fields):
         zone = _zone((name, x1, y1, x2, y2))
         self.zones.append(_checked_zones(self.zones + [zone], self.table)[-1])
 
+    # --- the robots of a match ----------------------------------------------
+
+    @property
+    def robots(self) -> tuple[World, ...]:
+        """The robots of a match, each a World of its own robot, in the
+        world's robot order; none in a world of one robot."""
+        return tuple(self._values.get("robots", ()))
+
+    def add_robot(self, name: str, drive: str = "differential", **fields: Any) -> World:
+        """Adds a robot of a match on this world's table and returns its own
+        :class:`World`, to which sensors are added (``add_range_sensor``).
+
+        ``name`` is 1 to 32 letters, digits, ``_`` or ``-``, unique among
+        the robots (it names the robot's trace columns); ``fields`` are any
+        robot fields of a one-robot world, ``sensors`` among them. The table,
+        its walls, lines and zones are this world's (``table`` is refused
+        here). The robot must start on the table, clear of the walls and of
+        the other robots (touching is fine); :meth:`as_dict` checks it all
+        again. A robot that breaks a rule raises ValueError naming it and is
+        not added."""
+        if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
+            raise ValueError(f"robot name {_shown(name)} must be 1-32 letters, digits, _ or -")
+        if any(robot.name == name for robot in self.robots):
+            raise ValueError(f"robot name {name!r} is given twice")
+        if "table" in fields or "name" in fields:
+            raise ValueError(f"robot {name!r}: {'table' if 'table' in fields else 'name'} belongs to the match's world")
+        sensors = fields.pop("sensors", [])
+        try:
+            robot = World(drive, **fields)
+            robot.sensors = sensors
+        except ValueError as error:
+            raise ValueError(f"robot {name!r}: {error}") from None
+        robot.name = name
+        robots = [*self.robots, robot]
+        self._robot_descriptions(robots)
+        self._values["robots"] = robots
+        return robot
+
+    def _robot_descriptions(self, robots: list[World]) -> list[dict[str, Any]]:
+        """Each robot's checked description on this world's table (the
+        table's own keys left out), the robots checked together."""
+        descriptions = []
+        for robot in robots:
+            on_table = copy.deepcopy(robot)
+            on_table._values.update({key: self._values[key] for key in ("table", *_TABLE_LISTS)})
+            try:
+                values = on_table.as_dict()
+            except ValueError as error:
+                raise ValueError(f"robot {robot.name!r}: {error}") from None
+            descriptions.append({key: value for key, value in values.items() if key not in _TABLE_KEYS})
+        _sim.check_world({"table": self.table, "robots": descriptions})
+        return descriptions
+
     def add_line_sensor(
         self,
         port: int,
@@ -592,6 +647,8 @@ class World(_Fields):
         values = dict(self._values)
         for field in _LISTS:
             values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
+        if "robots" in values:
+            values["robots"] = [copy.deepcopy(robot, memo) for robot in values["robots"]]
         other = object.__new__(World)
         object.__setattr__(other, "_values", values)
         object.__setattr__(other, "_start_given", self._start_given)
@@ -612,6 +669,10 @@ class World(_Fields):
             values[field] = _checked_list(field, values[field])
         _one_sensor_per_port(values["sensors"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
+        if "robots" in values:
+            # A match's robots are its robots: the world's own start is none.
+            values["robots"] = self._robot_descriptions(values["robots"])
+            return values
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
         return values

@@ -76,7 +76,9 @@ _SENSOR_KEYS = {
 _ZONE_KEYS = _arguments(World.add_zone)[0]
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
-_KNOWN = frozenset(FIELDS) | frozenset(_LISTS)
+# A robot of a match: its name, any robot field, its sensors.
+_ROBOT_KEYS = frozenset(FIELDS) - {"table"} | {"sensors"}
+_KNOWN = frozenset(FIELDS) | frozenset(_LISTS) | {"robots"}
 _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
     entries={
@@ -84,6 +86,7 @@ _SCHEMA = worldtoml.Schema(
         "lines": frozenset(_LINE_KEYS | _LINE_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
+        "robots": _ROBOT_KEYS,
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
@@ -91,6 +94,7 @@ _SCHEMA = worldtoml.Schema(
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
+        "robots": frozenset({"name"}),
     },
 )
 
@@ -141,7 +145,7 @@ def _world(data: dict[str, Any]) -> World:
     world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
     # Per-wheel fields are checked against the drive, which is set first.
     for key, value in data.items():
-        if key in ("drive", "start", *_LISTS):
+        if key in ("drive", "start", "robots", *_LISTS):
             continue
         _checked(key, functools.partial(setattr, world, key, value))
     for key in _LISTS:
@@ -159,11 +163,30 @@ def _world(data: dict[str, Any]) -> World:
     # its own key, with the wall it is in.
     if "start" in data:
         _checked("start", lambda: setattr(world, "start", data["start"]))
+    robots = data.get("robots", [])
+    if not isinstance(robots, list) or not all(isinstance(e, dict) for e in robots):
+        raise _FileError("robots: must be an array of tables, written [[robots]]")
+    for index, entry in enumerate(robots):
+        _add_robot(world, f"robots[{index}]", entry)
     try:
         world.as_dict()  # checks that span fields, such as a start on the table
     except ValueError as error:
         raise _FileError(str(error)) from None
     return world
+
+
+def _add_robot(world: World, where: str, entry: dict[str, Any]) -> None:
+    _keys(where, entry, {"name"}, _ROBOT_KEYS - {"name"})
+    sensors = entry.get("sensors", [])
+    if not isinstance(sensors, list) or not all(isinstance(e, dict) for e in sensors):
+        raise _FileError(f"{where}.sensors: must be an array of tables")
+    name = entry["name"]
+    fields = {key: value for key, value in entry.items() if key not in ("name", "sensors")}
+    # The sensors go on the robot one by one, each named by its place.
+    robot = _checked(where, lambda: world.add_robot(name, **fields))
+    for index, sensor in enumerate(sensors):
+        _add(robot, "sensors", f"{where}.sensors[{index}]", sensor)
+    _checked(where, world.as_dict)
 
 
 def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:

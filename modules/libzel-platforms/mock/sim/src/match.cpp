@@ -72,9 +72,7 @@ std::vector<SimWorld> matchRobots(const WorldDef& def) {
     return robots;
 }
 
-std::array<MapElement, 4> footprintOutline(const SimWorld& robot) {
-    return outlineOf(footprintBox(robot.pose, robot));
-}
+std::array<MapElement, 4> footprintOutline(const SimWorld& robot) { return outlineOf(footprintBox(robot.pose, robot)); }
 
 void blockByOthers(std::span<SimWorld> robots, std::size_t robot) {
     std::vector<MapElement> others;
