@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "MatchLink.hpp"
+#include "MockHardware.hpp"
 #include "SimWorld.hpp"
 #include "WorldFields.hpp"
 #include "collision.hpp"
@@ -54,6 +56,25 @@ Match matchOf(const py::dict& description) {
 }  // namespace
 
 void registerMatch(py::module_& m) {
+    using libzel::mock::MatchLink;
+    using libzel::mock::MockHardware;
+    m.def(
+        "join_match",
+        [](const std::string& path, std::size_t robot) { MockHardware::instance().joinMatch(path, robot); },
+        py::arg("path"), py::arg("robot"),
+        "The attached world's robot takes part, as robot number `robot`, in the match whose shared file is at "
+        "`path`: each tick waits for the other robots' processes to reach it and meets their footprints.");
+    m.def(
+        "leave_match", [] { MockHardware::instance().leaveMatch(); },
+        "The robot leaves its match: it stands where it is and the others no longer wait for it.");
+    m.def("create_match", &MatchLink::create, py::arg("path"), py::arg("corners"),
+          "Makes a match's shared file for robots whose footprints at the start have these corners "
+          "(x1, y1, ..., x4, y4), in the match's order.");
+    m.def("match_gone", &MatchLink::markGone, py::arg("path"), py::arg("robot"),
+          "Marks a robot of a match gone: the others stop waiting for it.");
+    m.def("match_states", &MatchLink::states, py::arg("path"),
+          "(state, time) of every robot of a match: state 0 running (time: the end of its last tick), 1 waiting "
+          "(the end of the tick it waits to make), 2 gone.");
     using Pose = std::tuple<float, float, float>;
     py::class_<Match>(m, "Match",
                       "The robots of a world description with robots, on its table, stepped together: each "

@@ -73,6 +73,9 @@ def prepare(options: Options) -> Run:
         raise StartError(str(error)) from None
     except OSError as error:
         raise StartError(f"{options.world}: {error.strerror}") from None
+    link = os.environ.get(MATCH_ENV)
+    if link is not None:
+        world = _match_robot(world, link)
     if options.seed is not None:
         world.seed = options.seed
     if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
@@ -95,6 +98,28 @@ def prepare(options: Options) -> Run:
                 live.close()
             raise StartError(cannot_write("--trace", options.trace, error.errno)) from None
     return Run(options, world, trace_file, live)
+
+
+# Set by the match runner for each robot's run: "PATH:INDEX:NAME", the
+# match's shared file and the robot's place and name in the match; the run
+# is that robot's, on the match's table, in step with the others.
+MATCH_ENV = "TARVIK_SIM_MATCH"
+
+
+def _match_link() -> tuple[str, int, str] | None:
+    link = os.environ.get(MATCH_ENV)
+    if link is None:
+        return None
+    path, index, name = link.rsplit(":", 2)
+    return path, int(index), name
+
+
+def _match_robot(world, link: str):
+    _path, _index, name = link.rsplit(":", 2)
+    try:
+        return world.robot_world(name)
+    except KeyError as error:
+        raise StartError(str(error)) from None
 
 
 def _listen(options: Options, world):
@@ -156,6 +181,9 @@ class Run:
         else:
             sim.use_steady_clock()
         sim.attach(world)
+        link = _match_link()
+        if link is not None:
+            _sim.join_match(link[0], link[1])
         self.start = start = sim.now()
         self.until = until = math.inf if options.duration is None else start + options.duration
         self.tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
@@ -255,6 +283,7 @@ class Run:
         self.progress.close()
         simulated = self._end_time() - self.start
         failures = self._close_record(overrun)
+        _sim.leave_match()  # in a match, the robot stands where it ended
         sys.stdout.flush()
         notes, unwritten = reports.write_pictures(self.options, self.world, self.ticks)
         signum = self._signals.close()

@@ -543,6 +543,18 @@ class World(_Fields):
         self._values["robots"] = robots
         return robot
 
+    def robot_world(self, name: str) -> World:
+        """The world of one robot of a match: the robot named ``name`` on
+        this world's table, with its walls, lines and zones (a copy).
+        KeyError if the world has no such robot."""
+        for robot in self.robots:
+            if robot.name == name:
+                alone = copy.deepcopy(robot)
+                alone._values.update({key: copy.deepcopy(self._values[key]) for key in ("table", *_TABLE_LISTS)})
+                object.__setattr__(alone, "_start_given", True)
+                return alone
+        raise KeyError(f"the world has no robot {name!r}")
+
     def _robot_descriptions(self, robots: list[World]) -> list[dict[str, Any]]:
         """Each robot's checked description on this world's table (the
         table's own keys left out), the robots checked together."""

@@ -106,7 +106,12 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
 }
 
 void MockHardware::tickWorld(const SimClock::Tick& tick) {
+    const bool bumped = match_ && match_->beforeTick(*world_, tick.end);
     world_->tick(tick.dt);
+    if (match_) {
+        world_->lastTickRobotContact = match_->afterTick(*world_, tick.end) || bumped;
+        world_->lastTickContact = world_->lastTickContact || world_->lastTickRobotContact;
+    }
     TickRecord record;
     record.time = tick.end;
     record.pose = world_->pose;
@@ -416,6 +421,20 @@ void MockHardware::detachWorld() {
     encoderOdometry_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
+}
+
+void MockHardware::joinMatch(const std::string& path, std::size_t robot) {
+    auto link = std::make_unique<MatchLink>(path, robot);
+    const std::lock_guard lock(worldMutex_);
+    match_ = std::move(link);
+}
+
+void MockHardware::leaveMatch() {
+    const std::lock_guard lock(worldMutex_);
+    if (match_) {
+        match_->leave(clock_.now());
+        match_.reset();
+    }
 }
 
 std::uint64_t MockHardware::worldGeneration() {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "MatchLink.hpp"
 #include "PeriodicThread.hpp"
 #include "RegisterBank.hpp"
 #include "RunRecord.hpp"
@@ -143,6 +145,14 @@ public:
     // the last step time the clock's current reading.
     void attachWorld(std::unique_ptr<sim::SimWorld> world, bool stepping);
     void detachWorld();
+    // In a match: the attached world's robot is robot `robot` of the match
+    // whose shared file is at `path` (see MatchLink); every tick from now on
+    // waits for the others and meets them. std::runtime_error if the file
+    // cannot be mapped.
+    void joinMatch(const std::string& path, std::size_t robot);
+    // Takes the robot out of its match (it stands where it is and is no
+    // longer waited for); nothing outside a match.
+    void leaveMatch();
     // Changes whenever a world is attached or detached, so a reader that
     // samples the pose over time can tell a new world from motion.
     std::uint64_t worldGeneration();
@@ -288,6 +298,7 @@ private:
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
+    std::unique_ptr<MatchLink> match_;          // in a match only; under worldMutex_
     std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
     std::atomic<bool> encoderOdometry_{false};  // the attached world's odometry reads the encoders

@@ -86,6 +86,10 @@ void blockByOthers(std::span<SimWorld> robots, std::size_t robot) {
     robots[robot].setObstacles(others);
 }
 
+bool meets(const SimWorld& robot, const std::array<MapElement, 4>& other) {
+    return robot.lastTickContact && reachesInto(grown(footprintBox(robot.pose, robot), kMeetingGap), other);
+}
+
 void tickMatch(std::span<SimWorld> robots, float dt) {
     for (std::size_t i = 0; i < robots.size(); ++i) {
         blockByOthers(robots, i);
@@ -95,12 +99,8 @@ void tickMatch(std::span<SimWorld> robots, float dt) {
     // Whom each robot that a contact held back met.
     std::vector<bool> met(robots.size(), false);
     for (std::size_t i = 0; i < robots.size(); ++i) {
-        if (!robots[i].lastTickContact) {
-            continue;
-        }
-        const FootprintBox near = grown(footprintBox(robots[i].pose, robots[i]), kMeetingGap);
         for (std::size_t j = 0; j < robots.size(); ++j) {
-            if (j != i && reachesInto(near, footprintOutline(robots[j]))) {
+            if (j != i && meets(robots[i], footprintOutline(robots[j]))) {
                 met[i] = true;
                 met[j] = true;
             }

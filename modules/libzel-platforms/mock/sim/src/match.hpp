@@ -34,6 +34,10 @@ void blockByOthers(std::span<SimWorld> robots, std::size_t robot);
 // where they ended, so readings see the world after the tick.
 void tickMatch(std::span<SimWorld> robots, float dt);
 
+// Whether a robot whose last tick's motion something held back ends up
+// against the footprint whose sides are `other`: it met that robot.
+bool meets(const SimWorld& robot, const std::array<MapElement, 4>& other);
+
 // Pairs (i, j), i < j, of robots of a description whose footprints at their
 // start poses reach into each other deeper than the resolver's tolerance.
 std::vector<std::pair<std::size_t, std::size_t>> robotsOverlappingAtStart(const WorldDef& def);

@@ -1,0 +1,199 @@
+#include "MatchLink.hpp"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "match.hpp"
+
+namespace libzel::mock {
+
+namespace {
+
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
+[[noreturn]] void fail(const std::string& path, const char* what) {
+    throw std::runtime_error("match link " + path + ": " + what + ": " + std::strerror(errno));
+}
+
+// The whole shared file, mapped; `create` sizes it first.
+MatchShared* mapShared(const std::string& path, bool create) {
+    const int fd = ::open(path.c_str(), create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0600);
+    if (fd < 0) {
+        fail(path, "cannot open");
+    }
+    if (create && ::ftruncate(fd, sizeof(MatchShared)) != 0) {
+        ::close(fd);
+        fail(path, "cannot size");
+    }
+    void* mapped = ::mmap(nullptr, sizeof(MatchShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        fail(path, "cannot map");
+    }
+    return static_cast<MatchShared*>(mapped);
+}
+
+void unmap(MatchShared* shared) { ::munmap(shared, sizeof(MatchShared)); }
+
+// The process's own mapping for the runner's calls, unmapped on leaving.
+struct Mapped {
+    explicit Mapped(const std::string& path) : shared(mapShared(path, false)) {}
+    ~Mapped() { unmap(shared); }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    MatchShared* shared;
+};
+
+void wake(MatchShared& shared) {
+    shared.sequence.fetch_add(1, std::memory_order_acq_rel);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAKE, INT32_MAX, nullptr, nullptr,
+              0);
+}
+
+// Waits until the sequence moves on from `seen`, or a short while: the
+// runner marks a robot gone through the same word, and a look now and then
+// keeps a lost wake-up from ever holding the match.
+void waitFor(MatchShared& shared, std::uint32_t seen) {
+    const timespec patience{0, 50'000'000};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAIT, seen, &patience, nullptr,
+              0);
+}
+
+}  // namespace
+
+MatchLink::MatchLink(const std::string& path, std::size_t robot) : shared_(mapShared(path, false)), robot_(robot) {
+    if (shared_->count > kMaxMatchRobots || robot >= shared_->count) {
+        unmap(shared_);
+        throw std::runtime_error("match link " + path + ": no robot " + std::to_string(robot));
+    }
+}
+
+MatchLink::~MatchLink() { unmap(shared_); }
+
+void MatchLink::changed() { wake(*shared_); }
+
+std::vector<sim::MapElement> MatchLink::othersOutline() const {
+    std::vector<sim::MapElement> out;
+    for (std::size_t i = 0; i < shared_->count; ++i) {
+        if (i == robot_) {
+            continue;
+        }
+        const auto& c = shared_->slots[i].corners;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t n = (k + 1) % 4;
+            out.push_back(sim::MapElement{sim::MapElementKind::Wall, c[2 * k].load(std::memory_order_acquire),
+                                          c[2 * k + 1].load(std::memory_order_acquire),
+                                          c[2 * n].load(std::memory_order_acquire),
+                                          c[2 * n + 1].load(std::memory_order_acquire), 0.0F, 0.0F});
+        }
+    }
+    return out;
+}
+
+bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
+    MatchSlot& mine = shared_->slots[robot_];
+    mine.time.store(end, std::memory_order_release);
+    mine.state.store(MatchSlot::Waiting, std::memory_order_release);
+    changed();
+    for (;;) {
+        const std::uint32_t seen = shared_->sequence.load(std::memory_order_acquire);
+        bool clear = true;
+        for (std::size_t i = 0; i < shared_->count && clear; ++i) {
+            if (i == robot_) {
+                continue;
+            }
+            const MatchSlot& other = shared_->slots[i];
+            const auto state = other.state.load(std::memory_order_acquire);
+            const double time = other.time.load(std::memory_order_acquire);
+            // Whether the other has made every tick up to this one's end, and
+            // at the same end, only if it comes first in the order.
+            clear = state == MatchSlot::Gone || time > end ||
+                    (time == end && (i > robot_ || state == MatchSlot::Running));
+        }
+        if (clear) {
+            break;
+        }
+        waitFor(*shared_, seen);
+    }
+    world.setObstacles(othersOutline());
+    return mine.bumped.exchange(0, std::memory_order_acq_rel) > 0;
+}
+
+bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
+    const auto outline = sim::footprintOutline(world);
+    bool met = false;
+    MatchSlot& mine = shared_->slots[robot_];
+    for (std::size_t k = 0; k < 4; ++k) {
+        mine.corners[2 * k].store(outline[k].x1, std::memory_order_release);
+        mine.corners[2 * k + 1].store(outline[k].y1, std::memory_order_release);
+    }
+    for (std::size_t i = 0; i < shared_->count; ++i) {
+        if (i == robot_) {
+            continue;
+        }
+        const auto& c = shared_->slots[i].corners;
+        std::array<sim::MapElement, 4> sides{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t n = (k + 1) % 4;
+            sides[k] = sim::MapElement{sim::MapElementKind::Wall, c[2 * k].load(), c[2 * k + 1].load(),
+                                       c[2 * n].load(), c[2 * n + 1].load(), 0.0F, 0.0F};
+        }
+        if (sim::meets(world, sides)) {
+            shared_->slots[i].bumped.fetch_add(1, std::memory_order_acq_rel);
+            met = true;
+        }
+    }
+    mine.time.store(end, std::memory_order_release);
+    mine.state.store(MatchSlot::Running, std::memory_order_release);
+    changed();
+    return met;
+}
+
+void MatchLink::leave(double end) {
+    MatchSlot& mine = shared_->slots[robot_];
+    mine.time.store(end, std::memory_order_release);
+    mine.state.store(MatchSlot::Gone, std::memory_order_release);
+    changed();
+}
+
+void MatchLink::create(const std::string& path, const std::vector<std::array<float, 8>>& corners) {
+    if (corners.size() > kMaxMatchRobots) {
+        throw std::runtime_error("a match has at most " + std::to_string(kMaxMatchRobots) + " robots");
+    }
+    MatchShared* shared = std::construct_at(mapShared(path, true));
+    shared->count = static_cast<std::uint32_t>(corners.size());
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            shared->slots[i].corners[k].store(corners[i][k]);
+        }
+    }
+    unmap(shared);
+}
+
+void MatchLink::markGone(const std::string& path, std::size_t robot) {
+    const Mapped mapped(path);
+    if (robot < mapped.shared->count) {
+        mapped.shared->slots[robot].state.store(MatchSlot::Gone, std::memory_order_release);
+        wake(*mapped.shared);
+    }
+}
+
+std::vector<std::pair<std::uint32_t, double>> MatchLink::states(const std::string& path) {
+    const Mapped mapped(path);
+    std::vector<std::pair<std::uint32_t, double>> out;
+    for (std::size_t i = 0; i < mapped.shared->count && i < kMaxMatchRobots; ++i) {
+        out.emplace_back(mapped.shared->slots[i].state.load(), mapped.shared->slots[i].time.load());
+    }
+    return out;
+}
+
+}  // namespace libzel::mock

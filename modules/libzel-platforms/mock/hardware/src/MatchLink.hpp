@@ -1,0 +1,78 @@
+#pragma once
+
+// The link between the processes of a match: each robot's program runs in a
+// process of its own, with its own hardware and its own robot's world, and
+// the robots' footprints and clocks are shared through one file of shared
+// memory. A process ticks its world from time t to t1 only once every other
+// robot has reached t1 (a robot earlier in the match's order also ticked at
+// t1 first), so each tick sees the others where they stood at t1 whatever
+// order the processes happen to run in.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SimWorld.hpp"
+
+namespace libzel::mock {
+
+inline constexpr std::size_t kMaxMatchRobots = 16;
+
+// What the match shares of one robot.
+struct alignas(64) MatchSlot {
+    enum State : std::uint32_t { Running = 0, Waiting = 1, Gone = 2 };
+    std::atomic<std::uint32_t> state{Running};
+    // Running: the end of its last tick (its later ticks end after it);
+    // waiting: the end of the tick it waits to make; gone: where it ended.
+    std::atomic<double> time{0.0};
+    std::atomic<std::uint32_t> bumped{0};  // meetings the others had with it since its last tick
+    std::array<std::atomic<float>, 8> corners{};  // its footprint's corners (x, y) where it stands
+};
+
+struct MatchShared {
+    std::atomic<std::uint32_t> sequence{0};  // moves on at every change; futex word
+    std::uint32_t count = 0;
+    std::array<MatchSlot, kMaxMatchRobots> slots;
+};
+
+// A mapping of the match's shared file (made by the runner, sized
+// sizeof(MatchShared)); unmapped when destroyed.
+class MatchLink {
+public:
+    // std::runtime_error naming the path if it cannot be mapped, or its
+    // count or `robot` is out of range.
+    MatchLink(const std::string& path, std::size_t robot);
+    ~MatchLink();
+    MatchLink(const MatchLink&) = delete;
+    MatchLink& operator=(const MatchLink&) = delete;
+
+    // Before a tick that ends at `end`: waits for the others (see above),
+    // then gives `world` the others' footprints as obstacles. Returns
+    // whether another robot met this one since its last tick.
+    bool beforeTick(sim::SimWorld& world, double end);
+    // After the tick: shares the robot's footprint and time, and tells
+    // each robot it met; whether it met any.
+    bool afterTick(const sim::SimWorld& world, double end);
+    // The robot takes no further part: the others no longer wait for it.
+    void leave(double end);
+
+    // For the runner: makes the file for `count` robots with their
+    // footprints at the start, each slot Running at time 0.
+    static void create(const std::string& path, const std::vector<std::array<float, 8>>& corners);
+    // For the runner: marks a robot gone (its process ended or was cut).
+    static void markGone(const std::string& path, std::size_t robot);
+    // For the runner: (state, time) of every robot.
+    static std::vector<std::pair<std::uint32_t, double>> states(const std::string& path);
+
+private:
+    std::vector<sim::MapElement> othersOutline() const;
+    void changed();
+
+    MatchShared* shared_ = nullptr;
+    std::size_t robot_ = 0;
+};
+
+}  // namespace libzel::mock

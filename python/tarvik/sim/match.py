@@ -1,0 +1,268 @@
+"""Matches: several robots on one table, each robot's program in a process
+of its own with its own ``tarvik.hal``, the robots in lock-step.
+
+``python -m tarvik.sim --world match.toml --robot red=red.py --robot
+blue=blue.py --fast --duration 120 [--args red="..."] [--seed N] [--trace
+FILE.csv] [--summary FILE.json] [--hang SECONDS]``
+
+Each robot's run is the one-robot runner's, on its robot's world (the
+match's table, walls, lines and zones) and in step with the others through
+a shared file (see the native MatchLink): a process ticks its world to a
+time only once every other robot's process has reached it, so the same
+seed gives the same runs whatever the host's load. Each run ends as a
+one-robot run does (its robot then stands where it is, motors off, and the
+others go on); a process that dies is no longer waited for, and one that
+takes no part (its clock stands still) for ``--hang`` real seconds while
+another waits for it is killed and its robot's status is ``hung``.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import csv
+import ctypes
+import json
+import os
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from tarvik import _sim
+from tarvik.sim.worldfile import load_world
+
+FAULT_STATUS = 2
+HANG_S = 5.0  # real s a robot may take no part while another waits for it
+_LOOK_S = 0.02  # real s between two looks at the robots' processes
+_WAITING, _GONE = 1, 2
+
+
+def _pair(flag: str):
+    def parse(text: str) -> tuple[str, str]:
+        name, sep, value = text.partition("=")
+        if not sep or not name:
+            raise argparse.ArgumentTypeError(f"{flag} needs NAME=VALUE, got {text!r}")
+        return name, value
+
+    return parse
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python -m tarvik.sim", description="Runs a match of several robots.")
+    parser.add_argument("--world", required=True, metavar="WORLD.toml", help="a world file with [[robots]]")
+    parser.add_argument("--robot", action="append", type=_pair("--robot"), default=[], metavar="NAME=PROGRAM")
+    parser.add_argument("--args", action="append", type=_pair("--args"), default=[], metavar='NAME="ARGS"')
+    parser.add_argument("--fast", action="store_true", help="simulated time, as fast as the host runs")
+    parser.add_argument("--duration", type=float, metavar="SECONDS", help="simulated seconds the match lasts")
+    parser.add_argument("--seed", type=int, metavar="N", help="seed of the world's noise")
+    parser.add_argument("--trace", metavar="FILE.csv", help="every robot's ticks, its columns under its name")
+    parser.add_argument("--summary", metavar="FILE.json", help="the match's outcome and each robot's")
+    parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
+    return parser
+
+
+def is_match(argv: list[str]) -> bool:
+    """Whether the runner's arguments ask for a match."""
+    return any(arg == "--robot" or arg.startswith("--robot=") for arg in argv)
+
+
+def _set_death_signal() -> None:
+    """In a robot's process before it starts: it dies with the runner."""
+    with contextlib.suppress(OSError, AttributeError):
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+class _Robot:
+    def __init__(self, index: int, name: str, program: str, args: list[str]) -> None:
+        self.index, self.name, self.program, self.args = index, name, program, args
+        self.process: subprocess.Popen | None = None
+        self.status: str | None = None  # "hung" once the runner cut it
+        self.hang = 0.0
+        self.seen: tuple[int, float] | None = None
+        self.still_since = 0.0
+        self.cut_at: float | None = None  # simulated s it had reached when it was cut or died
+
+
+def main(argv: list[str]) -> int:
+    options = _parser().parse_args(argv)
+    try:
+        world = load_world(options.world)
+    except (ValueError, OSError) as error:
+        print(f"tarvik.sim: {error}", file=sys.stderr)
+        return FAULT_STATUS
+    names = [robot.name for robot in world.robots]
+    programs = dict(options.robot)
+    arguments = dict(options.args)
+    faults = [f"--robot {name}: the world has no robot {name!r}" for name in programs if name not in names]
+    faults += [f"--args {name}: the world has no robot {name!r}" for name in arguments if name not in names]
+    faults += [f"robot {name!r} needs a program: --robot {name}=PROGRAM.py" for name in names if name not in programs]
+    faults += [f"program not found: {path}" for path in programs.values() if not os.path.isfile(path)]
+    if not names:
+        faults.append(f"{options.world}: a match needs a world with [[robots]]")
+    if faults:
+        for fault in faults:
+            print(f"tarvik.sim: {fault}", file=sys.stderr)
+        return FAULT_STATUS
+    robots = [_Robot(i, name, programs[name], shlex.split(arguments.get(name, ""))) for i, name in enumerate(names)]
+    with tempfile.TemporaryDirectory(prefix="tarvik-match-") as folder:
+        return _run(options, world, robots, folder)
+
+
+def _run(options, world, robots: list[_Robot], folder: str) -> int:
+    match = _sim.Match(world.as_dict())
+    link = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else folder, f"tarvik-match-{os.getpid()}")
+    _sim.create_match(link, [[v for corner in match.footprint(r.name) for v in corner] for r in robots])
+    received: list[int] = []
+    previous = {sig: signal.signal(sig, lambda signum, _frame: received.append(signum)) for sig in _SIGNALS}
+    try:
+        for robot in robots:
+            _start(options, robot, link, folder)
+        _watch(options, robots, link, received)
+    finally:
+        for robot in robots:  # no process outlives the match
+            if robot.process is not None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(robot.process.pid, signal.SIGKILL)
+                robot.process.wait()
+        with contextlib.suppress(OSError):
+            os.unlink(link)
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
+    summaries = {robot.name: _robot_summary(robot, folder) for robot in robots}
+    if options.trace is not None:
+        _merge_traces(options.trace, robots, folder)
+    if options.summary is not None:
+        ended = max((s["simulated_s"] or 0.0 for s in summaries.values()), default=0.0)
+        status = "signal" if received else "ended"
+        with open(options.summary, "w", encoding="utf-8") as out:
+            out.write(json.dumps({"status": status, "simulated_s": ended, "robots": summaries}, indent=1) + "\n")
+    if received:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        signal.signal(received[0], signal.SIG_DFL)
+        os.kill(os.getpid(), received[0])
+    return 0
+
+
+_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+def _start(options, robot: _Robot, link: str, folder: str) -> None:
+    command = [sys.executable, "-m", "tarvik.sim", robot.program, "--world", options.world]
+    command += ["--trace", os.path.join(folder, f"{robot.index}.csv")]
+    command += ["--summary", os.path.join(folder, f"{robot.index}.json")]
+    if options.fast:
+        command.append("--fast")
+    if options.duration is not None:
+        command += ["--duration", repr(options.duration)]
+    if options.seed is not None:
+        command += ["--seed", str(options.seed)]
+    if robot.args:
+        command += ["--", *robot.args]
+    env = dict(os.environ, TARVIK_SIM_MATCH=f"{link}:{robot.index}:{robot.name}")
+    robot.process = subprocess.Popen(
+        command,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        process_group=0,
+        preexec_fn=_set_death_signal,
+    )
+    threading.Thread(target=_relay, args=(robot,), daemon=True).start()
+
+
+def _relay(robot: _Robot) -> None:
+    """The robot's printed lines on the runner's output, named."""
+    assert robot.process is not None and robot.process.stdout is not None
+    for line in robot.process.stdout:
+        sys.stdout.write(f"[{robot.name}] {line.decode(errors='replace')}")
+        sys.stdout.flush()
+
+
+def _watch(options, robots: list[_Robot], link: str, received: list[int]) -> None:
+    forwarded = 0
+    while True:
+        if len(received) > forwarded:
+            for robot in robots:
+                if robot.process is not None and robot.process.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.killpg(robot.process.pid, received[forwarded])
+            forwarded = len(received)
+        alive = [r for r in robots if r.process is not None and r.process.poll() is None]
+        states = _sim.match_states(link)
+        for robot in robots:
+            if robot not in alive and robot.seen != (-1, 0.0):
+                _sim.match_gone(link, robot.index)
+                if robot.cut_at is None:
+                    robot.cut_at = states[robot.index][1]
+                robot.seen = (-1, 0.0)
+        if not alive:
+            return
+        now = time.monotonic()
+        someone_waits = any(states[r.index][0] == _WAITING for r in alive)
+        for robot in alive:
+            state = states[robot.index]
+            if state != robot.seen:
+                robot.seen, robot.still_since = state, now
+            elif state[0] != _WAITING and someone_waits and now - robot.still_since >= options.hang:
+                robot.status, robot.cut_at = "hung", state[1]
+                robot.hang = options.hang
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(robot.process.pid, signal.SIGKILL)
+        time.sleep(_LOOK_S)
+
+
+def _robot_summary(robot: _Robot, folder: str) -> dict:
+    keys = ("status", "exit_code", "error", "simulated_s", "distance_cm", "final_pose", "contacts", "zones")
+    try:
+        with open(os.path.join(folder, f"{robot.index}.json"), encoding="utf-8") as file:
+            record = json.load(file)
+    except (OSError, ValueError):
+        code = robot.process.returncode if robot.process is not None else None
+        record = {"status": "crashed", "exit_code": code, "error": _death(code), "simulated_s": robot.cut_at}
+    if robot.status == "hung":
+        record["status"] = "hung"
+        record["error"] = f"took no part for {robot.hang:g} s of real time: cut at {robot.cut_at:.6f} s simulated"
+        record["simulated_s"] = robot.cut_at
+    return {key: record.get(key) for key in keys}
+
+
+def _death(code: int | None) -> str:
+    if code is not None and code < 0:
+        return f"the program's process died by {signal.Signals(-code).name}"
+    return f"the program's process ended with status {code} without a summary"
+
+
+def _merge_traces(path: str, robots: list[_Robot], folder: str) -> None:
+    """One trace: time, then each robot's columns under its name, a row for
+    every time any robot ticked, each robot's values as of its last tick."""
+    tables = []
+    texts: dict[float, str] = {}  # each time as a robot's trace writes it
+    for robot in robots:
+        try:
+            with open(os.path.join(folder, f"{robot.index}.csv"), newline="", encoding="utf-8") as file:
+                rows = list(csv.reader(file))
+        except OSError:
+            rows = [["time"]]
+        tables.append((robot.name, rows[0], [(float(row[0]), row[1:]) for row in rows[1:] if row]))
+        for row in rows[1:]:
+            if row:
+                texts.setdefault(float(row[0]), row[0])
+    header = ["time"] + [f"{name}_{column}" for name, columns, _rows in tables for column in columns[1:]]
+    positions = [0] * len(tables)
+    with open(path, "w", newline="", encoding="utf-8") as out:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(header)
+        for t in sorted(texts):
+            row = [texts[t]]
+            for k, (_name, columns, rows) in enumerate(tables):
+                while positions[k] < len(rows) and rows[positions[k]][0] <= t:
+                    positions[k] += 1
+                values = rows[positions[k] - 1][1] if positions[k] else [""] * (len(columns) - 1)
+                row.extend(values)
+            writer.writerow(row)

@@ -1,0 +1,187 @@
+"""python -m tarvik.sim with --robot: a match of several robots, each
+robot's program in a process of its own, in lock-step."""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+MATCH = """
+name = "match"
+table = [240.0, 120.0]
+
+[[robots]]
+name = "red"
+start = [30.0, 60.0, 0.0]
+sensors = [ { kind = "range", port = 0, mount_x = 10.0, mount_y = 0.0, angle = 0.0, max_range = 150.0 } ]
+
+[[robots]]
+name = "blue"
+start = [210.0, 60.0, 3.14159]
+sensors = [ { kind = "range", port = 0, mount_x = 10.0, mount_y = 0.0, angle = 0.0, max_range = 150.0 } ]
+"""
+
+# Drives ahead at full speed, polling its range sensor every 10 ms; writes
+# its process id first, so that a test can tell it is gone afterwards.
+DRIVER = """
+import os, sys, time
+from tarvik import hal
+open(sys.argv[1], "w").write(str(os.getpid()))
+left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(0)
+try:
+    while True:
+        left.set_speed(100)
+        right.set_speed(100)
+        front.read()
+        time.sleep(0.01)
+finally:
+    left.off()
+    right.off()
+    print("motors off")
+"""
+
+ENDINGS = {
+    "raises": ("time.sleep(0.5)\nraise RuntimeError('boom')", "raised", "RuntimeError: boom"),
+    "aborts": ("time.sleep(0.5)\nos.abort()", "crashed", "SIGABRT"),
+    "is killed": ("time.sleep(0.5)\nos.kill(os.getpid(), signal.SIGKILL)", "crashed", "SIGKILL"),
+    "spins": ("time.sleep(0.5)\nwhile True:\n    pass", "hung", "took no part for 1 s"),
+}
+
+
+@pytest.fixture
+def match(tmp_path):
+    (tmp_path / "match.toml").write_text(MATCH)
+    (tmp_path / "driver.py").write_text(DRIVER)
+    return tmp_path
+
+
+def _run(folder, *args, timeout=60.0):
+    return subprocess.run(
+        [sys.executable, "-m", "tarvik.sim", "--world", folder / "match.toml", "--fast", *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        cwd=folder,
+    )
+
+
+def _drivers(folder):
+    return ["--robot", "red=driver.py", "--robot", "blue=driver.py", "--args", "red=red.pid", "--args", "blue=blue.pid"]
+
+
+def _gone(pid_file) -> bool:
+    try:
+        os.kill(int(pid_file.read_text()), 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+def _rows(path):
+    with open(path, newline="") as file:
+        return list(csv.DictReader(file))
+
+
+def test_robots_meet_head_on_and_both_see_the_contact(match):
+    done = _run(match, *_drivers(match), "--duration", 4, "--trace", "m.csv", "--summary", "m.json")
+    assert done.returncode == 0, done.stderr
+    assert "[red] motors off" in done.stdout and "[blue] motors off" in done.stdout
+    robots = json.loads((match / "m.json").read_text())["robots"]
+    assert {name: robot["status"] for name, robot in robots.items()} == {"red": "duration", "blue": "duration"}
+    assert all(robot["contacts"] >= 1 for robot in robots.values())
+    assert robots["blue"]["final_pose"][0] - robots["red"]["final_pose"][0] == pytest.approx(20.0, abs=1e-3)
+    rows = _rows(match / "m.csv")
+    for row in rows:
+        assert float(row["blue_x"]) - float(row["red_x"]) >= 20.0 - 1e-3
+    # Pressed together, each range sensor reads the other robot at contact.
+    assert rows[-2]["red_a0"] == rows[-2]["blue_a0"] == "0"
+    assert rows[-1]["red_m0_duty"] == rows[-1]["blue_m0_duty"] == "0"
+
+
+def test_same_seed_gives_byte_identical_traces_also_on_a_loaded_host(match):
+    def trace(index: int) -> bytes:
+        name = f"m{index}.csv"
+        done = _run(match, *_drivers(match), "--duration", 3, "--seed", 3, "--trace", name)
+        assert done.returncode == 0, done.stderr
+        return (match / name).read_bytes()
+
+    first = trace(0)
+    assert all(trace(i) == first for i in range(1, 5))
+    burners = [
+        subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(max(2, (os.cpu_count() or 2) // 2))
+    ]
+    try:
+        assert trace(9) == first
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+
+
+@pytest.mark.parametrize("ending", sorted(ENDINGS))
+def test_a_robot_whose_program_fails_stands_and_the_other_runs_on(match, ending):
+    body, status, error = ENDINGS[ending]
+    (match / "failing.py").write_text(
+        "import os, signal, sys, time\nopen(sys.argv[1], 'w').write(str(os.getpid()))\n" + textwrap.dedent(body)
+    )
+    done = _run(
+        match,
+        "--robot", "red=driver.py", "--args", "red=red.pid",
+        "--robot", "blue=failing.py", "--args", "blue=blue.pid",
+        "--duration", 3, "--hang", 1, "--summary", "m.json",
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    robots = json.loads((match / "m.json").read_text())["robots"]
+    assert robots["red"]["status"] == "duration"
+    assert robots["red"]["simulated_s"] == 3.0
+    assert robots["blue"]["status"] == status
+    assert error in robots["blue"]["error"]
+    assert _gone(match / "red.pid") and _gone(match / "blue.pid")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_a_signal_ends_every_program_with_its_motors_off(match, signum):
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", "--world", "match.toml", *_drivers(match)]
+        + ["--trace", "m.csv", "--summary", "m.json"],
+        cwd=match,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    deadline = time.monotonic() + 30
+    while not ((match / "red.pid").exists() and (match / "blue.pid").exists()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    runner.send_signal(signum)
+    out, err = runner.communicate(timeout=60)
+    assert runner.returncode == -signum, err
+    assert "[red] motors off" in out and "[blue] motors off" in out
+    summary = json.loads((match / "m.json").read_text())
+    assert summary["status"] == "signal"
+    assert {robot["status"] for robot in summary["robots"].values()} == {"signal"}
+    last = _rows(match / "m.csv")[-1]
+    assert last["red_m0_duty"] == last["red_m1_duty"] == last["blue_m0_duty"] == last["blue_m1_duty"] == "0"
+    assert _gone(match / "red.pid") and _gone(match / "blue.pid")
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["--robot", "red=driver.py"], "robot 'blue' needs a program"),
+        (["--robot", "red=driver.py", "--robot", "blue=driver.py", "--robot", "green=driver.py"], "no robot 'green'"),
+        (["--robot", "red=driver.py", "--robot", "blue=missing.py"], "program not found: missing.py"),
+    ],
+)
+def test_bad_input_ends_with_status_2_before_any_program_starts(match, args, message):
+    done = _run(match, *args, "--duration", 1)
+    assert done.returncode == 2
+    assert message in done.stderr
