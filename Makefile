@@ -121,7 +121,8 @@ wheel:
 	$(VENV_PY) -m pytest -q -p no:cacheprovider tests/wheel
 
 # The benchmarks: the simulation's, the side-by-side run against Box2D (which
-# the set-up installs for the benchmarks only), the runner's, the cost of
+# the set-up installs for the benchmarks only), the runner's, a two-robot
+# match's CPU time and device reads against one-robot runs, the cost of
 # device calls against a no-op bound call, the signal-to-stop latency, the
 # sweep's executors against the same runs started by xargs, long runs
 # (ticks per simulated second of a 10 ms polling loop; one simulated hour
@@ -138,6 +139,7 @@ bench: build
 	build/bench/tarvik_bench
 	build/bench/tarvik_bench_box2d
 	$(VENV_PY) bench/bench_runner.py
+	$(VENV_PY) bench/bench_match.py
 	$(VENV_PY) bench/bench_exit.py
 	$(VENV_PY) bench/replay_page.py
 	$(VENV_PY) bench/bench_bindings.py

@@ -53,19 +53,35 @@ struct Mapped {
     MatchShared* shared;
 };
 
+// Both sides use sequentially consistent order: either the change sees a
+// sleeper, or the sleeper's futex sees the change.
 void wake(MatchShared& shared) {
-    shared.sequence.fetch_add(1, std::memory_order_acq_rel);
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAKE, INT32_MAX, nullptr, nullptr,
-              0);
+    shared.sequence.fetch_add(1);
+    if (shared.sleepers.load() > 0) {
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAKE, INT32_MAX, nullptr,
+                  nullptr, 0);
+    }
 }
 
-// Waits until the sequence moves on from `seen`, or a short while: the
-// runner marks a robot gone through the same word, and a look now and then
-// keeps a lost wake-up from ever holding the match.
+// Changes a waiting robot looks for before it sleeps: the others mostly
+// run on cores of their own and reach the tick within microseconds.
+constexpr int kSpins = 4000;
+
+// Waits until the sequence moves on from `seen`, or a short while: a look
+// now and then keeps a lost wake-up from ever holding the match.
 void waitFor(MatchShared& shared, std::uint32_t seen) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (shared.sequence.load(std::memory_order_acquire) != seen) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     const timespec patience{0, 50'000'000};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAIT, seen, &patience, nullptr,
-              0);
+    shared.sleepers.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&shared.sequence), FUTEX_WAIT, seen, &patience, nullptr, 0);
+    shared.sleepers.fetch_sub(1);
 }
 
 }  // namespace
@@ -116,8 +132,8 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
             const double time = other.time.load(std::memory_order_acquire);
             // Whether the other has made every tick up to this one's end, and
             // at the same end, only if it comes first in the order.
-            clear = state == MatchSlot::Gone || time > end ||
-                    (time == end && (i > robot_ || state == MatchSlot::Running));
+            clear =
+                state == MatchSlot::Gone || time > end || (time == end && (i > robot_ || state == MatchSlot::Running));
         }
         if (clear) {
             break;
@@ -144,8 +160,13 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
         std::array<sim::MapElement, 4> sides{};
         for (std::size_t k = 0; k < 4; ++k) {
             const std::size_t n = (k + 1) % 4;
-            sides[k] = sim::MapElement{sim::MapElementKind::Wall, c[2 * k].load(), c[2 * k + 1].load(),
-                                       c[2 * n].load(), c[2 * n + 1].load(), 0.0F, 0.0F};
+            sides[k] = sim::MapElement{sim::MapElementKind::Wall,
+                                       c[2 * k].load(),
+                                       c[2 * k + 1].load(),
+                                       c[2 * n].load(),
+                                       c[2 * n + 1].load(),
+                                       0.0F,
+                                       0.0F};
         }
         if (sim::meets(world, sides)) {
             shared_->slots[i].bumped.fetch_add(1, std::memory_order_acq_rel);

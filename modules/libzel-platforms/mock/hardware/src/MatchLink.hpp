@@ -28,12 +28,13 @@ struct alignas(64) MatchSlot {
     // Running: the end of its last tick (its later ticks end after it);
     // waiting: the end of the tick it waits to make; gone: where it ended.
     std::atomic<double> time{0.0};
-    std::atomic<std::uint32_t> bumped{0};  // meetings the others had with it since its last tick
+    std::atomic<std::uint32_t> bumped{0};         // meetings the others had with it since its last tick
     std::array<std::atomic<float>, 8> corners{};  // its footprint's corners (x, y) where it stands
 };
 
 struct MatchShared {
     std::atomic<std::uint32_t> sequence{0};  // moves on at every change; futex word
+    std::atomic<std::uint32_t> sleepers{0};  // processes asleep on it (none: a change wakes nobody)
     std::uint32_t count = 0;
     std::array<MatchSlot, kMaxMatchRobots> slots;
 };
