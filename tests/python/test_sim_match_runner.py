@@ -185,3 +185,16 @@ def test_bad_input_ends_with_status_2_before_any_program_starts(match, args, mes
     done = _run(match, *args, "--duration", 1)
     assert done.returncode == 2
     assert message in done.stderr
+
+
+def test_robot_sim_match_gives_each_robot_its_outcome(match, robot_sim):
+    (match / "stop.py").write_text("raise SystemExit(3)\n")
+    outcomes = robot_sim.match(
+        {"red": match / "driver.py", "blue": match / "stop.py"},
+        world=match / "match.toml",
+        duration=2,
+        args={"red": [str(match / "red.pid")]},
+    )
+    assert outcomes["red"].status == "duration" and outcomes["red"].simulated == 2.0
+    assert outcomes["blue"].status == "exit" and outcomes["blue"].exit_code == 3
+    assert outcomes["red"].summary["final_pose"][0] > 100.0  # drove on, up to blue standing where it ended
