@@ -114,7 +114,7 @@ def test_same_seed_gives_byte_identical_traces_also_on_a_loaded_host(match):
         return (match / name).read_bytes()
 
     first = trace(0)
-    assert all(trace(i) == first for i in range(1, 5))
+    assert all(trace(i) == first for i in range(1, 10))
     burners = [
         subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(max(2, (os.cpu_count() or 2) // 2))
     ]

@@ -117,8 +117,10 @@ std::vector<sim::MapElement> MatchLink::othersOutline() const {
 
 bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
     MatchSlot& mine = shared_->slots[robot_];
-    mine.time.store(end, std::memory_order_release);
-    mine.state.store(MatchSlot::Waiting, std::memory_order_release);
+    // Waiting before the new time: whoever reads the new time (time first,
+    // then the state) sees that the tick to it is not made yet.
+    mine.state.store(MatchSlot::Waiting);
+    mine.time.store(end);
     changed();
     for (;;) {
         const std::uint32_t seen = shared_->sequence.load(std::memory_order_acquire);
@@ -128,8 +130,8 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
                 continue;
             }
             const MatchSlot& other = shared_->slots[i];
-            const auto state = other.state.load(std::memory_order_acquire);
-            const double time = other.time.load(std::memory_order_acquire);
+            const double time = other.time.load();
+            const auto state = other.state.load();
             // Whether the other has made every tick up to this one's end, and
             // at the same end, only if it comes first in the order.
             clear =
@@ -173,16 +175,16 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
             met = true;
         }
     }
-    mine.time.store(end, std::memory_order_release);
-    mine.state.store(MatchSlot::Running, std::memory_order_release);
+    mine.time.store(end);
+    mine.state.store(MatchSlot::Running);
     changed();
     return met;
 }
 
 void MatchLink::leave(double end) {
     MatchSlot& mine = shared_->slots[robot_];
-    mine.time.store(end, std::memory_order_release);
-    mine.state.store(MatchSlot::Gone, std::memory_order_release);
+    mine.time.store(end);
+    mine.state.store(MatchSlot::Gone);
     changed();
 }
 
