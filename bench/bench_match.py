@@ -105,8 +105,8 @@ def _round(folder: Path, duration: float, reads: int) -> tuple[float, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--duration", type=float, default=60.0, help="simulated seconds per run (default 60)")
-    parser.add_argument("--reads", type=int, default=50, help="extra device reads every 10 ms (default 50)")
+    parser.add_argument("--duration", type=float, default=20.0, help="simulated seconds per run (default 20)")
+    parser.add_argument("--reads", type=int, default=200, help="extra device reads every 10 ms (default 200)")
     parser.add_argument("--repeat", type=int, default=3, help="rounds to take the median of (default 3)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
