@@ -120,9 +120,10 @@ wheel:
 	PATH="$(CURDIR)/.venv/bin:$$PATH" $(VENV_PY) -m auditwheel repair -w $(WHEEL_DIR) $(WHEEL_DIR)/raw/tarvik-*.whl
 	$(VENV_PY) -m pytest -q -p no:cacheprovider tests/wheel
 
-# The benchmarks: the simulation's, the side-by-side run against Box2D (which
-# the set-up installs for the benchmarks only), the runner's, a two-robot
-# match's CPU time and device reads against one-robot runs, the cost of
+# The benchmarks: the simulation's, the side-by-side run against Box2D, what
+# pieces on the table cost a tick (resting, and pushed against Box2D's own
+# step of the same bodies), the runner's, a two-robot match's CPU time and
+# device reads against one-robot runs, the cost of
 # device calls against a no-op bound call, the signal-to-stop latency, the
 # sweep's executors against the same runs started by xargs, long runs
 # (ticks per simulated second of a 10 ms polling loop; one simulated hour
@@ -138,6 +139,7 @@ bench: build
 	cmake --build build/bench -j $(JOBS)
 	build/bench/tarvik_bench
 	build/bench/tarvik_bench_box2d
+	build/bench/tarvik_bench_pieces
 	$(VENV_PY) bench/bench_runner.py
 	$(VENV_PY) bench/bench_match.py
 	$(VENV_PY) bench/bench_exit.py

@@ -13,7 +13,11 @@ each reading its events to the end, as a browser's page does), and without
   real second whatever the run's speed, so a fast run is not slowed down;
 - the run watched by the tabs against the one with ``--live`` and no tab,
   target ratio <= 1.10: what the tabs are sent is made once for all of
-  them, away from the world and mostly outside the interpreter's lock;
+  them and sent to them all by one thread, right after each look, with
+  writes that keep the interpreter's lock; the tabs' own threads only wait
+  while the run goes on (a fast run computes on the interpreter's lock, and
+  each time another thread takes it the run stands still a while, so what
+  counts is how often other threads take it, not only for how long);
 - end to end (process start to end): the same, start-up included (the live
   view's web server adds its imports and a listening socket once);
 - the processor time the process took (user and system), end to end: less

@@ -8,8 +8,8 @@
 //
 // BM_NoiseKeysSideBySide runs the worlds in alternating blocks of ticks and
 // reports the ratios (`erring_over_plain`; `no_beam_over_plain`, every key
-// but range_beam, whose 5 rays cost 5 times one ray), so all are measured
-// under the same load of a shared machine.
+// but range_beam, which shows what the beam's 5 rays cost beyond one), so
+// all are measured under the same load of a shared machine.
 
 #include <benchmark/benchmark.h>
 

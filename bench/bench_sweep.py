@@ -11,6 +11,9 @@ to end, in one benchmark run:
 - the sweep with --jobs 2 against --jobs 1 (target: 1.7 times faster or
   more, on two cores), beside xargs -P 2 against -P 1, which shows what the
   machine allows at the time (two cores that other work shares give less);
+- the sweep with --jobs 2 and --pictures against the same sweep without
+  it: the CPU time of the whole sweep, its runs included (target: at most
+  1.1 times);
 - the sweep on a local Dask cluster (a scheduler and two worker processes of
   one thread, over TCP, started before the timing as a real cluster would
   be) against the local executor with two jobs: the extra real time per run.
@@ -22,6 +25,7 @@ moment of the machine falls on every kind alike.
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import subprocess
 import sys
@@ -65,21 +69,30 @@ def write_files(folder: Path) -> tuple[Path, list[Path]]:
     return program, worlds
 
 
-def timed(command: list[str], **kwargs) -> float:
+_CPU: dict[str, list[float]] = {}  # CPU seconds of each timed command, by its kind
+
+
+def timed(command: list[str], kind: str = "", **kwargs) -> float:
+    """The real time of ``command``; its CPU time, the processes it started
+    included (each waited for by its parent), goes to ``_CPU[kind]``."""
+    before = os.times()
     started = time.perf_counter()
     done = subprocess.run(command, capture_output=True, text=True, **kwargs)
     elapsed = time.perf_counter() - started
+    after = os.times()
     if done.returncode != 0:
         raise SystemExit(f"{command[:4]} failed ({done.returncode}):\n{done.stderr[-2000:]}")
+    cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+    _CPU.setdefault(kind, []).append(cpu)
     return elapsed
 
 
-def sweep(program: Path, worlds: list[Path], out: Path, *options: str) -> float:
+def sweep(program: Path, worlds: list[Path], out: Path, *options: str, kind: str = "") -> float:
     command = [sys.executable, "-m", "tarvik.sim.sweep", str(program)]
     for world in worlds:
         command += ["--world", str(world)]
     command += ["--seeds", str(SEEDS), "--duration", f"{DURATION:g}", "--out", str(out), *options]
-    return timed(command)
+    return timed(command, kind)
 
 
 def by_xargs(program: Path, worlds: list[Path], folder: Path, jobs: int) -> float:
@@ -100,6 +113,9 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeat", type=int, default=3, help="rounds to take the median of (default 3)")
     parser.add_argument("--no-dask", action="store_true", help="leave out the Dask cluster")
+    parser.add_argument(
+        "--pictures-only", action="store_true", help="only the sweep with --pictures against the sweep without"
+    )
     args = parser.parse_args()
     runs = WORLDS * SEEDS
     times: dict[str, list[float]] = {"xargs": [], "xargs1": [], "jobs2": [], "jobs1": [], "dask": []}
@@ -107,7 +123,7 @@ def main() -> None:
         folder = Path(tmp)
         program, worlds = write_files(folder)
         cluster = None
-        if not args.no_dask:
+        if not args.no_dask and not args.pictures_only:
             from dask.distributed import LocalCluster
 
             cluster = LocalCluster(
@@ -120,7 +136,13 @@ def main() -> None:
             )
         try:
             sweep(program, worlds[:1], folder / "warm.csv", "--jobs", "2")  # warm the file caches
-            for _ in range(args.repeat):
+            for round_ in range(args.repeat):
+                # Which of the two goes first alternates, so a drift of the machine falls on both alike.
+                kinds = [("plain", ()), ("drawn", ("--pictures", str(folder / "pictures")))]
+                for kind, extra in kinds[:: 1 if round_ % 2 == 0 else -1]:
+                    sweep(program, worlds, folder / f"{kind}.csv", "--jobs", "2", *extra, kind=kind)
+                if args.pictures_only:
+                    continue
                 times["xargs"].append(by_xargs(program, worlds, folder, 2))
                 times["xargs1"].append(by_xargs(program, worlds, folder, 1))
                 times["jobs2"].append(sweep(program, worlds, folder / "jobs2.csv", "--jobs", "2"))
@@ -137,6 +159,13 @@ def main() -> None:
         f"sweep, {runs} runs ({WORLDS} worlds x {SEEDS} seeds, {DURATION:g} s simulated each, a 10 ms loop "
         f"reading 3 sensors and setting 2 motors; median of {args.repeat}):"
     )
+    cpu = {kind: statistics.median(values) for kind, values in _CPU.items() if values}
+    print(
+        f"  CPU of the whole sweep --jobs 2, runs included: {cpu['plain']:.2f} s; with --pictures "
+        f"{cpu['drawn']:.2f} s = {cpu['drawn'] / cpu['plain']:.3f} x (target <= 1.1)"
+    )
+    if args.pictures_only:
+        return
     print(f"  xargs -P 2, the same runner invocations: {median['xargs']:.2f} s")
     print(
         f"  sweep --jobs 2:                          {median['jobs2']:.2f} s = "

@@ -6,9 +6,8 @@
 # Options, for what only some targets need:
 #   --test   what the tests need: GoogleTest, Chromium and its driver (the
 #            browser tests), pytest and the test tools, Dask (the sweep's
-#            tests run it)
-#   --bench  the tests' tools, Google Benchmark and Box2D, which the
-#            benchmarks compare against
+#            tests run it), numpy and SciPy (the calibration's fit)
+#   --bench  the tests' tools and Google Benchmark
 #   --fuzz   clang and its runtime libraries (libFuzzer, sanitizers)
 #   --wheel  the tests' tools and the wheel repair tools ("wheel" extra)
 #   --cluster  the tests' tools and Ray (the "ray" extra), for the sweep's
@@ -38,20 +37,21 @@ install_missing() {
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What the build needs; the rest only for the targets that use it.
-install_missing g++ cmake make libspdlog-dev libfmt-dev
+# What the build needs (libbox2d-dev: the pieces on the table); the rest
+# only for the targets that use it.
+install_missing g++ cmake make libspdlog-dev libfmt-dev libbox2d-dev
 groups=()
 with_tests() {
     # chromium and chromium-driver: the browser tests of the replay page.
     install_missing libgtest-dev chromium chromium-driver
-    groups+=(test dask)
+    groups+=(test dask calibrate)
 }
 for option in "$@"; do
     case "$option" in
         --test) with_tests ;;
         --bench)
             with_tests
-            install_missing libbenchmark-dev libbox2d-dev
+            install_missing libbenchmark-dev
             ;;
         --fuzz)
             # Debian's default clang, then the compiler-rt of its major

@@ -69,3 +69,20 @@ TEST(TraceColumns, ASensorsNameBecomesLettersDigitsAndSingleUnderscores) {
 }
 
 }  // namespace
+
+TEST(TraceColumns, EachPieceHasItsPoseAndWhetherItIsHeldAfterTheZones) {
+    const auto names = TraceWriter::header(2, {}, {"goal"}, {"can1", "box_2"});
+    const std::vector<std::string> tail(names.end() - 9, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"in_goal", "can1_x", "can1_y", "can1_heading", "can1_held", "box_2_x",
+                                              "box_2_y", "box_2_heading", "box_2_held"}));
+    for (const auto& name : tail) {
+        const std::optional<TraceColumn> column = TraceWriter::readColumn(name);
+        ASSERT_TRUE(column.has_value()) << name;
+        EXPECT_EQ(TraceWriter::columnName(*column), name);
+    }
+    EXPECT_EQ(TraceWriter::readColumn("can1_heading"), (TraceColumn{TraceField::PieceHeading, 0, "can1"}));
+    TickRecord record;
+    record.pieces = {{12.5F, 30.0F, 0.25F}, {-1.0F, 2.0F, -3.0F}};
+    const std::string row = TraceWriter::formatRow(record, 0.0, {}, 1, 2);
+    EXPECT_TRUE(row.ends_with(",0,12.500,30.000,0.2500,0,-1.000,2.000,-3.0000,0\n")) << row;
+}

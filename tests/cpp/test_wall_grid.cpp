@@ -150,6 +150,79 @@ TEST(WallGrid, RangeRaysMatchTheScanOfTheWholeOutline) {
     }
 }
 
+// The nearest crossing of several rays from one origin, by the plain scan.
+float nearestOfRays(const std::vector<MapElement>& outline, float ox, float oy, const std::vector<float>& c,
+                    const std::vector<float>& s, float limit) {
+    float best = limit;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        best = std::min(best, nearestCrossing(outline, ox, oy, c[k], s[k], limit));
+    }
+    return best;
+}
+
+TEST(WallGrid, FansOfRaysMatchTheScanOfTheWholeOutline) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    for (const RandomScene& scene : allScenes()) {
+        SCOPED_TRACE(scene.name);
+        const std::vector<MapElement> outline = buildWallSegments(scene.map);
+        const WallGrid grid(outline);
+        const float side = scene.map.width;
+        int hits = 0;
+        for (int i = 0; i < 1000; ++i) {
+            float ox = side * (1.4F * unit(rng) - 0.2F);
+            float oy = side * (1.4F * unit(rng) - 0.2F);
+            if (i % 7 == 0) {
+                const MapElement& e = outline[rng() % outline.size()];
+                ox = e.x1;
+                oy = e.y1;
+            }
+            // Narrow beams (along the axes too), wide ones, and fans wider
+            // than a half turn.
+            float axis = 6.2831855F * unit(rng) - 3.1415927F;
+            if (i % 5 == 0) {
+                axis = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)) - 2);
+            }
+            const float width = i % 3 == 0 ? 0.1F : (i % 3 == 1 ? 1.0F * unit(rng) : 5.0F * unit(rng));
+            const std::size_t rays = 1 + rng() % 6;
+            std::vector<float> c;
+            std::vector<float> s;
+            for (std::size_t k = 0; k < rays; ++k) {
+                const float angle = axis + width * (unit(rng) - 0.5F);
+                c.push_back(std::cos(angle));
+                s.push_back(std::sin(angle));
+            }
+            const float limit = i % 11 == 0 ? 1e6F : side * 2.0F * unit(rng);
+            const float expected = nearestOfRays(outline, ox, oy, c, s, limit);
+            ASSERT_EQ(grid.castRaysAlong(ox, oy, c, s, limit), expected)
+                << "fan " << i << " of " << rays << " from (" << ox << ", " << oy << ") at " << axis;
+            hits += expected < limit ? 1 : 0;
+        }
+        EXPECT_GT(hits, 50);
+    }
+}
+
+TEST(WallGrid, FansOfRaysWithoutPlaceableSegmentsOrAFiniteLimit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<MapElement>> outlines = {
+        {}, {wall(nan, 0, 10, 0), wall(0, inf, 0, 10), wall(-5, 5, 5, 5)}, {wall(-5, 5, 5, 5), wall(20, -5, 20, 5)}};
+    const std::vector<float> c = {1.0F, std::cos(0.05F), std::cos(1.5F)};
+    const std::vector<float> s = {0.0F, std::sin(0.05F), std::sin(1.5F)};
+    for (const auto& outline : outlines) {
+        const WallGrid grid(outline);
+        for (const float limit : {50.0F, 1e9F, inf, -1.0F, nan}) {
+            for (const float ox : {0.0F, nan, inf}) {
+                const float expected = nearestOfRays(outline, ox, 0.0F, c, s, limit);
+                const float gridded = grid.castRaysAlong(ox, 0.0F, c, s, limit);
+                EXPECT_TRUE(gridded == expected || (std::isnan(gridded) && std::isnan(expected)))
+                    << outline.size() << " segments, limit " << limit << " from " << ox << ": " << gridded << " vs "
+                    << expected;
+            }
+        }
+    }
+}
+
 TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0F, 1.0F);
@@ -186,6 +259,55 @@ TEST(WallGrid, ResolvedMotionMatchesTheScanOfTheWholeOutline) {
             EXPECT_GT(touched, 10);  // the motions did meet walls
         }
     }
+}
+
+// A robot driven on into the walls tick after tick, the resolver keeping the
+// segments it fetched from one motion to the next: every end is the one the
+// scan of the whole outline gives. Each motion is also resolved on another
+// table, from the same pose and with the same kept segments, which belong to
+// the other table's grid. The turn changes from tick to tick, so that pinned
+// motions are worked out anew, and some ticks turn on the spot.
+TEST(WallGrid, ResolverKeepingFetchedSegmentsMatchesTheScanOfTheWholeOutline) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    const std::vector<RandomScene> scenes = allScenes();
+    std::vector<SimWorld> worlds;
+    for (const RandomScene& scene : scenes) {
+        worlds.push_back(fixtures::standardRobot(scene.map));
+    }
+    NearWalls near;
+    int touched = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t n = 0; n < scenes.size(); ++n) {
+            SCOPED_TRACE(scenes[n].name);
+            SimWorld& driven = worlds[n];
+            SimWorld& other = worlds[(n + 1) % worlds.size()];
+            driven.poseOffsetX = round == 1 ? 3.0F : 0.0F;
+            other.poseOffsetX = driven.poseOffsetX;
+            SimPose pose{scenes[n].map.width * unit(rng), scenes[n].map.height * unit(rng),
+                         6.2831855F * unit(rng) - 3.1415927F};
+            for (int tick = 0; tick < 150; ++tick) {
+                const float forward = tick % 10 == 9 ? 0.0F : 1.35F;
+                const SimPose target = composePose(pose, forward, 0.0F, 0.03F * unit(rng));
+                SimPose next = pose;
+                for (SimWorld* w : {&driven, &other}) {
+                    const std::vector<SimPose> expected = simulateSegment(pose, target, *w, w->walls());
+                    const MotionResult end = resolveMotion(pose, target, *w, w->wallGrid(), near);
+                    ASSERT_EQ(end.moved, !expected.empty()) << "tick " << tick;
+                    const SimPose reached = expected.empty() ? pose : expected.back();
+                    ASSERT_EQ(end.end.x, reached.x) << "tick " << tick;
+                    ASSERT_EQ(end.end.y, reached.y) << "tick " << tick;
+                    ASSERT_EQ(end.end.heading, reached.heading) << "tick " << tick;
+                    if (w == &driven) {
+                        touched += end.touched ? 1 : 0;
+                        next = end.end;
+                    }
+                }
+                pose = next;
+            }
+        }
+    }
+    EXPECT_GT(touched, 500);  // the robots were pressed into walls
 }
 
 TEST(WallGrid, SegmentsNearAnAreaIncludeEveryOneThatTouchesIt) {

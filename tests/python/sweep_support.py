@@ -4,6 +4,7 @@ test can kill, and looking at the processes runs leave."""
 
 from __future__ import annotations
 
+import csv
 import subprocess
 import sys
 import time
@@ -118,6 +119,41 @@ def write_files(folder: Path) -> dict[str, Path]:
     files["a"].write_text(WORLD_A)
     files["b"].write_text(WORLD_B)
     return files
+
+
+SPEEDS = ("30", "50", "70")
+
+# The sweep of :func:`compare_sweep`, as the summary shows it: seed 1 raises before it
+# drives; at 30 % the goal is out of reach in the program's 4 s.
+SUMMARY = """\
+a.toml: 9 runs (ended 2, zone 4, raised 3)
+  speed  runs  statuses           goal reached  goal median
+  30        3  ended 2, raised 1            0%            -
+  50        3  zone 2, raised 1            67%       3.28 s
+  70        3  zone 2, raised 1            67%       2.35 s
+b.toml: 9 runs (ended 2, zone 4, raised 3)
+  speed  runs  statuses           mid reached  mid median  goal reached  goal median
+  30        3  ended 2, raised 1          67%      1.65 s            0%            -
+  50        3  zone 2, raised 1           67%      1.02 s           67%       3.33 s
+  70        3  zone 2, raised 1           67%      0.75 s           67%       2.38 s
+"""
+
+
+def compare_sweep(folder: Path) -> dict:
+    """2 worlds x 3 speeds x 3 seeds in ``folder``, with pictures and the
+    report page; its standard error and its rows."""
+    write_files(folder)
+    done = run_sweep(
+        "robot.py", "--world", "a.toml", "--world", "b.toml", "--seeds", "3",
+        "--param", "speed=" + ",".join(SPEEDS), "--duration", "5", "--stop-on-zone", "goal", "--jobs", "2",
+        "--out", "out.csv", "--pictures", "pictures", "--report", "report.html",
+        "--", "--raise-object-seed", "1",
+        cwd=folder,
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    with open(folder / "out.csv", newline="") as table:
+        rows = list(csv.DictReader(table))
+    return {"folder": folder, "stderr": done.stderr, "rows": rows}
 
 
 def run_sweep(*args, timeout: float = 300.0, cwd=None) -> subprocess.CompletedProcess:

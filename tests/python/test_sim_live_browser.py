@@ -320,4 +320,33 @@ def test_the_button_says_the_page_follows_and_the_plots_grow_with_the_run(manual
         assert button(browser) == "Play"
     wait_for_the_end(browser)
     assert button(browser) == "Play"
+
+
+PIECE = """
+const g = document.getElementById("piece-0");
+return {tick: document.getElementById("tick").textContent, x: Number(g.dataset.x), y: Number(g.dataset.y),
+        path: document.getElementById("piecepath-0").points.length};
+"""
+
+
+def test_a_pushed_piece_moves_on_the_page_as_it_goes(manual_world, browser):
+    world = sim.World(name="pieces", table=(300.0, 120.0), start=(40.0, 60.0, 0.0))
+    world.add_piece("can", 70.0, 60.0, radius=3.3)
+    sim.attach(world)
+    with sim.live() as view:
+        open_live(browser, view.url)
+        left, right = hal.Motor(0), hal.Motor(1)
+        left.set_speed(60)
+        right.set_speed(60)
+        for _ in range(12):
+            sim.advance(0.25)
+            tick = record.ticks_since(0)[-1]
+            WebDriverWait(browser, 20, poll_frequency=0.02).until(
+                lambda d, tick=tick: d.execute_script(PIECE)["tick"].startswith(f"{tick.index} ")
+            )
+            page = browser.execute_script(PIECE)
+            x, y, _heading = tick.pieces[0]
+            assert (page["x"], page["y"]) == pytest.approx((x, y), abs=1e-3)
+        assert x > 90.0 and page["path"] > 2  # pushed along, its path drawn behind it
+    wait_for_the_end(browser)
     assert errors_logged(browser) == []

@@ -12,7 +12,7 @@ import pytest
 from runner_support import page_data, read_trace, run_sim, summary, write_program
 
 from tarvik.sim.record import Tick
-from tarvik.sim.tickfeed import FRAMES, TickList
+from tarvik.sim.tickfeed import FRAMES, TickList, kept
 
 MOTORS = ((2, 200), (2, 200), (0, 0), (0, 0))
 SENSORS = (None,) * 6
@@ -85,6 +85,22 @@ def test_a_short_stream_is_kept_whole():
     keeper.add(ticks[:10])
     keeper.add(ticks[10:])
     assert keeper.ticks() == ticks and keeper.seen == 40
+
+
+@pytest.mark.parametrize(
+    ("count", "limit"),
+    [(0, 60), (1, 60), (60, 60), (61, 60), (120, 60), (121, 60), (1000, 60), (5000, 7), (300, 1), (300, 0)],
+)
+def test_ticks_all_at_hand_are_kept_as_the_keeper_keeps_them(count, limit):
+    """``kept`` (a live frame's thinning) picks the very ticks a TickList
+    given them keeps: the same even spread, touches and zone changes."""
+    ticks = [
+        tick(i, contact=i % 97 < 20 or i % 13 == 0, zones=int(i % 211 > 150) | 2 * (i % 37 == 5)) for i in range(count)
+    ]
+    keeper = TickList(limit)
+    keeper.add(ticks)
+    assert kept(ticks, limit) == keeper.ticks()
+    assert kept(ticks, limit, also=[3, 5]) == [t for t in ticks if t in keeper.ticks() or t.index in (3, 5)]
 
 
 # --- a long run through the runner ---

@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -198,3 +199,35 @@ def test_robot_sim_match_gives_each_robot_its_outcome(match, robot_sim):
     assert outcomes["red"].status == "duration" and outcomes["red"].simulated == 2.0
     assert outcomes["blue"].status == "exit" and outcomes["blue"].exit_code == 3
     assert outcomes["red"].summary["final_pose"][0] > 100.0  # drove on, up to blue standing where it ended
+
+
+def test_a_standing_robot_sees_the_other_robot_come_near(match):
+    # Red never moves, so its pose stays the same bit for bit: what its
+    # range sensor reads must still follow blue driving up to it.
+    (match / "stander.py").write_text(
+        textwrap.dedent(
+            """
+            import time
+            from tarvik import hal
+            front = hal.AnalogSensor(0)
+            readings = []
+            try:
+                while True:
+                    readings.append(front.read())
+                    time.sleep(0.01)
+            finally:
+                print(f"first {readings[0]} last {readings[-1]}")
+            """
+        )
+    )
+    done = _run(
+        match,
+        "--robot", "red=stander.py", "--robot", "blue=driver.py", "--args", "blue=blue.pid",
+        "--duration", 8, "--trace", "m.csv",
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    rows = _rows(match / "m.csv")
+    assert {row["red_x"] for row in rows} == {rows[0]["red_x"]}
+    assert rows[0]["red_a0"] != rows[-2]["red_a0"] == "0"  # blue pressed against it at the end
+    first, last = re.search(r"\[red\] first (\S+) last (\S+)", done.stdout).groups()
+    assert first != last == "0"

@@ -539,3 +539,28 @@ def test_a_velocity_command_reads_in_bemf_units_and_is_left_out_of_the_percent_p
     assert nearest(browser, "#plot-motors canvas.plot", colours["m0"], [])["count"] == 0
     assert nearest(browser, "#plot-motors canvas.plot", colours["m1"], [to_plot(motors, 0.5, 30.0)])["near"][0] < 40
     assert errors_logged(browser) == []
+
+
+def test_the_page_moves_the_pieces_the_robot_pushed(tmp_path, browser):
+    page = tmp_path / "blocks.html"
+    result = run_sim(EXAMPLES / "push_blocks.py", "--world", WORLDS / "blocks.toml", "--fast", "--html", page)
+    assert result.returncode == 0, result.stderr
+    browser.get_log("browser")
+    browser.get(page.as_uri())
+    WebDriverWait(browser, 10).until(lambda d: d.execute_script("return document.body.dataset.ready === 'true'"))
+    assert [e for e in browser.get_log("browser") if e["level"] == "SEVERE"] == []
+    where = "return [...document.querySelectorAll('#pieces .pieceend')].map((g) => [g.dataset.name, +g.dataset.x]);"
+    body = browser.find_element(By.TAG_NAME, "body")
+    body.send_keys(Keys.HOME)
+    start = browser.execute_script(where)
+    assert start == [["block1", 60.0], ["block2", 95.0], ["can", 125.0]]
+    body.send_keys(Keys.END)
+    end = dict(browser.execute_script(where))
+    assert all(x > 160.0 for x in end.values()), end  # pushed into the goal
+    # The drawn piece stands where its data says, its path runs up to it.
+    drawn = browser.execute_script(
+        "const g = document.getElementById('piece-2'), r = g.getBoundingClientRect();"
+        "const p = document.getElementById('piecepath-2').points;"
+        "return [r.width > 0, p.length > 2];"
+    )
+    assert drawn == [True, True]

@@ -5,6 +5,7 @@ import math
 import pytest
 
 from tarvik import hal, sim
+from tarvik.sim.record import ticks_since
 
 WALL_X = 100.0
 
@@ -130,3 +131,63 @@ def test_a_second_sensor_on_a_port_is_refused_and_the_first_reads(manual_world):
 def test_readings_carry_no_noise(wall_ahead):
     sim.set_pose(WALL_X - 25.0, 50.0, 0.0)
     assert {wall_ahead[0].read() for _ in range(50)} == {response(25.0, 80.0)}
+
+
+@pytest.mark.parametrize("on_line_first", [True, False])
+def test_another_world_attached_at_the_same_pose_reads_its_own_table(manual_world, on_line_first):
+    """A reading is the attached world's where the robot stands now: a world
+    attached at the very pose of the one before, with a line where that one
+    had none (or none where it had one), reads its own floor at once, as do
+    the ticks it records."""
+    sensor = hal.AnalogSensor(0)
+    for has_line in (on_line_first, not on_line_first):
+        world = sim.World(start=(50.0, 50.0, 0.0))
+        if has_line:
+            world.add_line(0.0, 50.0, 100.0, 50.0)
+        world.add_line_sensor(0, 0.0, 0.0)
+        sim.attach(world)
+        expected = 0 if has_line else 1023
+        assert sensor.read() == expected
+        sim.advance(0.01)
+        assert sim.pose() == (50.0, 50.0, 0.0)  # it did not move: the same pose as the world before
+        assert ticks_since(0)[-1].sensors[0] == expected
+        assert sensor.read() == expected
+
+
+def erring_sensors_ahead_of_a_wall() -> sim.World:
+    """A wall ahead and, on ports 0 to 4, a steady range sensor, one with
+    noise, one with dropouts, a noisy line sensor and one with latency."""
+    world = sim.World(start=(WALL_X - 25.0, 50.0, 0.0), seed=7)
+    world.add_wall(WALL_X, 0.0, WALL_X, 100.0)
+    world.add_range_sensor(0, 0.0, 0.0)
+    world.add_range_sensor(1, 0.0, 0.0, noise=0.05)
+    world.add_range_sensor(2, 0.0, 0.0, dropout=0.5)
+    world.add_line_sensor(3, 0.0, 0.0, noise=40.0)
+    world.add_range_sensor(4, 0.0, 0.0, latency=0.05)
+    return world
+
+
+def test_erring_sensors_read_again_at_one_pose_draw_again(manual_world):
+    """Readings repeated where the robot stands: a steady sensor's are one
+    value, a noisy one's are each drawn afresh from the world's seed, in the
+    same order whether or not the steady sensor is read between them."""
+    sensors = [hal.AnalogSensor(port) for port in range(4)]
+    sim.attach(erring_sensors_ahead_of_a_wall())
+    alone = [[sensor.read() for _ in range(200)] for sensor in sensors[1:]]
+    sim.attach(erring_sensors_ahead_of_a_wall())
+    between = [[sensor.read() for _ in range(200) if sensors[0].read() is not None] for sensor in sensors[1:]]
+    assert {sensors[0].read() for _ in range(50)} == {response(25.0, 80.0)}
+    assert between == alone
+    for readings in alone:
+        assert len(set(readings)) > 1
+
+
+def test_a_sensor_with_latency_sees_where_the_robot_was_though_it_no_longer_moves(manual_world):
+    sensor = hal.AnalogSensor(4)
+    sim.attach(erring_sensors_ahead_of_a_wall())
+    sim.advance(0.1)
+    sim.set_pose(WALL_X - 12.0, 50.0, 0.0)
+    assert sensor.read() == response(25.0, 80.0)  # the pose of 0.05 s ago
+    sim.advance(0.1)
+    assert sim.pose() == (WALL_X - 12.0, 50.0, 0.0)
+    assert sensor.read() == response(12.0, 80.0)

@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import time
@@ -147,6 +148,16 @@ def run_on_dask_executor(files, tmp_path, cluster) -> str:
     out = tmp_path / "from-python.csv"
     sweep.write_csv(rows, out)
     return out.read_text()
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+def test_the_table_gets_the_permissions_of_a_new_file(tmp_path, umask):
+    old = os.umask(umask)
+    try:
+        sweep.write_csv([{"world": "a.toml", "seed": 1}], tmp_path / "t.csv")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE((tmp_path / "t.csv").stat().st_mode) == 0o666 & ~umask
 
 
 @pytest.mark.parametrize("how", ["two jobs", "dask address", "dask executor"])
@@ -374,6 +385,9 @@ BROKEN_WORLD = 'name = "broken"\ntable = [100.0, 100.0]\nstart = [50.0, 50.0, 0.
         ({"--timeout": "soon"}, "--timeout"),
         ({"--jobs": "0"}, "--jobs"),
         ({"--out": "no-such-folder/out.csv"}, "no folder"),
+        ({"--report": "no-such-folder/report.html"}, "no folder"),
+        ({"--report": "."}, "--report: . is a folder"),
+        ({"--report": "/proc/sweep-report.html"}, "--report: cannot write /proc/sweep-report.html"),
         ({"--executor": "spark"}, "unknown executor"),
         ({"--executor": "dask"}, "needs the scheduler's address"),
         ({"--executor": "dask:tcp://127.0.0.1:{port}"}, "dask:tcp://127.0.0.1:"),

@@ -1,7 +1,8 @@
-"""The repaired wheel installs and loads on a machine without spdlog and fmt.
+"""The repaired wheel installs and loads on a machine without spdlog, fmt and
+Box2D.
 
 Run by `make wheel` after it has built build/dist/tarvik-*.whl. The system's
-spdlog and fmt are hidden from the loader by mounting an empty file over each
+spdlog, fmt and Box2D are hidden from the loader by mounting an empty file over each
 of them in a private mount namespace (root, as on the project's machines and
 CI), so a wheel that still needed them would fail to import.
 """
@@ -18,7 +19,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-HIDDEN = ("libspdlog", "libfmt")
+HIDDEN = ("libspdlog", "libfmt", "libbox2d")
 
 
 def repaired_wheel() -> Path:
@@ -28,7 +29,7 @@ def repaired_wheel() -> Path:
 
 
 def system_libraries() -> list[str]:
-    """Real files of spdlog and fmt that the loader knows (its cache, which
+    """Real files of spdlog, fmt and Box2D that the loader knows (its cache, which
     covers the system's library folders)."""
     listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
     found = set()
@@ -39,7 +40,7 @@ def system_libraries() -> list[str]:
     return sorted(found)
 
 
-def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_and_fmt():
+def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_fmt_and_box2d():
     wheel = repaired_wheel()
     assert "manylinux" in wheel.name, wheel.name
     names = zipfile.ZipFile(wheel).namelist()
@@ -55,11 +56,11 @@ def test_the_wheel_has_a_manylinux_tag_and_carries_spdlog_and_fmt():
 
 def run_with_libraries_hidden(tmp_path: Path, python: str, code: str) -> subprocess.CompletedProcess:
     """Runs `python -c code` in a private mount namespace in which every
-    system spdlog and fmt file reads as empty, so the loader cannot use it."""
+    system spdlog, fmt and Box2D file reads as empty, so the loader cannot use it."""
     if shutil.which("unshare") is None or os.geteuid() != 0:
         pytest.skip("hiding the system libraries needs root and unshare")
     hidden = system_libraries()
-    assert hidden, "no system spdlog or fmt found to hide"
+    assert hidden, "no system spdlog, fmt or Box2D found to hide"
     empty = tmp_path / "empty"
     empty.write_bytes(b"")
     mounts = " && ".join(f"mount --bind {empty} {path}" for path in hidden)
@@ -112,7 +113,11 @@ def test_the_wheel_imports_in_a_fresh_venv_without_the_system_libraries(tmp_path
         tmp_path,
         python,
         "import tarvik; from tarvik import hal, sim; "
-        "print(tarvik.__file__.startswith(" + repr(site) + "), hal.AnalogSensor(2).read() in (511, 512))",
+        "print(tarvik.__file__.startswith(" + repr(site) + "), hal.AnalogSensor(2).read() in (511, 512)); "
+        # A piece on the table, pushed along: Box2D at work from the wheel.
+        "w = sim.World(table=(200.0, 100.0), start=(30.0, 50.0, 0.0)); w.add_piece('can', 60.0, 50.0, radius=3.0); "
+        "sim.use_manual_clock(); sim.attach(w); m = [hal.Motor(0), hal.Motor(1)]; "
+        "[motor.set_speed(50) for motor in m]; sim.advance(3.0); print(sim.pieces()['can'][0] > 70.0)",
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["True", "True"], result.stdout + result.stderr
+    assert result.stdout.split() == ["True", "True", "True"], result.stdout + result.stderr

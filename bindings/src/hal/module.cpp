@@ -16,14 +16,21 @@ namespace {
 // steps run: a Ctrl-C in that window would end the process with the motors
 // still running. Recording the default handler on the Python side leaves
 // nothing for the interpreter to restore; the emergency stop's handler is
-// then put back. Only the main thread may change signal handlers.
+// then put back. Only the main thread may change signal handlers (elsewhere
+// the interpreter refuses with ValueError).
 void keepSigintWatched() {
-    const py::module_ threading = py::module_::import("threading");
-    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) {
-        return;
+    // The interpreter's own signal module (the built-in one under the
+    // standard library's): importing threading and signal here would add
+    // to every program's start-up.
+    const py::module_ signal = py::module_::import("_signal");
+    try {
+        signal.attr("signal")(SIGINT, signal.attr("SIG_DFL"));
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_ValueError)) {
+            return;  // not the main thread
+        }
+        throw;
     }
-    const py::module_ signal = py::module_::import("signal");
-    signal.attr("signal")(signal.attr("SIGINT"), signal.attr("SIG_DFL"));
     libzel::safety::watchSignal(SIGINT);
 }
 

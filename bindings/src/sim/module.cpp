@@ -152,11 +152,16 @@ void registerClock(py::module_& m) {
         "after the last tick). RuntimeError without the manual clock, ValueError for a negative or "
         "non-finite duration, TypeError for a bool or a value that is not a number.");
     m.def(
-        "pass_time", [](const py::handle& seconds) { MockHardware::instance().passTime(durationArgument(seconds)); },
+        "pass_time",
+        [](const py::handle& seconds) {
+            MockHardware& hardware = MockHardware::instance();
+            hardware.passTime(durationArgument(seconds));
+            return hardware.now();
+        },
         py::arg("seconds"),
         "As advance(), for time passing in a running program (fast time's sleeps and clock reads): the "
         "world ticks once at least 1 ms has passed since its last tick, as on a device read, so the end "
-        "of the stretch may be left to add up with what follows.");
+        "of the stretch may be left to add up with what follows. Returns the clock's reading after.");
     m.def(
         "set_read_quantum", [](double seconds) { MockHardware::instance().setReadQuantum(seconds); },
         py::arg("seconds"),
@@ -203,14 +208,19 @@ void registerRecord(py::module_& m) {
                 for (std::size_t i = 0; i < r.sensors.size(); ++i) {
                     sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
                 }
+                py::tuple pieces(r.pieces.size());
+                for (std::size_t i = 0; i < r.pieces.size(); ++i) {
+                    pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
+                }
                 rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors,
-                                           sensors, r.contact, r.zones));
+                                           sensors, r.contact, r.zones, pieces));
             }
             return rows;
         },
         py::arg("first") = 0, py::arg("at_most") = 0,
-        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones) of the ticks "
-        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i. "
+        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones, pieces) of the ticks "
+        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i; pieces "
+        "the (x, y, heading) of each piece of the world. "
         "With `at_most` > 0, no more than that many, spread evenly from the first to the newest.");
 }
 

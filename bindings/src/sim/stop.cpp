@@ -110,33 +110,52 @@ void registerStop(py::module_& m) {
 
     m.def(
         "set_stop_zone",
-        [](std::optional<long long> index) {
+        [](std::optional<long long> index, const std::vector<long long>& pieces) {
             if (index && *index < 0) {
                 throw std::out_of_range("zone index must not be negative");
             }
-            MockHardware::instance().setStopZone(index ? std::optional<std::size_t>(static_cast<std::size_t>(*index))
-                                                       : std::nullopt);
+            std::vector<std::size_t> named;
+            for (const long long piece : pieces) {
+                if (piece < 0) {
+                    throw std::out_of_range("piece index must not be negative");
+                }
+                named.push_back(static_cast<std::size_t>(piece));
+            }
+            MockHardware::instance().setStopZone(
+                index ? std::optional<std::size_t>(static_cast<std::size_t>(*index)) : std::nullopt, named);
         },
-        py::arg("index"),
+        py::arg("index"), py::arg("pieces") = std::vector<long long>{},
         "The run ends when the robot enters zone `index` of the attached world (None: never): the first tick "
         "from now on whose pose point lies in it sets the stop time to that tick's end (every device read "
         "raises RunStopped from then on), is the trace's last row, and ends an advance() that makes it "
         "right after it. Cleared by set_stop_zone(None) and by every attach. RuntimeError without a world, "
-        "IndexError for an index beyond its zones.");
+        "IndexError for an index beyond its zones. With `pieces` (indices of the world's pieces), the run "
+        "ends instead at the first tick after which every one of them has its centre in the zone.");
+    m.def(
+        "stop_zone_time",
+        [] {
+            const auto at = MockHardware::instance().stopZoneTime();
+            const auto times = MockHardware::instance().zoneTimes();
+            return at ? std::optional<double>(*at - times.attachTime) : std::nullopt;
+        },
+        "Seconds from the attach to the end of the tick that reached the stop zone, or None before one has.");
     m.def(
         "stop_zone_reached", [] { return MockHardware::instance().stopZoneReached(); },
         "Whether the robot has entered the stop zone since set_stop_zone (takes no lock).");
 
     m.def(
         "trace_to",
-        [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount) {
-            auto writer = std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount);
+        [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount,
+           std::size_t pieceCount) {
+            auto writer =
+                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount, pieceCount);
             MockHardware::instance().setTrace(std::move(writer));
         },
         py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,
+        py::arg("piece_count") = 0,
         "Writes a CSV row to a copy of `fd` for every tick from now on (times from `start`, none after "
         "`until`; a column per port of `sensor_ports`, then contact, then a 0/1 column for each of the "
-        "first `zone_count` zones).");
+        "first `zone_count` zones, then x, y, heading and held for each of the first `piece_count` pieces).");
     py::enum_<libzel::mock::TraceField>(m, "TraceField", "What a column of a trace holds.")
         .value("time", libzel::mock::TraceField::Time)
         .value("x", libzel::mock::TraceField::X)
@@ -147,20 +166,25 @@ void registerStop(py::module_& m) {
         .value("motor_duty", libzel::mock::TraceField::MotorDuty)
         .value("sensor", libzel::mock::TraceField::Sensor)
         .value("contact", libzel::mock::TraceField::Contact)
-        .value("zone", libzel::mock::TraceField::Zone);
+        .value("zone", libzel::mock::TraceField::Zone)
+        .value("piece_x", libzel::mock::TraceField::PieceX)
+        .value("piece_y", libzel::mock::TraceField::PieceY)
+        .value("piece_heading", libzel::mock::TraceField::PieceHeading)
+        .value("piece_held", libzel::mock::TraceField::PieceHeld);
     m.def(
         "trace_header",
         [](std::size_t wheelCount, const std::vector<std::pair<std::uint8_t, std::string>>& sensors,
-           const std::vector<std::string>& zones) {
+           const std::vector<std::string>& zones, const std::vector<std::string>& pieces) {
             std::vector<libzel::mock::TraceSensor> named;
             for (const auto& [port, name] : sensors) {
                 named.push_back({port, name});
             }
-            return libzel::mock::TraceWriter::header(wheelCount, named, zones);
+            return libzel::mock::TraceWriter::header(wheelCount, named, zones, pieces);
         },
-        py::arg("wheel_count"), py::arg("sensors"), py::arg("zones"),
+        py::arg("wheel_count"), py::arg("sensors"), py::arg("zones"), py::arg("pieces") = std::vector<std::string>{},
         "The column names of a trace whose rows trace_to writes: `wheel_count` wheels, a column for each "
-        "(port, name) of `sensors`, in their order, and one for each zone name of `zones`.");
+        "(port, name) of `sensors`, in their order, one for each zone name of `zones` and four for each "
+        "piece name of `pieces`.");
     m.def(
         "trace_columns_of",
         [](const std::vector<std::string>& names) {

@@ -229,6 +229,44 @@ void registerWorld(py::module_& m) {
         "first tick whose pose point lay in the zone (edges included), or None if none has yet}. Kept after "
         "a detach; empty before any attach.");
     m.def(
+        "piece_zone_times",
+        [] {
+            const auto record = MockHardware::instance().zoneTimes();
+            py::dict times;
+            for (const auto& piece : record.pieces) {
+                py::dict zones;
+                for (std::size_t i = 0; i < piece.firstEntry.size() && i < record.zones.size(); ++i) {
+                    const auto& entry = piece.firstEntry[i];
+                    zones[py::str(record.zones[i].name)] =
+                        entry ? py::object(py::float_(*entry - record.attachTime)) : py::object(py::none());
+                }
+                times[py::str(piece.name)] = zones;
+            }
+            return times;
+        },
+        "The pieces of the world attached last: {piece: {zone: seconds from the attach to the end of the first "
+        "tick whose piece centre lay in the zone (edges included), or None}}. Kept after a detach.");
+    m.def(
+        "check_pieces",
+        [](const py::dict& description, bool robot) { libzel::sim::checkPieces(worldDefOf(description), robot); },
+        py::arg("description"), py::arg("robot") = true,
+        "Raises ValueError naming the piece if a piece of a world description is malformed, has a name "
+        "another piece or zone has, or does not start on the table clear of the walls, the robot's "
+        "footprint (unless not `robot`) and the pieces before it. Touches no hardware.");
+    m.def(
+        "pieces",
+        [] {
+            return onWorld([](SimWorld& w) {
+                py::dict out;
+                for (const auto& piece : w.pieces.pieces()) {
+                    out[py::str(piece.name)] = toTuple(piece.pose);
+                }
+                return out;
+            });
+        },
+        "The pieces of the attached world: {name: (x cm, y cm, heading rad)} of each one's centre, in the "
+        "world's order, without stepping the world.");
+    m.def(
         "set_pose",
         [](float x, float y, float heading) {
             if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(heading)) {

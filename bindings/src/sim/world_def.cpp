@@ -101,6 +101,22 @@ libzel::sim::ZoneDef zone(const py::handle& item) {
     return libzel::sim::ZoneDef{std::move(name), x1, y1, x2, y2};
 }
 
+libzel::sim::PieceDef piece(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    libzel::sim::PieceDef def;
+    def.name = entry["name"].cast<std::string>();
+    def.shape = libzel::sim::pieceShapeFromName(entry["shape"].cast<std::string>());
+    def.radius = entry["radius"].cast<double>();
+    const auto size = entry["size"].cast<std::tuple<double, double>>();
+    def.size = {std::get<0>(size), std::get<1>(size)};
+    def.x = entry["x"].cast<double>();
+    def.y = entry["y"].cast<double>();
+    def.heading = entry["heading"].cast<double>();
+    def.mass = entry["mass"].cast<double>();
+    def.friction = entry["friction"].cast<double>();
+    return def;
+}
+
 template <class Entry, class Convert>
 void readList(const py::handle& value, std::vector<Entry>& out, Convert convert) {
     const auto items = value.cast<py::list>();
@@ -170,6 +186,8 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.sensors, sensor);
         } else if (key == "zones") {
             readList(value, def.zones, zone);
+        } else if (key == "pieces") {
+            readList(value, def.pieces, piece);
         } else if (key == "robots") {
             readList(value, def.robots, [](const py::handle& item) {
                 const auto entry = item.cast<py::dict>();
@@ -223,6 +241,9 @@ void registerWorldFields(py::module_& m) {
     using libzel::sim::OdometrySource;
     m.attr("ODOMETRY") = py::make_tuple(std::string(libzel::sim::odometryName(OdometrySource::Pose)),
                                         std::string(libzel::sim::odometryName(OdometrySource::Encoders)));
+    using libzel::sim::PieceShape;
+    m.attr("PIECE_SHAPES") = py::make_tuple(std::string(libzel::sim::pieceShapeName(PieceShape::Disc)),
+                                            std::string(libzel::sim::pieceShapeName(PieceShape::Box)));
     m.attr("ANALOG_PORTS") = libzel::sim::kAnalogPorts;
     m.attr("MAX_ZONES") = libzel::sim::kMaxZones;
 }

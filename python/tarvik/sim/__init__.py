@@ -11,7 +11,6 @@ for a fixed port); ``view.close()`` ends it and the open pages keep the
 whole run to replay.
 """
 
-import copy
 import sys
 
 from tarvik import (
@@ -29,6 +28,8 @@ from tarvik._sim import (
     motor_register,
     now,
     path,
+    piece_zone_times,
+    pieces,
     pose,
     real_time,
     seed_noise,
@@ -50,7 +51,6 @@ from tarvik._sim import (
     zone_times,
 )
 from tarvik.sim.world import World, Zone
-from tarvik.sim.worldfile import load_world
 
 
 def attach(world: World, stepping: bool = True) -> None:
@@ -65,6 +65,8 @@ def attach(world: World, stepping: bool = True) -> None:
     degrees, a wheel radius in cm, ...) is told on standard error, one line
     each, and attached as it is.
     """
+    import copy
+
     global _attached_world
     if not isinstance(world, World):
         raise TypeError(f"attach() needs a tarvik.sim.World, got {type(world).__name__}")
@@ -79,6 +81,21 @@ def attach(world: World, stepping: bool = True) -> None:
 
 
 _attached_world: World | None = None
+
+
+def __getattr__(name: str):
+    # The world-file reader is loaded when first asked for: a program
+    # that builds its World in code never needs it.
+    if name == "load_world":
+        from tarvik.sim.worldfile import load_world
+
+        globals()["load_world"] = load_world
+        return load_world
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), "load_world"})
 
 
 def _recorded_run():
@@ -147,6 +164,8 @@ __all__ = [
     "motor_register",
     "now",
     "path",
+    "piece_zone_times",
+    "pieces",
     "pose",
     "real_time",
     "replay_view",

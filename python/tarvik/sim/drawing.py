@@ -411,6 +411,9 @@ STYLE = """
 .zone rect{fill:#38a169;fill-opacity:.14;stroke:#2f855a;stroke-opacity:.7}
 .zone.inside rect{fill-opacity:.34}
 .zonelabel{fill:#276749;font-family:sans-serif}
+.piece{fill:#b7791f;fill-opacity:.75;stroke:#744210}
+.piecestart .piece{fill-opacity:.15;stroke-opacity:.35;stroke-dasharray:1 .5}
+.piecepath{fill:none;stroke:#b7791f;stroke-opacity:.6;stroke-linejoin:round}
 """
 
 
@@ -563,3 +566,46 @@ def line_sensor_readings(world: World, tick: Tick | None) -> dict[int, int | Non
     if tick is None:
         return {}
     return {s["port"]: tick.sensors[s["port"]] for s in sensors(world) if s["kind"] == "line"}
+
+
+def piece_shape(piece: dict, pen: float) -> str:
+    """A piece's outline in its own frame (centre at the origin, heading
+    along x), for a ``pose_transform`` to place."""
+    if piece["shape"] == "disc":
+        return f'<circle class="piece" r="{num(piece["radius"])}" stroke-width="{num(pen * 0.6)}"/>'
+    width, length = piece["size"]
+    return (
+        f'<rect class="piece" x="{num(-length / 2)}" y="{num(-width / 2)}" width="{num(length)}" '
+        f'height="{num(width)}" stroke-width="{num(pen * 0.6)}"/>'
+    )
+
+
+def piece_poses(world: World, ticks: Sequence[Tick], k: int) -> list[Pose]:
+    """Where piece ``k`` of ``world`` stood: at the start, then after each tick."""
+    piece = world.pieces[k]
+    start = Pose(piece["x"], piece["y"], piece["heading"])
+    return [start] + [Pose(*t.pieces[k]) for t in ticks if len(t.pieces) > k]
+
+
+def piece_layer(frame: Frame, world: World, ticks: Sequence[Tick], moving: bool = False) -> str:
+    """The pieces: each at the start (faded), its centre's path and where it
+    ends (``moving``: the end is the piece a page's script moves, ``id``
+    ``piece-<k>``, its path drawn by the script as well)."""
+    out = []
+    pen = frame.pen
+    for k, piece in enumerate(world.pieces):
+        poses = piece_poses(world, ticks, k)
+        shape = piece_shape(piece, pen)
+        name = text(piece["name"])
+        out.append(f'<g class="piecestart" transform="{frame.pose_transform(poses[0])}">{shape}</g>')
+        points = [(p.x, p.y) for p in poses]
+        keep = thin_path(points, tolerance=pen / 4)
+        drawn = "" if moving else frame.points(points[i] for i in keep)
+        out.append(f'<polyline class="piecepath" id="piecepath-{k}" stroke-width="{num(pen)}" points="{drawn}"/>')
+        end = poses[-1]
+        out.append(
+            f'<g class="pieceend" id="piece-{k}" data-name="{name}" data-x="{num(end.x, 4)}" '
+            f'data-y="{num(end.y, 4)}" data-heading="{num(end.heading, 5)}" '
+            f'transform="{frame.pose_transform(end)}">{shape}</g>'
+        )
+    return '<g id="pieces">' + "".join(out) + "</g>"

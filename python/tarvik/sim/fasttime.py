@@ -85,7 +85,6 @@ from __future__ import annotations
 
 import heapq
 import math
-import numbers
 import queue
 import selectors
 import sys
@@ -93,9 +92,12 @@ import threading
 import time
 from _thread import allocate_lock as _allocate_lock
 from collections.abc import Callable
-from typing import Any
 
 from tarvik import _sim
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 READ_QUANTUM = 1e-4  # s of simulated time a device read takes in fast time
 CLOCK_QUANTUM = 1e-5  # s of simulated time a clock read takes in fast time
@@ -183,6 +185,9 @@ class _Sleepers:
         self.deadline = deadline
         self.on_time = on_time
         self.changed = _OwnCondition(threading.Lock())
+        # Each thread waits on a condition of its own over the same lock,
+        # so that giving one its turn wakes that one only.
+        self.wakers: dict[threading.Thread, _OwnCondition] = {}
         self.running: set[threading.Thread] = {program}
         self.asleep: list[tuple[float, int, threading.Thread]] = []
         self.turn: threading.Thread | None = None
@@ -197,6 +202,16 @@ class _Sleepers:
 
     # All of the following run with ``changed`` held.
 
+    def _waker(self, thread: threading.Thread) -> _OwnCondition:
+        waker = self.wakers.get(thread)
+        if waker is None:
+            waker = self.wakers[thread] = _OwnCondition(self.changed._lock)
+        return waker
+
+    def _wake_all(self) -> None:
+        for waker in self.wakers.values():
+            waker.notify_all()
+
     def _reached(self) -> bool:
         return self.deadline is not None and _sim.now() >= self.deadline - _EPSILON
 
@@ -208,7 +223,7 @@ class _Sleepers:
             self.turn = thread
             self.running.add(thread)
             self.looks.pop(thread, None)
-            self.changed.notify_all()
+            self._waker(thread).notify()
         if len(self.running) == 1 and not self.asleep and not self.closed:
             self.solo = next(iter(self.running)).ident
         else:
@@ -305,13 +320,14 @@ class _Sleepers:
                 woken = True
             if woken:
                 self._update()
-                self.changed.notify_all()
+                self._wake_all()
 
     def leave(self, thread: threading.Thread) -> None:
         """A thread taking part ended."""
         with self.changed:
             self.running.discard(thread)
             self.looks.pop(thread, None)
+            self.wakers.pop(thread, None)
             if self.turn is thread:
                 self.turn = None
             self._update()
@@ -326,7 +342,7 @@ class _Sleepers:
             self.woken.clear()
             self.turn = None
             self.solo = None
-            self.changed.notify_all()
+            self._wake_all()
 
     def sleep(self, seconds: float) -> None:
         """Sleeps ``seconds`` of simulated time among the other threads."""
@@ -351,7 +367,7 @@ class _Sleepers:
         """Waits for this thread's turn at now + ``seconds``, then moves the
         clock there. With a Condition's ``waiter``, a notify ends the wait
         first: True then, False at its turn, None if the run ends first."""
-        changed = self.changed
+        waker = self._waker(me)
         if self._reached():
             raise DurationReached
         self.order += 1
@@ -375,7 +391,7 @@ class _Sleepers:
                     self._forget(me, entry)
                     raise DurationReached
                 moved = self.moved
-                changed.wait(GRACE)
+                waker.wait(GRACE)
                 if self.moved == moved and self.turn is not me and not self.closed:
                     self._look_at_the_running()
         except BaseException as error:
@@ -406,7 +422,7 @@ class _Sleepers:
             if me is not self.program:
                 self.running.discard(me)
                 self._update()
-            changed.notify_all()  # the others see the end too
+            self._wake_all()  # the others see the end too
             raise DurationReached
         if wake > now:
             _sim.pass_time(wake - now)
@@ -457,15 +473,17 @@ class FastClock:
                     if CLOCK_QUANTUM > left - _CLOSEST_END + _EPSILON:
                         advance(left if left > 0.0 else 0.0)
                         raise DurationReached
-                pass_time(CLOCK_QUANTUM)
+                clock = pass_time(CLOCK_QUANTUM)
             else:
                 sleepers.tick(CLOCK_QUANTUM)
-            clock = now()
+                clock = now()
             if reached(clock):
                 raise DurationReached
             return clock
 
         def checked(seconds: object) -> float:
+            import numbers
+
             if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
                 raise TypeError(f"'{type(seconds).__name__}' object cannot be interpreted as a number of seconds")
             seconds = float(seconds)
@@ -475,24 +493,28 @@ class FastClock:
                 raise ValueError("sleep length must be non-negative")
             return seconds
 
+        # The constants the sleep below reads, as its own names: it runs on
+        # every poll of the program.
+        read_quantum, closest_end, epsilon = READ_QUANTUM, _CLOSEST_END, _EPSILON
+
         def sleep(seconds: float) -> None:
             """Advances the simulated clock by ``seconds`` (fast time)."""
             if seconds.__class__ is not float or not seconds >= 0.0:
                 seconds = checked(seconds)
-            if seconds < READ_QUANTUM:  # even sleep(0) lets time pass
-                seconds = READ_QUANTUM
+            if seconds < read_quantum:  # even sleep(0) lets time pass
+                seconds = read_quantum
             if sleepers.solo != get_ident():  # other threads take part, or the run is over
                 return sleepers.sleep(seconds)
             if deadline is not None:
                 left = deadline - now()
-                if seconds > left - _CLOSEST_END + _EPSILON:
+                if seconds > left - closest_end + epsilon:
                     advance(left if left > 0.0 else 0.0)
                     if on_time is not None:
                         on_time(now())
                     raise DurationReached
-            pass_time(seconds)
+            clock = pass_time(seconds)
             if on_time is not None:
-                on_time(now())
+                on_time(clock)
 
         def monotonic() -> float:
             return time.monotonic() if sleepers.closed else reading()

@@ -10,12 +10,11 @@ the program's last command, every motor off, then the reports.
 
 from __future__ import annotations
 
-import importlib.util
 import math
 import os
 import sys
 import threading
-from typing import TYPE_CHECKING
+from _thread import get_ident as _get_ident
 
 from tarvik import _sim, sim
 from tarvik.sim import reports
@@ -31,6 +30,7 @@ from tarvik.sim.outcome import (
 from tarvik.sim.reports import cannot_write, tell
 from tarvik.sim.worldfile import load_world
 
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from tarvik.sim.runner import Options
 
@@ -64,6 +64,8 @@ def prepare(options: Options) -> Run:
     if not os.path.isfile(options.world):
         raise StartError(f"world file not found: {options.world}")
     for flag, path, module, _function in reports.pictures_asked(options):
+        import importlib.util
+
         if importlib.util.find_spec(f"tarvik.sim.{module}") is None:
             raise StartError(f"{flag}: this version of tarvik.sim cannot draw pictures")
         _check_folder(flag, path)
@@ -78,9 +80,16 @@ def prepare(options: Options) -> Run:
         world = _match_robot(world, link)
     if options.seed is not None:
         world.seed = options.seed
-    if options.stop_on_zone is not None and options.stop_on_zone not in _zone_names(world):
-        known = ", ".join(_zone_names(world)) or "none"
-        raise StartError(f"--stop-on-zone: the world has no zone {options.stop_on_zone!r} (its zones: {known})")
+    if options.stop_on_zone is not None:
+        zone, pieces = _stop_zone(options.stop_on_zone)
+        if zone not in _zone_names(world):
+            known = ", ".join(_zone_names(world)) or "none"
+            raise StartError(f"--stop-on-zone: the world has no zone {zone!r} (its zones: {known})")
+        names = [piece["name"] for piece in world.pieces]
+        for piece in pieces:
+            if piece not in names:
+                known = ", ".join(names) or "none"
+                raise StartError(f"--stop-on-zone: the world has no piece {piece!r} (its pieces: {known})")
     if options.summary is not None:
         _check_folder("--summary", options.summary)
     live = _listen(options, world) if options.live else None
@@ -138,6 +147,13 @@ def _zone_names(world) -> list[str]:
     return [zone.name for zone in world.zones]
 
 
+def _stop_zone(value: str) -> tuple[str, list[str]]:
+    """The zone of ``--stop-on-zone ZONE[:PIECE,...]`` and the pieces that
+    must all be in it (none: the robot)."""
+    zone, _, pieces = value.partition(":")
+    return zone, [piece for piece in pieces.split(",") if piece] if pieces else []
+
+
 def _check_folder(flag: str, path: str) -> None:
     folder = os.path.dirname(path) or "."
     if not os.path.isdir(folder):
@@ -154,6 +170,7 @@ class Run:
         self.live = live
         self._finishing = threading.Lock()
         self._timed_out = False
+        self._zone = options.stop_on_zone is not None
 
     def execute(self) -> int:
         """Runs the program and finishes; returns the exit status."""
@@ -170,7 +187,6 @@ class Run:
         starts reading what it records."""
         from tarvik.sim.session import real_perf_counter
         from tarvik.sim.signals import SignalTaker
-        from tarvik.sim.tickfeed import TickFeed, TickList
 
         options, world = self.options, self.world
         self._signals = SignalTaker(lambda _signum: None, _REPORT_LIMIT)
@@ -192,20 +208,28 @@ class Run:
 
             start_rows(self.trace_file, world, start, until)  # written by the world as it ticks
         # What the pictures are drawn from: bounded however long the run.
-        self.ticks = TickList() if options.svg or options.html else None
-        # Read in batches, once a simulated second: the record holds far more.
-        feed = TickFeed([self.ticks], until=until, every=1.0) if self.ticks is not None else None
+        self.ticks = feed = None
+        if options.svg or options.html:
+            from tarvik.sim.tickfeed import TickFeed, TickList
+
+            self.ticks = TickList()
+            # Read in batches, once a simulated second: the record holds far more.
+            feed = TickFeed([self.ticks], until=until, every=1.0)
         from tarvik.sim.progress import RunProgress
 
         self.progress = RunProgress(start, options.duration)
-        self.on_time = _OnTime(feed, self.tally, until, self._check, self.progress)
+        # Only a signal may stop a run without a timeout, a stop zone or a trace.
+        only_signals = options.timeout is None and not self._zone and self.trace_file is None
+        self.on_time = _OnTime(feed, self.tally, until, self._check, self._signals, only_signals, self.progress)
         if self.live is not None:
             self.live.begin(start, until)
             tell(f"live view at {self.live.url}")
         if options.fast and options.duration is None:
             tell("fast time without --duration: the run goes on until the program ends (Ctrl-C stops it)")
         if options.stop_on_zone is not None:
-            _sim.set_stop_zone(_zone_names(world).index(options.stop_on_zone))
+            zone, pieces = _stop_zone(options.stop_on_zone)
+            names = [piece["name"] for piece in world.pieces]
+            _sim.set_stop_zone(_zone_names(world).index(zone), [names.index(piece) for piece in pieces])
         self.real_start = real_perf_counter()
         self._real_clock = real_perf_counter
         self._timeout_at = math.inf if options.timeout is None else self.real_start + options.timeout
@@ -220,7 +244,7 @@ class Run:
                 lambda: run_program(options.program, options.program_args),
                 fast=options.fast,
                 duration=options.duration,
-                on_time=self.on_time,
+                on_time=self.on_time.hook,
                 check=self._check,
                 on_overrun=self._overrun,
                 on_stall=_tell_stall,
@@ -236,10 +260,10 @@ class Run:
         thread, and in fast time after every sleep of the main thread)."""
         if self._signals.signal:
             return _Stop(other_stop())  # the finish says by which signal
-        if self._timed_out or self._real_clock() >= self._timeout_at:
+        if self._timeout_at != math.inf and (self._timed_out or self._real_clock() >= self._timeout_at):
             self._timed_out = True
             return _Stop(timeout_reached(self.options.timeout))
-        if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
+        if self._zone and _sim.stop_zone_reached():
             return _Stop(zone_entered(self.options.stop_on_zone))
         if self.trace_file is not None and _sim.trace_error():
             _sim.stop_motors_once()
@@ -305,7 +329,7 @@ class Run:
         """The clock reading the run ended at: now, or the tick that entered
         the stop zone, after which nothing is the run's own."""
         if self.options.stop_on_zone is not None and _sim.stop_zone_reached():
-            self.until = min(self.until, self.start + sim.zone_times()[self.options.stop_on_zone])
+            self.until = min(self.until, self.start + _sim.stop_zone_time())
             self.on_time.end_at(self.until)
             if self.live is not None:
                 self.live.end_at(self.until)
@@ -333,7 +357,14 @@ class Run:
         file that could not be written; returns the outcome with them."""
         outcome = outcome.with_failures(failures)
         zones = sim.zone_times() if _zone_names(self.world) else {}
-        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones)
+        pieces = reports.piece_summary(self.world) if self.world.pieces else None
+        summary_failure = reports.write_summary_file(self.options, outcome, self.tally, zones, pieces)
+        if pieces:
+            notes = [
+                *notes,
+                "pieces:        "
+                + ", ".join(f"{name} in {'+'.join(entry['in']) or '-'}" for name, entry in pieces.items()),
+            ]
         print(reports.summary_text(self.options, self.world, outcome, self.tally, zones, notes), file=sys.stderr)
         self._end_live(keep_live)
         if summary_failure is not None:
@@ -360,30 +391,38 @@ class _OnTime:
     """Reads the world's records while the run goes (the ticks for the
     pictures, the summary's tally often enough that the record drops
     nothing), and on the main thread, after every sleep in fast time,
-    stops the program at once if ``check`` says so; elsewhere (the run's
-    watcher, a few times a second) it shows the run's ``progress``."""
+    stops the program at once if ``check`` says so (``signals``: the run's
+    SignalTaker); elsewhere (the run's watcher, a few times a second) it
+    shows the run's ``progress``."""
 
     _TALLY_EVERY = 60.0  # simulated s
 
-    def __init__(self, feed, tally, until: float, check, progress=None) -> None:
-        self._feed, self._tally, self._until, self._check = feed, tally, until, check
-        self._progress = progress
+    def __init__(self, feed, tally, until: float, check, signals, only_signals: bool, progress=None) -> None:
+        self._feed, self._tally, self._until = feed, tally, until
         self._tallied = -math.inf
         self._lock = threading.Lock()  # the watcher thread calls in too
-        self._main = threading.main_thread()
+        main, tally_every = threading.main_thread().ident, self._TALLY_EVERY
+
+        # What the run calls, as a function of its own: in fast time it
+        # runs on every sleep. ``check`` is asked only where it may find
+        # something: with ``only_signals``, a signal is all it looks for.
+        def hook(now: float) -> None:
+            if _get_ident() == main:
+                if (signals.signal or not only_signals) and (stop := check()) is not None:
+                    raise stop
+            elif progress is not None:
+                progress(now)
+            if feed is not None:
+                feed(now)
+            if now - self._tallied >= tally_every:
+                self._tallied = now
+                with self._lock:
+                    tally.update(self._until)
+
+        self.hook = hook
 
     def __call__(self, now: float) -> None:
-        if threading.current_thread() is self._main:
-            if (stop := self._check()) is not None:
-                raise stop
-        elif self._progress is not None:
-            self._progress(now)
-        if self._feed is not None:
-            self._feed(now)
-        if now - self._tallied >= self._TALLY_EVERY:
-            self._tallied = now
-            with self._lock:
-                self._tally.update(self._until)
+        self.hook(now)
 
     def end_at(self, until: float) -> None:
         """The run ended at ``until``: later ticks are not its own."""

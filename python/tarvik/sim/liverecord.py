@@ -13,7 +13,9 @@ as fast as one without.
 
 The ticks looked at are kept in a bounded :class:`TickList` (what a tab
 opened late is shown first) and in a short queue the tabs' frames are taken
-from; the record never waits for a tab.
+from; the record never waits for a tab. The view sends the tabs their
+frames on the same thread, right after each look (``after_look``), so that
+the tabs, however many, take the interpreter from the run once per look.
 """
 
 from __future__ import annotations
@@ -23,7 +25,7 @@ import copy
 import itertools
 import math
 import threading
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import NamedTuple
 
 from tarvik import _sim
@@ -57,9 +59,11 @@ class LiveRecord:
     ``world`` is the attached world (or its :class:`~tarvik.sim.drawing.Geometry`), ``frame`` the part of the table the
     live page draws (the contact marks are drawn for it). ``until`` is the clock reading the run ends at (later ticks are not the
     run's own); ``start`` the reading the run started at (None: taken from
-    the first tick looked at, as the replay page does). Tabs read it with
-    :meth:`snapshot` and :meth:`frame_after`; :attr:`changed` is notified on
-    every look that found ticks and at :meth:`end`.
+    the first tick looked at, as the replay page does). ``after_look`` is
+    called on its thread after every look (whether it found ticks or not).
+    Tabs read it with :meth:`snapshot`, :meth:`frames_after` and
+    :meth:`frame`; :attr:`changed` (which guards it) is notified on every
+    look that found ticks and at :meth:`end`.
     """
 
     def __init__(
@@ -69,6 +73,7 @@ class LiveRecord:
         *,
         start: float | None = None,
         until: float = math.inf,
+        after_look: Callable[[], None] | None = None,
     ) -> None:
         self._geometry = drawing.geometry_of(world)
         self._frame = frame
@@ -87,6 +92,7 @@ class LiveRecord:
         self.ended = False
         self.end_page = b""  # the finished run's page, once ended
         self.changed = threading.Condition()
+        self._after_look = after_look
         self._stop = False
         self._wake = threading.Event()  # set to look at once (or to stop)
         self.watchers = 0  # tabs following the run; set by the view
@@ -109,6 +115,8 @@ class LiveRecord:
             if self._stop:
                 return
             self.look()
+            if self._after_look is not None:
+                self._after_look()
 
     def hurry(self) -> None:
         """Looks at the record now (a tab has come)."""
@@ -195,18 +203,14 @@ class LiveRecord:
             seen = copy.deepcopy(self._seen)  # copies a few buffers; unpacked outside the lock
         return seen.ticks()
 
-    def frames_after(self, after: int, timeout: float) -> tuple[list[tuple[int, int]], bool]:
+    def frames_after(self, after: int) -> list[tuple[int, int]]:
         """The stretches ``(after, upto]`` of the ticks numbered after
         ``after`` that a tab is sent a frame of each: to the newest tick of
         the first look past ``after``, then look by look (every tab that
-        follows gets the same stretches, so each frame is made once); and
-        whether the run has ended. Waits up to ``timeout`` s for news when
-        there is none."""
+        follows gets the same stretches, so each frame is made once)."""
         with self.changed:
-            if self.newest <= after and not self.ended:
-                self.changed.wait(timeout)
             ends = [newest for newest in self._looks if newest > after]
-            return list(zip([after, *ends], ends)), self.ended
+        return list(zip([after, *ends], ends))
 
     def frame(self, after: int, upto: int) -> tuple[list[Tick], list[Mark]]:
         """The ticks numbered after ``after`` up to ``upto`` still in the

@@ -24,12 +24,16 @@ simulated clock on), so they never call them, and a run watched by tabs is
 the same, tick for tick, as one that is not.
 
 The run never waits for a browser: the record is looked at a few dozen
-times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), each
-tab is sent its frames by a thread of its own (each frame is made once, for
-every tab that follows), and a tab that cannot keep up misses frames, never
-the run's ticks. Several tabs may watch at once; one
-opened late first gets what was looked at so far (thinned evenly on a long
-run), then follows.
+times a second on a thread of its own (:mod:`tarvik.sim.liverecord`), and
+right after each look that thread sends every tab its frames (each frame is
+made once, for every tab that follows) with writes that never wait and keep
+the interpreter's lock (:mod:`tarvik.sim.nowait`): a fast run computes on
+the interpreter's lock all the time, and each time another thread takes it
+the run stands still for a while, so the tabs take it once a look, however
+many they are. A tab that cannot keep up misses frames, never the run's
+ticks; each tab's own thread only waits, and sends it the finished page.
+Several tabs may watch at once; one opened late first gets what was looked
+at so far (thinned evenly on a long run), then follows.
 
 Safe by default: the server listens on 127.0.0.1 only, answers only
 requests addressed to 127.0.0.1 or localhost on its port, by one Host header (a page elsewhere
@@ -50,11 +54,10 @@ import threading
 from collections.abc import Sequence
 from datetime import UTC, datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from typing import BinaryIO
 from urllib.parse import parse_qs, urlsplit
 
-from tarvik.sim import drawing, replay
-from tarvik.sim.fasttime import real_perf_counter, real_sleep
+from tarvik.sim import drawing, nowait, replay
+from tarvik.sim.fasttime import real_perf_counter
 from tarvik.sim.liverecord import LiveRecord, thin_frame
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
@@ -91,14 +94,14 @@ class LiveView:
         self.title = title
         self._geometry = drawing.Geometry(world)
         self._frame = _frame(world, self._geometry)
-        self.record = LiveRecord(self._geometry, self._frame)
+        self.record = LiveRecord(self._geometry, self._frame, after_look=self._send_frames)
         self.run_token = os.urandom(12).hex()  # names this run's events
         self._server = _Server((HOST, port), _Handler)
         self._server.view = self
         self.port = self._server.server_address[1]
         self.url = f"http://{HOST}:{self.port}/"
         self._hosts = {f"{HOST}:{self.port}", f"localhost:{self.port}"}
-        self._streams: dict[object, float | None] = {}  # each tab's events: real s its write began
+        self._streams: dict[_Tab, float | None] = {}  # each tab's events: real s what it is sent began to wait
         self._streams_changed = threading.Condition()
         # What the tabs are sent is made once for all of them: the frame of
         # each stretch of ticks, the page of the run so far, the finished page.
@@ -108,6 +111,7 @@ class LiveView:
         self._end_event = b""
         self._serving: threading.Thread | None = None
         self._finished = False
+        self._over = False  # the tabs are sent the finished page by their own threads
 
     # --- the run's side -----------------------------------------------------------
 
@@ -141,6 +145,7 @@ class LiveView:
         if watched or keep:
             page = self._end_page(ticks).encode("utf-8")
         self.record.end(page)
+        self._hand_back()
         self._wait_for_tabs()
         if not keep:
             self._stop_serving(wait=False)
@@ -235,38 +240,101 @@ class LiveView:
                 self._page = newest, page.encode("utf-8")
             return self._page[1]
 
-    def stream(self, out: BinaryIO, after: int) -> None:
-        """Sends a tab the run's ticks after tick ``after`` as they come, at
-        most :data:`FRAMES_PER_SECOND` frames a second, then the finished
-        run's page; returns when the run has ended or the tab is gone."""
-        token = object()
+    def stream(self, connection: socket.socket, after: int) -> None:
+        """Sends a tab, on ``connection``, the run's ticks after tick
+        ``after`` as they come, at most :data:`FRAMES_PER_SECOND` frames a
+        second, then the finished run's page; returns when the run has ended
+        or the tab is gone.
+
+        While the run goes on, the record's thread sends every tab its
+        frames, after each look, without waiting for any (see
+        :meth:`_send_frames`); the tab's own thread only waits, and takes the
+        tab back for the finished page, or when it is gone."""
+        tab = _Tab(connection, after)
+        connection.setblocking(False)  # for the record's thread
         with self._streams_changed:
-            self._streams[token] = None
+            self._streams[tab] = None
             self.record.watchers = len(self._streams)
-        self.record.hurry()
+            over, first = self._over, len(self._streams) == 1
+        if over:  # the finished page, at once
+            tab.rest = self._end()
+            tab.handed_back.set()
+        elif first:  # the record is looked at seldom while nobody watches: now, and from now on often
+            self.record.hurry()
         try:
-            next_frame = 0.0
-            while True:
-                stretches, ended = self.record.frames_after(after, KEEP_ALIVE)
-                if ended:
-                    self._send(token, out, self._end())
-                    return
-                if stretches:
-                    self._send(token, out, b"".join(self._frame_of(*stretch) for stretch in stretches))
-                    after = stretches[-1][1]
-                else:
-                    self._send(token, out, b": still running\n\n")
-                pause = next_frame - real_perf_counter()
-                if pause > 0:
-                    real_sleep(pause)
-                next_frame = real_perf_counter() + 1.0 / FRAMES_PER_SECOND
+            tab.handed_back.wait()
+            if tab.rest:
+                connection.settimeout(SEND_TIMEOUT)
+                self._send(tab, tab.rest)
         except OSError:
             pass  # the tab is gone, or took too long
         finally:
             with self._streams_changed:
-                del self._streams[token]
+                del self._streams[tab]
                 self.record.watchers = len(self._streams)
                 self._streams_changed.notify_all()
+
+    def _send_frames(self) -> None:
+        """Sends the tabs what they have to be sent (on the record's thread,
+        after every look): each the frames of the stretches looked at since
+        its last one, at most :data:`FRAMES_PER_SECOND` a second, and what
+        it did not take of them before; a comment after :data:`KEEP_ALIVE`
+        s without news, to find closed tabs. No write waits: a tab that does
+        not take what it is sent gets no more frames until it has taken
+        them (it then gets every stretch it missed that is still held), and
+        is dropped once they have waited :data:`SEND_TIMEOUT` s."""
+        now = real_perf_counter()
+        with self._streams_changed:
+            tabs = [tab for tab in self._streams if not tab.handed_back.is_set()]
+        if not tabs:
+            return
+        writable = nowait.ready([tab.connection for tab in tabs])
+        news: dict[int, tuple[int, bytes] | None] = {}  # tabs that follow have been sent the same: made once for them
+        for tab in tabs:
+            try:
+                if tab.sent == len(tab.unsent):
+                    if tab.after not in news:
+                        stretches = self.record.frames_after(tab.after)
+                        news[tab.after] = (
+                            (stretches[-1][1], b"".join(self._frame_of(*stretch) for stretch in stretches))
+                            if stretches
+                            else None
+                        )
+                    frames = news[tab.after]
+                    if frames is not None and now - tab.framed >= 1.0 / FRAMES_PER_SECOND:
+                        (tab.after, tab.unsent), tab.framed = frames, now
+                    elif now - tab.written >= KEEP_ALIVE:
+                        tab.unsent = b": still running\n\n"
+                    else:
+                        continue
+                    tab.sent = 0
+                    with self._streams_changed:
+                        self._streams[tab] = now
+                if tab.connection.fileno() in writable:
+                    tab.sent += nowait.send(tab.connection, tab.unsent, tab.sent)
+                if tab.sent < len(tab.unsent):
+                    with self._streams_changed:
+                        waited = now - self._streams[tab]
+                    if waited > SEND_TIMEOUT:
+                        raise TimeoutError
+                    continue
+                tab.written = now
+                with self._streams_changed:
+                    self._streams[tab] = None
+            except OSError:  # gone, or too slow: its thread lets it go
+                tab.unsent, tab.sent = b"", 0
+                tab.handed_back.set()
+
+    def _hand_back(self) -> None:
+        """The run is over: every tab's own thread sends it what it has yet
+        to take and the finished page (no tab comes after this)."""
+        with self._streams_changed:
+            self._over = True
+            tabs = [tab for tab in self._streams if not tab.handed_back.is_set()]
+        end = self._end()
+        for tab in tabs:
+            tab.rest = tab.unsent[tab.sent :] + end
+            tab.handed_back.set()
 
     def _frame_of(self, after: int, upto: int) -> bytes:
         """The event of the ticks numbered after ``after`` up to ``upto``
@@ -294,12 +362,18 @@ class LiveView:
                 self._end_event = _event("end", {"page": self.record.end_page.decode("utf-8")})
             return self._end_event
 
-    def _send(self, token: object, out: BinaryIO, data: bytes) -> None:
+    def _send(self, tab: _Tab, data: bytes) -> None:
+        """Writes ``data`` to a tab on its own thread, waiting for it
+        (:data:`SEND_TIMEOUT` s at most). While it waits, its entry in
+        :attr:`_streams` is when the write began (or, for what the record's
+        thread could not send it, when that began to wait)."""
         with self._streams_changed:
-            self._streams[token] = real_perf_counter()
-        out.write(data)
+            if self._streams.get(tab) is None:
+                self._streams[tab] = real_perf_counter()
+        tab.connection.sendall(data)
         with self._streams_changed:
-            self._streams[token] = None
+            if tab in self._streams:
+                self._streams[tab] = None
             self._streams_changed.notify_all()
 
 
@@ -323,6 +397,20 @@ def _frame(world: World, geometry: drawing.Geometry) -> drawing.Frame:
     start = drawing.start_pose(world)
     ends = [geometry.range_ray(s, start)[1] for s in drawing.sensors(world) if s["kind"] == "range"]
     return drawing.frame_for(geometry, [], ends)
+
+
+class _Tab:
+    """A tab following the run: where it is, what waits to be sent to it."""
+
+    def __init__(self, connection: socket.socket, after: int) -> None:
+        self.connection = connection
+        self.after = after  # the newest tick it has been sent
+        self.unsent = b""  # what the record's thread sends it,
+        self.sent = 0  # of which it has taken this many bytes
+        self.framed = -math.inf  # real s of its last frame
+        self.written = real_perf_counter()  # real s it last took all it was sent
+        self.rest: bytes | None = None  # what its own thread sends it once handed back (None: nothing, it is gone)
+        self.handed_back = threading.Event()  # its own thread takes it over
 
 
 def _event(name: str, data: dict, ident: int | None = None) -> bytes:
@@ -399,7 +487,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.connection.settimeout(SEND_TIMEOUT)
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
-        view.stream(self.wfile, after)
+        view.stream(self.connection, after)
 
     def _common_headers(self) -> None:
         self.send_header("Cache-Control", "no-store")

@@ -10,9 +10,11 @@ run can end has its function below, which says all of that once.
 from __future__ import annotations
 
 import signal
-import traceback
 from dataclasses import dataclass, replace
-from typing import Any
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 ENDED = "ended"  # the program ended, or exited with status 0
 ZONE = "zone"  # the robot entered the zone the run was to stop on
@@ -90,6 +92,8 @@ def program_exited(status: int) -> Outcome:
 
 
 def program_raised(error: BaseException) -> Outcome:
+    import traceback
+
     text = "".join(traceback.format_exception_only(type(error), error)).strip()
     return Outcome(RAISED, f"the program raised {type(error).__name__}", 1, text)
 
@@ -99,6 +103,10 @@ def duration_over(seconds: float) -> Outcome:
 
 
 def zone_entered(name: str) -> Outcome:
+    """``name``: a zone, or ``ZONE:PIECE,...`` for pieces that all reached it."""
+    zone, _, pieces = name.partition(":")
+    if pieces:
+        return Outcome(ZONE, f"stopped with {pieces.replace(',', ', ')} in zone {zone}")
     return Outcome(ZONE, f"stopped on entering zone {name}")
 
 

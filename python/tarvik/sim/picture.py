@@ -47,6 +47,8 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
         drawing.static_layer(frame, geometry),
         drawing.zone_layer(frame, world),
     ]
+    if world.pieces:
+        parts.append(drawing.piece_layer(frame, world, ticks))
     if len(keep) > 1:
         parts.append(
             f'<polyline id="path" class="path" stroke-width="{num(pen * 1.5)}" '
@@ -78,8 +80,9 @@ def write_svg(path: str | os.PathLike, world: World, ticks: Sequence[Tick], titl
     """Writes a picture of a run to ``path`` as SVG.
 
     It shows the table and its border, the walls with their thickness, the
-    floor lines, the zones (translucent, with their names), the driven
-    path, the robot's footprint at the start (dashed)
+    floor lines, the zones (translucent, with their names), the pieces
+    (faded where they started, their centres' paths, where they ended), the
+    driven path, the robot's footprint at the start (dashed)
     and at the end with its sensors (range rays to the nearest wall or their
     maximum range, line sensors' spots dark over a line), where the robot
     touched a wall, a centimetre scale bar, and a title with the world's

@@ -7,7 +7,6 @@ from __future__ import annotations
 import os
 import runpy
 import sys
-import traceback
 
 from tarvik.sim.outcome import Outcome, program_exited, program_raised
 
@@ -51,6 +50,8 @@ def _exit_status(code: object) -> int:
 
 def _print_error(error: BaseException, program: str) -> None:
     """The program's traceback without the runner's own frames."""
+    import traceback
+
     tb = error.__traceback__
     while tb is not None and tb.tb_frame.f_code.co_filename != program:
         tb = tb.tb_next

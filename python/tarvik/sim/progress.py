@@ -9,9 +9,12 @@ from __future__ import annotations
 import os
 import sys
 import threading
-from typing import Any, TextIO
 
 from tarvik.sim.fasttime import real_perf_counter
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, TextIO
 
 AFTER = 2.0  # real s a run goes on before its progress is shown
 _EVERY = 0.2  # real s between two redraws

@@ -26,6 +26,7 @@ class Tick(NamedTuple):
     sensors: tuple[int | None, ...]  # readings of analog ports 0..5; None where no simulated sensor sits
     contact: bool  # the footprint touched a wall during the tick
     zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
+    pieces: tuple[tuple[float, float, float], ...] = ()  # (x, y, heading) of each of the world's pieces
 
     def in_zone(self, index: int) -> bool:
         """Whether the pose point lay in zone ``index`` (the world's order) after the tick."""

@@ -52,7 +52,18 @@ def _tick_columns(ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
         "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
         "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
         "c": [i for i, t in enumerate(ticks) if t.contact],
+        "p": [
+            [_column((t.pieces[k][axis] for t in ticks), 3 if axis < 2 else 5) for axis in range(3)]
+            for k in range(min((len(t.pieces) for t in ticks), default=0))
+        ],
     }
+
+
+def _piece_path(world: World, ticks: Sequence[Tick], k: int, pen: float) -> list[int]:
+    """The tick positions of the drawn path of piece ``k``'s centre (-1 for
+    its start), thinned as the robot's is."""
+    points = [(p.x, p.y) for p in drawing.piece_poses(world, ticks, k)]
+    return [i - 1 for i in drawing.thin_path(points, tolerance=pen / 4)]
 
 
 def run_data(
@@ -98,6 +109,8 @@ def run_data(
     return {
         "frame": [frame.left, frame.top],
         "start": list(world.start),
+        "pieceStart": [[p["x"], p["y"], p["heading"]] for p in world.pieces],
+        "piecePath": [_piece_path(world, ticks, k, frame.pen) for k in range(len(world.pieces))],
         **_tick_columns(ticks, drawing.elapsed_times(ticks), _sensor_ports(world, ticks)),
         "path": path,
         "marks": marks,
@@ -178,6 +191,8 @@ def html_text(
         drawing.static_layer(frame, geometry),
         drawing.zone_layer(frame, world),
     ]
+    if world.pieces:
+        svg.append(drawing.piece_layer(frame, world, ticks, moving=True))
     if len(keep) > 1 or live is not None:
         svg.append(
             f'<polyline id="pathall" class="pathall" stroke-width="{num(pen * 1.2)}" '

@@ -4,17 +4,15 @@ own messages, one line each."""
 
 from __future__ import annotations
 
-import importlib
-import json
 import math
 import os
 import sys
-from collections.abc import Iterator
-from typing import TYPE_CHECKING
 
-from tarvik.sim.outcome import Outcome
-
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Iterator
+
+    from tarvik.sim.outcome import Outcome
     from tarvik.sim.runner import Options
 
 PROG = "python -m tarvik.sim"
@@ -45,6 +43,8 @@ def write_pictures(options: Options, world, ticks) -> tuple[list[str], list[str]
     """Draws every picture asked for from ``ticks`` (a TickList); returns
     the summary's lines naming them and the lines of those that could
     not be written."""
+    import importlib
+
     notes, failures = [], []
     for flag, path, module, function in pictures_asked(options):
         writer = getattr(importlib.import_module(f"tarvik.sim.{module}"), function)
@@ -78,14 +78,40 @@ def summary_record(options: Options, outcome: Outcome, tally, zones: dict) -> di
     }
 
 
-def write_summary_file(options: Options, outcome: Outcome, tally, zones: dict) -> str | None:
-    """Writes the ``--summary`` file if asked for; returns the line saying
-    it could not be written, or None."""
+def piece_summary(world) -> dict:
+    """Each piece of the attached ``world`` at the end of its run: where it
+    stands, when it first entered each zone and the zones it ends in."""
+    from tarvik import _sim
+
+    final = _sim.pieces()
+    times = _sim.piece_zone_times()
+    summary = {}
+    for name, (x, y, heading) in final.items():
+        inside = [z.name for z in world.zones if z.x1 <= x <= z.x2 and z.y1 <= y <= z.y2]
+        summary[name] = {
+            "final": [round(x, 4), round(y, 4), round(heading, 6)],
+            "zones": {zone: None if at is None else round(at, 6) for zone, at in times.get(name, {}).items()},
+            "in": inside,
+        }
+    return summary
+
+
+def write_summary_file(
+    options: Options, outcome: Outcome, tally, zones: dict, pieces: dict | None = None
+) -> str | None:
+    """Writes the ``--summary`` file if asked for (with ``pieces``, from
+    :func:`piece_summary`, for a world that has them); returns the line
+    saying it could not be written, or None."""
     if options.summary is None:
         return None
+    import json
+
+    record = summary_record(options, outcome, tally, zones)
+    if pieces is not None:
+        record["pieces"] = pieces
     try:
         with open(options.summary, "w", encoding="utf-8") as out:
-            out.write(json.dumps(summary_record(options, outcome, tally, zones), indent=1) + "\n")
+            out.write(json.dumps(record, indent=1) + "\n")
     except OSError as error:
         return cannot_write("--summary", options.summary, error.errno)
     return None

@@ -68,11 +68,15 @@ def _seed(text: str) -> int:
 
 
 def _parser() -> argparse.ArgumentParser:
+    # While the arguments are added, argparse makes a formatter for each to
+    # check its metavar, which looks the terminal's width up (importing
+    # shutil, and through it the compression modules): a fixed width does
+    # for that. The help and the error messages get the terminal's.
     parser = argparse.ArgumentParser(
         prog=PROG,
         description=_DESCRIPTION,
         epilog=_EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_CheckingFormatter,
     )
     parser.add_argument("program", metavar="PROGRAM.py", help="the robot program, run as __main__")
     parser.add_argument(
@@ -113,8 +117,9 @@ def _parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "--stop-on-zone",
-        metavar="NAME",
-        help="stop the program when the robot first enters the world's zone NAME (its finally blocks run)",
+        metavar="NAME[:PIECE,...]",
+        help="stop the program when the robot first enters the world's zone NAME, or, with pieces named, "
+        "once every one of them is in it (its finally blocks run)",
     )
     parser.add_argument(
         "--live",
@@ -130,7 +135,13 @@ def _parser() -> argparse.ArgumentParser:
         action="store_true",
         help="with --live: after the run, serve the finished run's page until Ctrl-C",
     )
+    parser.formatter_class = argparse.RawDescriptionHelpFormatter
     return parser
+
+
+class _CheckingFormatter(argparse.RawDescriptionHelpFormatter):
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=80)
 
 
 @dataclass

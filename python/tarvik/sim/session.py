@@ -34,7 +34,6 @@ import sys
 import threading
 import time
 from collections.abc import Callable
-from typing import Any
 
 from tarvik import _sim
 from tarvik.sim.fasttime import (
@@ -47,6 +46,10 @@ from tarvik.sim.fasttime import (
     real_sleep,
 )
 from tarvik.sim.outcome import Outcome, duration_over, other_stop, program_ended
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 _EPSILON = _sim.TIME_TOLERANCE  # s; clock readings this close to the deadline have reached it
 _WATCH_PERIOD = 0.05  # real s between two looks of the background watcher

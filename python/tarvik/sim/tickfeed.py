@@ -151,14 +151,25 @@ class _Evenly:
         self.offered = 0
         self.orders = array("q")  # order offered of each kept tick
         self.records = bytearray()  # the kept ticks, packed
+        self.pieces = array("d")  # the pieces' x, y, heading of each kept tick, as many each
+        self.piece_count = 0
 
-    def offer(self, tick: Tick) -> None:
+    def offer(self, tick: Tick, packed: bytes | None = None) -> bytes | None:
+        """Offers ``tick`` (``packed``: already packed, if it was); returns
+        it packed if it was kept and packed for that, else ``packed``."""
         if self.offered % self.stride == 0:
-            self.records += _pack(tick)
+            if packed is None:
+                packed = _pack(tick)
+            self.records += packed
+            if tick.pieces:
+                self.piece_count = len(tick.pieces)
+                for pose in tick.pieces:
+                    self.pieces.extend(pose)
             self.orders.append(self.offered)
             if len(self.orders) > self.limit:
                 self._thin()
         self.offered += 1
+        return packed
 
     def _thin(self) -> None:
         self.stride *= 2
@@ -168,6 +179,9 @@ class _Evenly:
         for new, old in enumerate(keep):
             records[new * size : (new + 1) * size] = view[old * size : (old + 1) * size]
         view.release()
+        if self.piece_count:
+            width = 3 * self.piece_count
+            self.pieces = array("d", (v for k in keep for v in self.pieces[k * width : (k + 1) * width]))
         self.orders = array("q", (self.orders[k] for k in keep))
         self.records = records
 
@@ -179,7 +193,18 @@ class _Evenly:
         ]
 
     def ticks(self) -> list[Tick]:
-        return [_unpack(self.records, k) for k in range(len(self.orders))]
+        ticks = [_unpack(self.records, k) for k in range(len(self.orders))]
+        if not self.piece_count:
+            return ticks
+        width = 3 * self.piece_count
+        return [
+            tick._replace(
+                pieces=tuple(
+                    tuple(self.pieces[k * width + 3 * i : k * width + 3 * i + 3]) for i in range(self.piece_count)
+                )
+            )
+            for k, tick in enumerate(ticks)
+        ]
 
 
 class TickList:
@@ -208,11 +233,11 @@ class TickList:
     def add(self, ticks: list[Tick]) -> None:
         last = self._newest
         for tick in ticks:
-            self._even.offer(tick)
+            packed = self._even.offer(tick)  # packed once for every pool that keeps it
             if tick.contact:
-                self._touching.offer(tick)
+                packed = self._touching.offer(tick, packed)
             if last is None or tick.zones != last.zones or (tick.contact and not last.contact):
-                self._moments.offer(tick)
+                self._moments.offer(tick, packed)
             last = tick
         self._newest = last
         self.seen += len(ticks)
@@ -239,8 +264,26 @@ class TickList:
 def kept(ticks: Sequence[Tick], limit: int = FRAMES, also: Iterable[int] = ()) -> list[Tick]:
     """Those of ``ticks`` (oldest first) that a :class:`TickList` of ``limit``
     given them keeps, and those numbered in ``also``: the rule of what a
-    picture keeps, for ticks that are all at hand."""
-    keeper = TickList(limit)
-    keeper.add(list(ticks))
-    keep = keeper.indices() | set(also)
+    picture keeps, for ticks that are all at hand (picked by their places,
+    without packing them as the list does while a run grows)."""
+    touching = [tick for tick in ticks if tick.contact]
+    moments = [
+        tick
+        for last, tick in zip([None, *ticks], ticks)
+        if last is None or tick.zones != last.zones or (tick.contact and not last.contact)
+    ]
+    keep = set(also)
+    for part, budget in ((ticks, limit), (touching, limit // 2), (moments, limit)):
+        keep.update(tick.index for tick in part[:: _stride(len(part), budget)])
+    if ticks:
+        keep.add(ticks[-1].index)
     return [tick for tick in ticks if tick.index in keep]
+
+
+def _stride(count: int, limit: int) -> int:
+    """The stride of an :class:`_Evenly` of ``limit`` once offered ``count``
+    ticks: the smallest power of two that keeps at most ``limit`` of them."""
+    stride = 1
+    while count > stride * max(limit, 1):
+        stride *= 2
+    return stride

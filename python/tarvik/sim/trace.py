@@ -25,12 +25,13 @@ interpreter in a long call. A run that is interrupted keeps every tick the
 world computed. The simulation defines the columns, their names and the
 format of their values (``tarvik._sim.trace_header``); this module writes
 the header and reads a trace back into ticks (:func:`iter_ticks`), to draw
-the run later.
+the run later, or into its path alone (:func:`iter_path`).
 """
 
 from __future__ import annotations
 
 import collections
+import math
 import os
 from collections.abc import Callable, Iterator
 from typing import BinaryIO, NamedTuple
@@ -60,7 +61,10 @@ def trace_columns(world: World) -> tuple[list[str], list[int]]:
     names = _sensor_names(world)
     ports = sorted(names)
     columns = _sim.trace_header(
-        _wheel_count(world), [(port, names[port]) for port in ports], [zone[0] for zone in world.zones]
+        _wheel_count(world),
+        [(port, names[port]) for port in ports],
+        [zone[0] for zone in world.zones],
+        [piece["name"] for piece in world.pieces],
     )
     return columns, ports
 
@@ -104,12 +108,12 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
     with times from ``start_time``, none after ``until``; end it with
     ``tarvik._sim.trace_end()``."""
     _columns, ports = trace_columns(world)
-    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones))
+    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), len(world.pieces))
 
 
 def read_ticks(path: str | os.PathLike, world: World | None = None) -> list[Tick]:
     """The ticks of the trace at ``path`` (a run of ``world``, whose zones
-    it reads; without one, no zones), oldest first.
+    and pieces it reads; without one, neither), oldest first.
 
     Raises ValueError naming the file and the line for a file that is not
     such a trace, OSError for one that cannot be read.
@@ -129,7 +133,12 @@ def iter_ticks(path: str | os.PathLike, world: World | None = None) -> Iterator[
             raise ValueError(
                 f"{path}, line 1: not a trace of a run (its first line must name time, x, y, heading, ...)"
             )
-        reader = _RowReader(header.split(","), columns, [] if world is None else [zone[0] for zone in world.zones])
+        reader = _RowReader(
+            header.split(","),
+            columns,
+            [] if world is None else [zone[0] for zone in world.zones],
+            [] if world is None else [piece["name"] for piece in world.pieces],
+        )
         count = 0
         for number, line in lines:
             if not line:
@@ -140,6 +149,39 @@ def iter_ticks(path: str | os.PathLike, world: World | None = None) -> Iterator[
                 raise ValueError(f"{path}, line {number}: not a row of the trace: {error}") from None
             count += 1
             yield tick
+
+
+def iter_path(path: str | os.PathLike) -> Iterator[tuple[float, float]]:
+    """The pose points ``(x, y)`` cm of the trace at ``path``, oldest first:
+    the path alone, read far quicker than whole ticks (for drawing many
+    runs at once). Raises ValueError, after the points before it, at the
+    first row that is not whole (a row cut short by the end of a process),
+    and for a file whose first line is not a trace's."""
+    with open(path, "rb") as file:
+        header = file.readline(_LONGEST_LINE + 1)
+        try:
+            names = header.decode("utf-8").rstrip("\r\n").split(",")
+        except UnicodeDecodeError:
+            names = []
+        columns = _sim.trace_columns_of(names) if names else []
+        if [column and column[0] for column in columns[: len(_POSE)]] != _POSE:
+            raise ValueError(
+                f"{path}, line 1: not a trace of a run (its first line must name time, x, y, heading, ...)"
+            )
+        commas = len(names) - 1
+        for number, line in enumerate(file, start=2):
+            if line.count(b",") != commas or not line.endswith(b"\n"):
+                if line.strip():
+                    raise ValueError(f"{path}, line {number}: not a whole row of the trace")
+                continue
+            cells = line.split(b",", 3)
+            try:
+                x, y = float(cells[1]), float(cells[2])
+            except ValueError:
+                x = y = math.nan
+            if not (abs(x) <= _SINGLE and abs(y) <= _SINGLE):  # NaN too
+                raise ValueError(f"{path}, line {number}: not a row of the trace: x {cells[1]!r}, y {cells[2]!r}")
+            yield x, y
 
 
 # No line of a trace comes near this: a row takes a few hundred bytes, a
@@ -211,12 +253,13 @@ class _RowReader:
     columns hold (in the form of ``tarvik._sim.trace_columns_of``) and the
     world's zone names."""
 
-    def __init__(self, names: list[str], columns: list, zones: list[str]) -> None:
+    def __init__(self, names: list[str], columns: list, zones: list[str], pieces: list[str] = ()) -> None:
         found: dict[TraceField, list[tuple[object, int]]] = collections.defaultdict(list)
+        named_fields = (TraceField.zone, TraceField.piece_x, TraceField.piece_y, TraceField.piece_heading)
         for position, column in enumerate(columns):
             if column is not None:
                 field, number, label = column
-                found[field].append((label if field == TraceField.zone else number, position))
+                found[field].append((label if field in named_fields else number, position))
 
         def first(field: TraceField) -> dict:
             """The first column of each wheel, port or zone holding ``field``."""
@@ -231,12 +274,16 @@ class _RowReader:
         self._contact = first(TraceField.contact).get(0)
         named = first(TraceField.zone)
         self._zones = [(bit, named[name]) for bit, name in enumerate(zones) if name in named]
+        # The world's pieces, each (x, y, heading) column, where the trace has all three.
+        axes = [first(field) for field in named_fields[1:]]
+        self._pieces = [tuple(axis[name] for axis in axes) for name in pieces if all(name in axis for axis in axes)]
         self._names = names
         # How each column a tick takes is read, in the header's order.
         parsers = dict.fromkeys(range(len(_POSE)), _real) | dict.fromkeys(self._wheels, _real)
         parsers |= {m: _mode for m, _d in self._motors} | {d: _duty for _m, d in self._motors}
         parsers |= {i: _reading for i in self._sensors if i is not None}
         parsers |= {i: _bit for i in [self._contact, *(column for _bit, column in self._zones)] if i is not None}
+        parsers |= {i: _real for columns in self._pieces for i in columns}
         self._parsers = sorted(parsers.items())
 
     def tick(self, index: int, row: list[str]) -> Tick:
@@ -255,6 +302,7 @@ class _RowReader:
                 sensors=tuple(None if i is None else _reading(row[i]) for i in self._sensors),
                 contact=self._contact is not None and _bit(row[self._contact]),
                 zones=sum(_bit(row[column]) << bit for bit, column in self._zones),
+                pieces=tuple(tuple(_real(row[i]) for i in columns) for columns in self._pieces),
             )
         except ValueError:
             raise ValueError(self._fault(row)) from None

@@ -13,15 +13,17 @@ that must be positive must stay positive when rounded to one.
 
 from __future__ import annotations
 
-import copy
+import collections
 import dataclasses
 import itertools
 import math
-import re
 import struct
-from typing import Any, NamedTuple
 
 from tarvik import _sim
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
 _DRIVES = _sim.DRIVES
@@ -30,16 +32,12 @@ MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
 _ZONE_NAME = r"[A-Za-z0-9_-]{1,32}"  # compiled on first use, not at start-up
 
 
-class Zone(NamedTuple):
+class Zone(collections.namedtuple("Zone", ("name", "x1", "y1", "x2", "y2"))):
     """A named rectangle of the table, in cm, its corners in order
     (``x1 < x2``, ``y1 < y2``). Its fields read by name, by position or by
     key, as a sensor's do: ``zone.name == zone[0] == zone["name"]``."""
 
-    name: str
-    x1: float
-    y1: float
-    x2: float
-    y2: float
+    __slots__ = ()
 
     def __getitem__(self, key):
         if isinstance(key, str):
@@ -266,9 +264,12 @@ class _Row:
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
-_LISTS = ("walls", "lines", "sensors", "zones")
-_TABLE_LISTS = ("walls", "lines", "zones")  # a match's robots share them, with the table
+_LISTS = ("walls", "lines", "sensors", "zones", "pieces")
+_PIECE_SHAPES = _sim.PIECE_SHAPES
+_TABLE_LISTS = ("walls", "lines", "zones", "pieces")  # a match's robots share them, with the table
 _TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
+# Pieces are not simulated in a match: a world has robots or pieces.
+_MATCH_PIECES = "pieces in a match are not simulated yet"
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
 
 
@@ -404,7 +405,8 @@ _INIT = tuple((field.name, field.default) for field in dataclasses.fields(_Field
 
 
 class World(_Fields):
-    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines).
+    """A robot (drive, wheels, footprint, sensors) on a table (walls, lines,
+    zones, pieces).
 
     Fields (constructor keywords and checked read-write properties; table
     lengths in cm, wheel geometry in m, angles in rad), with their defaults:
@@ -418,8 +420,9 @@ class World(_Fields):
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
     (a line given a reflectance has it sixth),
-    ``sensors`` a list of dicts and ``zones`` a list of :class:`Zone`
-    ``(name, x1, y1, x2, y2)`` tuples, filled by the ``add_*`` methods.
+    ``sensors`` a list of dicts, ``zones`` a list of :class:`Zone`
+    ``(name, x1, y1, x2, y2)`` tuples and ``pieces`` a list of dicts (the
+    arguments of :meth:`add_piece`), filled by the ``add_*`` methods.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports``, ``wheel_inverted`` and ``wheel_scale`` to that drive's
     defaults; set them after the drive.
@@ -520,17 +523,21 @@ class World(_Fields):
         ``name`` is 1 to 32 letters, digits, ``_`` or ``-``, unique among
         the robots (it names the robot's trace columns); ``fields`` are any
         robot fields of a one-robot world, ``sensors`` among them. The table,
-        its walls, lines and zones are this world's (``table`` is refused
-        here). The robot must start on the table, clear of the walls and of
+        its walls, lines, zones and pieces are this world's (they are
+        refused here; a match does not simulate pieces yet, so a world has
+        either robots or pieces). The robot must start on the table, clear of the walls and of
         the other robots (touching is fine); :meth:`as_dict` checks it all
         again. A robot that breaks a rule raises ValueError naming it and is
         not added."""
+        import re
+
         if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
             raise ValueError(f"robot name {_shown(name)} must be 1-32 letters, digits, _ or -")
         if any(robot.name == name for robot in self.robots):
             raise ValueError(f"robot name {name!r} is given twice")
-        if "table" in fields or "name" in fields:
-            raise ValueError(f"robot {name!r}: {'table' if 'table' in fields else 'name'} belongs to the match's world")
+        shared = next((key for key in ("table", "name", *_TABLE_LISTS) if key in fields), None)
+        if shared is not None:
+            raise ValueError(f"robot {name!r}: {shared} belongs to the match's world")
         sensors = fields.pop("sensors", [])
         try:
             robot = World(drive, **fields)
@@ -545,8 +552,10 @@ class World(_Fields):
 
     def robot_world(self, name: str) -> World:
         """The world of one robot of a match: the robot named ``name`` on
-        this world's table, with its walls, lines and zones (a copy).
+        this world's table, with its walls, lines, zones and pieces (a copy).
         KeyError if the world has no such robot."""
+        import copy
+
         for robot in self.robots:
             if robot.name == name:
                 alone = copy.deepcopy(robot)
@@ -558,6 +567,10 @@ class World(_Fields):
     def _robot_descriptions(self, robots: list[World]) -> list[dict[str, Any]]:
         """Each robot's checked description on this world's table (the
         table's own keys left out), the robots checked together."""
+        import copy
+
+        if robots and self.pieces:
+            raise ValueError(_MATCH_PIECES)
         descriptions = []
         for robot in robots:
             on_table = copy.deepcopy(robot)
@@ -569,6 +582,47 @@ class World(_Fields):
             descriptions.append({key: value for key, value in values.items() if key not in _TABLE_KEYS})
         _sim.check_world({"table": self.table, "robots": descriptions})
         return descriptions
+
+    def add_piece(
+        self,
+        name: str,
+        x: float,
+        y: float,
+        *,
+        shape: str = "disc",
+        radius: float | None = None,
+        size: tuple[float, float] | None = None,
+        heading: float = 0.0,
+        mass: float = 0.05,
+        friction: float = 0.3,
+    ) -> None:
+        """A piece on the table that the robot pushes: a disc of ``radius``
+        cm or a box of ``size`` (width across, length along its heading, cm),
+        its centre at (x, y) cm, turned ``heading`` rad, of ``mass`` kg and
+        floor friction coefficient ``friction``.
+
+        Names are unique among pieces and zones, 1 to 32 letters, digits,
+        ``_`` or ``-`` (they name the trace's ``<name>_x`` columns). A piece
+        starts on the table, clear of the walls, of the other pieces and
+        (checked at attach, as the start may change) of the robot. A piece
+        that breaks a rule raises ValueError naming it and is not added."""
+        if self.robots:
+            raise ValueError(f"piece {_shown(name)}: {_MATCH_PIECES}")
+        piece = _piece(
+            {
+                "name": name,
+                "shape": shape,
+                "radius": radius,
+                "size": size,
+                "x": x,
+                "y": y,
+                "heading": heading,
+                "mass": mass,
+                "friction": friction,
+            }
+        )
+        _check_pieces(self._values | {"pieces": self.pieces + [piece]}, robot=False)
+        self.pieces.append(piece)
 
     def add_line_sensor(
         self,
@@ -656,6 +710,8 @@ class World(_Fields):
         # Fields hold text, numbers and tuples of them, and entries checked
         # into plain tuples: only what may have been put in by hand, and
         # the sensors' dicts, need copying.
+        import copy
+
         values = dict(self._values)
         for field in _LISTS:
             values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
@@ -687,13 +743,15 @@ class World(_Fields):
             return values
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
+        if values["pieces"]:
+            _check_pieces(values)
         return values
 
     def __repr__(self) -> str:
         return (
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
-            f"{len(self.zones)} zones)"
+            f"{len(self.zones)} zones{f', {len(self.pieces)} pieces' if self.pieces else ''})"
         )
 
 
@@ -844,6 +902,8 @@ def _zone(value: Any) -> Zone:
     with an area, in order."""
     items = _items(value, "zones entries", "(name, x1, y1, x2, y2)", 5, text=(str, bytes, dict))
     name = items[0]
+    import re
+
     if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
         raise ValueError(f"zone name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
     x1, y1, x2, y2 = (_finite(f"zone {name!r} {key}", v) for key, v in zip(("x1", "y1", "x2", "y2"), items[1:]))
@@ -874,10 +934,63 @@ def _checked_zones(zones: list, table: tuple[float, float]) -> list[Zone]:
     return checked
 
 
+_PIECE_KEYS = ("name", "shape", "radius", "size", "x", "y", "heading", "mass", "friction")
+
+
+def _piece(value: Any) -> dict[str, Any]:
+    """A piece entry checked on its own: its name, shape and numbers, as the
+    simulation takes them (a disc's size and a box's radius 0)."""
+    if not isinstance(value, dict):
+        raise ValueError(f"pieces entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - set(_PIECE_KEYS)
+    if unknown:
+        raise ValueError(f"unknown piece field(s): {', '.join(sorted(map(str, unknown)))}")
+    name = value.get("name")
+    import re
+
+    if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
+        raise ValueError(f"piece name must be 1 to 32 letters, digits, '_' or '-', got {_shown(name)}")
+    shape = value.get("shape", "disc")
+    if shape not in _PIECE_SHAPES:
+        raise ValueError(f"piece {name!r} shape must be {' or '.join(map(repr, _PIECE_SHAPES))}, got {_shown(shape)}")
+    radius, size = 0.0, (0.0, 0.0)
+    if shape == "disc":
+        if value.get("size") not in (None, (0.0, 0.0)):
+            raise ValueError(f"piece {name!r}: a disc has a radius, not a size")
+        radius = _positive(f"piece {name!r} radius", value.get("radius"))
+    else:
+        if value.get("radius") not in (None, 0.0):
+            raise ValueError(f"piece {name!r}: a box has a size, not a radius")
+        size = _numbers(f"piece {name!r} size", value.get("size"), 2, _positive)
+    return {
+        "name": name,
+        "shape": shape,
+        "radius": radius,
+        "size": tuple(size),
+        "x": _finite(f"piece {name!r} x", value.get("x")),
+        "y": _finite(f"piece {name!r} y", value.get("y")),
+        "heading": _finite(f"piece {name!r} heading", value.get("heading", 0.0)),
+        "mass": _positive(f"piece {name!r} mass", value.get("mass", 0.05)),
+        "friction": _non_negative(f"piece {name!r} friction", value.get("friction", 0.3)),
+    }
+
+
+def _check_pieces(values: dict[str, Any], robot: bool = True) -> None:
+    """Raises ValueError naming the piece if the pieces of ``values`` do not
+    start on the table, clear of the walls, each other and (``robot``) the
+    robot, or share a name with each other or a zone."""
+    _sim.check_pieces(
+        {key: values[key] for key in ("table", "walls", "zones", "pieces", "footprint", "pose_offset", "start")},
+        robot,
+    )
+
+
 def _checked_list(field: str, value: Any) -> list:
     items = _items(value, field, "a list", text=(str, bytes, dict))
     if field == "sensors":
         return [_sensor(item) for item in items]
+    if field == "pieces":
+        return [_piece(item) for item in items]
     if field == "zones":
         return [_zone(item) for item in items]
     return [_segment(field[:-1], item) for item in items]

@@ -41,18 +41,31 @@ lines, sensors and zones are arrays of tables with the arguments of the
     y1 = 90.0
     x2 = 200.0
     y2 = 120.0
+
+    [[pieces]]                      # a disc or a box the robot pushes
+    name = "can1"                   # unique among pieces and zones
+    shape = "disc"                  # or "box", with size = [width, length]
+    radius = 3.3                    # cm
+    x = 120.0                       # cm, its centre at the start
+    y = 60.0
+    heading = 0.0                   # optional, rad
+    mass = 0.05                     # optional, kg
+    friction = 0.3                  # optional, against the floor
 """
 
 from __future__ import annotations
 
 import functools
 import os
-from typing import Any
 
 from tarvik.sim import worldtoml
 from tarvik.sim.world import _LISTS, FIELDS, World, _segment, _shown
 from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
 from tarvik.sim.worldtoml import shown as _shown_key
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 
 def _arguments(add) -> tuple[set[str], set[str]]:
@@ -74,6 +87,8 @@ _SENSOR_KEYS = {
     )
 }
 _ZONE_KEYS = _arguments(World.add_zone)[0]
+_PIECE_KEYS = _arguments(World.add_piece)[0]
+_PIECE_OPTIONAL = set(World.add_piece.__kwdefaults__)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
 # A robot of a match: its name, any robot field, its sensors.
@@ -87,6 +102,7 @@ _SCHEMA = worldtoml.Schema(
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
         "robots": _ROBOT_KEYS,
+        "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
@@ -95,6 +111,7 @@ _SCHEMA = worldtoml.Schema(
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
         "robots": frozenset({"name"}),
+        "pieces": frozenset(_PIECE_KEYS),
     },
 )
 
@@ -114,7 +131,9 @@ def load_world(path: str | os.PathLike[str]) -> World:
     finite, a start off the table or with the robot's footprint in a wall or
     across the table's border (``start``, with the ``walls[i]`` it is in), a
     zone with a bad or repeated name, no area, or not wholly on the table
-    (``zones[i]``, naming the zone), more than 64 zones. Text that no world
+    (``zones[i]``, naming the zone), more than 64 zones, a piece with a bad
+    or repeated name or shape, or not on the table clear of the walls, the
+    other pieces and the robot (``pieces[i]``, naming the piece). Text that no world
     file needs is refused with its line before it is read: arrays and inline
     tables nested more than 16 deep, dotted keys, ``[name]`` tables, arrays of
     more than 64 values that are not tables, inline tables of more than 64
@@ -202,6 +221,10 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _ZONE_KEYS, set())
         args = entry
         add = world.add_zone
+    elif key == "pieces":
+        _keys(where, entry, _PIECE_KEYS, _PIECE_OPTIONAL)
+        args = entry
+        add = world.add_piece
     elif key == "walls":
         _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry

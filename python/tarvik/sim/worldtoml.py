@@ -33,7 +33,10 @@ from __future__ import annotations
 import functools
 import re
 from dataclasses import dataclass
-from typing import Any
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 MAX_NESTING = 16
 MAX_VALUES = 64
@@ -246,7 +249,6 @@ def _names_fit(data: dict[str, Any], schema: Schema) -> bool:
 
 # --- the scan ----------------------------------------------------------------
 
-_P_ESCAPE = re.compile(_ESCAPE)
 _ESCAPED = {"b": "\b", "t": "\t", "n": "\n", "f": "\f", "r": "\r", '"': '"', "\\": "\\"}
 
 
@@ -264,27 +266,7 @@ def _unescaped(match: re.Match) -> str:
     return _ESCAPED[escape[1]]
 
 
-# Strings, the way TOML ends them: a basic string's escapes, up to two more
-# quotes at the end of a multi-line one. Every repeat of more than one
-# character is possessive: a backtracking one keeps a record of each turn,
-# hundreds of bytes per blank line or escape.
-_S_BASIC = re.compile(r'"[^"\\\n]*+(?:\\.[^"\\\n]*+)*+"')
-_S_LITERAL = re.compile(r"'[^'\n]*'")
-_S_ML_BASIC = re.compile(r'"""[^"\\]*+(?:(?:\\[\s\S]|"(?!""))[^"\\]*+)*+"""(?:"{1,2})?')
-_S_ML_LITERAL = re.compile(r"'''[\s\S]*?'''(?:'{1,2})?")
-_S_SKIP = re.compile(r"[ \t]*(?:#[^\n]*)?")
-_S_BLANK = re.compile(r"[ \t]*")
-_S_ARRAY_SKIP = re.compile(r"(?:[ \t\n\r]|#[^\n]*+)*+")
-_S_LINES = re.compile(r"(?:[ \t\r\n]|#[^\n]*+)*+")
-_S_BARE = re.compile(_BARE)
-# A value that is not a string, array or table: a number, a boolean, a date
-# or time (whose date and time may stand apart, as two of these).
-_S_WORD = re.compile(r"[^ \t\r\n,\]\}#\[\{\"'=]+")
-_S_DECIMAL = re.compile(r"[+-]?[0-9_]+")
-_S_RADIX = re.compile(r"0([xob])([0-9A-Fa-f_]+)")
 _RADIX_BITS = {"x": 4, "o": 3, "b": 1}
-# The start of a date or a time, which no world file has.
-_S_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}:[0-9]{2}")
 
 
 class _Stop(Exception):
@@ -296,9 +278,40 @@ class _Scan:
     value at hand. Text that is not TOML ends the scan quietly; tomllib reads
     up to there and reports it."""
 
+    _P_ESCAPE: re.Pattern[str] | None = None
+
     def __init__(self, text: str, schema: Schema) -> None:
         self.text = text
         self.schema = schema
+        if self._P_ESCAPE is None:
+            self._compile_patterns()
+
+    @classmethod
+    def _compile_patterns(cls) -> None:
+        """The scan's patterns, compiled for its first text: a plain world
+        file, the usual kind, is read without a scan. The escape's comes
+        last: it says the others are there."""
+        # Strings, the way TOML ends them: a basic string's escapes, up to two more
+        # quotes at the end of a multi-line one. Every repeat of more than one
+        # character is possessive: a backtracking one keeps a record of each turn,
+        # hundreds of bytes per blank line or escape.
+        cls._S_BASIC = re.compile(r'"[^"\\\n]*+(?:\\.[^"\\\n]*+)*+"')
+        cls._S_LITERAL = re.compile(r"'[^'\n]*'")
+        cls._S_ML_BASIC = re.compile(r'"""[^"\\]*+(?:(?:\\[\s\S]|"(?!""))[^"\\]*+)*+"""(?:"{1,2})?')
+        cls._S_ML_LITERAL = re.compile(r"'''[\s\S]*?'''(?:'{1,2})?")
+        cls._S_SKIP = re.compile(r"[ \t]*(?:#[^\n]*)?")
+        cls._S_BLANK = re.compile(r"[ \t]*")
+        cls._S_ARRAY_SKIP = re.compile(r"(?:[ \t\n\r]|#[^\n]*+)*+")
+        cls._S_LINES = re.compile(r"(?:[ \t\r\n]|#[^\n]*+)*+")
+        cls._S_BARE = re.compile(_BARE)
+        # A value that is not a string, array or table: a number, a boolean, a date
+        # or time (whose date and time may stand apart, as two of these).
+        cls._S_WORD = re.compile(r"[^ \t\r\n,\]\}#\[\{\"'=]+")
+        cls._S_DECIMAL = re.compile(r"[+-]?[0-9_]+")
+        cls._S_RADIX = re.compile(r"0([xob])([0-9A-Fa-f_]+)")
+        # The start of a date or a time, which no world file has.
+        cls._S_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{2}:[0-9]{2}")
+        cls._P_ESCAPE = re.compile(_ESCAPE)
 
     def fault(self, pos: int, path: str, what: str) -> TomlFault:
         where = f"{path}: " if path else ""
@@ -319,7 +332,7 @@ class _Scan:
         entry: tuple[str, int, set[str]] | None = None  # the [[name]] entry at hand: name, start, keys
         pos = 0
         while True:
-            pos = _S_LINES.match(text, pos).end()
+            pos = self._S_LINES.match(text, pos).end()
             if pos >= end or text[pos] == "[":
                 if entry is not None and (missing := self.schema.missing(entry[0], entry[2])):
                     raise self.fault(entry[1], path, f"missing key {missing!r}")
@@ -351,13 +364,13 @@ class _Scan:
                     raise _Stop
                 if entry is not None and name is not None:
                     entry[2].add(name)
-                pos = _S_BLANK.match(text, pos + 1).end()
-                if name is not None and _S_DATE.match(text, pos):
+                pos = self._S_BLANK.match(text, pos + 1).end()
+                if name is not None and self._S_DATE.match(text, pos):
                     raise self.fault(pos, path, f"{name}: a date or time, where a world file has numbers or text")
                 key_path = ".".join(filter(None, [path, name or "?"]))
                 entries = name if path == "" and name in self.schema.entries else None
                 pos = self._value(pos, key_path, entries)
-            pos = _S_SKIP.match(text, pos).end()
+            pos = self._S_SKIP.match(text, pos).end()
             if pos < end and text[pos] not in "\r\n":
                 raise _Stop
 
@@ -370,32 +383,32 @@ class _Scan:
         make a name) and where it ends; TomlFault for a name not in
         ``allowed`` (unless that is None). World files have no dotted keys."""
         text = self.text
-        pos = _S_BLANK.match(text, pos).end()
+        pos = self._S_BLANK.match(text, pos).end()
         char = text[pos]
         if char == '"':
-            match = _S_BASIC.match(text, pos)
+            match = self._S_BASIC.match(text, pos)
             if match is None:
                 raise _Stop
             inner = match[0][1:-1]
             name = inner
             if "\\" in inner:
                 try:
-                    name = _P_ESCAPE.sub(_unescaped, inner)
+                    name = self._P_ESCAPE.sub(_unescaped, inner)
                 except _NoName:
                     name = None
-                if "\\" in _P_ESCAPE.sub("", inner):
+                if "\\" in self._P_ESCAPE.sub("", inner):
                     name = None  # an escape TOML does not have: tomllib says so
         elif char == "'":
-            match = _S_LITERAL.match(text, pos)
+            match = self._S_LITERAL.match(text, pos)
             if match is None:
                 raise _Stop
             name = match[0][1:-1]
         else:
-            match = _S_BARE.match(text, pos)
+            match = self._S_BARE.match(text, pos)
             if match is None:
                 raise _Stop
             name = match[0]
-        pos = _S_BLANK.match(text, match.end()).end()
+        pos = self._S_BLANK.match(text, match.end()).end()
         self._check_name(pos, path, name, allowed)
         if text.startswith(".", pos):
             key = ".".join(filter(None, [path, _cut(name or "?")]))
@@ -415,7 +428,7 @@ class _Scan:
             # An item: the value itself, an array element, or a key and its
             # value in an inline table; or the end of an empty array or table.
             here = stack[-1] if stack else None
-            pos = (_S_ARRAY_SKIP if here is not None and here[0] == "[" else _S_BLANK).match(text, pos).end()
+            pos = (self._S_ARRAY_SKIP if here is not None and here[0] == "[" else self._S_BLANK).match(text, pos).end()
             char = text[pos]
             if here is not None and char == "]}"[here[0] == "{"]:
                 self._close(stack.pop(), path)
@@ -444,7 +457,7 @@ class _Scan:
                     elif here[2] > MAX_VALUES:
                         raise self.fault(pos, here[1], f"a table of more than {MAX_VALUES} keys")
                     item_path = f"{here[1]}.{name or '?'}"
-                    pos = _S_BLANK.match(text, pos + 1).end()
+                    pos = self._S_BLANK.match(text, pos + 1).end()
                     char = text[pos]
                 if char in "[{":
                     if len(stack) == MAX_NESTING:
@@ -460,11 +473,11 @@ class _Scan:
                 if not stack:
                     return pos
                 here = stack[-1]
-                pos = (_S_ARRAY_SKIP if here[0] == "[" else _S_BLANK).match(text, pos).end()
+                pos = (self._S_ARRAY_SKIP if here[0] == "[" else self._S_BLANK).match(text, pos).end()
                 if text.startswith(",", pos):
                     pos += 1
                     if here[0] == "[":
-                        pos = _S_ARRAY_SKIP.match(text, pos).end()
+                        pos = self._S_ARRAY_SKIP.match(text, pos).end()
                         if text.startswith("]", pos):  # a trailing comma
                             self._close(stack.pop(), path)
                             pos += 1
@@ -486,17 +499,17 @@ class _Scan:
         text = self.text
         char = text[pos]
         if char == '"':
-            pattern = _S_ML_BASIC if text.startswith('"""', pos) else _S_BASIC
+            pattern = self._S_ML_BASIC if text.startswith('"""', pos) else self._S_BASIC
         elif char == "'":
-            pattern = _S_ML_LITERAL if text.startswith("'''", pos) else _S_LITERAL
+            pattern = self._S_ML_LITERAL if text.startswith("'''", pos) else self._S_LITERAL
         else:
-            match = _S_WORD.match(text, pos)
+            match = self._S_WORD.match(text, pos)
             if match is None:
                 raise _Stop
             self._integer(pos, path, match[0])
             pos = match.end()
             # the time of a date and time written with a space between
-            if text.startswith(" ", pos) and (word := _S_WORD.match(text, pos + 1)) and ":" in word[0]:
+            if text.startswith(" ", pos) and (word := self._S_WORD.match(text, pos + 1)) and ":" in word[0]:
                 pos = word.end()
             return pos
         match = pattern.match(text, pos)
@@ -506,14 +519,14 @@ class _Scan:
 
     def _integer(self, pos: int, path: str, word: str) -> None:
         """TomlFault if ``word`` is an integer outside TOML's 64-bit range."""
-        if _S_DECIMAL.fullmatch(word):
+        if self._S_DECIMAL.fullmatch(word):
             digits = word.lstrip("+-").replace("_", "")
             if digits and (len(digits) > 19 or int(word.replace("_", "")) not in _INT64):
                 raise self.fault(
                     pos, path, f"integer of {len(digits)} digits {shown(word, 24)} lies outside TOML's 64-bit range"
                 )
             return
-        match = _S_RADIX.fullmatch(word)
+        match = self._S_RADIX.fullmatch(word)
         if match:
             digits = match[2].replace("_", "").lstrip("0")
             if len(digits) * _RADIX_BITS[match[1]] > 63 and int(digits, 2 ** _RADIX_BITS[match[1]]) not in _INT64:

@@ -14,6 +14,8 @@ const spots = Array.from(robot.querySelectorAll(".spot"));
 const marks = Array.from(document.querySelectorAll("#contacts .contact"));
 const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
 const contacts = new Set(D.c);
+const pieceShapes = D.pieceStart.map((_, k) => $("piece-" + k));
+const piecePaths = D.pieceStart.map((_, k) => $("piecepath-" + k));
 const f = (v, d) => v.toFixed(d);
 const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
 
@@ -85,12 +87,31 @@ function show(i) {
     marks[k].classList.toggle("hidden", k >= shown);
   }
   marksShown = shown;
+  showPieces(i);
   const inside = zonesAt(i);
   for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
   readout(i, x, y, h, inside);
   plots.mark(i);
   if (i >= 0) slider.value = i;
   showButton();
+}
+
+// Each piece where it stood after tick i, and its centre's path up to it:
+// the thinned points up to the tick, then the piece itself.
+function piecePose(k, i) { return i < 0 || !D.p[k] ? D.pieceStart[k] : [D.p[k][0][i], D.p[k][1][i], D.p[k][2][i]]; }
+const piecePathText = D.piecePath.map((path, k) => path.map((i) => {
+  const [x, y] = piecePose(k, i), [sx, sy] = toSvg(x, y);
+  return f(sx, 2) + "," + f(sy, 2);
+}));
+function showPieces(i) {
+  pieceShapes.forEach((g, k) => {
+    const [x, y, h] = piecePose(k, i), [sx, sy] = toSvg(x, y);
+    g.setAttribute("transform",
+      "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
+    g.dataset.x = x; g.dataset.y = y; g.dataset.heading = h;
+    const count = upper(D.piecePath[k], i);
+    piecePaths[k].setAttribute("points", piecePathText[k].slice(0, count).join(" ") + " " + f(sx, 2) + "," + f(sy, 2));
+  });
 }
 
 // The zones the pose point is in after tick i: each zone's list holds the
@@ -135,6 +156,17 @@ function addTicks(F) {
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
   for (const sen of D.sensors) if (sen.kind === "range") append(sen.d, F.d[sen.ray]);
+  F.p.forEach((axes, k) => {
+    axes.forEach((col, a) => append(((D.p[k] = D.p[k] || [[], [], []])[a]), col));
+    for (let j = 0; j < F.t.length; j++) {  // a new path point once a piece has moved a pen's width
+      const path = D.piecePath[k], [lx, ly] = piecePose(k, path.length ? path[path.length - 1] : -1);
+      const [x, y] = piecePose(k, base + j);
+      if (Math.hypot(x - lx, y - ly) < D.live.step) continue;
+      path.push(base + j);
+      const [sx, sy] = toSvg(x, y);
+      piecePathText[k].push(f(sx, 2) + "," + f(sy, 2));
+    }
+  });
   for (const j of F.c) contacts.add(base + j);
   F.zin.forEach((inside, j) => D.zones.forEach((z, k) => {
     if (inside.includes(k) !== (z.flips.length % 2 === 1)) z.flips.push(base + j);

@@ -21,7 +21,9 @@ seed: world, the parameters, seed, status, exit_code, simulated_s, ticks,
 distance_cm, final_x, final_y, final_heading, contacts, contact_s,
 zone_<name>_s for every zone, error, real_s. Progress goes to standard error,
 and at the end a summary per world: runs, how they ended, how often each zone
-was reached and the median time to it. Arguments after -- go to the program,
+was reached and the median time to it (with --param, a table per world with
+a row per combination of values). --report writes the same per world as one
+page with charts and the runs' paths. Arguments after -- go to the program,
 before the --NAME value of each --param.
 """
 
@@ -30,7 +32,7 @@ example:
   python -m tarvik.sim.sweep examples/sweep/goal_seeker.py \\
       --world examples/sweep/worlds/open.toml --world examples/sweep/worlds/pillar.toml \\
       --seeds 10 --param speed=30,50,70 --duration 40 --stop-on-zone goal \\
-      --out build/sweep.csv --pictures build/sweep
+      --out build/sweep.csv --pictures build/sweep --report build/sweep.html
 """
 
 _WRITE_EVERY = 1.0  # s between two writes of the table while runs go (for --resume after a crash)
@@ -65,7 +67,11 @@ def _parser() -> argparse.ArgumentParser:
         help="pass --NAME V to the program for each value V; several --param run every combination",
     )
     parser.add_argument("--duration", metavar="S", help="stop each run after S simulated seconds")
-    parser.add_argument("--stop-on-zone", metavar="NAME", help="stop each run when the robot enters zone NAME")
+    parser.add_argument(
+        "--stop-on-zone",
+        metavar="NAME[:PIECE,...]",
+        help="stop each run when the robot enters zone NAME (or every named piece is in it)",
+    )
     parser.add_argument("--jobs", metavar="N", help="runs at once with the local executor (default: one per core)")
     parser.add_argument(
         "--executor",
@@ -77,7 +83,18 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--timeout", metavar="S", help="kill a run still going after S real seconds (status timeout)")
     parser.add_argument("--out", metavar="results.csv", required=True, help="the result table")
     parser.add_argument("--traces", metavar="DIR", help="keep each run's trace in DIR")
-    parser.add_argument("--pictures", metavar="DIR", help="draw one SVG per world with every run's path in DIR")
+    parser.add_argument(
+        "--pictures",
+        metavar="DIR",
+        help="draw one SVG per world with every run's path in DIR, coloured by parameter values "
+        "(by status without --param)",
+    )
+    parser.add_argument(
+        "--report",
+        metavar="FILE.html",
+        help="write one self-contained page: per world, charts of each zone reached and the time to it "
+        "per parameter value, the paths of the runs, and the summary table",
+    )
     parser.add_argument("--resume", action="store_true", help="keep the rows already in --out and run only the others")
     return parser
 
@@ -132,8 +149,28 @@ def _prepare(options, program_args: list[str]) -> _Setup:
     for flag, path in (("--traces", options.traces), ("--pictures", options.pictures)):
         if path is not None and os.path.exists(path) and not os.path.isdir(path):
             raise SweepError(f"{flag}: {path} is not a folder")
+    if options.report is not None:
+        _check_writable("--report", options.report)
     kept = _kept_rows(plan, out) if options.resume else {}
     return _Setup(options, plan, jobs, kept)
+
+
+def _check_writable(flag: str, path: str) -> None:
+    """Refuses, before any run, a file the sweep could not write at its end
+    (the check leaves no file behind)."""
+    if os.path.isdir(path):
+        raise SweepError(f"{flag}: {path} is a folder")
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise SweepError(f"{flag}: no folder {folder} for {path}")
+    existed = os.path.exists(path)
+    try:
+        with open(path, "a", encoding="utf-8"):
+            pass
+    except OSError as error:
+        raise SweepError(f"{flag}: cannot write {path}: {error.strerror}") from None
+    if not existed:
+        os.unlink(path)
 
 
 def _kept_rows(plan: Plan, out: str) -> dict[int, dict]:
@@ -169,7 +206,7 @@ def _execute(setup: _Setup) -> int:
 
     options, plan = setup.options, setup.plan
     points = plan.points
-    header = columns(plan.param_names, plan.zone_names)
+    header = columns(plan.param_names, plan.zone_names, plan.piece_names)
     rows: dict[int, dict] = dict(setup.kept)
     todo = [i for i in range(len(points)) if i not in rows]
     paths: dict[int, list] = {}
@@ -210,7 +247,7 @@ def _execute(setup: _Setup) -> int:
                 todo,
                 executor,
                 traces=options.traces,
-                paths=options.pictures is not None,
+                paths=options.pictures is not None or options.report is not None,
                 on_row=on_row,
                 on_poll=on_poll,
                 stop=stop,
@@ -239,12 +276,35 @@ def _execute(setup: _Setup) -> int:
         )
         return LOST_STATUS
     table = [rows[i] for i in range(len(points))]
-    for line in summary_lines(table, plan.worlds, plan.zones):
+    for line in summary_lines(table, plan.worlds, plan.zones, plan.param_names):
         print(line, file=sys.stderr)
     print(f"results: {options.out}", file=sys.stderr)
-    if options.pictures is not None:
-        for path in _pictures(plan, table, paths, options):
-            print(f"picture: {path}", file=sys.stderr)
+    pictures = {}
+    if options.pictures is not None or options.report is not None:
+        for world, path, picture in _pictures(plan, table, paths, options):
+            pictures[world] = picture
+            if path is not None:
+                print(f"picture: {path}", file=sys.stderr)
+    if options.report is not None:
+        from tarvik.sim.sweep.page import page_text, write_page
+
+        stems = world_stems(plan.worlds)
+        titles = {world: plan.loaded[world].name or stems[world] for world in plan.worlds}
+        text = page_text(
+            f"Sweep of {os.path.basename(plan.program)}",
+            table,
+            plan.worlds,
+            titles,
+            plan.zones,
+            plan.param_names,
+            pictures,
+        )
+        try:
+            write_page(options.report, text)
+        except OSError as error:
+            print(f"{PROG}: --report: cannot write {options.report}: {error.strerror}", file=sys.stderr)
+            return 2
+        print(f"report: {options.report}", file=sys.stderr)
     return 0
 
 
@@ -276,17 +336,26 @@ def _take_signals(stop: threading.Event):
     return SignalTaker(lambda _signum: stop.set(), 30.0)
 
 
-def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[str]:
-    """One SVG per world; runs kept by --resume are drawn from their traces
-    when --traces holds them."""
+def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str | None, str]]:
+    """One SVG per world, coloured by the runs' parameter values when the
+    sweep has parameters, by status otherwise; runs kept by --resume are
+    drawn from their traces when --traces holds them. Returns (world, file
+    or None without --pictures, SVG text) per picture."""
     from tarvik.sim.sweep import overlay
     from tarvik.sim.sweep.plan import trace_names
+    from tarvik.sim.sweep.report import run_key
     from tarvik.sim.sweep.worker import _path
 
     names = trace_names(plan)
     stems = world_stems(plan.worlds)
     written = []
     points = plan.points
+    combinations = list(dict.fromkeys(point.values for point in points))
+    colours = None
+    if plan.param_names:
+        keys = [run_key(plan.param_names, values) for values in combinations]
+        numbers = [values[0] for values in combinations] if len(plan.param_names) == 1 else None
+        colours = overlay.value_colours(keys, numbers)
     for world in plan.worlds:
         runs = []
         for i, point in enumerate(points):
@@ -298,11 +367,15 @@ def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) ->
                 path = _path(trace) if os.path.exists(trace) else None
             if path is None:
                 continue
-            label = ", ".join([f"seed {point.seed}"] + [f"{n} {v}" for n, v in zip(plan.param_names, point.values)])
-            runs.append({"status": table[i]["status"], "path": path, "label": f"{label}: {table[i]['status']}"})
+            key = run_key(plan.param_names, point.values)
+            label = ", ".join([f"seed {point.seed}", key] if key else [f"seed {point.seed}"])
+            status = table[i]["status"]
+            runs.append({"status": status, "path": path, "key": key, "label": f"{label}: {status}"})
         loaded = plan.loaded[world]
         title = f"{loaded.name or stems[world]} · {len(runs)} run{'' if len(runs) == 1 else 's'}"
+        if options.pictures is None:
+            written.append((world, None, overlay.svg_text(loaded, runs, title, colours)))
+            continue
         target = os.path.join(options.pictures, f"{stems[world]}.svg")
-        overlay.write_svg(target, loaded, runs, title)
-        written.append(target)
+        written.append((world, target, overlay.write_svg(target, loaded, runs, title, colours)))
     return written

@@ -219,6 +219,7 @@ class Plan:
     stop_on_zone: str | None = None
     timeout: float | None = None
     zones: dict[str, list[str]] = field(default_factory=dict)  # world: its zones' names
+    pieces: dict[str, list[str]] = field(default_factory=dict)  # world: its pieces' names
     loaded: dict = field(default_factory=dict)  # world: its tarvik.sim.World
     token: str = field(default_factory=lambda: uuid.uuid4().hex)
 
@@ -237,6 +238,14 @@ class Plan:
         names: list[str] = []
         for world in self.worlds:
             names += [name for name in self.zones.get(world, []) if name not in names]
+        return names
+
+    @property
+    def piece_names(self) -> list[str]:
+        """Every piece of the worlds, in the order the worlds and their files name them."""
+        names: list[str] = []
+        for world in self.worlds:
+            names += [name for name in self.pieces.get(world, []) if name not in names]
         return names
 
     def program_args(self, point: Point) -> list[str]:
@@ -303,11 +312,17 @@ def make_plan(
         for world in worlds:
             plan.loaded[world] = loaded = _load(world)
             plan.zones[world] = [zone[0] for zone in getattr(loaded, "zones", ())]
+            plan.pieces[world] = [piece["name"] for piece in getattr(loaded, "pieces", ())]
     if stop_on_zone is not None:
+        zone, _, pieces = stop_on_zone.partition(":")
         for world in worlds:
-            if stop_on_zone not in plan.zones.get(world, []):
+            if zone not in plan.zones.get(world, []):
                 known = ", ".join(plan.zones.get(world, [])) or "none"
-                raise SweepError(f"--stop-on-zone: {world} has no zone {stop_on_zone!r} (its zones: {known})")
+                raise SweepError(f"--stop-on-zone: {world} has no zone {zone!r} (its zones: {known})")
+            for piece in filter(None, pieces.split(",")):
+                if load and piece not in plan.pieces.get(world, []):
+                    known = ", ".join(plan.pieces.get(world, [])) or "none"
+                    raise SweepError(f"--stop-on-zone: {world} has no piece {piece!r} (its pieces: {known})")
     return plan
 
 

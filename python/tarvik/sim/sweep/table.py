@@ -1,7 +1,9 @@
 """The result table: one row per run, as dicts and as a CSV file.
 
 Columns: ``world``, one per parameter, ``seed``, then the runner's outcome
-flattened (:data:`OUTCOME`, ``zone_<name>_s`` for every zone, ``error``),
+flattened (:data:`OUTCOME`, ``zone_<name>_s`` for every zone,
+``piece_<name>_x``, ``piece_<name>_y`` and ``piece_<name>_in`` (the zones it
+ends in, ``;``-joined) for every piece, ``error``),
 and ``real_s`` last. Every cell but ``real_s`` depends only on the run
 itself, and is written the same way every time (numbers as Python's
 shortest exact text, error messages on one line and without memory
@@ -39,8 +41,13 @@ def zone_column(name: str) -> str:
     return f"zone_{name}_s"
 
 
-def columns(param_names: Sequence[str], zone_names: Sequence[str]) -> list[str]:
-    return ["world", *param_names, "seed", *OUTCOME, *map(zone_column, zone_names), "error", "real_s"]
+def piece_columns(name: str) -> list[str]:
+    return [f"piece_{name}_x", f"piece_{name}_y", f"piece_{name}_in"]
+
+
+def columns(param_names: Sequence[str], zone_names: Sequence[str], piece_names: Sequence[str] = ()) -> list[str]:
+    pieces = [column for name in piece_names for column in piece_columns(name)]
+    return ["world", *param_names, "seed", *OUTCOME, *map(zone_column, zone_names), *pieces, "error", "real_s"]
 
 
 def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
@@ -57,6 +64,13 @@ def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
         row[zone_column(name)] = zones.get(name)
     for name in sorted(set(zones) - set(plan.zone_names)):  # a world file changed under the sweep
         row[zone_column(name)] = zones[name]
+    pieces = outcome.get("pieces") or {}
+    for name in plan.piece_names:
+        piece = pieces.get(name)
+        x, y, inside = piece_columns(name)
+        row[x] = piece["final"][0] if piece else None
+        row[y] = piece["final"][1] if piece else None
+        row[inside] = ";".join(piece["in"]) if piece else None
     row["error"] = clean_error(outcome.get("error"))
     row["real_s"] = outcome.get("real_s")
     return row
@@ -113,6 +127,10 @@ def write_csv(rows: Sequence[dict], path: str | os.PathLike, header: Sequence[st
     folder = os.path.dirname(path) or "."
     fd, temporary = tempfile.mkstemp(prefix=".sweep-", suffix=".csv", dir=folder)
     try:
+        # mkstemp makes the file private; the table gets the permissions of
+        # any new file (the umask's), so that others sharing the folder can
+        # read it.
+        os.fchmod(fd, 0o666 & ~_umask())
         with open(fd, "w", newline="", encoding="utf-8") as out:
             writer = csv.writer(out, lineterminator="\n")
             writer.writerow(header)
@@ -125,6 +143,12 @@ def write_csv(rows: Sequence[dict], path: str | os.PathLike, header: Sequence[st
         except OSError:
             pass
         raise
+
+
+def _umask() -> int:
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
 
 
 def read_csv(path: str | os.PathLike) -> tuple[list[str], list[dict]]:
@@ -150,7 +174,11 @@ def _typed(name: str, value: str, path, line: int):
     try:
         if name in _INTS:
             return int(value)
-        if name in _FLOATS or (name.startswith("zone_") and name.endswith("_s")):
+        if (
+            name in _FLOATS
+            or (name.startswith("zone_") and name.endswith("_s"))
+            or (name.startswith("piece_") and name.endswith(("_x", "_y")))
+        ):
             return float(value)
     except ValueError:
         raise SweepError(f"{os.fspath(path)}, line {line}: {name} {value!r} is not a number") from None

@@ -149,6 +149,7 @@ def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed:
         "contacts": None,
         "contact_s": None,
         "zones": {},
+        "pieces": {},
         "error": None,
     }
     written = None if timed_out else _read_summary(summary)
@@ -173,14 +174,13 @@ def _read_summary(path: str) -> dict | None:
 def _path(trace: str | None) -> list[list[float]]:
     """The driven path of a trace (as far as it was written), thinned."""
     from tarvik.sim.drawing import thin_path
-    from tarvik.sim.trace import iter_ticks
+    from tarvik.sim.trace import iter_path
 
     points: list[tuple[float, float]] = []
     if trace is None:
         return points
     try:
-        for tick in iter_ticks(trace):
-            points.append((tick.x, tick.y))
+        points.extend(iter_path(trace))
     except OSError:
         return []
     except ValueError:

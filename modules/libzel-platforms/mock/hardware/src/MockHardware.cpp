@@ -1,6 +1,7 @@
 #include "MockHardware.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -105,6 +106,62 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
     registers_.markTaken(newest);
 }
 
+namespace {
+
+// The ports whose reading depends on the robot's pose and the world alone:
+// a sensor without noise, dropouts or latency (those draw from the world's
+// noise source on every reading, or look back at earlier poses), in a world
+// without pieces (which a range sensor sees, and which may move while the
+// robot stands still).
+std::uint32_t steadyPorts(const sim::SimWorld& world) {
+    std::uint32_t steady = 0;
+    if (!world.pieces.empty()) {
+        return steady;
+    }
+    for (const auto& [port, sensor] : world.sensors) {
+        if (port < MockHardware::kAnalogPorts && !(sensor.noise > 0.0F) && !(sensor.dropout > 0.0F) &&
+            !(sensor.latency > 0.0F)) {
+            steady |= 1U << port;
+        }
+    }
+    return steady;
+}
+
+bool samePose(const SimPose& a, const SimPose& b) {
+    // Bit for bit: a NaN or a signed zero is a pose of its own.
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.heading) == std::bit_cast<std::uint32_t>(b.heading);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
+    SensorCache& cache = sensorCache_;
+    const SimPose& pose = world_->pose;
+    if (!cache.valid || cache.generation != worldGeneration_) {
+        cache = SensorCache{};
+        cache.valid = true;
+        cache.generation = worldGeneration_;
+        cache.steady = steadyPorts(*world_);
+        cache.pose = pose;
+        cache.blocking = world_->blockingVersion();
+    } else if (!samePose(cache.pose, pose) || cache.blocking != world_->blockingVersion()) {
+        cache.pose = pose;
+        cache.blocking = world_->blockingVersion();
+        cache.known = 0;
+    }
+    const std::uint32_t bit = 1U << port;
+    if ((cache.steady & bit) == 0) {
+        return world_->sensorReading(port);  // drawn afresh each time, in the world's order
+    }
+    if ((cache.known & bit) == 0) {
+        cache.readings[port] = world_->sensorReading(port);
+        cache.known |= bit;
+    }
+    return cache.readings[port];
+}
+
 void MockHardware::tickWorld(const SimClock::Tick& tick) {
     const bool bumped = match_ && match_->beforeTick(*world_, tick.end);
     world_->tick(tick.dt);
@@ -123,11 +180,19 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
     }
     if (!world_->sensors.empty()) {
         for (std::size_t port = 0; port < kAnalogPorts; ++port) {
-            record.sensors[port] = world_->sensorReading(static_cast<std::uint8_t>(port));
+            record.sensors[port] = sensorReading(static_cast<std::uint8_t>(port));
         }
     }
     record.contact = world_->lastTickContact;
     record.zones = sim::zoneMask(world_->zones, record.pose);
+    if (!world_->pieces.empty()) {
+        record.pieces.reserve(world_->pieces.size());
+        record.pieceZones.reserve(world_->pieces.size());
+        for (const auto& piece : world_->pieces.pieces()) {
+            record.pieces.push_back(piece.pose);
+            record.pieceZones.push_back(sim::zoneMask(world_->zones, piece.pose));
+        }
+    }
     if (record_.entersStopZone(record)) {
         // The run ends with this tick: reads from now on and the rest of an
         // advance in progress are cut off at its end.
@@ -186,7 +251,7 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
         const std::lock_guard lock(worldMutex_);
         readStep(pending);
         if (world_) {
-            if (const auto reading = world_->sensorReading(port)) {
+            if (const auto reading = sensorReading(port)) {
                 return *reading;
             }
         }
@@ -409,7 +474,13 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
         registers_.markTaken(appliedSerial_[port]);
     }
     static const std::vector<sim::SimZone> noZones;
-    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones);
+    std::vector<std::string> pieces;
+    if (world_) {
+        for (const auto& piece : world_->pieces.pieces()) {
+            pieces.push_back(piece.name);
+        }
+    }
+    record_.restart(clock_.lastTickEnd(), world_ ? world_->zones : noZones, pieces);
 }
 
 void MockHardware::detachWorld() {
@@ -531,6 +602,7 @@ bool MockHardware::withWorld(const std::function<void(sim::SimWorld&)>& fn) {
         return false;
     }
     fn(*world_);
+    sensorCache_.valid = false;  // fn may have changed anything a reading depends on
     return true;
 }
 
@@ -551,15 +623,20 @@ ZoneTimes MockHardware::zoneTimes() {
     return record_.zoneTimes();
 }
 
-void MockHardware::setStopZone(std::optional<std::size_t> index) {
+void MockHardware::setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces) {
     const std::lock_guard lock(worldMutex_);
     if (index && !world_) {
         throw std::logic_error("no world attached");
     }
-    record_.setStopZone(index);
+    record_.setStopZone(index, pieces);
 }
 
 bool MockHardware::stopZoneReached() const { return record_.stopZoneReached(); }
+
+std::optional<double> MockHardware::stopZoneTime() {
+    const std::lock_guard lock(worldMutex_);
+    return record_.stopZoneTime();
+}
 
 std::unique_ptr<TraceWriter> MockHardware::setTrace(std::unique_ptr<TraceWriter> trace) {
     const std::lock_guard lock(worldMutex_);

@@ -228,10 +228,15 @@ public:
     // setStopTime changes it); so does every attach. Throws
     // std::logic_error without a world attached and std::out_of_range for
     // an index beyond the world's zones.
-    void setStopZone(std::optional<std::size_t> index);
+    // With `pieces` (indices of the world's pieces), the run ends instead
+    // when every one of them has its centre in the zone.
+    void setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces = {});
     // Whether the robot has entered the stop zone since it was set (takes
     // no lock).
     bool stopZoneReached() const;
+    // The clock reading at the end of the tick that reached the stop zone,
+    // once one has; relative to nothing (the clock's own reading).
+    std::optional<double> stopZoneTime();
 
     // Writes every tick from now on to `trace` as it is made (nullptr
     // stops that and hands the writer back, flushed).
@@ -273,6 +278,9 @@ private:
     void stepToNow(const std::optional<CommandSnapshot>& snapshot, bool force = false);
     // advance() (`exactEnd`) and passTime().
     void moveManualClock(double seconds, bool exactEnd);
+    // The reading of `port` by the attached world (world_ set), through the
+    // cache. The caller holds worldMutex_.
+    std::optional<std::uint16_t> sensorReading(std::uint8_t port);
     void tickWorld(const SimClock::Tick& tick);
     // What a device read does first: the read quantum, the stop time (a
     // read that reaches it ends the run on a tick at it and throws
@@ -310,6 +318,27 @@ private:
     RegisterBank::MotorRegisters appliedRegisters_{};
     SimClock clock_;
     RunRecord record_;
+    // The attached world's sensor readings where the robot stands, so that
+    // the reads between two ticks (and the tick's record) do not work them
+    // out again. Only for the steady ports, whose reading depends on the
+    // robot's pose and on the world alone (its table and sensors do not
+    // change once it is attached, but by withWorld): a sensor with noise,
+    // dropouts or latency, or any in a world with pieces, is read from the
+    // world every time, so that it draws from the world's noise source
+    // exactly as often and sees the pieces where they are. A new pose, or
+    // new obstacles (in a match, the other robots where they stand), starts
+    // the readings afresh; another world (its generation) or withWorld the
+    // whole cache. Under worldMutex_.
+    struct SensorCache {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        std::uint32_t steady = 0;  // bit p: port p is steady
+        SimPose pose{};
+        std::uint64_t blocking = 0;  // the world's blockingVersion at `pose`
+        std::array<std::optional<std::uint16_t>, kAnalogPorts> readings{};
+        std::uint32_t known = 0;  // bit p: readings[p] is the reading of port p
+    };
+    SensorCache sensorCache_;
 
     // Last: stopped and joined before anything it uses is destroyed.
     std::mutex stepperMutex_;

@@ -10,19 +10,32 @@
 
 namespace libzel::mock {
 
-void RunRecord::restart(double attachTime, const std::vector<sim::SimZone>& zones) {
+void RunRecord::restart(double attachTime, const std::vector<sim::SimZone>& zones,
+                        const std::vector<std::string>& pieces) {
     ticks_.clear();
     nextIndex_ = 0;
-    zoneTimes_ = ZoneTimes{attachTime, {}};
+    zoneTimes_ = ZoneTimes{attachTime, {}, {}};
     for (const auto& zone : zones) {
         zoneTimes_.zones.push_back(ZoneEntry{zone.name, std::nullopt});
     }
+    for (const auto& piece : pieces) {
+        zoneTimes_.pieces.push_back(PieceZoneEntry{piece, std::vector<std::optional<double>>(zones.size())});
+    }
     stopZone_.reset();
+    stopPieces_.clear();
     stopZoneReached_.store(false, std::memory_order_release);
 }
 
 bool RunRecord::entersStopZone(const TickRecord& tick) const {
-    return stopZone_ && ((tick.zones >> *stopZone_) & 1U) != 0U && !stopZoneReached_.load(std::memory_order_relaxed);
+    if (!stopZone_ || stopZoneReached_.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (stopPieces_.empty()) {
+        return ((tick.zones >> *stopZone_) & 1U) != 0U;
+    }
+    return std::all_of(stopPieces_.begin(), stopPieces_.end(), [&](std::size_t piece) {
+        return piece < tick.pieceZones.size() && ((tick.pieceZones[piece] >> *stopZone_) & 1U) != 0U;
+    });
 }
 
 void RunRecord::add(const TickRecord& tick) {
@@ -32,6 +45,14 @@ void RunRecord::add(const TickRecord& tick) {
     for (std::size_t zone = 0; zone < zones.size() && zone < sim::kMaxZones; ++zone) {
         if (((kept.zones >> zone) & 1U) != 0U && !zones[zone].firstEntry) {
             zones[zone].firstEntry = kept.time;
+        }
+    }
+    for (std::size_t piece = 0; piece < zoneTimes_.pieces.size() && piece < kept.pieceZones.size(); ++piece) {
+        auto& entries = zoneTimes_.pieces[piece].firstEntry;
+        for (std::size_t zone = 0; zone < entries.size() && zone < sim::kMaxZones; ++zone) {
+            if (((kept.pieceZones[piece] >> zone) & 1U) != 0U && !entries[zone]) {
+                entries[zone] = kept.time;
+            }
         }
     }
     if (entersStopZone(kept)) {
@@ -77,12 +98,19 @@ std::vector<TickRecord> RunRecord::ticks(std::uint64_t first, std::size_t atMost
     return out;
 }
 
-void RunRecord::setStopZone(std::optional<std::size_t> index) {
+void RunRecord::setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces) {
     const std::size_t count = zoneTimes_.zones.size();
     if (index && (*index >= count || *index >= sim::kMaxZones)) {
         throw std::out_of_range(fmt::format("zone index {} out of range: the world has {} zones", *index, count));
     }
+    for (const std::size_t piece : pieces) {
+        if (piece >= zoneTimes_.pieces.size()) {
+            throw std::out_of_range(
+                fmt::format("piece index {} out of range: the world has {} pieces", piece, zoneTimes_.pieces.size()));
+        }
+    }
     stopZone_ = index;
+    stopPieces_ = index ? pieces : std::vector<std::size_t>{};
     stopZoneReached_.store(false, std::memory_order_release);
 }
 

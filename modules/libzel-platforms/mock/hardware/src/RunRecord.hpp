@@ -24,11 +24,19 @@ struct ZoneEntry {
     std::optional<double> firstEntry;
 };
 
+// A piece of the attached world and, per zone, the clock reading at the end
+// of the first tick whose piece centre lay in it (none yet: empty).
+struct PieceZoneEntry {
+    std::string name;
+    std::vector<std::optional<double>> firstEntry;
+};
+
 // The zones of the world attached last, in its order, and the clock's
-// reading at that attach.
+// reading at that attach; the same for each of its pieces.
 struct ZoneTimes {
     double attachTime = 0.0;
     std::vector<ZoneEntry> zones;
+    std::vector<PieceZoneEntry> pieces;
 };
 
 // The record of a run in the simulated world, started afresh at each
@@ -47,7 +55,8 @@ public:
 
     // A new record for a world attached at clock reading `attachTime`: no
     // ticks, its zones not yet entered, no stop zone. The trace stays.
-    void restart(double attachTime, const std::vector<sim::SimZone>& zones);
+    void restart(double attachTime, const std::vector<sim::SimZone>& zones,
+                 const std::vector<std::string>& pieces = {});
 
     // Whether `tick` is the one that enters the stop zone: the run ends at
     // its end.
@@ -65,13 +74,19 @@ public:
     std::uint64_t nextIndex() const { return nextIndex_; }
     ZoneTimes zoneTimes() const { return zoneTimes_; }
 
-    // The run ends when the robot enters zone `index` (nullopt: never).
-    // Throws std::out_of_range for an index beyond the zones.
-    void setStopZone(std::optional<std::size_t> index);
+    // The run ends when the robot enters zone `index` (nullopt: never), or,
+    // with `pieces` (indices of pieces), when every one of them has its
+    // centre in it. Throws std::out_of_range for an index beyond the zones
+    // or the pieces.
+    void setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces = {});
     bool stopZoneReached() const { return stopZoneReached_.load(std::memory_order_acquire); }  // no lock
     // `until`, or the end of the tick that entered the stop zone if that
     // came first.
     double runEnd(double until) const;
+    // The end of the tick that reached the stop zone, once one has.
+    std::optional<double> stopZoneTime() const {
+        return stopZoneReached() ? std::optional<double>(stopZoneTime_) : std::nullopt;
+    }
 
     // The newest tick kept (nullptr: none).
     const TickRecord* newest() const { return ticks_.empty() ? nullptr : &ticks_.back(); }
@@ -99,7 +114,8 @@ private:
     std::uint64_t nextIndex_ = 0;
     ZoneTimes zoneTimes_;
     std::optional<std::size_t> stopZone_;
-    double stopZoneTime_ = 0.0;  // the entering tick's end, once reached
+    std::vector<std::size_t> stopPieces_;  // none: the robot's entry ends the run
+    double stopZoneTime_ = 0.0;            // the entering tick's end, once reached
     std::atomic<bool> stopZoneReached_{false};
     // Changed under the owner's lock and this one; used under either for
     // reading it, under this one for writing to it.

@@ -15,12 +15,13 @@
 namespace libzel::mock {
 
 TraceWriter::TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                         std::size_t zoneCount)
+                         std::size_t zoneCount, std::size_t pieceCount)
     : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
       start_(startTime),
       until_(until),
       ports_(std::move(sensorPorts)),
       zoneCount_(zoneCount),
+      pieceCount_(pieceCount),
       lastWrite_(std::chrono::steady_clock::now()) {
     if (fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot use the trace file");
@@ -40,9 +41,10 @@ namespace {
 
 // The columns of a trace, in order: calls `visit(field, number)` for each,
 // `number` being the wheel, the motor port, the position among the sensor
-// columns or the zone.
+// columns, the zone or the piece.
 template <class Visit>
-void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, Visit&& visit) {
+void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zoneCount, std::size_t pieceCount,
+                Visit&& visit) {
     for (const TraceField field : {TraceField::Time, TraceField::X, TraceField::Y, TraceField::Heading}) {
         visit(field, 0);
     }
@@ -60,6 +62,26 @@ void eachColumn(std::size_t wheelCount, std::size_t sensorCount, std::size_t zon
     for (std::size_t zone = 0; zone < std::min(zoneCount, TraceWriter::kMaxZoneColumns); ++zone) {
         visit(TraceField::Zone, zone);
     }
+    for (std::size_t piece = 0; piece < pieceCount; ++piece) {
+        for (const TraceField field :
+             {TraceField::PieceX, TraceField::PieceY, TraceField::PieceHeading, TraceField::PieceHeld}) {
+            visit(field, piece);
+        }
+    }
+}
+
+// The end of a piece column's name, after the piece's name.
+std::string_view pieceSuffix(TraceField field) {
+    switch (field) {
+        case TraceField::PieceX:
+            return "_x";
+        case TraceField::PieceY:
+            return "_y";
+        case TraceField::PieceHeading:
+            return "_heading";
+        default:
+            return "_held";
+    }
 }
 
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -67,10 +89,11 @@ bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 }  // namespace
 
 std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const std::vector<std::uint8_t>& sensorPorts,
-                                   std::size_t zoneCount) {
+                                   std::size_t zoneCount, std::size_t pieceCount) {
     std::string row;
     auto out = std::back_inserter(row);
-    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, [&](TraceField field, std::size_t n) {
+    eachColumn(r.wheelCount, sensorPorts.size(), zoneCount, pieceCount, [&](TraceField field, std::size_t n) {
+        const sim::SimPose piece = n < r.pieces.size() ? r.pieces[n] : sim::SimPose{};
         if (field != TraceField::Time) {
             row += ',';
         }
@@ -108,6 +131,18 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
             case TraceField::Zone:
                 row += ((r.zones >> n) & 1U) != 0U ? '1' : '0';
                 break;
+            case TraceField::PieceX:
+                fmt::format_to(out, "{:.3f}", static_cast<double>(piece.x));
+                break;
+            case TraceField::PieceY:
+                fmt::format_to(out, "{:.3f}", static_cast<double>(piece.y));
+                break;
+            case TraceField::PieceHeading:
+                fmt::format_to(out, "{:.4f}", static_cast<double>(piece.heading));
+                break;
+            case TraceField::PieceHeld:
+                row += '0';  // nothing holds a piece yet
+                break;
         }
     });
     row += '\n';
@@ -115,13 +150,16 @@ std::string TraceWriter::formatRow(const TickRecord& r, double startTime, const 
 }
 
 std::vector<std::string> TraceWriter::header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
-                                             const std::vector<std::string>& zones) {
+                                             const std::vector<std::string>& zones,
+                                             const std::vector<std::string>& pieces) {
     std::vector<std::string> names;
-    eachColumn(wheelCount, sensors.size(), zones.size(), [&](TraceField field, std::size_t n) {
+    eachColumn(wheelCount, sensors.size(), zones.size(), pieces.size(), [&](TraceField field, std::size_t n) {
         if (field == TraceField::Sensor) {
             names.push_back(columnName({field, sensors[n].port, sensorLabel(sensors[n].name)}));
         } else if (field == TraceField::Zone) {
             names.push_back(columnName({field, n, zones[n]}));
+        } else if (field >= TraceField::PieceX) {
+            names.push_back(columnName({field, n, pieces[n]}));
         } else {
             names.push_back(columnName({field, n, {}}));
         }
@@ -152,6 +190,11 @@ std::string TraceWriter::columnName(const TraceColumn& column) {
             return "contact";
         case TraceField::Zone:
             return "in_" + column.label;
+        case TraceField::PieceX:
+        case TraceField::PieceY:
+        case TraceField::PieceHeading:
+        case TraceField::PieceHeld:
+            return column.label + std::string(pieceSuffix(column.field));
     }
     return {};
 }
@@ -190,6 +233,13 @@ std::optional<TraceColumn> TraceWriter::readColumn(std::string_view name) {
     if (name.size() > zone.size() && name.starts_with(zone)) {
         return TraceColumn{TraceField::Zone, 0, std::string(name.substr(zone.size()))};
     }
+    for (const TraceField field :
+         {TraceField::PieceX, TraceField::PieceY, TraceField::PieceHeading, TraceField::PieceHeld}) {
+        const std::string_view suffix = pieceSuffix(field);
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+            return TraceColumn{field, 0, std::string(name.substr(0, name.size() - suffix.size()))};
+        }
+    }
     return std::nullopt;
 }
 
@@ -215,7 +265,7 @@ void TraceWriter::add(const TickRecord& record) {
         return;
     }
     if (newest_) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, pieceCount_);
     }
     newest_ = record;
     const auto now = std::chrono::steady_clock::now();
@@ -242,7 +292,7 @@ bool TraceWriter::amendNewest(const std::array<std::uint8_t, 4>& modes, const st
 
 bool TraceWriter::flush() {
     if (newest_ && error_ == 0) {
-        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_);
+        buffer_ += formatRow(*newest_, start_, ports_, zoneCount_, pieceCount_);
     }
     newest_.reset();
     writeOut();

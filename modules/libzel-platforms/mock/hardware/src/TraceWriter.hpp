@@ -14,11 +14,27 @@
 namespace libzel::mock {
 
 // What a column of a trace holds.
-enum class TraceField : std::uint8_t { Time, X, Y, Heading, Wheel, MotorMode, MotorDuty, Sensor, Contact, Zone };
+enum class TraceField : std::uint8_t {
+    Time,
+    X,
+    Y,
+    Heading,
+    Wheel,
+    MotorMode,
+    MotorDuty,
+    Sensor,
+    Contact,
+    Zone,
+    PieceX,
+    PieceY,
+    PieceHeading,
+    PieceHeld
+};
 
-// One column of a trace. `number`: which wheel, motor port, analog port or
-// zone (for a zone column read back from a header, which the name alone
-// tells: 0). `label`: a sensor column's label, a zone column's zone name.
+// One column of a trace. `number`: which wheel, motor port, analog port,
+// zone or piece (for a zone or piece column read back from a header, which
+// the name alone tells: 0). `label`: a sensor column's label, a zone
+// column's zone name, a piece column's piece name.
 struct TraceColumn {
     TraceField field = TraceField::Time;
     std::size_t number = 0;
@@ -48,9 +64,10 @@ public:
     // Writes to a copy of `fd`. Times are written relative to `startTime`;
     // ticks later than `until` are left out. `sensorPorts`: the analog
     // ports that have a column, in column order. `zoneCount`: the world's
-    // zones, each a 0/1 column after `contact`.
+    // zones, each a 0/1 column after `contact`. `pieceCount`: the world's
+    // pieces, four columns each after the zones.
     TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                std::size_t zoneCount = 0);
+                std::size_t zoneCount = 0, std::size_t pieceCount = 0);
     ~TraceWriter();
 
     TraceWriter(const TraceWriter&) = delete;
@@ -71,13 +88,16 @@ public:
 
     // One row as the trace holds it (with its line end).
     static std::string formatRow(const TickRecord& record, double startTime,
-                                 const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0);
+                                 const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0,
+                                 std::size_t pieceCount = 0);
 
     // The header's column names, in the order of a row's values: the time,
     // the pose, `wheelCount` wheel speeds, the four motor registers,
-    // `sensors` (in column order), the contact and one per zone of `zones`.
+    // `sensors` (in column order), the contact, one per zone of `zones`,
+    // and x, y, heading and held for each piece of `pieces`.
     static std::vector<std::string> header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
-                                           const std::vector<std::string>& zones);
+                                           const std::vector<std::string>& zones,
+                                           const std::vector<std::string>& pieces = {});
     // The name of `column` in a header; a sensor's label is used as it is
     // (header() makes it from the sensor's name).
     static std::string columnName(const TraceColumn& column);
@@ -103,6 +123,7 @@ private:
     double until_;
     std::vector<std::uint8_t> ports_;
     std::size_t zoneCount_;
+    std::size_t pieceCount_;
     std::string buffer_;
     std::optional<TickRecord> newest_;
     int error_ = 0;

@@ -6,8 +6,6 @@ namespace libzel::sim {
 
 GaussianNoise::GaussianNoise(std::uint32_t seed, float mean, float sigma) : rng_(seed), mean_(mean), sigma_(sigma) {}
 
-float GaussianNoise::uniform() { return static_cast<float>(rng_() >> 8U) * 0x1.0p-24F; }
-
 float GaussianNoise::standard() {
     if (hasCached_) {
         hasCached_ = false;

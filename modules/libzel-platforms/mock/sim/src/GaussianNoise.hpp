@@ -26,7 +26,7 @@ public:
     void setShape(float mean, float sigma);
 
     // Uniform in [0, 1) from the top 24 bits of one generator output.
-    float uniform();
+    float uniform() { return static_cast<float>(rng_() >> 8U) * 0x1.0p-24F; }
 
 private:
     std::mt19937 rng_;

@@ -32,7 +32,7 @@ MotionResult MotionMemo::resolve(SimPose start, SimPose target, const SimWorld& 
     if (last_ && last_->sameAs(question)) {
         return answer_;
     }
-    answer_ = resolveMotion(start, target, world, *walls);
+    answer_ = resolveMotion(start, target, world, *walls, near_);
     last_ = std::move(question);
     return answer_;
 }

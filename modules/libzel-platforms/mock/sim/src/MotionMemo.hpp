@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "MotionResult.hpp"
+#include "NearWalls.hpp"
 #include "SimPose.hpp"
 
 namespace libzel::sim {
@@ -39,6 +40,9 @@ private:
 
     std::optional<Question> last_;
     MotionResult answer_;
+    // The segments the resolver fetched last, from the grid that last_
+    // holds.
+    NearWalls near_;
 };
 
 }  // namespace libzel::sim

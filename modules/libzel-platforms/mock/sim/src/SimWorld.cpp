@@ -134,6 +134,7 @@ SimWorld::SimWorld(const WorldDef& def)
       wheelSlip(single(def.wheelSlip)),
       floorReflectance(single(def.floorReflectance)),
       positionControl(def.positionControl),
+      stallForce(single(def.stallForce)),
       noise(def.seed, 0.0F, 1.0F) {
     SimMap map = tableAndWalls(def);
     map.elements.reserve(def.walls.size() + def.lines.size());
@@ -186,12 +187,18 @@ SimWorld::SimWorld(const WorldDef& def)
     if (bias > 0.0F) {
         gyroBias = bias * noise.standard();
     }
+    if (!def.pieces.empty()) {
+        pieces = PieceTable(def.pieces, walls());
+    }
 }
 
 void SimWorld::setMap(SimMap map) {
     ++mapVersion_;
     map_ = std::move(map);
     walls_ = std::make_shared<const WallGrid>(buildWallSegments(map_));
+    if (!pieces.empty()) {
+        pieces.setWalls(walls());
+    }
     auto obstacles = std::exchange(obstacleSegments_, {});
     obstacles_.reset();
     setObstacles(obstacles);
@@ -226,6 +233,10 @@ void SimWorld::tick(float dt) {
     const float k = (1.0F - a) / std::max(dt, 1e-6F);
 
     std::array<float, 4> turned{};  // each wheel's turn this tick, rad
+    // Pushing loads the drive: the wheels run slower, to a stop at the
+    // stall force.
+    const float loadShare =
+        pieces.empty() || !(stallForce > 0.0F) ? 1.0F : std::clamp(1.0F - pushLoad / stallForce, 0.0F, 1.0F);
     for (std::size_t i = 0; i < wheels; ++i) {
         const std::uint8_t port = mecanum ? mecanumPorts[i] : diffPorts[i];
         const bool inverted = mecanum ? mecanumInverted[i] : diffInverted[i];
@@ -236,6 +247,9 @@ void SimWorld::tick(float dt) {
         }
         if (port < moves.size() && moves[port]) {
             target = moveTarget(i, *moves[port], dt, k);
+        }
+        if (loadShare < 1.0F) {
+            target *= loadShare;
         }
         const float w = wheelSpeed[i];
         const float drive = k * (target - w);
@@ -308,6 +322,9 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
+        if (!pieces.empty() && movePieces(before, candidate, dt)) {
+            holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
+        }
     }
 
     if (positionControl) {
@@ -360,6 +377,72 @@ SimPose SimWorld::poseAgo(float latency) const {
         }
     }
     return history_.front().second;
+}
+
+bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt) {
+    // The robot pushes pieces along toward the pose the walls let it reach.
+    // A piece that cannot make way becomes a wall for this tick and the
+    // motion is resolved again, until every piece left gives way; in the
+    // end, should none, the robot stays where it was.
+    constexpr std::size_t kMostTries = 12;
+    // The load a push leaves on the drive fades over this time (s): a piece
+    // pushed along is pressed on in most ticks, not all.
+    constexpr float kLoadMemory = 0.05F;
+    const float lastLoad = pushLoad > 0.0F ? pushLoad * std::exp(-dt / kLoadMemory) : 0.0F;
+    // Everything the robot's body can reach from its pose point this tick,
+    // found without turning anything.
+    const float reach = 0.5F * std::sqrt(footprintLength * footprintLength + footprintWidth * footprintWidth) +
+                        std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
+    const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
+                     std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
+    if (pieces.restsClearOf(swept)) {
+        pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
+        return false;
+    }
+    const FootprintBox from = footprintBox(before, *this);
+    pieces.mark();
+    std::vector<std::size_t> fixed;
+    std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
+    bool stalled = false;
+    for (std::size_t attempt = 0;; ++attempt) {
+        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
+        pushLoad = step.load;
+        if (step.blocked.empty() || attempt + 1 >= kMostTries) {
+            break;
+        }
+        stalled = stalled || step.load >= stallForce;
+        pieces.restore();
+        for (const std::size_t i : step.blocked) {
+            if (std::find(fixed.begin(), fixed.end(), i) == fixed.end()) {
+                fixed.push_back(i);
+            }
+        }
+        std::sort(fixed.begin(), fixed.end());
+        if (attempt == 0) {
+            constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
+            walls_->segmentsNear(
+                Aabb{std::min(before.x, target.x) - reach - kSlack, std::min(before.y, target.y) - reach - kSlack,
+                     std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
+                near);
+        }
+        std::vector<MapElement> outline;
+        outline.reserve(near.size() + fixed.size() * 4);
+        for (const std::uint32_t s : near) {
+            outline.push_back(walls()[s]);
+        }
+        for (const std::size_t i : fixed) {
+            const auto around = outlineWalls(pieces.pieces()[i]);
+            outline.insert(outline.end(), around.begin(), around.end());
+        }
+        const MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
+        pose = attempt + 2 >= kMostTries ? before : motion.end;
+        lastTickContact = true;
+    }
+    pushLoad = std::max(pushLoad, lastLoad);
+    if (stalled) {
+        pushLoad = std::max(pushLoad, stallForce);
+    }
+    return stalled;
 }
 
 void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {
@@ -539,9 +622,17 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
                                      poseOffsetY,
                                      floorReflectance};
     Seen& last = seen_[port];
+    // Pieces move on their own (a disc slides on after a push), so what a
+    // range sensor sees among them is never kept from an earlier reading.
+    const bool piecesSeen = sensor.kind == SimSensorKind::RangeSensor && !pieces.empty();
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
-    if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at), true};
+    if (piecesSeen || !last.valid || last.mapVersion != mapVersion_ ||
+        std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
+        BeamTurns& turns = turns_[port];
+        if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
+            turns = BeamTurns::of(sensor.beam);
+        }
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), !piecesSeen};
     }
     return readingOf(sensor, last.value, &noise);
 }

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "BeamTurns.hpp"
 #include "GaussianNoise.hpp"
 #include "MotionMemo.hpp"
+#include "PieceTable.hpp"
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
@@ -146,6 +148,9 @@ public:
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
     bool positionControl{};
+    // N: the most the drive pushes pieces with. Its wheels' speed falls
+    // with the force the pushed pieces need, linearly to zero at this.
+    float stallForce{};
 
     // --- state ---
     SimPose pose;
@@ -159,6 +164,10 @@ public:
     GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
+    // The pieces on the table (none: no engine, and the robot's motion is
+    // only the walls' business).
+    PieceTable pieces;
+    float pushLoad = 0.0F;  // N the robot pushed pieces with in the last tick
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.
@@ -172,6 +181,10 @@ public:
     // map's walls (in a match, the other robots' footprints where they
     // stand), until the next call; none leaves only the walls.
     void setObstacles(const std::vector<MapElement>& segments);
+    // Counts the changes of what blocks the robot and its range sensors
+    // (setMap, setObstacles): a reading worked out at one pose holds only
+    // as long as this stays the same.
+    std::uint64_t blockingVersion() const { return mapVersion_; }
     // Pose after each tick, oldest first, at most kMaxPathLength entries.
     const std::deque<SimPose>& path() const { return path_; }
 
@@ -227,6 +240,10 @@ private:
     // Counts the tick's time and keeps the poses the sensors' latencies
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);
+    // Moves the pieces along with the robot's motion from `before` toward
+    // `target` this tick; pieces that cannot make way stop the robot as
+    // walls would. Whether the drive stalled against them.
+    bool movePieces(const SimPose& before, const SimPose& target, float dt);
 
     const std::shared_ptr<const WallGrid>& blocking() const { return obstacles_ ? obstacles_ : walls_; }
 
@@ -247,7 +264,10 @@ private:
         bool valid = false;
     };
     std::array<Seen, kAnalogPorts> seen_{};
-    std::uint64_t mapVersion_ = 0;  // counts setMap calls
+    // Each analog port's sensor's beam turns, for the beam they were worked
+    // out for.
+    std::array<BeamTurns, kAnalogPorts> turns_{};
+    std::uint64_t mapVersion_ = 0;  // counts setMap and setObstacles calls
     double elapsed_ = 0.0;
     // (time, pose) of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.

@@ -1,8 +1,10 @@
 #include "WallGrid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace libzel::sim {
 
@@ -321,6 +323,193 @@ float WallGrid::castRayAlong(float ox, float oy, float c, float s, float limit) 
                 break;
             }
         }
+    }
+    return best;
+}
+
+namespace {
+
+// Cells of the box round a beam's rays above which the rays walk their own
+// cells instead (a wide box of a crowded outline holds more than they pass).
+constexpr std::size_t kMaxBeamCells = 64;
+// Segments a beam's rays are tested against together at most.
+constexpr std::size_t kMaxBeamSegments = 32;
+
+}  // namespace
+
+float WallGrid::castRaysAlong(float ox, float oy, std::span<const float> c, std::span<const float> s,
+                              float limit) const {
+    const std::size_t rays = std::min(c.size(), s.size());
+    float best = limit;
+    // Each ray need look no further than the nearest hit so far.
+    const auto oneByOne = [&] {
+        for (std::size_t k = 0; k < rays; ++k) {
+            best = castRayAlong(ox, oy, c[k], s[k], best);
+        }
+        return best;
+    };
+    bool finiteRays = std::isfinite(ox) && std::isfinite(oy) && std::isfinite(limit) && limit >= 0.0F;
+    for (std::size_t k = 0; k < rays; ++k) {
+        finiteRays = finiteRays && std::isfinite(c[k]) && std::isfinite(s[k]);
+    }
+    if (!finiteRays || rays < 2) {
+        return oneByOne();
+    }
+
+    // The box round the rays, widened by more than the rounding of a
+    // crossing's distance (as a ray's own walk allows for).
+    const double x0 = ox;
+    const double y0 = oy;
+    const double slack = 1e-2 + 1e-5 * (std::fabs(x0) + std::fabs(y0) + limit);
+    double minX = x0;
+    double maxX = x0;
+    double minY = y0;
+    double maxY = y0;
+    // The fan's edges: the rays turned furthest either way from the first,
+    // when all lie within a quarter turn of it.
+    std::size_t left = 0;
+    std::size_t right = 0;
+    double mostLeft = 0.0;
+    double mostRight = 0.0;
+    bool narrow = true;
+    for (std::size_t k = 0; k < rays; ++k) {
+        const double ex = x0 + double{c[k]} * limit;
+        const double ey = y0 + double{s[k]} * limit;
+        minX = std::min(minX, ex);
+        maxX = std::max(maxX, ex);
+        minY = std::min(minY, ey);
+        maxY = std::max(maxY, ey);
+        const double turn = double{c[0]} * s[k] - double{s[0]} * c[k];
+        narrow = narrow && double{c[0]} * c[k] + double{s[0]} * s[k] > 0.0;
+        if (turn > mostLeft) {
+            mostLeft = turn;
+            left = k;
+        } else if (turn < mostRight) {
+            mostRight = turn;
+            right = k;
+        }
+    }
+    int i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+    if (columns_ > 0) {
+        // The cells of the box (the margin allows for the rounding of the
+        // product by the inverse).
+        const double reach = slack + cell_ * kCellMargin;
+        const double inverse = 1.0 / cell_;
+        const auto cellOf = [inverse](double at, double origin, int count) {
+            const double t = (at - origin) * inverse;
+            return t <= 0.0 ? 0 : (t >= count - 1 ? count - 1 : static_cast<int>(t));
+        };
+        i0 = cellOf(minX - reach, originX_, columns_);
+        i1 = cellOf(maxX + reach, originX_, columns_);
+        j0 = cellOf(minY - reach, originY_, rows_);
+        j1 = cellOf(maxY + reach, originY_, rows_);
+        if (static_cast<std::size_t>(i1 - i0 + 1) * static_cast<std::size_t>(j1 - j0 + 1) > kMaxBeamCells) {
+            return oneByOne();
+        }
+    }
+    const double leftX = c[left];
+    const double leftY = s[left];
+    const double rightX = c[right];
+    const double rightY = s[right];
+
+    // The rays against one segment: its quantities (those of rayCrossing)
+    // once, then each ray's own, in the same operations.
+    const auto crossAll = [&](const MapElement& w) {
+        const float ex = w.x2 - w.x1;
+        const float ey = w.y2 - w.y1;
+        const float ax = w.x1 - ox;
+        const float ay = w.y1 - oy;
+        const float across = ax * ey - ay * ex;
+        for (std::size_t k = 0; k < rays; ++k) {
+            const float denom = ey * c[k] - ex * s[k];
+            if (!(std::fabs(denom) >= 1e-6F)) {
+                continue;
+            }
+            const float along = across / denom;
+            if (!(along >= 0.0F && along <= best)) {
+                continue;
+            }
+            const float u = (ax * s[k] - ay * c[k]) / denom;
+            if (u >= 0.0F && u <= 1.0F) {
+                best = along;
+            }
+        }
+    };
+    for (const std::uint32_t k : unplaced_) {
+        crossAll(outline_[k]);
+    }
+    if (columns_ == 0) {
+        return best;
+    }
+    // The segments that can be crossed short of the limit: not those whose
+    // line lies further from the origin, or that lie wholly beyond an edge
+    // of the fan (each by more than the slack). Each is kept once, with the
+    // distance of its line, and they are tested nearest line first: once a
+    // line lies beyond the nearest hit, so do all the rest.
+    // The first `count` of each are set.
+    std::array<double, kMaxBeamSegments> nearDistance;
+    std::array<std::uint32_t, kMaxBeamSegments> nearSegment;
+    std::size_t count = 0;
+    // With few segments, those met are marked (so that the tests below are
+    // not repeated for a segment in several cells).
+    const bool few = segments_.size() <= 64;
+    std::uint64_t met = 0;
+    for (int j = j0; j <= j1; ++j) {
+        const std::size_t row = static_cast<std::size_t>(j) * columns_;
+        for (std::uint32_t n = cellStart_[row + i0]; n < cellStart_[row + i1 + 1]; ++n) {
+            const std::uint32_t k = cellItems_[n];
+            if (few) {
+                // Met before in another cell.
+                const std::uint64_t bit = std::uint64_t{1} << k;
+                if ((met & bit) != 0) {
+                    continue;
+                }
+                met |= bit;
+            }
+            const Line& line = lines_[k];
+            const double distance = std::fabs(line.nx * x0 + line.ny * y0 - line.offset);
+            if (distance > best + slack) {
+                continue;
+            }
+            if (narrow) {
+                const MapElement& w = outline_[k];
+                const double ax = w.x1 - x0;
+                const double ay = w.y1 - y0;
+                const double bx = w.x2 - x0;
+                const double by = w.y2 - y0;
+                if ((leftX * ay - leftY * ax > slack && leftX * by - leftY * bx > slack) ||
+                    (rightX * ay - rightY * ax < -slack && rightX * by - rightY * bx < -slack)) {
+                    continue;
+                }
+            }
+            // In order of distance, a segment met before in another cell
+            // once only.
+            std::size_t at = count;
+            bool seen = false;
+            while (at > 0 && !(nearDistance[at - 1] < distance)) {
+                if (nearSegment[at - 1] == k) {
+                    seen = true;
+                    break;
+                }
+                --at;
+            }
+            if (seen) {
+                continue;
+            }
+            if (count == kMaxBeamSegments) {
+                return oneByOne();
+            }
+            for (std::size_t m = count; m > at; --m) {
+                nearDistance[m] = nearDistance[m - 1];
+                nearSegment[m] = nearSegment[m - 1];
+            }
+            nearDistance[at] = distance;
+            nearSegment[at] = k;
+            ++count;
+        }
+    }
+    for (std::size_t m = 0; m < count && !(nearDistance[m] > best + slack); ++m) {
+        crossAll(outline_[nearSegment[m]]);
     }
     return best;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "SimWorld.hpp"
@@ -44,6 +45,13 @@ public:
     float castRay(float ox, float oy, float angle, float limit) const;
     // The same along the direction (c, s) = (cos, sin) of an angle.
     float castRayAlong(float ox, float oy, float c, float s, float limit) const;
+    // The nearest of castRayAlong over the rays from (ox, oy) along each
+    // (c[k], s[k]), the same value bit for bit, found in one pass: every
+    // segment of the cells round the rays that can lie in their fan short
+    // of the limit is tested once against all of them, nearest line first,
+    // its own quantities worked out once for all the rays. A fan whose box
+    // spans many cells, or that is not finite, casts its rays one by one.
+    float castRaysAlong(float ox, float oy, std::span<const float> c, std::span<const float> s, float limit) const;
 
     // Cells along x and y, and the side of a cell in cm (for tests and
     // benchmarks).

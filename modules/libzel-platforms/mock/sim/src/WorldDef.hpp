@@ -71,9 +71,26 @@ struct ZoneDef {
     double y2 = 0.0;
 };
 
+enum class PieceShape : std::uint8_t { Disc = 0, Box = 1 };
+
+// A loose thing on the table that the robot pushes: a disc or a box, where
+// it stands at the start, its mass and its friction against the floor.
+struct PieceDef {
+    std::string name;
+    PieceShape shape = PieceShape::Disc;
+    double radius = 0.0;               // disc, cm
+    std::array<double, 2> size{0, 0};  // box: width across, length along its heading, cm
+    double x = 0.0;                    // cm
+    double y = 0.0;
+    double heading = 0.0;   // rad
+    double mass = 0.05;     // kg
+    double friction = 0.3;  // coefficient against the floor
+};
+
 struct RobotDef;
 
-// A robot (drive, wheels, body, sensors) on a table (walls, lines, zones).
+// A robot (drive, wheels, body, sensors) on a table (walls, lines, zones,
+// pieces).
 // The initialisers are the defaults, but for the per-wheel fields, which
 // defaultWorldDef sizes for the drive. Lengths on the table in cm, wheel
 // geometry in m, angles in rad.
@@ -114,9 +131,12 @@ struct WorldDef {
     std::vector<SegmentDef> lines;
     std::vector<SensorDef> sensors;
     std::vector<ZoneDef> zones;
+    double stallForce = 5.0;  // N the drive pushes with at most: its wheels stop at it
+    std::vector<PieceDef> pieces;
     // The robots of a match, in the world's robot order; none for a world
     // of one robot (the fields above). Each is a whole description of its
-    // own robot; the table, its walls, lines and zones are this world's.
+    // own robot; the table, its walls, lines, zones and pieces are this
+    // world's.
     std::vector<RobotDef> robots;
 };
 

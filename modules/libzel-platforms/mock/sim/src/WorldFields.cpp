@@ -9,6 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "PieceTable.hpp"
+#include "SimWorld.hpp"
+#include "WallGrid.hpp"
+#include "collision.hpp"
 #include "match.hpp"
 #include "zones.hpp"
 
@@ -54,6 +58,8 @@ constexpr std::array kFields{
                Bound::NonNegative},
     WorldField{"gyro_bias", "sigma of the gyro's constant z-rate bias, rad/s, drawn once", &WorldDef::gyroBias,
                Bound::NonNegative},
+    WorldField{"stall_force", "N the drive pushes pieces with at most; its wheels stop at it", &WorldDef::stallForce,
+               Bound::Positive},
     WorldField{"footprint", "(width, length) of the robot, cm", &WorldDef::footprint, Bound::NonNegative},
     WorldField{"pose_offset", "(x, y) of the driven point in the sensor-mount frame, cm", &WorldDef::poseOffset},
     WorldField{"position_control", "simulate the motor firmware's position moves", &WorldDef::positionControl},
@@ -212,6 +218,9 @@ bool robotNameChar(char c) {
 }
 
 void checkRobots(const WorldDef& def) {
+    if (!def.robots.empty() && !def.pieces.empty()) {
+        throw std::invalid_argument("pieces in a match are not simulated yet");
+    }
     std::set<std::string> names;
     for (const auto& robot : def.robots) {
         const auto& name = robot.name;
@@ -224,6 +233,9 @@ void checkRobots(const WorldDef& def) {
         }
         if (!robot.def.robots.empty()) {
             throw std::invalid_argument("robot '" + name + "' cannot hold robots of its own");
+        }
+        if (!robot.def.pieces.empty()) {
+            throw std::invalid_argument("robot '" + name + "' cannot hold pieces of its own");
         }
         try {
             checkWorldDef(robotWorldDef(def, robot));
@@ -295,7 +307,84 @@ void warnTable(std::vector<std::string>& out, const std::array<double, 2>& table
     }
 }
 
+bool isPieceName(const std::string& name) {
+    return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    });
+}
+
+// Deeper than this, two outlines at the start overlap; touching is fine.
+constexpr float kStartOverlap = 1e-3F;
+
 }  // namespace
+
+void checkPieces(const WorldDef& def, bool withRobot) {
+    std::set<std::string> names;
+    for (const auto& zone : def.zones) {
+        names.insert(zone.name);
+    }
+    const SimWorld table(tableAndWalls(def));
+    SimWorld robot;
+    placeRobot(robot, def);
+    const Outline footprint = outlineOf(footprintBox(robot.pose, robot));
+    std::vector<SimPiece> placed;
+    std::vector<std::uint32_t> near;
+    for (const auto& piece : def.pieces) {
+        const auto fault = [&](const std::string& what) {
+            throw std::invalid_argument("piece '" + piece.name + "' " + what);
+        };
+        if (!isPieceName(piece.name)) {
+            throw std::invalid_argument("piece name must be 1 to 32 letters, digits, '_' or '-', got '" + piece.name +
+                                        "'");
+        }
+        if (!names.insert(piece.name).second) {
+            fault("has the name of another piece or zone; names are unique");
+        }
+        for (const auto& [key, value] :
+             {std::pair{"x", piece.x}, std::pair{"y", piece.y}, std::pair{"heading", piece.heading}}) {
+            checkNumber(std::string("piece '") + piece.name + "' " + key, value, Bound::Finite);
+        }
+        checkNumber("piece '" + piece.name + "' mass", piece.mass, Bound::Positive);
+        checkNumber("piece '" + piece.name + "' friction", piece.friction, Bound::NonNegative);
+        if (piece.shape == PieceShape::Disc) {
+            checkNumber("piece '" + piece.name + "' radius", piece.radius, Bound::Positive);
+        } else if (piece.shape == PieceShape::Box) {
+            checkNumber("piece '" + piece.name + "' size", piece.size[0], Bound::Positive);
+            checkNumber("piece '" + piece.name + "' size", piece.size[1], Bound::Positive);
+        } else {
+            fault("has an unknown shape");
+        }
+        const SimPiece simPiece = PieceTable({piece}, {}).pieces().front();
+        const Outline outline = outlineOf(simPiece);
+        const float w = static_cast<float>(def.table[0]);
+        const float h = static_cast<float>(def.table[1]);
+        if (w > 0.0F && h > 0.0F) {
+            for (std::size_t i = 0; i < (outline.disc ? 1 : outline.count); ++i) {
+                const float x = outline.disc ? outline.cx : outline.corners[i][0];
+                const float y = outline.disc ? outline.cy : outline.corners[i][1];
+                const float r = outline.disc ? outline.radius : 0.0F;
+                if (x - r < 0.0F || y - r < 0.0F || x + r > w || y + r > h) {
+                    fault("does not lie wholly on the table");
+                }
+            }
+        }
+        table.wallGrid().segmentsNear(boundsOf(outline), near);
+        for (const std::uint32_t s : near) {
+            if (penetration(outline, outlineOf(table.walls()[s])) > kStartOverlap) {
+                fault("overlaps a wall at the start");
+            }
+        }
+        if (withRobot && penetration(outline, footprint) > kStartOverlap) {
+            fault("overlaps the robot at the start");
+        }
+        for (const SimPiece& other : placed) {
+            if (penetration(outline, outlineOf(other)) > kStartOverlap) {
+                fault("overlaps piece '" + other.name + "' at the start");
+            }
+        }
+        placed.push_back(simPiece);
+    }
+}
 
 std::span<const WorldField> worldFields() { return kFields; }
 
@@ -384,6 +473,25 @@ OdometrySource odometryFromName(const std::string& name) {
     throw std::invalid_argument("odometry must be 'pose' or 'encoders', got '" + name + "'");
 }
 
+std::string_view pieceShapeName(PieceShape shape) {
+    switch (shape) {
+        case PieceShape::Disc:
+            return "disc";
+        case PieceShape::Box:
+            return "box";
+    }
+    throw std::invalid_argument("piece shape must be 'disc' or 'box'");
+}
+
+PieceShape pieceShapeFromName(const std::string& name) {
+    for (const auto shape : {PieceShape::Disc, PieceShape::Box}) {
+        if (name == pieceShapeName(shape)) {
+            return shape;
+        }
+    }
+    throw std::invalid_argument("piece shape must be 'disc' or 'box', got '" + name + "'");
+}
+
 void checkWorldDef(const WorldDef& def) {
     for (const auto& field : kFields) {
         checkField(field, def);
@@ -395,6 +503,7 @@ void checkWorldDef(const WorldDef& def) {
     }
     checkZones(def.zones);
     checkRobots(def);
+    checkPieces(def);
 }
 
 std::vector<std::string> unitWarnings(const WorldDef& def) {

@@ -57,16 +57,24 @@ std::string_view sensorKindName(SimSensorKind kind);
 SimSensorKind sensorKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
 std::string_view odometryName(OdometrySource source);
 OdometrySource odometryFromName(const std::string& name);  // std::invalid_argument naming `odometry`
+std::string_view pieceShapeName(PieceShape shape);
+PieceShape pieceShapeFromName(const std::string& name);  // std::invalid_argument naming `shape`
 
 // Throws std::invalid_argument naming the field (or the entry) if anything in
 // the description breaks its row's check: a number not finite or out of its
 // bound in single precision, a wrong count of per-wheel entries, a port out
 // of range or repeated, a line's reflectance or a sensor's own noise setting
-// out of its bound, a zone without area, more than kMaxZones zones; in a
+// out of its bound, a zone without area, more than kMaxZones zones, a
+// piece with a bad or repeated name, a size not positive, or not clear of
+// the walls, the robot and the other pieces on the table at the start; in a
 // match, a robot's name that is not 1..kMaxRobotName letters, digits, _ or
 // -, or is repeated, anything of a robot's own description (the message
-// names the robot), or two robots whose footprints overlap at the start.
+// names the robot), two robots whose footprints overlap at the start, or
+// pieces on the table (a match does not simulate them).
 void checkWorldDef(const WorldDef& def);
+// The pieces' part of that check (std::invalid_argument naming the piece);
+// without `withRobot`, whether they start clear of the robot is not asked.
+void checkPieces(const WorldDef& def, bool withRobot = true);
 
 // One line per value of a valid description that is most likely in the
 // wrong unit, naming the key and the unit probably meant: a start heading or

@@ -1,6 +1,8 @@
 #include "collision.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,9 +112,10 @@ std::vector<MapElement> buildWallSegments(const SimMap& map) {
     return segments;
 }
 
-FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
-    const float c = std::cos(pose.heading);
-    const float s = std::sin(pose.heading);
+namespace {
+
+// The footprint at a pose whose heading has cosine c and sine s.
+FootprintBox footprintBoxWith(SimPose pose, const SimWorld& world, float c, float s) {
     FootprintBox box;
     box.forwardX = c;
     box.forwardY = s;
@@ -127,17 +130,41 @@ FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
     return box;
 }
 
-Aabb boundsOf(const FootprintBox& box) {
+}  // namespace
+
+FootprintBox footprintBox(SimPose pose, const SimWorld& world) {
+    return footprintBoxWith(pose, world, std::cos(pose.heading), std::sin(pose.heading));
+}
+
+namespace {
+
+inline Aabb boundsWithin(const FootprintBox& box) {
     const float ex = std::fabs(box.forwardX) * box.halfLength + std::fabs(box.leftX) * box.halfWidth;
     const float ey = std::fabs(box.forwardY) * box.halfLength + std::fabs(box.leftY) * box.halfWidth;
     return Aabb{box.centreX - ex, box.centreY - ey, box.centreX + ex, box.centreY + ey};
 }
 
-WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) {
+}  // namespace
+
+Aabb boundsOf(const FootprintBox& box) { return boundsWithin(box); }
+
+namespace {
+
+// The footprint's half extents along a segment's direction and across its
+// line: they depend only on the footprint's heading and size.
+struct Extents {
+    float along = 0.0F;
+    float across = 0.0F;
+};
+
+inline Extents extentsOf(const FootprintBox& box, const WallSegment& segment) {
+    return {extentAlong(box, segment.ux, segment.uy), extentAlong(box, segment.nx(), segment.ny())};
+}
+
+// The contact test itself, for a segment that blocks, inlined into the
+// resolver's loops over the segments near the footprint.
+inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment, const Extents& extents) {
     WallContact contact;
-    if (!segment.blocks()) {
-        return contact;
-    }
     const float ux = segment.ux;
     const float uy = segment.uy;
     const float nx = segment.nx();
@@ -147,12 +174,12 @@ WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment)
     const float relX = box.centreX - segment.x1;
     const float relY = box.centreY - segment.y1;
     const float along = relX * ux + relY * uy;
-    const float ru = extentAlong(box, ux, uy);
+    const float ru = extents.along;
     if (along + ru < 0.0F || along - ru > segment.length) {
         return contact;
     }
     const float lat = relX * nx + relY * ny;
-    const float rn = extentAlong(box, nx, ny);
+    const float rn = extents.across;
     if (!(std::fabs(lat) < rn - kEpsilon)) {
         return contact;
     }
@@ -201,6 +228,17 @@ WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment)
     return contact;
 }
 
+inline WallContact contactOf(const FootprintBox& box, const WallSegment& segment) {
+    if (!segment.blocks()) {
+        return WallContact{};
+    }
+    return contactOf(box, segment, extentsOf(box, segment));
+}
+
+}  // namespace
+
+WallContact contactWithWall(const FootprintBox& box, const WallSegment& segment) { return contactOf(box, segment); }
+
 WallContact contactWithWall(const FootprintBox& box, const MapElement& segment) {
     WallContact contact = contactWithWall(box, WallSegment::from(segment));
     contact.segment = segment;
@@ -220,8 +258,18 @@ public:
     template <class Visit>
     void forEachNear(const Aabb& /*area*/, Visit&& visit) {
         for (std::size_t i = 0; i < walls_.size(); ++i) {
-            visit(WallSegment::from(walls_[i]), walls_[i]);
+            visit(WallSegment::from(walls_[i]), walls_[i], static_cast<std::uint32_t>(i));
         }
+    }
+    // The segments that block, for the footprint's bounds, with its extents
+    // along each.
+    template <class Visit>
+    void forEachNearBox(const FootprintBox& box, Visit&& visit) {
+        forEachNear(boundsWithin(box), [&](const WallSegment& s, const MapElement& e, std::uint32_t index) {
+            if (s.blocks()) {
+                visit(s, e, index, extentsOf(box, s));
+            }
+        });
     }
 
 private:
@@ -242,42 +290,128 @@ bool within(const Aabb& inner, const Aabb& outer) {
 // than the rounding of the contact test (a few parts in 1e7 of the
 // coordinates): such a segment has no contact with a footprint inside the
 // area, and the test is skipped.
-bool clearlyApart(const WallSegment& s, const Aabb& area) {
-    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + std::fabs(s.x1) + std::fabs(s.y1);
+bool clearlyApart(const NearWalls::Segment& n, const Aabb& area) {
+    const float scale = std::fabs(area.minX) + std::fabs(area.maxY) + n.absX1 + n.absY1;
     const float margin = 1e-3F + 1e-5F * scale;
-    return std::min(s.x1, s.x2) > area.maxX + margin || std::max(s.x1, s.x2) < area.minX - margin ||
-           std::min(s.y1, s.y2) > area.maxY + margin || std::max(s.y1, s.y2) < area.minY - margin;
+    return n.minX > area.maxX + margin || n.maxX < area.minX - margin || n.minY > area.maxY + margin ||
+           n.maxY < area.minY - margin;
 }
 
+// Whether the segment is clearly apart from every area inside `outer`: the
+// test above with the largest margin any such area gets (the margin grows
+// with the coordinates' magnitudes, and rounding keeps that order), against
+// the outer bounds.
+bool clearlyApartWithin(const NearWalls::Segment& n, const Aabb& outer) {
+    const float magnitudeX = std::max(std::fabs(outer.minX), std::fabs(outer.maxX));
+    const float magnitudeY = std::max(std::fabs(outer.minY), std::fabs(outer.maxY));
+    const float scale = magnitudeX + magnitudeY + n.absX1 + n.absY1;
+    const float margin = 1e-3F + 1e-5F * scale;
+    return n.minX > outer.maxX + margin || n.maxX < outer.minX - margin || n.minY > outer.maxY + margin ||
+           n.maxY < outer.minY - margin;
+}
+
+// How far around an area the resolver keeps the fetched segments that may
+// touch it, cm: the pushes clearing one pose of the walls stay within it.
+constexpr float kCloseMargin = 1.0F;
+
 // The segments of a grid near an area, in outline order. The grid is asked
-// for a neighbourhood a little larger than the area; later areas inside it
-// visit the segments fetched then. Those are a superset of the grid's answer
-// for the smaller area, in the same order, and a segment that does not touch
-// an area has no contact there: contacts come out the same either way.
+// for a neighbourhood a little larger than the area; later areas inside it,
+// in this motion or a later one, visit the segments fetched then. Those are
+// a superset of the grid's answer for the smaller area, in the same order,
+// and a segment that does not touch an area has no contact there: contacts
+// come out the same either way. Of those, the ones that may touch an area
+// within kCloseMargin of the last are kept apart for the pushes that follow.
 class GriddedWalls {
 public:
-    explicit GriddedWalls(const WallGrid& grid) : grid_(grid) {}
+    GriddedWalls(const WallGrid& grid, NearWalls& near) : grid_(grid), near_(near) {
+        if (near_.grid != &grid_) {
+            near_.grid = &grid_;
+            near_.fetched = false;
+        }
+    }
     template <class Visit>
     void forEachNear(const Aabb& area, Visit&& visit) {
-        if (!fetched_ || !within(area, neighbourhood_)) {
-            neighbourhood_ = Aabb{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
-                                  area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
-            grid_.segmentsNear(neighbourhood_, near_);
-            fetched_ = true;
-        }
-        for (const std::uint32_t i : near_) {
-            const WallSegment& s = grid_.segments()[i];
-            if (!clearlyApart(s, area)) {
-                visit(s, grid_.outline()[i]);
+        for (const NearWalls::Segment& n : closeTo(area)) {
+            if (!clearlyApart(n, area)) {
+                visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index);
             }
         }
     }
 
+    // The segments that block, for the footprint's bounds, with its
+    // extents along each, kept while the footprint keeps its heading and
+    // size.
+    template <class Visit>
+    void forEachNearBox(const FootprintBox& box, Visit&& visit) {
+        const Aabb area = boundsWithin(box);
+        const std::vector<NearWalls::Segment>& close = closeTo(area);
+        const std::array<float, 6> axes{box.forwardX, box.forwardY,   box.leftX,
+                                        box.leftY,    box.halfLength, box.halfWidth};
+        if (!near_.extentsKnown || std::bit_cast<std::array<std::uint32_t, 6>>(axes) !=
+                                       std::bit_cast<std::array<std::uint32_t, 6>>(near_.extentsFor)) {
+            near_.extents.clear();
+            for (const NearWalls::Segment& n : close) {
+                const Extents e = extentsOf(box, grid_.segments()[n.index]);
+                near_.extents.push_back({e.along, e.across});
+            }
+            near_.extentsFor = axes;
+            near_.extentsKnown = true;
+        }
+        for (std::size_t k = 0; k < close.size(); ++k) {
+            // Every segment that may touch the area is tested: those clearly
+            // apart from it have no contact, and telling them apart costs
+            // about as much as the contact test's first step.
+            const NearWalls::Segment& n = close[k];
+            visit(grid_.segments()[n.index], grid_.outline()[n.index], n.index,
+                  Extents{near_.extents[k][0], near_.extents[k][1]});
+        }
+    }
+
 private:
+    // The fetched segments that may touch the area, fetched again when the
+    // area leaves the neighbourhood fetched last.
+    const std::vector<NearWalls::Segment>& closeTo(const Aabb& area) {
+        if (!near_.fetched || !within(area, Aabb{near_.minX, near_.minY, near_.maxX, near_.maxY})) {
+            const Aabb around{area.minX - kNeighbourhoodMargin, area.minY - kNeighbourhoodMargin,
+                              area.maxX + kNeighbourhoodMargin, area.maxY + kNeighbourhoodMargin};
+            near_.minX = around.minX;
+            near_.minY = around.minY;
+            near_.maxX = around.maxX;
+            near_.maxY = around.maxY;
+            grid_.segmentsNear(around, near_.indices);
+            near_.segments.clear();
+            for (const std::uint32_t i : near_.indices) {
+                const WallSegment& s = grid_.segments()[i];
+                near_.segments.push_back({i, std::min(s.x1, s.x2), std::min(s.y1, s.y2), std::max(s.x1, s.x2),
+                                          std::max(s.y1, s.y2), std::fabs(s.x1), std::fabs(s.y1)});
+            }
+            near_.fetched = true;
+            near_.closeKnown = false;
+        }
+        if (!near_.closeKnown ||
+            !within(area, Aabb{near_.closeMinX, near_.closeMinY, near_.closeMaxX, near_.closeMaxY})) {
+            const Aabb close{area.minX - kCloseMargin, area.minY - kCloseMargin, area.maxX + kCloseMargin,
+                             area.maxY + kCloseMargin};
+            near_.closeMinX = close.minX;
+            near_.closeMinY = close.minY;
+            near_.closeMaxX = close.maxX;
+            near_.closeMaxY = close.maxY;
+            near_.close.clear();
+            // A segment that blocks nothing has no contact and stops no
+            // push: it is left out.
+            for (const NearWalls::Segment& n : near_.segments) {
+                if (grid_.segments()[n.index].blocks() && !clearlyApartWithin(n, close)) {
+                    near_.close.push_back(n);
+                }
+            }
+            near_.closeKnown = true;
+            near_.extentsKnown = false;
+        }
+        return near_.close;
+    }
+
     const WallGrid& grid_;
-    Aabb neighbourhood_;
-    bool fetched_ = false;
-    std::vector<std::uint32_t> near_;
+    NearWalls& near_;
 };
 
 // Which side of the line through (ax, ay) and (bx, by) the point (px, py)
@@ -328,7 +462,7 @@ public:
         if (!isFinite(start) || !isFinite(target)) {
             return;
         }
-        cur_ = start;
+        moveTo(start);
         remX_ = target.x - start.x;
         remY_ = target.y - start.y;
         remH_ = wrapAngle(target.heading - start.heading);
@@ -372,22 +506,23 @@ private:
         // wins, the earlier on a tie. Any other overlap is checked below.
         WallContact contact;
         bool otherOverlap = len <= kEpsilon;  // a pure turn is always checked
-        const FootprintBox box = footprintBox(cand, world_);
+        const FootprintBox box = boxAt(cand);
         if (len > kEpsilon) {
-            walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement& e) {
-                const WallContact c = contactWithWall(box, s);
-                if (!c.hit) {
-                    return;
-                }
-                if (stepX * c.pushX + stepY * c.pushY < -kEpsilon) {
-                    if (!contact.hit || c.depth > contact.depth) {
-                        contact = c;
-                        contact.segment = e;
+            walls_.forEachNearBox(
+                box, [&](const WallSegment& s, const MapElement& e, std::uint32_t, const Extents& extents) {
+                    const WallContact c = contactOf(box, s, extents);
+                    if (!c.hit) {
+                        return;
                     }
-                } else {
-                    otherOverlap = true;
-                }
-            });
+                    if (stepX * c.pushX + stepY * c.pushY < -kEpsilon) {
+                        if (!contact.hit || c.depth > contact.depth) {
+                            contact = c;
+                            contact.segment = e;
+                        }
+                    } else {
+                        otherOverlap = true;
+                    }
+                });
         }
 
         if (!contact.hit) {
@@ -405,7 +540,7 @@ private:
             if (std::hypot(clear->x - cand.x, clear->y - cand.y) > kOverlapTolerance) {
                 touched_ = true;
             }
-            cur_ = *clear;
+            moveTo(*clear);
             remX_ -= stepX;
             remY_ -= stepY;
             remH_ = wrapAngle(remH_ - turn);
@@ -458,7 +593,7 @@ private:
                 if (differs(*stop, cur_)) {
                     reach_(*stop);
                 }
-                cur_ = *stop;
+                moveTo(*stop);
             }
             return false;
         }
@@ -484,7 +619,7 @@ private:
         if (differs(*next, cur_)) {
             reach_(*next);
         }
-        cur_ = *next;
+        moveTo(*next);
         remX_ = dirX * slide;
         remY_ = dirY * slide;
         remH_ = 0.0F;
@@ -512,11 +647,10 @@ private:
         }
         const float angle = wrapAngle(to - from.heading);
         const int steps = static_cast<int>(std::ceil(std::fabs(angle) / checkedTurn_));
-        const FootprintBox curBox = footprintBox(cur_, world_);
         for (int k = 1; k < steps; ++k) {
             const SimPose p{from.x, from.y,
                             wrapAngle(from.heading + angle * static_cast<float>(k) / static_cast<float>(steps))};
-            if (deepestNewOverlap(p, curBox, kOverlapTolerance).hit) {
+            if (deepestNewOverlap(p, kOverlapTolerance).hit) {
                 return false;
             }
         }
@@ -526,20 +660,26 @@ private:
     // The deepest overlap, deeper than tolerance, of the footprint at pose
     // with a wall that the footprint at the current pose does not overlap
     // already.
-    WallContact deepestNewOverlap(SimPose pose, const FootprintBox& curBox, float tolerance) {
-        const FootprintBox box = footprintBox(pose, world_);
-        WallContact worst;
-        walls_.forEachNear(boundsOf(box), [&](const WallSegment& s, const MapElement&) {
-            const WallContact c = contactWithWall(box, s);
-            if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
-                return;
-            }
-            const WallContact before = contactWithWall(curBox, s);
-            if (before.hit && before.depth > kOverlapTolerance) {
-                return;  // overlapped already: leaving it is not held back
-            }
-            worst = c;
-        });
+    struct Overlap {
+        bool hit = false;
+        float pushX = 0.0F;  // the way out of the wall, as WallContact's
+        float pushY = 0.0F;
+        float depth = 0.0F;
+    };
+    Overlap deepestNewOverlap(SimPose pose, float tolerance) {
+        const FootprintBox box = boxAt(pose);
+        Overlap worst;
+        walls_.forEachNearBox(
+            box, [&](const WallSegment& s, const MapElement&, std::uint32_t index, const Extents& extents) {
+                const WallContact c = contactOf(box, s, extents);
+                if (!c.hit || c.depth <= tolerance || (worst.hit && c.depth <= worst.depth)) {
+                    return;
+                }
+                if (overlappedBefore(s, index)) {
+                    return;  // overlapped already: leaving it is not held back
+                }
+                worst = {true, c.pushX, c.pushY, c.depth};
+            });
         return worst;
     }
 
@@ -549,11 +689,10 @@ private:
     // counts, however shallow: a pose returned is clear of those walls by the
     // same test that finds contacts.
     std::optional<SimPose> cleared(SimPose pose) {
-        const FootprintBox curBox = footprintBox(cur_, world_);
         SimPose p = pose;
         float margin = clearingMargin(pose);
         for (int push = 0; push <= kMaxClearingPushes; ++push) {
-            const WallContact worst = deepestNewOverlap(p, curBox, 0.0F);
+            const Overlap worst = deepestNewOverlap(p, 0.0F);
             if (!worst.hit) {
                 if (std::hypot(p.x - pose.x, p.y - pose.y) > clearingReach_ || centreCrossesWall(pose, p)) {
                     return std::nullopt;
@@ -582,22 +721,78 @@ private:
         if (!(std::hypot(dx, dy) > swing_)) {
             return false;
         }
-        const FootprintBox box = footprintBox(from, world_);
+        const FootprintBox box = boxAt(from);
         const float ax = box.centreX;
         const float ay = box.centreY;
         const float bx = ax + dx;
         const float by = ay + dy;
         const Aabb area{std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
         bool crosses = false;
-        walls_.forEachNear(area, [&](const WallSegment& s, const MapElement&) {
+        walls_.forEachNear(area, [&](const WallSegment& s, const MapElement&, std::uint32_t) {
             crosses = crosses || (s.blocks() && segmentsMeet(ax, ay, bx, by, s));
         });
         return crosses;
     }
 
+    // The footprint at a pose; the cosine and sine of the last heading
+    // asked for are kept, since pushes and slides keep the heading.
+    FootprintBox boxAt(SimPose p) {
+        if (!trigKnown_ || std::bit_cast<std::uint32_t>(p.heading) != std::bit_cast<std::uint32_t>(trigHeading_)) {
+            trigHeading_ = p.heading;
+            cos_ = std::cos(p.heading);
+            sin_ = std::sin(p.heading);
+            trigKnown_ = true;
+        }
+        return footprintBoxWith(p, world_, cos_, sin_);
+    }
+
+    // The footprint at the current pose.
+    const FootprintBox& curBox() {
+        if (!curBoxKnown_) {
+            curBox_ = boxAt(cur_);
+            curBoxKnown_ = true;
+        }
+        return curBox_;
+    }
+
+    // Whether the footprint at the current pose overlaps the segment deeper
+    // than rounding. The pushes of a clearing meet the same few walls again
+    // and again: the answer is kept per segment until the pose changes.
+    bool overlappedBefore(const WallSegment& s, std::uint32_t index) {
+        for (std::size_t k = 0; k < beforeCount_; ++k) {
+            if (before_[k].index == index) {
+                return before_[k].overlapped;
+            }
+        }
+        const WallContact c = contactOf(curBox(), s);
+        const bool overlapped = c.hit && c.depth > kOverlapTolerance;
+        if (beforeCount_ < before_.size()) {
+            before_[beforeCount_++] = {index, overlapped};
+        }
+        return overlapped;
+    }
+
+    void moveTo(SimPose p) {
+        cur_ = p;
+        curBoxKnown_ = false;
+        beforeCount_ = 0;
+    }
+
     const SimWorld& world_;
     Walls& walls_;
     Reach& reach_;
+    bool trigKnown_ = false;
+    float trigHeading_ = 0.0F;
+    float cos_ = 1.0F;
+    float sin_ = 0.0F;
+    bool curBoxKnown_ = false;
+    FootprintBox curBox_;
+    struct Overlapped {
+        std::uint32_t index;
+        bool overlapped;
+    };
+    std::array<Overlapped, 16> before_{};  // overlappedBefore's answers
+    std::size_t beforeCount_ = 0;
     float cornerRadius_ = 0.0F;         // pose point to the farthest corner, cm
     float swing_ = 0.0F;                // farthest any point moves in one step, cm
     float clearingReach_ = 0.0F;        // farthest a clearing push may carry a pose, cm
@@ -627,18 +822,25 @@ std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWor
 }
 
 std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
-    GriddedWalls gridded(walls);
+    NearWalls near;
+    GriddedWalls gridded(walls, near);
     return trajectoryOf(start, target, world, gridded);
 }
 
 MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls) {
+    NearWalls near;
+    return resolveMotion(start, target, world, walls, near);
+}
+
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls,
+                           NearWalls& near) {
     MotionResult result;
     result.end = start;
     auto reach = [&](SimPose p) {
         result.end = p;
         result.moved = true;
     };
-    GriddedWalls gridded(walls);
+    GriddedWalls gridded(walls, near);
     Resolver<GriddedWalls, decltype(reach)> resolver(world, gridded, reach);
     resolver.run(start, target);
     result.touched = resolver.touched();

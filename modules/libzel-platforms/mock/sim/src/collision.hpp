@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "MotionResult.hpp"
+#include "NearWalls.hpp"
 #include "SimPose.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
@@ -86,5 +87,11 @@ std::vector<SimPose> simulateSegment(SimPose start, SimPose target, const SimWor
 
 // The end of simulateSegment's motion, without keeping the poses on the way.
 MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls);
+
+// The same answer as resolveMotion, reusing and updating near: near must
+// only ever be used with grids that outlive its use with them (a grid at the
+// address of one that is gone would be taken for it).
+MotionResult resolveMotion(SimPose start, SimPose target, const SimWorld& world, const WallGrid& walls,
+                           NearWalls& near);
 
 }  // namespace libzel::sim

@@ -13,7 +13,7 @@ namespace {
 // footprint a few units in the last place short of what it meets.
 constexpr float kMeetingGap = 0.01F;
 
-std::array<MapElement, 4> outlineOf(const FootprintBox& box) {
+std::array<MapElement, 4> sidesOf(const FootprintBox& box) {
     const float fx = box.forwardX * box.halfLength;
     const float fy = box.forwardY * box.halfLength;
     const float lx = box.leftX * box.halfWidth;
@@ -47,7 +47,7 @@ bool inside(const FootprintBox& box, float x, float y) {
 }
 
 bool overlap(const FootprintBox& a, const FootprintBox& b) {
-    return reachesInto(a, outlineOf(b)) || reachesInto(b, outlineOf(a)) || inside(a, b.centreX, b.centreY) ||
+    return reachesInto(a, sidesOf(b)) || reachesInto(b, sidesOf(a)) || inside(a, b.centreX, b.centreY) ||
            inside(b, a.centreX, a.centreY);
 }
 
@@ -72,7 +72,7 @@ std::vector<SimWorld> matchRobots(const WorldDef& def) {
     return robots;
 }
 
-std::array<MapElement, 4> footprintOutline(const SimWorld& robot) { return outlineOf(footprintBox(robot.pose, robot)); }
+std::array<MapElement, 4> footprintOutline(const SimWorld& robot) { return sidesOf(footprintBox(robot.pose, robot)); }
 
 void blockByOthers(std::span<SimWorld> robots, std::size_t robot) {
     std::vector<MapElement> others;

@@ -29,13 +29,28 @@ std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t p
     return sensorReading(world, it->second, world.pose, nullptr);
 }
 
-float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns) {
     const SimPose mount = composePose(at, sensor.mountX - world.poseOffsetX, sensor.mountY - world.poseOffsetY, 0.0F);
     if (sensor.kind == SimSensorKind::LineSensor) {
         return reflectanceAt(world.map(), world.floorReflectance, mount.x, mount.y, sensor.spot);
     }
     const float direction = sensor.mountAngle + at.heading;
-    return beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, sensor.beam);
+    float d = beamDistance(world.wallGrid(), mount.x, mount.y, direction, sensor.maxRange, turns);
+    if (!world.pieces.empty()) {
+        // The same rays find a piece nearer than the nearest wall.
+        d = world.pieces.castRay(mount.x, mount.y, direction, d);
+        if (sensor.beam > 0.0F) {
+            for (const float offset : {0.25F * sensor.beam, 0.5F * sensor.beam}) {
+                d = world.pieces.castRay(mount.x, mount.y, direction - offset, d);
+                d = world.pieces.castRay(mount.x, mount.y, direction + offset, d);
+            }
+        }
+    }
+    return d;
+}
+
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at) {
+    return seenBy(world, sensor, at, BeamTurns::of(sensor.beam));
 }
 
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise) {
@@ -85,9 +100,18 @@ std::pair<float, float> nearestOn(const MapElement& e, float x, float y) {
 
 float halfWidth(const MapElement& e) { return std::max(e.width * 0.5F, kMinLineHalfWidth); }
 
+// Whether r >= hypot(dx, dy). The hypotenuse is never shorter than either
+// side, so a side longer than r answers without it.
+bool within(float r, float dx, float dy) {
+    if (std::fabs(dx) > r || std::fabs(dy) > r) {
+        return false;
+    }
+    return r >= std::hypot(dx, dy);
+}
+
 bool covers(const MapElement& e, float x, float y) {
     const auto [nearX, nearY] = nearestOn(e, x, y);
-    return halfWidth(e) >= std::hypot(x - nearX, y - nearY);
+    return within(halfWidth(e), x - nearX, y - nearY);
 }
 
 // The reflectance at a point of the lines given, else the floor's.
@@ -135,7 +159,7 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
             continue;
         }
         const auto [nearX, nearY] = nearestOn(e, x, y);
-        if (halfWidth(e) + std::max(spot, 0.0F) >= std::hypot(x - nearX, y - nearY)) {
+        if (within(halfWidth(e) + std::max(spot, 0.0F), x - nearX, y - nearY)) {
             if (count == kNear) {
                 crowded = true;
                 break;
@@ -181,23 +205,42 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
     return sum / static_cast<float>(kSpotPoints);
 }
 
+BeamTurns BeamTurns::of(float beam) {
+    BeamTurns turns;
+    turns.beam = beam;
+    if (beam > 0.0F) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const float offset = (i == 0 ? 0.25F : 0.5F) * beam;
+            turns.cosine[i] = std::cos(offset);
+            turns.sine[i] = std::sin(offset);
+        }
+    }
+    return turns;
+}
+
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam) {
-    if (!(beam > 0.0F)) {
+    return beamDistance(walls, ox, oy, direction, limit, BeamTurns::of(beam));
+}
+
+float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns) {
+    if (!(turns.beam > 0.0F)) {
         return walls.castRay(ox, oy, direction, limit);
     }
     // The rays at -w/2, -w/4, 0, w/4, w/2 off the axis: the axis turned by
-    // each offset, the offsets' sines and cosines taken once for both sides.
+    // each offset either way.
     const float c = std::cos(direction);
     const float s = std::sin(direction);
-    float nearest = walls.castRayAlong(ox, oy, c, s, limit);
-    for (const float offset : {0.25F * beam, 0.5F * beam}) {
-        const float co = std::cos(offset);
-        const float so = std::sin(offset);
-        // A ray need look no further than the nearest hit so far.
-        nearest = walls.castRayAlong(ox, oy, c * co - s * so, s * co + c * so, nearest);
-        nearest = walls.castRayAlong(ox, oy, c * co + s * so, s * co - c * so, nearest);
+    std::array<float, 5> cs{c};
+    std::array<float, 5> ss{s};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const float co = turns.cosine[i];
+        const float so = turns.sine[i];
+        cs[2 * i + 1] = c * co - s * so;
+        ss[2 * i + 1] = s * co + c * so;
+        cs[2 * i + 2] = c * co + s * so;
+        ss[2 * i + 2] = s * co - c * so;
     }
-    return nearest;
+    return walls.castRaysAlong(ox, oy, cs, ss, limit);
 }
 
 bool isOnLine(const SimMap& map, float x, float y) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "BeamTurns.hpp"
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 
@@ -12,8 +13,8 @@ namespace libzel::sim {
 // Reading of the analog sensor on a port at the world's current pose: a line
 // sensor gives 1023 times the reflectance it sees (0 over a line and 1023
 // elsewhere, by default), a range sensor gives its response to the nearest
-// wall its beam sees. Empty if the port has no sensor of a known kind.
-// Draws no noise, and does not advance the world.
+// wall or piece its beam sees. Empty if the port has no sensor of a known
+// kind. Draws no noise, and does not advance the world.
 std::optional<std::uint16_t> sensorReading(const SimWorld& world, std::uint8_t port);
 
 // Reading of `sensor` on the world's robot at pose `at`. With `noise`, the
@@ -27,6 +28,8 @@ std::uint16_t sensorReading(const SimWorld& world, const SimSensor& sensor, SimP
 // depends on nothing else, and the reading of that with its draws.
 float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at);
 std::uint16_t readingOf(const SimSensor& sensor, float seen, GaussianNoise* noise);
+// What the sensor sees, a range sensor's beam turns given (those of its beam).
+float seenBy(const SimWorld& world, const SimSensor& sensor, SimPose at, const BeamTurns& turns);
 
 // Reflectance a line sensor sees at (x, y): that of the darkest line the
 // point lies on (isOnLine's test), else the floor's. With a spot of radius
@@ -37,6 +40,8 @@ float reflectanceAt(const SimMap& map, float floorReflectance, float x, float y,
 // nearest hit of 5 rays spread evenly over a beam `beam` rad wide (both
 // edges included), or of one ray for a beam of 0; limit without a hit.
 float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, float beam);
+// The same distance, the beam's turns given.
+float beamDistance(const WallGrid& walls, float ox, float oy, float direction, float limit, const BeamTurns& turns);
 
 // Whether (x, y) lies on a floor line of the map: within the line's half
 // width, but at least 0.75 cm, of its segment.
