@@ -44,6 +44,7 @@ import tempfile
 import timeit
 from pathlib import Path
 
+from bench_sweep import PROGRAM as SWEEP_PROGRAM
 from box_world import BOX_WORLD
 
 PY = sys.executable
@@ -189,25 +190,6 @@ sys.argv.pop(0)
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
-# The sweep's program (the sweep benchmark's): reads three sensors and
-# sets two motors every 10 ms.
-SWEEP_PROGRAM = """\
-import time
-from tarvik import hal
-
-left, right = hal.Motor(0), hal.Motor(1)
-left_eye, right_eye, front = hal.AnalogSensor(0), hal.AnalogSensor(1), hal.AnalogSensor(2)
-try:
-    while True:
-        near = front.read() > 450
-        left_on, right_on = left_eye.read() < 512, right_eye.read() < 512
-        left.set_speed(-30 if near else 40 + 10 * right_on)
-        right.set_speed(30 if near else 40 + 10 * left_on)
-        time.sleep(0.01)
-finally:
-    left.off()
-    right.off()
-"""
 SWEEP_WORLDS, SWEEP_SEEDS, SWEEP_DURATION = 4, 50, 30.0
 
 PARTS = ("startup", "polls", "reads", "sweep")

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <utility>
+#include <cstring>
 #include <vector>
 
 #include "PieceTable.hpp"
@@ -171,6 +172,36 @@ TEST(Pieces, APieceTheDriveCannotBudgeStaysAndTheWheelsStall) {
     EXPECT_NEAR(world.wheelPosition(world.diffPorts[1]), right, 2);
 }
 
+// A small crate a hair off the robot's front, to one side of its centre
+// line, that the drive cannot budge: turning in place sweeps a front corner
+// into it.
+struct TurnAgainst {
+    double gap;   // cm from the robot's front
+    int percent;  // of the right wheel; the left turns the other way
+};
+class PiecesTurnAgainst : public testing::TestWithParam<TurnAgainst> {};
+
+TEST_P(PiecesTurnAgainst, ARobotTurningAgainstAPieceItCannotBudgeNeverEntersIt) {
+    const TurnAgainst c = GetParam();
+    const double y = c.percent > 0 ? 51.0 : 49.0;  // on the side the front edge turns toward
+    WorldDef def = table({box("crate", 40.0 + c.gap + 1.27, y, 2.0, 2.54, 2.0)});
+    def.stallForce = 3.0;  // mu m g = 5.9 N
+    SimWorld world(def);
+    world.setMotorPercent(world.diffPorts[0], -c.percent);
+    world.setMotorPercent(world.diffPorts[1], c.percent);
+    float deepest = 0.0F;
+    for (int i = 0; i < 200; ++i) {
+        world.tick(kDt);
+        deepest = std::max(deepest, penetration(outlineOf(piece(world)), outlineOf(footprintBox(world.pose, world))));
+    }
+    EXPECT_LE(deepest, 2e-3F);
+    EXPECT_NEAR(piece(world).pose.x, 40.0F + static_cast<float>(c.gap) + 1.27F, 0.05F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, PiecesTurnAgainst,
+                         testing::Values(TurnAgainst{0.094, 69}, TurnAgainst{0.18, 73}, TurnAgainst{0.094, -69},
+                                         TurnAgainst{0.5, 100}));
+
 TEST(Pieces, AHeavierPieceSlowsTheRobot) {
     // The wheels' speed falls linearly with the load: a piece that needs
     // half the stall force halves the speed.
@@ -198,31 +229,27 @@ TEST(Pieces, RangeRaysSeePiecesOutlines) {
     EXPECT_EQ(sensorReading(seeing, 0), rangeResponse(66.0F, 80.0F));
 }
 
-TEST(Pieces, ARangeSensorFollowsADiscThatSlidesOnWhileTheRobotStandsStill) {
-    WorldDef def = table({disc("can", 50.0, 50.0, 3.0, 0.05)});
-    def.motorTimeConstant = 0.0;  // the robot stops at once and lets the disc go
-    SensorDef ahead;
-    ahead.kind = SimSensorKind::RangeSensor;
-    ahead.port = 0;
-    ahead.mountX = 10.0;
-    ahead.maxRange = 150.0;
-    def.sensors = {ahead};
+TEST(Pieces, ARangeSensorOfARobotAtRestSeesAPieceSlideAway) {
+    // A can pushed along and let go slides on while the braked robot comes
+    // to rest: its reading follows the can, as a fresh look from the same
+    // pose sees it.
+    WorldDef def = table({disc("can", 44.0, 50.0, 3.0, 0.003)});
+    def.sensors.push_back(SensorDef{SimSensorKind::RangeSensor, 2, 10.0, 0.0, 0.0, 80.0, ""});
     SimWorld world(def);
-    drive(world, 50);
-    while (world.pose.x < 60.0F) {
-        world.tick(kDt);
-    }
+    drive(world, 100);
+    run(world, 1.0F);
     drive(world, 0);
-    const float standing = world.pose.x;
-    std::vector<std::uint16_t> readings;
-    for (int i = 0; i < 200; ++i) {
+    int compared = 0;
+    for (int i = 0; i < 600; ++i) {
+        const SimPose was = world.pose;
         world.tick(kDt);
-        ASSERT_EQ(world.pose.x, standing);
-        const auto reading = world.sensorReading(0);
-        ASSERT_EQ(reading, sensorReading(std::as_const(world), 0)) << "tick " << i;
-        readings.push_back(*reading);
+        const auto reading = world.sensorReading(2);
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(*reading, sensorReading(world, world.sensors.at(2), world.pose, nullptr)) << i;
+        compared += std::memcmp(&was, &world.pose, sizeof was) == 0 ? 1 : 0;
     }
-    EXPECT_NE(readings.front(), readings.back());  // the disc slid away meanwhile
+    EXPECT_GT(compared, 100);  // ticks with the robot wholly at rest
+    EXPECT_GT(piece(world).pose.x, 100.0F);
 }
 
 TEST(Pieces, TheStartCheckNamesAPieceOutOfPlace) {

@@ -50,6 +50,32 @@ TEST(TraceColumns, EveryNameAHeaderHasReadsBackAsItsColumn) {
     EXPECT_EQ(TraceWriter::readColumn("in_in_2"), (TraceColumn{TraceField::Zone, 0, "in_2"}));
 }
 
+TEST(TraceColumns, ServoAndDigitalColumnsComeLastAndReadBack) {
+    const std::vector<std::string> zones{"goal"};
+    const std::vector<std::uint8_t> servos{0, 1, 2, 3};
+    const std::vector<TraceSensor> digital{{0, "front bump"}, {9, ""}};
+    const auto names = TraceWriter::header(2, {}, zones, {}, servos, digital);
+    const std::vector<std::string> tail(names.end() - 8, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"contact", "in_goal", "s0", "s1", "s2", "s3", "d0_front_bump", "d9"}));
+    for (const auto& name : tail) {
+        const auto column = TraceWriter::readColumn(name);
+        ASSERT_TRUE(column.has_value()) << name;
+        if (column->field != TraceField::Zone) {
+            EXPECT_EQ(TraceWriter::columnName(*column), name);
+        }
+    }
+    EXPECT_EQ(TraceWriter::readColumn("d0_front_bump"), (TraceColumn{TraceField::Digital, 0, "front_bump"}));
+    EXPECT_EQ(TraceWriter::readColumn("d15"), (TraceColumn{TraceField::Digital, 15, ""}));
+    EXPECT_FALSE(TraceWriter::readColumn("d16").has_value());
+    EXPECT_FALSE(TraceWriter::readColumn("s4").has_value());
+
+    TickRecord record;
+    record.servoAngle[1] = 42.25F;
+    record.digital = 1U << 9;
+    const std::string row = TraceWriter::formatRow(record, 0.0, {}, 1, 0, servos, {0, 9});
+    EXPECT_TRUE(row.ends_with(",0,0,,42.25,,,0,1\n")) << row;  // empty before a servo's first command
+}
+
 TEST(TraceColumns, NamesNoTraceHasAreNotColumns) {
     // One past the wheels, motor ports and analog ports a record holds.
     for (const std::string_view name :

@@ -117,30 +117,41 @@ std::vector<RandomScene> allScenes() {
     return scenes;
 }
 
+// A ray's origin and direction for case i of a scene: origins on and off
+// the table, on segment end points and along the cell lines; directions of
+// every kind, the axes included; and the ray's limit.
+struct RayCase {
+    float ox;
+    float oy;
+    float angle;
+    float limit;
+};
+
+RayCase rayCase(int i, std::mt19937& rng, const std::vector<MapElement>& outline, float side) {
+    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+    RayCase ray{side * (1.4F * unit(rng) - 0.2F), side * (1.4F * unit(rng) - 0.2F), 0.0F, 0.0F};
+    if (i % 7 == 0) {
+        const MapElement& e = outline[rng() % outline.size()];
+        ray.ox = e.x1;
+        ray.oy = e.y1;
+    }
+    ray.angle = 6.2831855F * unit(rng) - 3.1415927F;
+    if (i % 5 == 0) {
+        ray.angle = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)) - 2);
+    }
+    ray.limit = i % 11 == 0 ? 1e6F : side * 2.0F * unit(rng);
+    return ray;
+}
+
 TEST(WallGrid, RangeRaysMatchTheScanOfTheWholeOutline) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> unit(0.0F, 1.0F);
     for (const RandomScene& scene : allScenes()) {
         SCOPED_TRACE(scene.name);
         const std::vector<MapElement> outline = buildWallSegments(scene.map);
         const WallGrid grid(outline);
-        const float side = scene.map.width;
         int hits = 0;
         for (int i = 0; i < 2000; ++i) {
-            // Origins on and off the table, on segment end points and along
-            // the cell lines; directions of every kind, the axes included.
-            float ox = side * (1.4F * unit(rng) - 0.2F);
-            float oy = side * (1.4F * unit(rng) - 0.2F);
-            if (i % 7 == 0) {
-                const MapElement& e = outline[rng() % outline.size()];
-                ox = e.x1;
-                oy = e.y1;
-            }
-            float angle = 6.2831855F * unit(rng) - 3.1415927F;
-            if (i % 5 == 0) {
-                angle = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)) - 2);
-            }
-            const float limit = i % 11 == 0 ? 1e6F : side * 2.0F * unit(rng);
+            const auto [ox, oy, angle, limit] = rayCase(i, rng, outline, scene.map.width);
             const float expected = castRay(ox, oy, angle, limit, outline);
             ASSERT_EQ(castRay(ox, oy, angle, limit, grid), expected)
                 << "ray " << i << " from (" << ox << ", " << oy << ") at " << angle;
@@ -167,22 +178,11 @@ TEST(WallGrid, FansOfRaysMatchTheScanOfTheWholeOutline) {
         SCOPED_TRACE(scene.name);
         const std::vector<MapElement> outline = buildWallSegments(scene.map);
         const WallGrid grid(outline);
-        const float side = scene.map.width;
         int hits = 0;
         for (int i = 0; i < 1000; ++i) {
-            float ox = side * (1.4F * unit(rng) - 0.2F);
-            float oy = side * (1.4F * unit(rng) - 0.2F);
-            if (i % 7 == 0) {
-                const MapElement& e = outline[rng() % outline.size()];
-                ox = e.x1;
-                oy = e.y1;
-            }
             // Narrow beams (along the axes too), wide ones, and fans wider
             // than a half turn.
-            float axis = 6.2831855F * unit(rng) - 3.1415927F;
-            if (i % 5 == 0) {
-                axis = 1.5707964F * static_cast<float>(static_cast<int>(4.0F * unit(rng)) - 2);
-            }
+            const auto [ox, oy, axis, limit] = rayCase(i, rng, outline, scene.map.width);
             const float width = i % 3 == 0 ? 0.1F : (i % 3 == 1 ? 1.0F * unit(rng) : 5.0F * unit(rng));
             const std::size_t rays = 1 + rng() % 6;
             std::vector<float> c;
@@ -192,7 +192,6 @@ TEST(WallGrid, FansOfRaysMatchTheScanOfTheWholeOutline) {
                 c.push_back(std::cos(angle));
                 s.push_back(std::sin(angle));
             }
-            const float limit = i % 11 == 0 ? 1e6F : side * 2.0F * unit(rng);
             const float expected = nearestOfRays(outline, ox, oy, c, s, limit);
             ASSERT_EQ(grid.castRaysAlong(ox, oy, c, s, limit), expected)
                 << "fan " << i << " of " << rays << " from (" << ox << ", " << oy << ") at " << axis;

@@ -196,3 +196,61 @@ def test_world_file_of_a_match_with_pieces_is_refused(tmp_path, robot_first):
     with pytest.raises(ValueError, match="pieces in a match are not simulated yet"):
         sim.load_world(_write(tmp_path, text))
     sim.load_world(_write(tmp_path, MATCH))  # the same match without the piece loads
+
+
+OWN = """
+bumpers = [ { port = 0, x1 = 10.0, y1 = 7.5, x2 = 10.0, y2 = -7.5 } ]
+inputs = [ { port = 9, at = 0.5, value = 1 } ]
+grippers = [ { servo = 0, x = 12.0, y = 0.0, width = 6.0, depth = 4.0 } ]
+"""
+
+
+def test_a_robot_of_a_match_carries_its_own_bumpers_inputs_and_grippers(tmp_path):
+    world = sim.load_world(_write(tmp_path, MATCH + OWN))
+    red, blue = world.robots
+    assert (len(red.bumpers), len(red.inputs), len(red.grippers)) == (0, 0, 0)
+    assert (len(blue.bumpers), len(blue.inputs), len(blue.grippers)) == (1, 1, 1)
+    alone = world.robot_world("blue")
+    assert alone.bumpers == blue.bumpers and alone.inputs == blue.inputs and alone.grippers == blue.grippers
+    described = {robot["name"]: robot for robot in world.as_dict()["robots"]}
+    assert [len(described["blue"][key]) for key in ("bumpers", "inputs", "grippers")] == [1, 1, 1]
+    _sim.Match(world.as_dict())  # the native side takes them too
+
+
+CARRIED = {
+    "sensors": lambda world: world.add_range_sensor(0, 10.0, 0.0, 0.0, 150.0),
+    "bumpers": lambda world: world.add_bumper(0, 10.0, 7.5, 10.0, -7.5),
+    "grippers": lambda world: world.add_gripper(0, 12.0, 0.0, width=6.0, depth=4.0),
+}
+
+
+# On the table of a match they would belong to no robot: refused, by the
+# World and by the native check alike, rather than left out.
+@pytest.mark.parametrize("key", sorted(CARRIED))
+def test_what_a_robot_carries_is_refused_on_the_table_of_a_match(key):
+    message = f"{key} of a match belong to its robots"
+    world = _head_on()
+    CARRIED[key](world)
+    with pytest.raises(ValueError, match=message):
+        world.as_dict()
+    alone = sim.World(table=(240.0, 120.0), start=(30.0, 60.0, 0.0))
+    CARRIED[key](alone)
+    description = _head_on().as_dict() | {key: alone.as_dict()[key]}
+    with pytest.raises(ValueError, match=message):
+        _sim.check_world(description)
+
+
+def test_the_tables_inputs_reach_every_robot_after_its_own(tmp_path):
+    world = sim.load_world(_write(tmp_path, MATCH + OWN + "\n[[inputs]]\nport = 8\nat = 1.0\nvalue = 1\n"))
+    assert [(i["port"], i["at"]) for i in world.robot_world("blue").inputs] == [(9, 0.5), (8, 1.0)]
+    assert [(i["port"], i["at"]) for i in world.robot_world("red").inputs] == [(8, 1.0)]
+    described = world.as_dict()
+    assert [i["port"] for i in described["inputs"]] == [8]
+    assert [i["port"] for i in described["robots"][1]["inputs"]] == [9]
+    _sim.Match(described)
+    # On the port of blue's bumper the table's input would be a second switch.
+    with pytest.raises(ValueError, match="robot 'blue': .*digital port 0 has a bumper"):
+        sim.load_world(_write(tmp_path, MATCH + OWN + "\n[[inputs]]\nport = 0\nat = 1.0\nvalue = 1\n"))
+    described["inputs"][0]["port"] = 0
+    with pytest.raises(ValueError, match="robot 'blue': .*digital port 0 has a bumper"):
+        _sim.check_world(described)

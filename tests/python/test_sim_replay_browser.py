@@ -364,6 +364,52 @@ def test_the_read_out_names_the_zones_the_robot_is_in_at_each_tick(manual_world,
     assert errors_logged(browser) == []
 
 
+@pytest.mark.parametrize("pressed", [True, False], ids=["active_high", "active_low"])
+def test_a_bumper_is_lit_exactly_at_the_ticks_it_is_pressed_and_the_read_outs_show_it(
+    manual_world, tmp_path, browser, pressed
+):
+    world = sim.World(table=(200.0, 100.0), start=(40.0, 50.0, 0.0), servo_speed=45.0)
+    world.add_wall(100, 0, 100, 100)
+    world.add_bumper(3, 10.0, 7.5, 10.0, -7.5, pressed=pressed, name="front")
+    world.add_input(9, 0.5, 1)
+    sim.attach(world)
+    left, right, claw = hal.Motor(0), hal.Motor(1), hal.Servo(0)
+    claw.set_position(0.0)
+    claw.set_position(90.0)
+    left.set_speed(60)
+    right.set_speed(60)
+    sim.advance(4.0)
+    ticks = record.ticks_since(0)
+    lit_ticks = [t.digital_level(3) == pressed for t in ticks]
+    assert lit_ticks[0] is False and lit_ticks[-1] is True  # it drove into the wall
+    path = tmp_path / "bumper.html"
+    write_html(path, world, ticks)
+    open_page(browser, path)
+    state = """const lever = document.querySelector("#robot .bumper");
+               const cell = (k) => document.querySelector("#readings td[" + k + "]");
+               return {index: Number(document.getElementById("robot").dataset.index),
+                       lit: lever.classList.contains("lit"),
+                       level: cell("data-digital='3'").dataset.level,
+                       input: cell("data-digital='9'").dataset.level,
+                       servo: cell("data-servo='0'").textContent};"""
+    first_lit = lit_ticks.index(True)
+    for step in (0, 49, 50, first_lit - 1, first_lit, len(ticks) - 1):
+        browser.execute_script(
+            "const s = document.getElementById('slider'); s.value = arguments[0];s.dispatchEvent(new Event('input'));",
+            step,
+        )
+        d = browser.execute_script(state)
+        tick = ticks[step]
+        assert d["index"] == step
+        assert d["lit"] is lit_ticks[step]
+        assert d["level"] == str(int(tick.digital_level(3)))
+        assert d["input"] == str(int(tick.digital_level(9)))
+        assert d["servo"].endswith("\N{DEGREE SIGN}")
+        assert float(d["servo"][:-1]) == pytest.approx(tick.servos[0], abs=0.051)  # shown to 0.1 degree
+    assert d["servo"] == "90.0\N{DEGREE SIGN}"  # the last tick's: it got there at 2 s
+    assert errors_logged(browser) == []
+
+
 def percent(mode: int, duty: int) -> float:
     """A motor register as a speed command's signed percent (duty 4 per percent)."""
     return {2: duty / 4, 1: -duty / 4}.get(mode, 0.0)

@@ -212,15 +212,25 @@ void registerRecord(py::module_& m) {
                 for (std::size_t i = 0; i < r.pieces.size(); ++i) {
                     pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
                 }
+                py::tuple servos(r.servoAngle.size());
+                for (std::size_t i = 0; i < r.servoAngle.size(); ++i) {
+                    servos[i] = r.servoAngle[i] ? py::object(py::float_(*r.servoAngle[i])) : py::object(py::none());
+                }
+                py::tuple jaws(r.jaws.size());
+                for (std::size_t i = 0; i < r.jaws.size(); ++i) {
+                    jaws[i] = r.jaws[i];
+                }
                 rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors,
-                                           sensors, r.contact, r.zones, pieces));
+                                           sensors, r.contact, r.zones, pieces, servos, r.digital, jaws));
             }
             return rows;
         },
         py::arg("first") = 0, py::arg("at_most") = 0,
-        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones, pieces) of the ticks "
-        "numbered `first` and later; zones is a mask, bit i set while the pose point lay in zone i; pieces "
-        "the (x, y, heading) of each piece of the world. "
+        "Rows (index, time, x, y, heading, wheel speeds, motors, sensors, contact, zones, pieces, servos, "
+        "digital, jaws) of the ticks numbered `first` and later; zones is a mask, bit i set while the pose "
+        "point lay in zone i; pieces the (x, y, heading) of each piece of the world; servos the simulated "
+        "angles of servo ports 0..3 (None where not simulated); digital a mask of the levels of the "
+        "digital ports the world drives; jaws how far apart each claw's jaws stand, cm. "
         "With `at_most` > 0, no more than that many, spread evenly from the first to the newest.");
 }
 

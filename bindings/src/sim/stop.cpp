@@ -146,16 +146,20 @@ void registerStop(py::module_& m) {
     m.def(
         "trace_to",
         [](int fd, double start, double until, std::vector<std::uint8_t> ports, std::size_t zoneCount,
-           std::size_t pieceCount) {
+           std::size_t pieceCount, std::vector<std::uint8_t> servoPorts, std::vector<std::uint8_t> digitalPorts) {
             auto writer =
-                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount, pieceCount);
+                std::make_unique<libzel::mock::TraceWriter>(fd, start, until, std::move(ports), zoneCount, pieceCount,
+                                                            std::move(servoPorts), std::move(digitalPorts));
             MockHardware::instance().setTrace(std::move(writer));
         },
         py::arg("fd"), py::arg("start"), py::arg("until"), py::arg("sensor_ports"), py::arg("zone_count") = 0,
-        py::arg("piece_count") = 0,
+        py::arg("piece_count") = 0, py::arg("servo_ports") = std::vector<std::uint8_t>{},
+        py::arg("digital_ports") = std::vector<std::uint8_t>{},
         "Writes a CSV row to a copy of `fd` for every tick from now on (times from `start`, none after "
         "`until`; a column per port of `sensor_ports`, then contact, then a 0/1 column for each of the "
-        "first `zone_count` zones, then x, y, heading and held for each of the first `piece_count` pieces).");
+        "first `zone_count` zones, then x, y, heading and held for each of the first `piece_count` pieces, "
+        "then a column per servo port of `servo_ports` (its angle) and per digital port of "
+        "`digital_ports` (its level)).");
     py::enum_<libzel::mock::TraceField>(m, "TraceField", "What a column of a trace holds.")
         .value("time", libzel::mock::TraceField::Time)
         .value("x", libzel::mock::TraceField::X)
@@ -170,21 +174,30 @@ void registerStop(py::module_& m) {
         .value("piece_x", libzel::mock::TraceField::PieceX)
         .value("piece_y", libzel::mock::TraceField::PieceY)
         .value("piece_heading", libzel::mock::TraceField::PieceHeading)
-        .value("piece_held", libzel::mock::TraceField::PieceHeld);
+        .value("piece_held", libzel::mock::TraceField::PieceHeld)
+        .value("servo", libzel::mock::TraceField::Servo)
+        .value("digital", libzel::mock::TraceField::Digital);
     m.def(
         "trace_header",
         [](std::size_t wheelCount, const std::vector<std::pair<std::uint8_t, std::string>>& sensors,
-           const std::vector<std::string>& zones, const std::vector<std::string>& pieces) {
-            std::vector<libzel::mock::TraceSensor> named;
-            for (const auto& [port, name] : sensors) {
-                named.push_back({port, name});
-            }
-            return libzel::mock::TraceWriter::header(wheelCount, named, zones, pieces);
+           const std::vector<std::string>& zones, const std::vector<std::string>& pieces,
+           const std::vector<std::uint8_t>& servos, const std::vector<std::pair<std::uint8_t, std::string>>& digital) {
+            const auto named = [](const std::vector<std::pair<std::uint8_t, std::string>>& entries) {
+                std::vector<libzel::mock::TraceSensor> out;
+                for (const auto& [port, name] : entries) {
+                    out.push_back({port, name});
+                }
+                return out;
+            };
+            return libzel::mock::TraceWriter::header(wheelCount, named(sensors), zones, pieces, servos, named(digital));
         },
         py::arg("wheel_count"), py::arg("sensors"), py::arg("zones"), py::arg("pieces") = std::vector<std::string>{},
+        py::arg("servos") = std::vector<std::uint8_t>{},
+        py::arg("digital") = std::vector<std::pair<std::uint8_t, std::string>>{},
         "The column names of a trace whose rows trace_to writes: `wheel_count` wheels, a column for each "
-        "(port, name) of `sensors`, in their order, one for each zone name of `zones` and four for each "
-        "piece name of `pieces`.");
+        "(port, name) of `sensors`, in their order, one for each zone name of `zones`, four for each "
+        "piece name of `pieces`, one for each servo port of `servos` and one for each (port, name) of "
+        "`digital`.");
     m.def(
         "trace_columns_of",
         [](const std::vector<std::string>& names) {
@@ -198,8 +211,8 @@ void registerStop(py::module_& m) {
         },
         py::arg("names"),
         "What each column of a trace's header holds: (TraceField, number, label), or None for a name that "
-        "no trace has; `number` is the wheel, motor port or analog port (0 for a zone), `label` a sensor "
-        "column's label or a zone column's zone name.");
+        "no trace has; `number` is the wheel, motor port, analog port, servo port or digital port (0 for a "
+        "zone), `label` a sensor's or digital port's column label or a zone column's zone name.");
     m.def(
         "trace_end",
         [] {

@@ -101,6 +101,29 @@ libzel::sim::ZoneDef zone(const py::handle& item) {
     return libzel::sim::ZoneDef{std::move(name), x1, y1, x2, y2};
 }
 
+libzel::sim::BumperDef bumper(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::BumperDef{entry["port"].cast<int>(),        entry["x1"].cast<double>(),
+                                  entry["y1"].cast<double>(),       entry["x2"].cast<double>(),
+                                  entry["y2"].cast<double>(),       entry["pressed"].cast<bool>(),
+                                  entry["name"].cast<std::string>()};
+}
+
+libzel::sim::InputDef input(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::InputDef{entry["port"].cast<int>(),
+                                 libzel::sim::inputKindFromName(entry["kind"].cast<std::string>()),
+                                 entry["at"].cast<double>(), entry["value"].cast<int>()};
+}
+
+libzel::sim::GripperDef gripper(const py::handle& item) {
+    const auto entry = item.cast<py::dict>();
+    return libzel::sim::GripperDef{entry["servo"].cast<int>(),     entry["x"].cast<double>(),
+                                   entry["y"].cast<double>(),      entry["open"].cast<double>(),
+                                   entry["closed"].cast<double>(), entry["width"].cast<double>(),
+                                   entry["depth"].cast<double>()};
+}
+
 libzel::sim::PieceDef piece(const py::handle& item) {
     const auto entry = item.cast<py::dict>();
     libzel::sim::PieceDef def;
@@ -186,6 +209,12 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.sensors, sensor);
         } else if (key == "zones") {
             readList(value, def.zones, zone);
+        } else if (key == "bumpers") {
+            readList(value, def.bumpers, bumper);
+        } else if (key == "inputs") {
+            readList(value, def.inputs, input);
+        } else if (key == "grippers") {
+            readList(value, def.grippers, gripper);
         } else if (key == "pieces") {
             readList(value, def.pieces, piece);
         } else if (key == "robots") {
@@ -245,6 +274,10 @@ void registerWorldFields(py::module_& m) {
     m.attr("PIECE_SHAPES") = py::make_tuple(std::string(libzel::sim::pieceShapeName(PieceShape::Disc)),
                                             std::string(libzel::sim::pieceShapeName(PieceShape::Box)));
     m.attr("ANALOG_PORTS") = libzel::sim::kAnalogPorts;
+    m.attr("DIGITAL_PORTS") = libzel::sim::kDigitalPorts;
+    m.attr("SERVO_PORTS") = libzel::sim::kServoPorts;
+    m.attr("INPUT_KINDS") = py::make_tuple(std::string(libzel::sim::inputKindName(libzel::sim::InputKind::Digital)),
+                                           std::string(libzel::sim::inputKindName(libzel::sim::InputKind::Analog)));
     m.attr("MAX_ZONES") = libzel::sim::kMaxZones;
 }
 

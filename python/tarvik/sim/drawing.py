@@ -414,6 +414,11 @@ STYLE = """
 .piece{fill:#b7791f;fill-opacity:.75;stroke:#744210}
 .piecestart .piece{fill-opacity:.15;stroke-opacity:.35;stroke-dasharray:1 .5}
 .piecepath{fill:none;stroke:#b7791f;stroke-opacity:.6;stroke-linejoin:round}
+.bumper{stroke:#4a5568;stroke-linecap:round}
+.bumper.lit{stroke:#e53e3e}
+.start .bumper{stroke:#a0aec0}
+.jaw{stroke:#2d3748;stroke-linecap:round}
+.start .jaw{stroke:#a0aec0}
 """
 
 
@@ -525,9 +530,18 @@ def ray(frame: Frame, origin: Point, end: Point, port: int) -> str:
     )
 
 
-def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] | None = None) -> str:
-    """The robot in its body frame: footprint, nose, pose point, sensor mounts
-    and line sensors' spots (dark over a line)."""
+def robot_body(
+    world: World,
+    frame: Frame,
+    line_readings: dict[int, int | None] | None = None,
+    lit: set[int] | None = None,
+    servos: tuple[float | None, ...] = (),
+    jaws: tuple[float, ...] = (),
+) -> str:
+    """The robot in its body frame: footprint, nose, pose point, sensor mounts,
+    line sensors' spots (dark over a line), bump switches' levers (lit
+    where their port is in ``lit``) and the claws' jaws, ``jaws`` cm apart
+    (by claw), else as open as the servo angles ``servos`` make them."""
     pen = frame.pen
     cx, cy = footprint_centre(world)
     width, length = world.footprint
@@ -554,7 +568,50 @@ def robot_body(world: World, frame: Frame, line_readings: dict[int, int | None] 
             )
         else:
             out.append(f'<circle class="mount" cx="{num(mx)}" cy="{num(my)}" r="{num(pen * 2.5)}"/>')
+    ox, oy = world.pose_offset
+    for bumper in world.bumpers:
+        on = " lit" if lit and bumper["port"] in lit else ""
+        out.append(
+            f'<line class="bumper{on}" data-port="{bumper["port"]}" x1="{num(bumper["x1"] - ox)}" '
+            f'y1="{num(bumper["y1"] - oy)}" x2="{num(bumper["x2"] - ox)}" y2="{num(bumper["y2"] - oy)}" '
+            f'stroke-width="{num(pen * 3)}"/>'
+        )
+    for k, gripper in enumerate(world.grippers):
+        angle = servos[gripper["servo"]] if gripper["servo"] < len(servos) else None
+        half = (jaws[k] if k < len(jaws) else jaw_opening(gripper, angle)) / 2
+        x1, x2 = gripper["x"] - ox - gripper["depth"] / 2, gripper["x"] - ox + gripper["depth"] / 2
+        for side in (1, -1):
+            y = gripper["y"] - oy + side * half
+            out.append(
+                f'<line class="jaw" data-servo="{gripper["servo"]}" data-side="{side}" x1="{num(x1)}" y1="{num(y)}" '
+                f'x2="{num(x2)}" y2="{num(y)}" stroke-width="{num(pen * 2)}"/>'
+            )
     return "".join(out)
+
+
+def jaw_opening(gripper: dict, angle: float | None) -> float:
+    """How far apart a claw's jaws stand at a servo angle, cm: fully open
+    without one, shut at ``closed``, linear between (the simulation's rule;
+    a held piece stops them at its width, which the drawing leaves out)."""
+    if angle is None:
+        return gripper["width"]
+    share = (angle - gripper["closed"]) / (gripper["open"] - gripper["closed"])
+    return gripper["width"] * min(max(share, 0.0), 1.0)
+
+
+def pressed_bumpers(world: World, tick: Tick | None) -> set[int]:
+    """The ports of the bumpers pressed after ``tick`` (none without one)."""
+    if tick is None:
+        return set()
+    return {b["port"] for b in world.bumpers if tick.digital_level(b["port"]) == b["pressed"]}
+
+
+def digital_label(world: World, port: int) -> str:
+    """How a digital port the world drives is named on a page."""
+    for bumper in world.bumpers:
+        if bumper["port"] == port:
+            return f"bumper {bumper['name']} (digital {port})" if bumper["name"] else f"bumper, digital {port}"
+    return f"input, digital {port}"
 
 
 def sensor_label(sensor: dict) -> str:

@@ -18,6 +18,7 @@ from _thread import get_ident as _get_ident
 
 from tarvik import _sim, sim
 from tarvik.sim import reports
+from tarvik.sim.inputs import add_inputs
 from tarvik.sim.outcome import (
     Outcome,
     duration_over,
@@ -80,6 +81,10 @@ def prepare(options: Options) -> Run:
         world = _match_robot(world, link)
     if options.seed is not None:
         world.seed = options.seed
+    try:
+        add_inputs(world, options.inputs)
+    except ValueError as error:
+        raise StartError(f"--input {error}") from None
     if options.stop_on_zone is not None:
         zone, pieces = _stop_zone(options.stop_on_zone)
         if zone not in _zone_names(world):

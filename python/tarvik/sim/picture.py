@@ -65,7 +65,7 @@ def svg_text(world: World, ticks: Sequence[Tick], title: str | None = None) -> s
     parts.append(
         f'<g id="robot" class="final" transform="{frame.pose_transform(final)}" data-x="{num(final.x, 4)}" '
         f'data-y="{num(final.y, 4)}" data-heading="{num(final.heading, 5)}">'
-        f"{drawing.robot_body(world, frame, drawing.line_sensor_readings(world, last))}</g>"
+        f"{drawing.robot_body(world, frame, drawing.line_sensor_readings(world, last), drawing.pressed_bumpers(world, last), last.servos if last else (), last.jaws if last else ())}</g>"
     )
     parts.append(drawing.scale_bar(frame, frame.height + band * 0.6))
     parts.append(

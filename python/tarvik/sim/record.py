@@ -27,6 +27,17 @@ class Tick(NamedTuple):
     contact: bool  # the footprint touched a wall during the tick
     zones: int = 0  # bit i set while the pose point lay in the world's zones[i] (edges included)
     pieces: tuple[tuple[float, float, float], ...] = ()  # (x, y, heading) of each of the world's pieces
+    # Simulated angles of servo ports 0..3, degrees, in a world with a servo
+    # speed; None before a servo's first command and in other worlds.
+    servos: tuple[float | None, ...] = (None, None, None, None)
+    digital: int = 0  # bit p: the level of digital port p, for the ports a bumper or an input drives
+    # How far apart each claw's jaws stand, cm, in the world's order (a trace
+    # read back has none: they follow from the servo angles).
+    jaws: tuple[float, ...] = ()
+
+    def digital_level(self, port: int) -> bool:
+        """The level digital port ``port`` read after the tick (a port the world drives)."""
+        return (self.digital >> port) & 1 == 1
 
     def in_zone(self, index: int) -> bool:
         """Whether the pose point lay in zone ``index`` (the world's order) after the tick."""

@@ -35,13 +35,25 @@ def _sensor_ports(world: World, ticks: Sequence[Tick]) -> list[int]:
     )
 
 
-def _tick_columns(ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
+def _tick_columns(world: World, ticks: Sequence[Tick], times, ports: Sequence[int]) -> dict:
     """The per-tick columns the page's script reads (``times`` in seconds
     from the run's start): index, time, pose, wheel speeds, motor commands,
-    sensor readings, and the positions of the ticks with a wall contact."""
+    sensor readings, the positions of the ticks with a wall contact, and
+    in worlds that have them, the servo angles and the levels of the
+    digital ports the world drives."""
     wheels = max((len(t.wheel_speeds) for t in ticks), default=0)
     motor_ports = max((len(t.motors) for t in ticks), default=0)
-    return {
+    extra = {}
+    if trace.servo_ports(world):
+        extra["sv"] = {
+            str(p): [None if t.servos[p] is None else round(t.servos[p], 2) for t in ticks]
+            for p in trace.servo_ports(world)
+        }
+    if world.grippers and all(len(t.jaws) == len(world.grippers) for t in ticks):
+        extra["jw"] = [[round(t.jaws[k], 3) for t in ticks] for k in range(len(world.grippers))]
+    if world.bumpers or world.inputs:
+        extra["dg"] = {str(p): [int(t.digital_level(p)) for t in ticks] for p in trace.digital_ports(world)}
+    return extra | {
         "index": [t.index for t in ticks],
         "t": _column(times, 4),
         "x": _column((t.x for t in ticks), 3),
@@ -111,11 +123,16 @@ def run_data(
         "start": list(world.start),
         "pieceStart": [[p["x"], p["y"], p["heading"]] for p in world.pieces],
         "piecePath": [_piece_path(world, ticks, k, frame.pen) for k in range(len(world.pieces))],
-        **_tick_columns(ticks, drawing.elapsed_times(ticks), _sensor_ports(world, ticks)),
+        **_tick_columns(world, ticks, drawing.elapsed_times(ticks), _sensor_ports(world, ticks)),
         "path": path,
         "marks": marks,
         "sensors": sensors,
         "zones": zones,
+        "bumpers": [{"port": b["port"], "pressed": int(b["pressed"])} for b in world.bumpers],
+        "grippers": [
+            {k: g[k] for k in ("servo", "open", "closed", "width")} | {"y": g["y"] - world.pose_offset[1]}
+            for g in world.grippers
+        ],
         "plot": _plot_names(world),
     }
 
@@ -219,6 +236,14 @@ def html_text(
         f'<tr><th>{text(drawing.sensor_label(s))}</th><td data-port="{s["port"]}">–</td></tr>'
         for s in drawing.sensors(world)
     )
+    readings += "".join(
+        f'<tr><th>{text(drawing.digital_label(world, p))}</th><td data-digital="{p}">–</td></tr>'
+        for p in trace.digital_ports(world)
+    )
+    readings += "".join(
+        f'<tr><th>servo {p}<br><small>degrees</small></th><td data-servo="{p}">–</td></tr>'
+        for p in trace.servo_ports(world)
+    )
     wheels = data["plot"]["wheels"]
     if world.drive == "differential":
         wheels = [f"{name} ({side})" for name, side in zip(wheels, ("left", "right"))]
@@ -233,6 +258,7 @@ def html_text(
         zone_row='\n<tr><th>in zones</th><td id="zones-now"></td></tr>' if world.zones else "",
         readings=readings,
         zone_help="; green: zones (darker while the robot is in one)" if world.zones else "",
+        bumper_help="; grey bars: bump switches (red while pressed)" if world.bumpers else "",
         run_data=payload,
     )
 
@@ -252,7 +278,7 @@ def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], 
     poses = [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
     positions = {t.index: j for j, t in enumerate(ticks)}
     return {
-        **_tick_columns(ticks, (t.time - start for t in ticks), _sensor_ports(world, ticks)),
+        **_tick_columns(world, ticks, (t.time - start for t in ticks), _sensor_ports(world, ticks)),
         "zin": [[k for k in range(len(world.zones)) if t.zones >> k & 1] for t in ticks],
         "d": [_column(geometry.range_distances(s, poses), 3) for s in ranges],
         "marks": [{"at": positions[m.index], "svg": m.svg} for m in marks if m.index in positions],

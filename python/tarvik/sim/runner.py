@@ -33,6 +33,7 @@ _EPILOG = """\
 example:
   python -m tarvik.sim my_robot.py --world arena.toml --fast --duration 60 \\
       --seed 1 --svg run.svg --trace run.csv -- --speed 40
+  python -m tarvik.sim start_button.py --world arena.toml --fast --input 9=1@0.5 --input 9=0@0.7
   python -m tarvik.sim my_robot.py --world arena.toml --live    # watch it in the browser
 """
 
@@ -122,6 +123,15 @@ def _parser() -> argparse.ArgumentParser:
         "once every one of them is in it (its finally blocks run)",
     )
     parser.add_argument(
+        "--input",
+        metavar="PORT=VALUE@S",
+        action="append",
+        default=[],
+        dest="inputs",
+        help="the world sets an input at S simulated seconds: 9=1@0.5 presses digital port 9 (a start "
+        "button), a3=700@2 sets analog port 3; repeatable (a press and its release are two)",
+    )
+    parser.add_argument(
         "--live",
         action="store_true",
         help="show the run live in the browser: serves its replay page, following the run, on 127.0.0.1 "
@@ -159,6 +169,7 @@ class Options:
     trace: str | None
     summary: str | None
     stop_on_zone: str | None
+    inputs: list[str]
     live: bool
     port: int | None
     live_keep: bool

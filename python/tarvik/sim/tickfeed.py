@@ -76,11 +76,13 @@ FRAMES = 25_000  # ticks a TickList keeps evenly spread over the run, at most
 
 # A kept tick, packed: index, time, pose; wheel count and up to 4 speeds;
 # motor count and up to 4 modes and duties; sensor count, the mask of those
-# without a reading, up to 6 readings; contact; zones. Packed ticks live in
+# without a reading, up to 6 readings; contact; zones; the 4 servo angles
+# (NaN for none); the driven digital levels; claw count and up to 4 jaw
+# openings. Packed ticks live in
 # one buffer per pool, so a pool that is thinned again and again as the run
 # grows gives its memory back instead of leaving it scattered.
-_RECORD = struct.Struct("<qddddB4dB4q4qBB6q?Q")
-_MAX_WHEELS, _MAX_MOTORS, _MAX_SENSORS = 4, 4, 6
+_RECORD = struct.Struct("<qddddB4dB4q4qBB6q?Q4dHB4d")
+_MAX_WHEELS, _MAX_MOTORS, _MAX_SENSORS, _SERVOS, _MAX_CLAWS = 4, 4, 6, 4, 4
 
 
 _PAD_FLOATS = [(0.0,) * n for n in range(_MAX_WHEELS + 1)]
@@ -90,7 +92,15 @@ _PAD_INTS = [(0,) * n for n in range(_MAX_SENSORS + 1)]
 def _pack(tick: Tick) -> bytes:
     wheels, motors, sensors = tick.wheel_speeds, tick.motors, tick.sensors
     wheel_count, motor_count, sensor_count = len(wheels), len(motors), len(sensors)
-    if wheel_count > _MAX_WHEELS or motor_count > _MAX_MOTORS or sensor_count > _MAX_SENSORS:
+    servos = tuple(math.nan if a is None else a for a in tick.servos) + (math.nan,) * (_SERVOS - len(tick.servos))
+    jaws = tick.jaws
+    if (
+        wheel_count > _MAX_WHEELS
+        or motor_count > _MAX_MOTORS
+        or sensor_count > _MAX_SENSORS
+        or len(servos) > _SERVOS
+        or len(jaws) > _MAX_CLAWS
+    ):
         raise ValueError(f"tick {tick.index}: more wheels, motors or sensors than a simulated robot has")
     missing, readings = 0, list(sensors)
     for port, reading in enumerate(readings):
@@ -118,6 +128,11 @@ def _pack(tick: Tick) -> bytes:
         *_PAD_INTS[_MAX_SENSORS - sensor_count],
         bool(tick.contact),
         tick.zones,
+        *servos,
+        tick.digital,
+        len(jaws),
+        *jaws,
+        *_PAD_FLOATS[_MAX_CLAWS - len(jaws)],
     )
 
 
@@ -137,6 +152,9 @@ def _unpack(buffer: bytearray, position: int) -> Tick:
         tuple(None if missing >> port & 1 else f[21 + port] for port in range(sensors)),
         f[27],
         f[28],
+        servos=tuple(None if math.isnan(a) else a for a in f[29:33]),
+        digital=f[33],
+        jaws=tuple(f[35 : 35 + f[34]]),
     )
 
 

@@ -14,8 +14,18 @@ Columns, in order:
 - ``contact``: 1 when the footprint touched a wall during the tick, else 0
 - one column per zone of the world, in its order, named ``in_<name>``: 1
   while the pose point lies in the zone (edges included) after the tick,
-  else 0. They come last, so every other column keeps its place whether a
-  world has zones or not.
+  else 0. They come after every column a world without zones has, so those
+  keep their places whether a world has zones or not.
+- in a world with a ``servo_speed`` or a gripper, one column per servo port, ``s0`` ..
+  ``s3``: the simulated angle, degrees (empty before the servo's first
+  command)
+- one column per digital port that a bumper or an input of the world
+  drives, ascending, named ``d<port>`` or ``d<port>_<name>`` for a named
+  bumper: the level the port reads, 0 or 1
+
+An analog input of the world has a sensor column of its own (``a<port>``),
+empty before its first time. A world without servo speed, bumpers and
+inputs has the columns above the zones' and the zones' alone.
 
 The header is written when the trace is opened; the rows are written by
 the simulation itself as it makes the ticks, a few times a second, and all
@@ -42,6 +52,7 @@ from tarvik.sim.record import Tick
 from tarvik.sim.world import World
 
 _PORTS = 6  # analog ports a tick holds a reading of
+_SERVOS = _sim.SERVO_PORTS  # servo ports a tick holds an angle of
 _POSE = [TraceField.time, TraceField.x, TraceField.y, TraceField.heading]  # the first columns of every trace
 
 
@@ -56,16 +67,46 @@ def _sensor_names(world: World) -> dict[int, str]:
     return names
 
 
-def trace_columns(world: World) -> tuple[list[str], list[int]]:
-    """The trace's column names, and the analog ports of its sensor columns."""
+def servo_ports(world: World) -> list[int]:
+    """The servo ports with a trace column: all of them where the world
+    simulates servos, else none."""
+    return list(range(_sim.SERVO_PORTS)) if world.servo_speed > 0 or world.grippers else []
+
+
+def digital_ports(world: World) -> dict[int, str]:
+    """{port: name} of the digital ports a bumper or an input of the world
+    drives, ascending; the name is the bumper's (empty for an input)."""
+    names = {bumper["port"]: bumper["name"] for bumper in world.bumpers}
+    for entry in world.inputs:
+        if entry["kind"] == "digital":
+            names.setdefault(entry["port"], "")
+    return dict(sorted(names.items()))
+
+
+def _layout(world: World) -> tuple[list[str], list[int], list[int], list[int]]:
+    """The trace's column names and the ports of its sensor, servo and
+    digital columns."""
     names = _sensor_names(world)
+    for entry in world.inputs:
+        if entry["kind"] == "analog":
+            names.setdefault(entry["port"], "")
     ports = sorted(names)
+    servos = servo_ports(world)
+    digital = digital_ports(world)
     columns = _sim.trace_header(
         _wheel_count(world),
         [(port, names[port]) for port in ports],
         [zone[0] for zone in world.zones],
         [piece["name"] for piece in world.pieces],
+        servos,
+        list(digital.items()),
     )
+    return columns, ports, servos, list(digital)
+
+
+def trace_columns(world: World) -> tuple[list[str], list[int]]:
+    """The trace's column names, and the analog ports of its sensor columns."""
+    columns, ports, _servos, _digital = _layout(world)
     return columns, ports
 
 
@@ -107,8 +148,8 @@ def start_rows(file: BinaryIO, world: World, start_time: float, until: float) ->
     """From now on the simulation writes a row to ``file`` for every tick,
     with times from ``start_time``, none after ``until``; end it with
     ``tarvik._sim.trace_end()``."""
-    _columns, ports = trace_columns(world)
-    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), len(world.pieces))
+    _columns, ports, servos, digital = _layout(world)
+    _sim.trace_to(file.fileno(), start_time, until, ports, len(world.zones), len(world.pieces), servos, digital)
 
 
 def read_ticks(path: str | os.PathLike, world: World | None = None) -> list[Tick]:
@@ -233,6 +274,10 @@ def _reading(text: str) -> int | None:
     return _analog(text) if text else None  # empty where the port had no reading
 
 
+def _angle(text: str) -> float | None:
+    return _real(text) if text else None  # empty before the servo's first command
+
+
 def _bit(text: str) -> bool:
     if text not in ("0", "1"):
         raise ValueError
@@ -245,6 +290,7 @@ _EXPECTED = {
     _duty: f"a whole number from 0 to {2**32 - 1}",
     _reading: "a reading from 0 to 1023, or nothing",
     _bit: "0 or 1",
+    _angle: "an angle in degrees, or nothing",
 }
 
 
@@ -272,6 +318,9 @@ class _RowReader:
         sensors = dict(found[TraceField.sensor])  # the last column of each port
         self._sensors = [sensors.get(port) for port in range(_PORTS)]
         self._contact = first(TraceField.contact).get(0)
+        servos = first(TraceField.servo)
+        self._servos = [servos.get(port) for port in range(_SERVOS)]
+        self._digital = sorted(first(TraceField.digital).items())
         named = first(TraceField.zone)
         self._zones = [(bit, named[name]) for bit, name in enumerate(zones) if name in named]
         # The world's pieces, each (x, y, heading) column, where the trace has all three.
@@ -284,6 +333,8 @@ class _RowReader:
         parsers |= {i: _reading for i in self._sensors if i is not None}
         parsers |= {i: _bit for i in [self._contact, *(column for _bit, column in self._zones)] if i is not None}
         parsers |= {i: _real for columns in self._pieces for i in columns}
+        parsers |= {i: _angle for i in self._servos if i is not None}
+        parsers |= {i: _bit for _port, i in self._digital}
         self._parsers = sorted(parsers.items())
 
     def tick(self, index: int, row: list[str]) -> Tick:
@@ -303,6 +354,8 @@ class _RowReader:
                 contact=self._contact is not None and _bit(row[self._contact]),
                 zones=sum(_bit(row[column]) << bit for bit, column in self._zones),
                 pieces=tuple(tuple(_real(row[i]) for i in columns) for columns in self._pieces),
+                servos=tuple(None if i is None else _angle(row[i]) for i in self._servos),
+                digital=sum(_bit(row[column]) << port for port, column in self._digital),
             )
         except ValueError:
             raise ValueError(self._fault(row)) from None

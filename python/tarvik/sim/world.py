@@ -26,6 +26,9 @@ if TYPE_CHECKING:
     from typing import Any
 
 _ANALOG_PORTS = range(_sim.ANALOG_PORTS)
+_DIGITAL_PORTS = range(_sim.DIGITAL_PORTS)
+_INPUT_KINDS = _sim.INPUT_KINDS
+_ANALOG_TOP = 1023  # the largest value of an analog input
 _DRIVES = _sim.DRIVES
 _SENSOR_KINDS = _sim.SENSOR_KINDS
 MAX_ZONES = _sim.MAX_ZONES  # the most zones a world has
@@ -264,10 +267,16 @@ class _Row:
 _ROWS = tuple(_Row(*row) for row in _sim.world_fields())
 _DEFAULTS = {drive: _sim.world_defaults(drive) for drive in _DRIVES}
 FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world file lists them
-_LISTS = ("walls", "lines", "sensors", "zones", "pieces")
+_LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs", "grippers")
+_SERVO_PORTS = range(_sim.SERVO_PORTS)
 _PIECE_SHAPES = _sim.PIECE_SHAPES
 _TABLE_LISTS = ("walls", "lines", "zones", "pieces")  # a match's robots share them, with the table
 _TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
+# What a robot of a match carries of its own: the other lists. Of those,
+# inputs may be the table's too (a start button for all): every robot gets
+# the table's after its own; the rest a robot only carries.
+_ROBOT_LISTS = tuple(key for key in _LISTS if key not in _TABLE_LISTS)
+_CARRIED_LISTS = tuple(key for key in _ROBOT_LISTS if key != "inputs")
 # Pieces are not simulated in a match: a world has robots or pieces.
 _MATCH_PIECES = "pieces in a match are not simulated yet"
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
@@ -420,9 +429,16 @@ class World(_Fields):
 
     ``walls`` and ``lines`` are lists of ``(x1, y1, x2, y2, width)`` tuples
     (a line given a reflectance has it sixth),
-    ``sensors`` a list of dicts, ``zones`` a list of :class:`Zone`
-    ``(name, x1, y1, x2, y2)`` tuples and ``pieces`` a list of dicts (the
-    arguments of :meth:`add_piece`), filled by the ``add_*`` methods.
+    ``sensors``, ``bumpers``, ``inputs`` and ``grippers`` lists of dicts,
+    ``zones`` a list of :class:`Zone` ``(name, x1, y1, x2, y2)`` tuples and
+    ``pieces`` a list of dicts (the arguments of :meth:`add_piece`), filled
+    by the ``add_*`` methods.
+
+    ``servo_speed`` (deg/s) simulates the servos: each moves to its target
+    at that speed, and ``set_smooth_position`` at its own; ``get_position``
+    reads the angle reached, and the trace has an ``s<port>`` column per
+    servo. Without it (0) servos move at once, as without a world, unless
+    the world has a gripper: its servos are simulated too, moving at once.
     Changing ``drive`` to one with another number of wheels resets
     ``wheel_ports``, ``wheel_inverted`` and ``wheel_scale`` to that drive's
     defaults; set them after the drive.
@@ -522,7 +538,8 @@ class World(_Fields):
 
         ``name`` is 1 to 32 letters, digits, ``_`` or ``-``, unique among
         the robots (it names the robot's trace columns); ``fields`` are any
-        robot fields of a one-robot world, ``sensors`` among them. The table,
+        robot fields of a one-robot world, ``sensors``, ``bumpers``,
+        ``inputs`` and ``grippers`` among them. The table,
         its walls, lines, zones and pieces are this world's (they are
         refused here; a match does not simulate pieces yet, so a world has
         either robots or pieces). The robot must start on the table, clear of the walls and of
@@ -538,10 +555,11 @@ class World(_Fields):
         shared = next((key for key in ("table", "name", *_TABLE_LISTS) if key in fields), None)
         if shared is not None:
             raise ValueError(f"robot {name!r}: {shared} belongs to the match's world")
-        sensors = fields.pop("sensors", [])
+        own = {key: fields.pop(key) for key in _ROBOT_LISTS if key in fields}
         try:
             robot = World(drive, **fields)
-            robot.sensors = sensors
+            for key, entries in own.items():
+                setattr(robot, key, entries)
         except ValueError as error:
             raise ValueError(f"robot {name!r}: {error}") from None
         robot.name = name
@@ -552,7 +570,8 @@ class World(_Fields):
 
     def robot_world(self, name: str) -> World:
         """The world of one robot of a match: the robot named ``name`` on
-        this world's table, with its walls, lines, zones and pieces (a copy).
+        this world's table, with its walls, lines, zones and pieces, and the
+        table's inputs after its own (a copy).
         KeyError if the world has no such robot."""
         import copy
 
@@ -560,6 +579,7 @@ class World(_Fields):
             if robot.name == name:
                 alone = copy.deepcopy(robot)
                 alone._values.update({key: copy.deepcopy(self._values[key]) for key in ("table", *_TABLE_LISTS)})
+                alone._values["inputs"] += copy.deepcopy(self._values["inputs"])
                 object.__setattr__(alone, "_start_given", True)
                 return alone
         raise KeyError(f"the world has no robot {name!r}")
@@ -575,10 +595,12 @@ class World(_Fields):
         for robot in robots:
             on_table = copy.deepcopy(robot)
             on_table._values.update({key: self._values[key] for key in ("table", *_TABLE_LISTS)})
+            on_table._values["inputs"] = robot.inputs + self.inputs
             try:
                 values = on_table.as_dict()
             except ValueError as error:
                 raise ValueError(f"robot {robot.name!r}: {error}") from None
+            values["inputs"] = values["inputs"][: len(robot.inputs)]  # the table's are the world's
             descriptions.append({key: value for key, value in values.items() if key not in _TABLE_KEYS})
         _sim.check_world({"table": self.table, "robots": descriptions})
         return descriptions
@@ -689,7 +711,61 @@ class World(_Fields):
     def _add_sensor(self, entry: dict[str, Any]) -> None:
         sensor = _sensor(entry)
         _one_sensor_per_port(self.sensors + [sensor])
+        _one_source_per_port(self.sensors + [sensor], self.bumpers, self.inputs)
         self.sensors.append(sensor)
+
+    def add_bumper(
+        self, port: int, x1: float, y1: float, x2: float, y2: float, pressed: bool = True, name: str = ""
+    ) -> None:
+        """A bump switch on a digital port (0..15): its lever is the segment
+        from (x1, y1) to (x2, y2) in the body frame in which sensors are
+        mounted, cm. The port reads ``pressed`` while the lever touches or
+        overlaps a wall or the table's border (within 0.1 cm), and the other
+        level otherwise; ``pressed=False`` is a switch wired active-low.
+        ``name`` names its trace column ``d<port>_<name>``. One switch to a
+        port: a port that has a bumper or a digital input is refused."""
+        bumper = _bumper({"port": port, "x1": x1, "y1": y1, "x2": x2, "y2": y2, "pressed": pressed, "name": name})
+        _one_source_per_port(self.sensors, self.bumpers + [bumper], self.inputs)
+        self.bumpers.append(bumper)
+
+    def add_gripper(
+        self,
+        servo: int,
+        x: float,
+        y: float,
+        open: float = 90.0,
+        closed: float = 0.0,
+        width: float = 8.0,
+        depth: float = 5.0,
+    ) -> None:
+        """A claw driven by servo port ``servo`` (0..3). Its mouth is the
+        rectangle ``depth`` cm along the heading and ``width`` cm across,
+        centred on (x, y) in the body frame in which sensors are mounted; its
+        jaws stand ``width`` apart at the servo angle ``open`` and shut at
+        ``closed`` (degrees), following the servo's simulated angle, which
+        takes time (``servo_speed``, or a smooth move's speed). A piece whose
+        centre lies in the mouth as the jaws close onto its width is held:
+        it moves with the robot, and the robot stops before it would enter a
+        wall. Opening beyond its width, or disabling the servo, lets it go
+        where it is; before the servo's first command the jaws stand open.
+        One claw to a servo."""
+        gripper = _gripper(
+            {"servo": servo, "x": x, "y": y, "open": open, "closed": closed, "width": width, "depth": depth}
+        )
+        _one_gripper_per_servo(self.grippers + [gripper])
+        self.grippers.append(gripper)
+
+    def add_input(self, port: int, at: float, value: int, kind: str = "digital") -> None:
+        """What the world itself does to an input at a time: from ``at``
+        simulated seconds after the attach on, the port reads ``value``
+        (a digital port 0..15: 0 or 1; an analog port 0..5, ``kind="analog"``:
+        0..1023). A start button pressed at 0.5 s and let go at 0.7 s is two
+        entries. Before a port's first entry it reads its register, as a port
+        without inputs does. A digital input on a bumper's port, or an analog
+        one on a sensor's port, is refused."""
+        entry = _input({"port": port, "kind": kind, "at": at, "value": value})
+        _one_source_per_port(self.sensors, self.bumpers, self.inputs + [entry])
+        self.inputs.append(entry)
 
     def _start_clear_of_walls(self, start: tuple[float, float, float], walls: list, first: int = 0) -> None:
         """Raises ValueError if the footprint at ``start`` reaches into one
@@ -736,9 +812,15 @@ class World(_Fields):
         for field in _LISTS:
             values[field] = _checked_list(field, values[field])
         _one_sensor_per_port(values["sensors"])
+        _one_source_per_port(values["sensors"], values["bumpers"], values["inputs"])
+        _one_gripper_per_servo(values["grippers"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
         if "robots" in values:
-            # A match's robots are its robots: the world's own start is none.
+            # A match's robots are its robots: the world's own start is none,
+            # and what a robot carries is given with that robot.
+            own = next((key for key in _CARRIED_LISTS if values[key]), None)
+            if own is not None:
+                raise ValueError(f"{own} of a match belong to its robots: give them with the robot")
             values["robots"] = self._robot_descriptions(values["robots"])
             return values
         _start_on_table(values["start"], values["table"])
@@ -751,7 +833,12 @@ class World(_Fields):
         return (
             f"World(drive={self.drive!r}, table={self.table}, start={self.start}, "
             f"{len(self.walls)} walls, {len(self.lines)} lines, {len(self.sensors)} sensors, "
-            f"{len(self.zones)} zones{f', {len(self.pieces)} pieces' if self.pieces else ''})"
+            f"{len(self.zones)} zones"
+            + (f", {len(self.pieces)} pieces" if self.pieces else "")
+            + (f", {len(self.bumpers)} bumpers" if self.bumpers else "")
+            + (f", {len(self.inputs)} inputs" if self.inputs else "")
+            + (f", {len(self.grippers)} grippers" if self.grippers else "")
+            + ")"
         )
 
 
@@ -792,6 +879,84 @@ def _one_sensor_per_port(sensors: list[dict[str, Any]]) -> None:
                 f"sensors must name a different analog port for each sensor, got port {sensor['port']} for "
                 f"a {other['kind']} sensor and a {sensor['kind']} sensor"
             )
+
+
+def _one_source_per_port(sensors: list[dict], bumpers: list[dict], inputs: list[dict]) -> None:
+    """Raises ValueError for two bumpers on one digital port, a digital
+    input on a bumper's port or an analog input on a sensor's port."""
+    bumper_ports: set[int] = set()
+    for bumper in bumpers:
+        if bumper["port"] in bumper_ports:
+            raise ValueError(f"digital port {bumper['port']} has a bumper already; one digital port reads one switch")
+        bumper_ports.add(bumper["port"])
+    sensor_ports = {sensor["port"] for sensor in sensors}
+    for entry in inputs:
+        if entry["kind"] == "digital" and entry["port"] in bumper_ports:
+            raise ValueError(f"digital port {entry['port']} has a bumper; one digital port reads one switch")
+        if entry["kind"] == "analog" and entry["port"] in sensor_ports:
+            raise ValueError(f"analog port {entry['port']} has a sensor; one analog port reads one sensor")
+
+
+def _one_gripper_per_servo(grippers: list[dict]) -> None:
+    servos: set[int] = set()
+    for gripper in grippers:
+        if gripper["servo"] in servos:
+            raise ValueError(f"servo {gripper['servo']} drives a gripper already; one claw to a servo")
+        servos.add(gripper["servo"])
+
+
+def _gripper(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"grippers entries must be dicts, got {_shown(value)}")
+    keys = ("servo", "x", "y", "open", "closed", "width", "depth")
+    unknown = set(value) - set(keys)
+    if unknown:
+        raise ValueError(f"unknown gripper field(s): {', '.join(sorted(map(str, unknown)))}")
+    defaults = {"open": 90.0, "closed": 0.0, "width": 8.0, "depth": 5.0}
+    entry = {
+        "servo": _port("gripper servo", value.get("servo"), _SERVO_PORTS),
+        **{key: _finite(f"gripper {key}", value.get(key, defaults.get(key))) for key in ("x", "y", "open", "closed")},
+        **{key: _positive(f"gripper {key}", value.get(key, defaults[key])) for key in ("width", "depth")},
+    }
+    if _single(entry["open"]) == _single(entry["closed"]):
+        raise ValueError(f"gripper open and closed must be different angles, got {entry['open']:g} for both")
+    return entry
+
+
+def _bumper(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"bumpers entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - {"port", "x1", "y1", "x2", "y2", "pressed", "name"}
+    if unknown:
+        raise ValueError(f"unknown bumper field(s): {', '.join(sorted(map(str, unknown)))}")
+    return {
+        "port": _port("bumper port", value.get("port"), _DIGITAL_PORTS),
+        **{key: _finite(f"bumper {key}", value.get(key)) for key in ("x1", "y1", "x2", "y2")},
+        "pressed": _switch("bumper pressed", value.get("pressed", True)),
+        "name": _text("bumper name", value.get("name", "")),
+    }
+
+
+def _input(value: Any) -> dict[str, Any]:
+    if not isinstance(value, dict):
+        raise ValueError(f"inputs entries must be dicts, got {_shown(value)}")
+    unknown = set(value) - {"port", "kind", "at", "value"}
+    if unknown:
+        raise ValueError(f"unknown input field(s): {', '.join(sorted(map(str, unknown)))}")
+    kind = value.get("kind", "digital")
+    if kind not in _INPUT_KINDS:
+        raise ValueError(f"input kind must be {' or '.join(map(repr, _INPUT_KINDS))}, got {_shown(kind)}")
+    analog = kind == "analog"
+    top = _ANALOG_TOP if analog else 1
+    level = value.get("value")
+    if not _is_integer(level) or not 0 <= level <= top:
+        raise ValueError(f"{kind} input value must be an integer in 0..{top}, got {_shown(level)}")
+    return {
+        "port": _port(f"{kind} input port", value.get("port"), _ANALOG_PORTS if analog else _DIGITAL_PORTS),
+        "kind": kind,
+        "at": _non_negative("input at", value.get("at")),
+        "value": int(level),
+    }
 
 
 def _start_on_table(start: tuple[float, float, float], table: tuple[float, float]) -> None:
@@ -993,4 +1158,10 @@ def _checked_list(field: str, value: Any) -> list:
         return [_piece(item) for item in items]
     if field == "zones":
         return [_zone(item) for item in items]
+    if field == "bumpers":
+        return [_bumper(item) for item in items]
+    if field == "inputs":
+        return [_input(item) for item in items]
+    if field == "grippers":
+        return [_gripper(item) for item in items]
     return [_segment(field[:-1], item) for item in items]

@@ -51,6 +51,32 @@ lines, sensors and zones are arrays of tables with the arguments of the
     heading = 0.0                   # optional, rad
     mass = 0.05                     # optional, kg
     friction = 0.3                  # optional, against the floor
+
+    [[bumpers]]                     # a bump switch: its lever in the body frame
+    port = 0                        # digital port 0..15
+    x1 = 10.0                       # cm
+    y1 = 7.5
+    x2 = 10.0
+    y2 = -7.5
+    pressed = true                  # optional: the level while pressed (false: active-low)
+    name = "front"                  # optional, names the trace column d0_front
+
+    [[inputs]]                      # what the world does to an input: a start button
+    port = 9
+    kind = "digital"                # optional: "digital" (0 or 1) or "analog" (0..1023)
+    at = 0.5                        # simulated s after the start
+    value = 1
+
+    [[grippers]]                    # a claw on a servo
+    servo = 0                       # the servo port that drives the jaws
+    x = 12.0                        # body frame, cm: the middle of the mouth
+    y = 0.0
+    open = 90.0                     # optional: servo angle, degrees, fully open ...
+    closed = 0.0                    # optional: ... and fully closed
+    width = 8.0                     # optional: cm between the jaws, fully open
+    depth = 5.0                     # optional: cm they reach along the heading
+
+``servo_speed = 60.0`` (deg/s) makes the servos take time to move.
 """
 
 from __future__ import annotations
@@ -59,7 +85,7 @@ import functools
 import os
 
 from tarvik.sim import worldtoml
-from tarvik.sim.world import _LISTS, FIELDS, World, _segment, _shown
+from tarvik.sim.world import _LISTS, _ROBOT_LISTS, FIELDS, World, _segment, _shown
 from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
 from tarvik.sim.worldtoml import shown as _shown_key
 
@@ -89,10 +115,13 @@ _SENSOR_KEYS = {
 _ZONE_KEYS = _arguments(World.add_zone)[0]
 _PIECE_KEYS = _arguments(World.add_piece)[0]
 _PIECE_OPTIONAL = set(World.add_piece.__kwdefaults__)
+_BUMPER_KEYS, _BUMPER_OPTIONAL = _arguments(World.add_bumper)
+_INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
+_GRIPPER_KEYS, _GRIPPER_OPTIONAL = _arguments(World.add_gripper)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
 # A robot of a match: its name, any robot field, its sensors.
-_ROBOT_KEYS = frozenset(FIELDS) - {"table"} | {"sensors"}
+_ROBOT_KEYS = frozenset(FIELDS) - {"table"} | frozenset(_ROBOT_LISTS)
 _KNOWN = frozenset(FIELDS) | frozenset(_LISTS) | {"robots"}
 _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
@@ -103,6 +132,9 @@ _SCHEMA = worldtoml.Schema(
         "zones": frozenset(_ZONE_KEYS),
         "robots": _ROBOT_KEYS,
         "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
+        "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
+        "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
+        "grippers": frozenset(_GRIPPER_KEYS | _GRIPPER_OPTIONAL),
     },
     required={
         "walls": frozenset(_SEGMENT_KEYS),
@@ -112,6 +144,9 @@ _SCHEMA = worldtoml.Schema(
         "zones": frozenset(_ZONE_KEYS),
         "robots": frozenset({"name"}),
         "pieces": frozenset(_PIECE_KEYS),
+        "bumpers": frozenset(_BUMPER_KEYS),
+        "inputs": frozenset(_INPUT_KEYS),
+        "grippers": frozenset(_GRIPPER_KEYS),
     },
 )
 
@@ -196,15 +231,18 @@ def _world(data: dict[str, Any]) -> World:
 
 def _add_robot(world: World, where: str, entry: dict[str, Any]) -> None:
     _keys(where, entry, {"name"}, _ROBOT_KEYS - {"name"})
-    sensors = entry.get("sensors", [])
-    if not isinstance(sensors, list) or not all(isinstance(e, dict) for e in sensors):
-        raise _FileError(f"{where}.sensors: must be an array of tables")
+    for key in _ROBOT_LISTS:
+        entries = entry.get(key, [])
+        if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
+            raise _FileError(f"{where}.{key}: must be an array of tables")
     name = entry["name"]
-    fields = {key: value for key, value in entry.items() if key not in ("name", "sensors")}
-    # The sensors go on the robot one by one, each named by its place.
+    fields = {key: value for key, value in entry.items() if key != "name" and key not in _ROBOT_LISTS}
+    # The robot's sensors, bumpers, inputs and grippers go on it one by one,
+    # each named by its place.
     robot = _checked(where, lambda: world.add_robot(name, **fields))
-    for index, sensor in enumerate(sensors):
-        _add(robot, "sensors", f"{where}.sensors[{index}]", sensor)
+    for key in _ROBOT_LISTS:
+        for index, item in enumerate(entry.get(key, [])):
+            _add(robot, key, f"{where}.{key}[{index}]", item)
     _checked(where, world.as_dict)
 
 
@@ -225,6 +263,18 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, _PIECE_KEYS, _PIECE_OPTIONAL)
         args = entry
         add = world.add_piece
+    elif key == "bumpers":
+        _keys(where, entry, _BUMPER_KEYS, _BUMPER_OPTIONAL)
+        args = entry
+        add = world.add_bumper
+    elif key == "inputs":
+        _keys(where, entry, _INPUT_KEYS, _INPUT_OPTIONAL)
+        args = entry
+        add = world.add_input
+    elif key == "grippers":
+        _keys(where, entry, _GRIPPER_KEYS, _GRIPPER_OPTIONAL)
+        args = entry
+        add = world.add_gripper
     elif key == "walls":
         _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
         args = entry

@@ -11,6 +11,9 @@ let n = D.t.length;
 const robot = $("robot"), slider = $("slider"), playBtn = $("play"), travelled = $("path");
 const rays = Array.from(document.querySelectorAll("#rays .rayg"));
 const spots = Array.from(robot.querySelectorAll(".spot"));
+const levers = Array.from(robot.querySelectorAll(".bumper"));
+const jaws = Array.from(robot.querySelectorAll(".jaw"));
+const pressedLevel = new Map(D.bumpers.map((b) => [String(b.port), b.pressed]));
 const marks = Array.from(document.querySelectorAll("#contacts .contact"));
 const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
 const contacts = new Set(D.c);
@@ -32,6 +35,10 @@ const pathText = D.path.map((i) => {
   return f(sx, 2) + "," + f(sy, 2);
 });
 const readingCells = Array.from(document.querySelectorAll("#readings td[data-port]"));
+const digitalCells = Array.from(document.querySelectorAll("#readings td[data-digital]"));
+const servoCells = Array.from(document.querySelectorAll("#readings td[data-servo]"));
+// The level of a digital port the world drives after tick i (null: none).
+const levelAt = (port, i) => (i >= 0 && D.dg && D.dg[port] ? D.dg[port][i] : null);
 // A click on a plot goes to the last tick at or before its time.
 const plots = tarvikPlots(D, $("plots"), (t) => {
   if (n === 0) return;
@@ -74,6 +81,18 @@ function show(i) {
   for (const spot of spots) {
     const r = i >= 0 ? D.s[spot.dataset.port][i] : null;
     spot.classList.toggle("online", r !== null && r < 512);
+  }
+  for (const jaw of jaws) {  // as the run had them, else as open as the servo's angle makes them
+    const k = D.grippers.findIndex((c) => String(c.servo) === jaw.dataset.servo), g = D.grippers[k];
+    const a = i >= 0 && D.sv ? D.sv[jaw.dataset.servo][i] : null;
+    const opening = i >= 0 && D.jw && D.jw[k] ? D.jw[k][i]
+      : a === null ? g.width : g.width * Math.min(Math.max((a - g.closed) / (g.open - g.closed), 0), 1);
+    const y = f(g.y + Number(jaw.dataset.side) * opening / 2, 3);
+    jaw.setAttribute("y1", y); jaw.setAttribute("y2", y);
+    jaw.dataset.opening = opening;
+  }
+  for (const lever of levers) {  // lit while its port reads the pressed level
+    lever.classList.toggle("lit", levelAt(lever.dataset.port, i) === pressedLevel.get(lever.dataset.port));
   }
   // The path: the thinned points up to this tick, then the robot itself.
   const count = upper(D.path, i);
@@ -143,6 +162,16 @@ function readout(i, x, y, h, inside) {
     const r = i >= 0 ? D.s[cell.dataset.port][i] : null;
     cell.textContent = r === null ? "\u2013" : String(r);
   }
+  for (const cell of digitalCells) {
+    const level = levelAt(cell.dataset.digital, i), port = cell.dataset.digital;
+    const pressed = pressedLevel.has(port) && level === pressedLevel.get(port);
+    cell.textContent = level === null ? "\u2013" : level + (pressedLevel.has(port) ? (pressed ? " (pressed)" : "") : "");
+    cell.dataset.level = level === null ? "" : String(level);
+  }
+  for (const cell of servoCells) {
+    const a = i >= 0 && D.sv ? D.sv[cell.dataset.servo][i] : null;
+    cell.textContent = a === null ? "\u2013" : f(a, 1) + "\u00b0";
+  }
 }
 
 // Live: the run goes on while the page is open. Its new ticks come from the
@@ -155,6 +184,12 @@ function addTicks(F) {
   for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);
+  if (F.jw) F.jw.forEach((col, k) => append((D.jw = D.jw || [])[k] = D.jw[k] || [], col));
+  for (const key of ["sv", "dg"]) {
+    if (!F[key]) continue;
+    D[key] = D[key] || {};
+    for (const port in F[key]) append(D[key][port] = D[key][port] || [], F[key][port]);
+  }
   for (const sen of D.sensors) if (sen.kind === "range") append(sen.d, F.d[sen.ray]);
   F.p.forEach((axes, k) => {
     axes.forEach((col, a) => append(((D.p[k] = D.p[k] || [[], [], []])[a]), col));

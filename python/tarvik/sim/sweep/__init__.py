@@ -11,7 +11,7 @@ From the command line, ``python -m tarvik.sim.sweep`` (see
     sweep.write_csv(rows, "results.csv")
 
 Each run is ``python -m tarvik.sim PROGRAM --world W --fast --seed S
---summary F [--duration D] [--stop-on-zone Z] [--trace T] -- ARGS --NAME
+--summary F [--duration D] [--stop-on-zone Z] [--input I ...] [--trace T] -- ARGS --NAME
 value ...``; its row holds the summary's outcome flattened (see
 :mod:`tarvik.sim.sweep.table`). Rows come in a fixed order (world, then
 parameters, then seed) whatever the executor: the local thread pool, any
@@ -41,6 +41,7 @@ def run(
     params: Mapping[str, object] | None = None,
     duration: float | None = None,
     stop_on_zone: str | None = None,
+    inputs: Sequence[str] = (),
     args: Sequence[str] = (),
     executor: str | cf.Executor | None = None,
     jobs: int | None = None,
@@ -53,8 +54,9 @@ def run(
     ``worlds``: a world file or a list of them. ``seeds``: a count N (seeds
     0..N-1), a text as ``--seeds`` takes it (``"3..7"``, ``"1,5,9"``) or the
     seeds. ``params``: ``{name: values}``; each run gets ``--name value``
-    after ``args``, and every combination is run. ``duration`` and
-    ``stop_on_zone`` go to the runner; a run still going after ``timeout``
+    after ``args``, and every combination is run. ``duration``,
+    ``stop_on_zone`` and ``inputs`` (texts as ``--input`` takes them,
+    ``"9=1@0.5"``) go to the runner; a run still going after ``timeout``
     real seconds is killed (status ``"timeout"``), one that dies without a
     summary is status ``"crashed"``. ``executor``: None or ``"local"`` (a
     pool of ``jobs`` threads, default one per core, each waiting on one run),
@@ -74,7 +76,15 @@ def run(
     from tarvik.sim.sweep.executors import check_executor, opened
 
     plan = make_plan(
-        program, worlds, seeds, params=params, duration=duration, stop_on_zone=stop_on_zone, args=args, timeout=timeout
+        program,
+        worlds,
+        seeds,
+        params=params,
+        duration=duration,
+        stop_on_zone=stop_on_zone,
+        inputs=inputs,
+        args=args,
+        timeout=timeout,
     )
     if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1):
         raise SweepError(f"jobs must be a whole number of at least 1, got {jobs!r}")

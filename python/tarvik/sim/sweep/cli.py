@@ -72,6 +72,14 @@ def _parser() -> argparse.ArgumentParser:
         metavar="NAME[:PIECE,...]",
         help="stop each run when the robot enters zone NAME (or every named piece is in it)",
     )
+    parser.add_argument(
+        "--input",
+        metavar="PORT=VALUE@S",
+        action="append",
+        default=[],
+        dest="inputs",
+        help="pass --input PORT=VALUE@S to every run (the world sets an input at a time); repeatable",
+    )
     parser.add_argument("--jobs", metavar="N", help="runs at once with the local executor (default: one per core)")
     parser.add_argument(
         "--executor",
@@ -128,6 +136,7 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         params=[parse_param(text) for text in options.param],
         duration=options.duration,
         stop_on_zone=options.stop_on_zone,
+        inputs=options.inputs,
         args=program_args,
         timeout=options.timeout,
     )

@@ -217,6 +217,7 @@ class Plan:
     args: list[str] = field(default_factory=list)
     duration: float | None = None
     stop_on_zone: str | None = None
+    inputs: list[str] = field(default_factory=list)  # as --input takes them
     timeout: float | None = None
     zones: dict[str, list[str]] = field(default_factory=dict)  # world: its zones' names
     pieces: dict[str, list[str]] = field(default_factory=dict)  # world: its pieces' names
@@ -267,6 +268,7 @@ class Plan:
             "args": self.program_args(point),
             "duration": self.duration,
             "stop_on_zone": self.stop_on_zone,
+            "inputs": list(self.inputs),
             "timeout": self.timeout,
             "trace": None if trace is None else os.path.abspath(trace),
             "path": path,
@@ -278,11 +280,22 @@ class Plan:
 
 
 def make_plan(
-    program, worlds, seeds, *, params=None, duration=None, stop_on_zone=None, args=(), timeout=None, load=True
+    program,
+    worlds,
+    seeds,
+    *,
+    params=None,
+    duration=None,
+    stop_on_zone=None,
+    inputs=(),
+    args=(),
+    timeout=None,
+    load=True,
 ) -> Plan:
     """Checks a sweep's input before any run starts (SweepError naming the
     fault): the program, every world file (loaded as the runner loads it),
-    the seeds, the parameters, the zone to stop on and the limits."""
+    the seeds, the parameters, the zone to stop on, the inputs (as each
+    world takes them) and the limits."""
     program = _path("the program", program)
     if os.path.isdir(program):
         raise SweepError(f"the program is a folder: {program}")
@@ -306,6 +319,7 @@ def make_plan(
         args=[str(a) for a in args],
         duration=_seconds("--duration", duration),
         stop_on_zone=stop_on_zone,
+        inputs=_inputs(inputs),
         timeout=_seconds("--timeout", timeout),
     )
     if load:
@@ -313,6 +327,7 @@ def make_plan(
             plan.loaded[world] = loaded = _load(world)
             plan.zones[world] = [zone[0] for zone in getattr(loaded, "zones", ())]
             plan.pieces[world] = [piece["name"] for piece in getattr(loaded, "pieces", ())]
+            _inputs_fit(plan.inputs, world, loaded)
     if stop_on_zone is not None:
         zone, _, pieces = stop_on_zone.partition(":")
         for world in worlds:
@@ -324,6 +339,35 @@ def make_plan(
                     known = ", ".join(plan.pieces.get(world, [])) or "none"
                     raise SweepError(f"--stop-on-zone: {world} has no piece {piece!r} (its pieces: {known})")
     return plan
+
+
+def _inputs(inputs) -> list[str]:
+    """The texts of ``inputs``, each of the form --input takes."""
+    from tarvik.sim.inputs import parse_input
+
+    if isinstance(inputs, (str, bytes)) or not isinstance(inputs, Iterable):
+        raise SweepError(f"inputs: give them as a list of texts such as '9=1@0.5', got {inputs!r}")
+    texts = [str(text) for text in inputs]
+    for text in texts:
+        try:
+            parse_input(text)
+        except ValueError as error:
+            raise SweepError(f"--input {error}") from None
+    return texts
+
+
+def _inputs_fit(inputs: list[str], world: str, loaded) -> None:
+    """SweepError if the world refuses one of ``inputs`` (a port its bumper holds, ...)."""
+    if not inputs or loaded is None:
+        return
+    import copy
+
+    from tarvik.sim.inputs import add_inputs
+
+    try:
+        add_inputs(copy.deepcopy(loaded), inputs)
+    except ValueError as error:
+        raise SweepError(f"--input {error} (in {world})") from None
 
 
 def _path(what: str, value) -> str:

@@ -50,6 +50,8 @@ def command(job: dict, summary: str, trace: str | None) -> list[str]:
         cmd += ["--duration", repr(float(job["duration"]))]
     if job.get("stop_on_zone") is not None:
         cmd += ["--stop-on-zone", job["stop_on_zone"]]
+    for text in job.get("inputs", ()):
+        cmd += ["--input", text]
     if trace is not None:
         cmd += ["--trace", trace]
     return cmd + ["--", *job.get("args", [])]

@@ -104,6 +104,28 @@ void MockHardware::applyCommands(const std::optional<CommandSnapshot>& snapshot)
         }
     }
     registers_.markTaken(newest);
+    std::uint64_t newestServo = 0;
+    for (std::size_t port = 0; port < kServoPorts; ++port) {
+        const ServoCommand& command = snapshot->servos[port];
+        if (command.serial <= appliedServoSerial_[port]) {
+            continue;
+        }
+        const bool earlierUntaken = command.previousSerial > appliedServoSerial_[port];
+        appliedServoSerial_[port] = command.serial;
+        newestServo = std::max(newestServo, command.serial);
+        if (world_) {
+            const bool powered = command.mode == kServoEnabled;
+            if (earlierUntaken && !world_->servoAngle(static_cast<std::uint8_t>(port))) {
+                // The servo's first command came with this one: it starts there.
+                world_->commandServo(static_cast<std::uint8_t>(port), powered,
+                                     sim::ServoMotion{command.previousTarget, 0.0F});
+            }
+            world_->commandServo(
+                static_cast<std::uint8_t>(port), powered,
+                command.hasMotion ? std::optional(sim::ServoMotion{command.target, command.speed}) : std::nullopt);
+        }
+    }
+    registers_.markServosTaken(newestServo);
 }
 
 namespace {
@@ -169,6 +191,7 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
         world_->lastTickRobotContact = match_->afterTick(*world_, tick.end) || bumped;
         world_->lastTickContact = world_->lastTickContact || world_->lastTickRobotContact;
     }
+    world_->passInputs(tick.end - attachTime_);
     TickRecord record;
     record.time = tick.end;
     record.pose = world_->pose;
@@ -178,19 +201,37 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
         record.motorMode[port] = appliedRegisters_[port].mode;
         record.motorDuty[port] = appliedRegisters_[port].duty;
     }
-    if (!world_->sensors.empty()) {
+    if (!world_->sensors.empty() || !world_->inputs.empty()) {
         for (std::size_t port = 0; port < kAnalogPorts; ++port) {
             record.sensors[port] = sensorReading(static_cast<std::uint8_t>(port));
         }
     }
     record.contact = world_->lastTickContact;
     record.zones = sim::zoneMask(world_->zones, record.pose);
+    if (world_->servosSimulated) {
+        for (std::size_t port = 0; port < kServoPorts; ++port) {
+            record.servoAngle[port] = world_->servoAngle(static_cast<std::uint8_t>(port));
+        }
+    }
+    if (const std::uint16_t driven = worldDigital_.load(std::memory_order_relaxed); driven != 0) {
+        for (std::size_t port = 0; port < kDigitalPorts; ++port) {
+            if (((driven >> port) & 1U) != 0U && digitalLevelOf(static_cast<std::uint8_t>(port))) {
+                record.digital = static_cast<std::uint16_t>(record.digital | (1U << port));
+            }
+        }
+    }
+    for (const auto& gripper : world_->grippers) {
+        record.jaws.push_back(gripper.opening);
+    }
     if (!world_->pieces.empty()) {
         record.pieces.reserve(world_->pieces.size());
         record.pieceZones.reserve(world_->pieces.size());
         for (const auto& piece : world_->pieces.pieces()) {
             record.pieces.push_back(piece.pose);
             record.pieceZones.push_back(sim::zoneMask(world_->zones, piece.pose));
+        }
+        for (std::size_t i = 0; i < world_->pieces.size(); ++i) {
+            record.pieceHeld.push_back(world_->pieces.carried(i).has_value());
         }
     }
     if (record_.entersStopZone(record)) {
@@ -263,12 +304,35 @@ std::uint16_t MockHardware::readAnalog(std::uint8_t port) {
     return static_cast<std::uint16_t>(v);
 }
 
+bool MockHardware::digitalLevelOf(std::uint8_t port) const {
+    if (world_) {
+        if (const auto level = world_->digitalLevel(port)) {
+            return *level;
+        }
+    }
+    return registers_.digitalLevel(port);
+}
+
 bool MockHardware::readDigital(std::uint8_t port) {
     if (port >= kDigitalPorts) {
         return false;
     }
     onPlainRead();
+    if (((worldDigital_.load(std::memory_order_acquire) >> port) & 1U) != 0U) {
+        const std::lock_guard lock(worldMutex_);
+        return digitalLevelOf(port);
+    }
     return registers_.digitalLevel(port);
+}
+
+std::optional<float> MockHardware::servoAngle(std::uint8_t port) {
+    if (port >= kServoPorts || !servosSimulated_.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const auto pending = registers_.pendingCommands();
+    const std::lock_guard lock(worldMutex_);
+    readStep(pending);
+    return world_ ? world_->servoAngle(port) : std::nullopt;
 }
 
 float MockHardware::readBemf(std::uint8_t port) {
@@ -461,17 +525,33 @@ void MockHardware::attachWorld(std::unique_ptr<sim::SimWorld> world, bool steppi
     previous = std::exchange(world_, std::move(world));
     worldAttached_.store(world_ != nullptr, std::memory_order_release);
     positionControl_.store(world_ != nullptr && world_->positionControl, std::memory_order_release);
+    servosSimulated_.store(world_ != nullptr && world_->servosSimulated, std::memory_order_release);
+    std::uint16_t driven = 0;
+    for (std::size_t port = 0; world_ && port < kDigitalPorts; ++port) {
+        if (world_->drivesDigital(static_cast<std::uint8_t>(port))) {
+            driven = static_cast<std::uint16_t>(driven | (1U << port));
+        }
+    }
+    worldDigital_.store(driven, std::memory_order_release);
     encoderOdometry_.store(world_ != nullptr && world_->odometry == sim::OdometrySource::Encoders,
                            std::memory_order_release);
     ++worldGeneration_;
     origin_ = world_ ? world_->pose : SimPose{};
     attachHeading_ = origin_.heading;
     clock_.restart(stepping);
+    attachTime_ = clock_.lastTickEnd();
+    if (world_) {
+        world_->passInputs(0.0);
+    }
     for (std::size_t port = 0; port < kMotorPorts; ++port) {
         appliedSerial_[port] = std::max(appliedSerial_[port], current.commands[port].serial);
         appliedRegisters_[port] = current.registers[port];
         // Those commands count as taken, so reads stop looking for them.
         registers_.markTaken(appliedSerial_[port]);
+    }
+    for (std::size_t port = 0; port < kServoPorts; ++port) {
+        appliedServoSerial_[port] = std::max(appliedServoSerial_[port], current.servos[port].serial);
+        registers_.markServosTaken(appliedServoSerial_[port]);
     }
     static const std::vector<sim::SimZone> noZones;
     std::vector<std::string> pieces;
@@ -489,6 +569,8 @@ void MockHardware::detachWorld() {
     previous = std::move(world_);
     worldAttached_.store(false, std::memory_order_release);
     positionControl_.store(false, std::memory_order_release);
+    servosSimulated_.store(false, std::memory_order_release);
+    worldDigital_.store(0, std::memory_order_release);
     encoderOdometry_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};

@@ -102,6 +102,17 @@ public:
     void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position) {
         registers_.setServo(port, mode, position);
     }
+    // A servo's command: the register write of setServo, and for a world
+    // that simulates servos, a new target (`target` degrees at `speed`
+    // deg/s, 0 for the world's servo speed) when `hasMotion`, else a change
+    // of power alone (a servo moves only while enabled).
+    void commandServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position, bool hasMotion, float target,
+                      float speed) {
+        registers_.commandServo(port, mode, position, hasMotion, target, speed);
+    }
+    // The simulated angle of a servo (a device read): empty unless the
+    // attached world simulates servos and the servo has had a command.
+    std::optional<float> servoAngle(std::uint8_t port);
 
     float readAccelX();
     float readAccelY();
@@ -294,6 +305,10 @@ private:
     void checkStopTime() const;
     void checkStopTimeUnlocked();
     SimPose relativeTo(const SimPose& pose) const;  // caller holds worldMutex_
+    // The level a digital port reads: the world's, for a port it drives,
+    // else the register's. The caller holds worldMutex_.
+    bool digitalLevelOf(std::uint8_t port) const;
+    static constexpr std::uint8_t kServoEnabled = 2;
 
     static constexpr std::array<float, 3> kGyroBase{0.0F, 0.0F, 0.0F};
     static constexpr std::array<float, 3> kAccelBase{0.0F, 0.0F, 9.81F};
@@ -315,6 +330,11 @@ private:
     SimPose origin_{};
     // Per port, the serial and register of the newest command the world took.
     std::array<std::uint64_t, kMotorPorts> appliedSerial_{};
+    std::array<std::uint64_t, kServoPorts> appliedServoSerial_{};
+    // The attached world simulates servos; the digital ports it drives.
+    std::atomic<bool> servosSimulated_{false};
+    std::atomic<std::uint16_t> worldDigital_{0};
+    double attachTime_ = 0.0;  // the clock's reading at the attach
     RegisterBank::MotorRegisters appliedRegisters_{};
     SimClock clock_;
     RunRecord record_;

@@ -101,12 +101,19 @@ void RegisterBank::setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t 
     servos_[port] = ServoRegister{mode, position};
 }
 
-bool RegisterBank::digitalLevel(std::uint8_t port) {
-    if (port >= kDigitalPorts) {
-        return false;
+void RegisterBank::commandServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position, bool hasMotion,
+                                float target, float speed) {
+    if (port >= kServoPorts) {
+        return;
     }
     const std::lock_guard lock(mutex_);
-    return ((digitalMask_ >> port) & 1U) != 0U;
+    servos_[port] = ServoRegister{mode, position};
+    const ServoCommand& last = servoCommands_[port];
+    const bool lastMoved = last.hasMotion;
+    const float previousTarget = lastMoved ? last.target : last.previousTarget;
+    const std::uint64_t previousSerial = lastMoved ? last.serial : last.previousSerial;
+    servoCommands_[port] = ServoCommand{mode, hasMotion, target, speed, ++servoSerial_, previousTarget, previousSerial};
+    latestServoSerial_.store(servoSerial_, std::memory_order_release);
 }
 
 MotorRegister RegisterBank::motorRegister(std::uint8_t port) {
@@ -142,12 +149,19 @@ void RegisterBank::setDigitalLevel(std::uint8_t port, bool level) {
     }
     const std::lock_guard lock(mutex_);
     const auto bit = static_cast<std::uint16_t>(1U << port);
-    digitalMask_ = static_cast<std::uint16_t>(level ? (digitalMask_ | bit) : (digitalMask_ & ~bit));
+    const std::uint16_t mask = digitalMask_.load(std::memory_order_relaxed);
+    digitalMask_.store(static_cast<std::uint16_t>(level ? (mask | bit) : (mask & ~bit)), std::memory_order_relaxed);
 }
 
 RegisterBank::CommandSnapshot RegisterBank::snapshot() {
     const std::lock_guard lock(mutex_);
-    return CommandSnapshot{commands_, motors_};
+    return CommandSnapshot{commands_, motors_, servoCommands_};
+}
+
+void RegisterBank::markServosTaken(std::uint64_t serial) {
+    if (serial > takenServoSerial_.load(std::memory_order_relaxed)) {
+        takenServoSerial_.store(serial, std::memory_order_release);
+    }
 }
 
 void RegisterBank::markTaken(std::uint64_t serial) {

@@ -38,6 +38,23 @@ struct WheelCommand {
     std::int32_t velocity = 0;  // a move's speed limit, BEMF units
 };
 
+// The last command written to a servo port, for a world that simulates
+// servos: the mode, and for a position command its target and speed
+// (deg/s; 0 for a plain position, which moves at the world's servo speed).
+// `serial` orders the servo commands; 0 means never written.
+struct ServoCommand {
+    std::uint8_t mode = 1;
+    bool hasMotion = false;
+    float target = 0.0F;
+    float speed = 0.0F;
+    std::uint64_t serial = 0;
+    // The target of the motion command before this one on the port, and
+    // its serial (0: none), so that a world taking both at once can start
+    // the servo where the earlier one put it.
+    float previousTarget = 0.0F;
+    std::uint64_t previousSerial = 0;
+};
+
 // The coprocessor's register bank: motor, servo, analog and digital
 // registers, the last command written to each motor port, and the latch
 // that holds every motor off. Thread-safe: every call takes the register
@@ -59,11 +76,14 @@ public:
 
     using Commands = std::array<WheelCommand, kMotorPorts>;
     using MotorRegisters = std::array<MotorRegister, kMotorPorts>;
+    using ServoCommands = std::array<ServoCommand, kServoPorts>;
 
-    // The motor commands and registers as they stood at one moment.
+    // The motor and servo commands and the motor registers as they stood
+    // at one moment.
     struct CommandSnapshot {
         Commands commands;
         MotorRegisters registers;
+        ServoCommands servos;
     };
 
     // Analog ports read 512, every other register its type's initial value.
@@ -86,12 +106,21 @@ public:
     void latchMotorsOff();
     bool motorsLatched() const { return latchedFlag_.load(std::memory_order_acquire); }
     void setServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position);
+    // A servo's own command: writes the register as setServo does and keeps
+    // the command for a world that simulates servos, with its motion when
+    // `hasMotion` (`target` degrees at `speed` deg/s, 0 for a plain
+    // position), else a change of mode alone.
+    void commandServo(std::uint8_t port, std::uint8_t mode, std::uint16_t position, bool hasMotion, float target,
+                      float speed);
 
     // The raw analog value (takes no lock).
     std::uint16_t analog(std::uint8_t port) const {
         return port < kAnalogPorts ? analog_[port].load(std::memory_order_relaxed) : 0;
     }
-    bool digitalLevel(std::uint8_t port);
+    // A digital register's level (takes no lock).
+    bool digitalLevel(std::uint8_t port) const {
+        return port < kDigitalPorts && ((digitalMask_.load(std::memory_order_relaxed) >> port) & 1U) != 0U;
+    }
 
     MotorRegister motorRegister(std::uint8_t port);
     ServoRegister servoRegister(std::uint8_t port);
@@ -99,9 +128,11 @@ public:
     void setDigitalLevel(std::uint8_t port, bool level);
 
     CommandSnapshot snapshot();
-    // A snapshot only when a motor write came after the newest one taken.
+    // A snapshot only when a motor write, or a servo command, came after
+    // the newest one taken.
     std::optional<CommandSnapshot> pendingCommands() {
-        if (latestSerial_.load(std::memory_order_acquire) == takenSerial_.load(std::memory_order_acquire)) {
+        if (latestSerial_.load(std::memory_order_acquire) == takenSerial_.load(std::memory_order_acquire) &&
+            latestServoSerial_.load(std::memory_order_acquire) == takenServoSerial_.load(std::memory_order_acquire)) {
             return std::nullopt;
         }
         return snapshot();
@@ -109,6 +140,8 @@ public:
     // The commands up to `serial` have been taken (a later serial than the
     // newest taken; earlier ones change nothing). One taker at a time.
     void markTaken(std::uint64_t serial);
+    // The same for the servo commands.
+    void markServosTaken(std::uint64_t serial);
 
 private:
     // Writes a motor register and its command, numbered by the next serial,
@@ -121,15 +154,20 @@ private:
     Commands commands_{};
     std::uint64_t commandSerial_ = 0;
     std::array<ServoRegister, kServoPorts> servos_{};
+    ServoCommands servoCommands_{};
+    std::uint64_t servoSerial_ = 0;
     // Written under the lock; atomic so that a read, which needs only the
     // one value, takes no lock for it.
     std::array<std::atomic<std::uint16_t>, kAnalogPorts> analog_{};
-    std::uint16_t digitalMask_ = 0;
+    // Written under the lock; atomic so that a read takes no lock.
+    std::atomic<std::uint16_t> digitalMask_{0};
     bool latched_ = false;  // under the lock
     std::atomic<bool> latchedFlag_{false};
     // Serial of the latest motor write, and of the latest one taken.
     std::atomic<std::uint64_t> latestSerial_{0};
     std::atomic<std::uint64_t> takenSerial_{0};
+    std::atomic<std::uint64_t> latestServoSerial_{0};
+    std::atomic<std::uint64_t> takenServoSerial_{0};
 };
 
 }  // namespace libzel::mock

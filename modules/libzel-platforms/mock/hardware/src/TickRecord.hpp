@@ -24,11 +24,19 @@ struct TickRecord {
     std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
     bool contact = false;
     std::uint64_t zones = 0;  // bit i: the pose point was in zone i after the tick
+    // Where the world simulates servos: each servo's angle, degrees (empty
+    // before its first command).
+    std::array<std::optional<float>, 4> servoAngle{};
+    // Bit p: the level digital port p read after the tick, for the ports a
+    // bumper or an input of the world drives.
+    std::uint16_t digital = 0;
     // The world's pieces after the tick, in its order (none in a world
     // without them): each centre and heading, and the zones each centre
     // lies in, a mask as `zones`.
     std::vector<sim::SimPose> pieces;
     std::vector<std::uint64_t> pieceZones;
+    std::vector<bool> pieceHeld;  // by piece: a claw holds it
+    std::vector<float> jaws;      // by claw, in the world's order: how far apart its jaws stand, cm
 };
 
 }  // namespace libzel::mock

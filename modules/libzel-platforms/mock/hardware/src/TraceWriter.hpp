@@ -28,13 +28,16 @@ enum class TraceField : std::uint8_t {
     PieceX,
     PieceY,
     PieceHeading,
-    PieceHeld
+    PieceHeld,
+    Servo,
+    Digital
 };
 
 // One column of a trace. `number`: which wheel, motor port, analog port,
-// zone or piece (for a zone or piece column read back from a header, which
-// the name alone tells: 0). `label`: a sensor column's label, a zone
-// column's zone name, a piece column's piece name.
+// zone, piece, servo port or digital port (for a zone or piece column read
+// back from a header, which the name alone tells: 0). `label`: a sensor's
+// or a digital port's column label, a zone column's zone name, a piece
+// column's piece name.
 struct TraceColumn {
     TraceField field = TraceField::Time;
     std::size_t number = 0;
@@ -43,7 +46,8 @@ struct TraceColumn {
     bool operator==(const TraceColumn&) const = default;
 };
 
-// A sensor with a column of its own: its analog port and its name.
+// A sensor (or a digital port's bumper) with a column of its own: its port
+// and its name.
 struct TraceSensor {
     std::uint8_t port = 0;
     std::string name;
@@ -65,9 +69,12 @@ public:
     // ticks later than `until` are left out. `sensorPorts`: the analog
     // ports that have a column, in column order. `zoneCount`: the world's
     // zones, each a 0/1 column after `contact`. `pieceCount`: the world's
-    // pieces, four columns each after the zones.
+    // pieces, four columns each after the zones. Then a column per servo
+    // port of `servoPorts` (its angle) and per digital port of
+    // `digitalPorts` (its level).
     TraceWriter(int fd, double startTime, double until, std::vector<std::uint8_t> sensorPorts,
-                std::size_t zoneCount = 0, std::size_t pieceCount = 0);
+                std::size_t zoneCount = 0, std::size_t pieceCount = 0, std::vector<std::uint8_t> servoPorts = {},
+                std::vector<std::uint8_t> digitalPorts = {});
     ~TraceWriter();
 
     TraceWriter(const TraceWriter&) = delete;
@@ -89,15 +96,20 @@ public:
     // One row as the trace holds it (with its line end).
     static std::string formatRow(const TickRecord& record, double startTime,
                                  const std::vector<std::uint8_t>& sensorPorts, std::size_t zoneCount = 0,
-                                 std::size_t pieceCount = 0);
+                                 std::size_t pieceCount = 0, const std::vector<std::uint8_t>& servoPorts = {},
+                                 const std::vector<std::uint8_t>& digitalPorts = {});
 
     // The header's column names, in the order of a row's values: the time,
     // the pose, `wheelCount` wheel speeds, the four motor registers,
     // `sensors` (in column order), the contact, one per zone of `zones`,
-    // and x, y, heading and held for each piece of `pieces`.
+    // x, y, heading and held for each piece of `pieces`, one per servo port
+    // of `servos` and one per digital port of `digital` (named by its
+    // bumper's name, if any).
     static std::vector<std::string> header(std::size_t wheelCount, const std::vector<TraceSensor>& sensors,
                                            const std::vector<std::string>& zones,
-                                           const std::vector<std::string>& pieces = {});
+                                           const std::vector<std::string>& pieces = {},
+                                           const std::vector<std::uint8_t>& servos = {},
+                                           const std::vector<TraceSensor>& digital = {});
     // The name of `column` in a header; a sensor's label is used as it is
     // (header() makes it from the sensor's name).
     static std::string columnName(const TraceColumn& column);
@@ -124,6 +136,8 @@ private:
     std::vector<std::uint8_t> ports_;
     std::size_t zoneCount_;
     std::size_t pieceCount_;
+    std::vector<std::uint8_t> servoPorts_;
+    std::vector<std::uint8_t> digitalPorts_;
     std::string buffer_;
     std::optional<TickRecord> newest_;
     int error_ = 0;

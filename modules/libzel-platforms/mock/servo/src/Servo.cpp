@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "MockHardware.hpp"
@@ -29,8 +30,13 @@ float requireFinite(float position) {
     return position;
 }
 
-void writeRegister(std::int32_t port, ServoMode mode, std::uint16_t position) {
-    mock::MockHardware::instance().setServo(static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(mode), position);
+// A command of this servo: the register, and for a world that simulates
+// servos, the power and (given a speed) a move to `target` at `speed`
+// deg/s, 0 for the world's servo speed.
+void command(std::int32_t port, ServoMode mode, float position, std::optional<float> speed = std::nullopt) {
+    mock::MockHardware::instance().commandServo(static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(mode),
+                                                registerPosition(position), speed.has_value(), position,
+                                                speed.value_or(0.0F));
 }
 
 }  // namespace
@@ -43,24 +49,31 @@ Servo::Servo(std::int32_t port) : port_(port) {
 
 Servo::~Servo() { servoPorts().release(port_); }
 
-void Servo::write(ServoMode mode) const { writeRegister(port_, mode, registerPosition(position_)); }
+void Servo::write(ServoMode mode) const { command(port_, mode, position_); }
 
 void Servo::setPosition(float position) {
     position_ = requireFinite(position);
-    write(ServoMode::Enabled);
+    command(port_, ServoMode::Enabled, position_, 0.0F);
 }
 
-float Servo::getPosition() const { return position_; }
+float Servo::getPosition() const {
+    // Where the world simulates servos, the angle the servo has reached.
+    return mock::MockHardware::instance().servoAngle(static_cast<std::uint8_t>(port_)).value_or(position_);
+}
 
 void Servo::enable() { write(ServoMode::Enabled); }
 
 void Servo::disable() { write(ServoMode::Disabled); }
 
-void Servo::setSmoothPosition(float target, float /*speed*/, std::int32_t /*easing*/) { setPosition(target); }
+void Servo::setSmoothPosition(float target, float speed, std::int32_t /*easing*/) {
+    // The easing is not simulated: the move runs at `speed` throughout.
+    position_ = requireFinite(target);
+    command(port_, ServoMode::Enabled, position_, speed);
+}
 
 void Servo::fullyDisableAll() {
     for (std::int32_t port = 0; port < static_cast<std::int32_t>(mock::MockHardware::kServoPorts); ++port) {
-        writeRegister(port, ServoMode::FullyDisabled, 0);
+        command(port, ServoMode::FullyDisabled, 0.0F);  // no power: a simulated servo stands still
     }
 }
 

@@ -183,11 +183,10 @@ float penetration(const Outline& a, const Outline& b) {
     return axes.empty() ? 0.0F : least;
 }
 
-std::vector<MapElement> outlineWalls(const SimPiece& piece) {
-    // Grown by the gap the engine keeps between a resting piece and the
-    // robot's body (their skins less the slop it allows), so that a robot
-    // stopped at these walls does not press on the piece.
-    const float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
+namespace {
+
+// The outline's walls grown by `gap` (less than 0: shrunk).
+std::vector<MapElement> grownOutlineWalls(const SimPiece& piece, float gap) {
     std::vector<std::array<float, 2>> corners;
     if (piece.shape == PieceShape::Disc) {
         // A polygon around the disc: its sides touch the grown circle.
@@ -208,6 +207,38 @@ std::vector<MapElement> outlineWalls(const SimPiece& piece) {
         const auto& p = corners[i];
         const auto& q = corners[(i + 1) % corners.size()];
         walls.push_back(MapElement{MapElementKind::Wall, p[0], p[1], q[0], q[1], 0.0F});
+    }
+    return walls;
+}
+
+}  // namespace
+
+std::vector<MapElement> outlineWalls(const SimPiece& piece, const Outline* clearOf) {
+    // Grown by the gap the engine keeps between a resting piece and the
+    // robot's body (their skins less the slop it allows), so that a robot
+    // stopped at these walls does not press on the piece.
+    float gap = (piece.shape == PieceShape::Disc ? b2_polygonRadius : 2.0F * b2_polygonRadius) - b2_linearSlop;
+    std::vector<MapElement> walls = grownOutlineWalls(piece, gap);
+    if (clearOf == nullptr) {
+        return walls;
+    }
+    // The engine lets the robot come closer than that gap, and a robot may
+    // end a tick a little into a piece: then the outline gives way to the
+    // footprint by as much, to a quarter of the piece's size at most.
+    constexpr int kMostShrinks = 8;
+    constexpr float kClearance = 1e-4F;  // cm the footprint stays clear by
+    const float deepest =
+        -0.25F * (piece.shape == PieceShape::Disc ? 2.0F * piece.radius : std::min(piece.width, piece.length));
+    for (int k = 0; k < kMostShrinks && gap > deepest; ++k) {
+        float depth = 0.0F;
+        for (const MapElement& side : walls) {
+            depth = std::max(depth, penetration(*clearOf, outlineOf(side)));
+        }
+        if (depth <= 0.0F) {
+            break;
+        }
+        gap = std::max(deepest, gap - depth - kClearance);
+        walls = grownOutlineWalls(piece, gap);
     }
     return walls;
 }
@@ -256,6 +287,9 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
 
 PieceTable::PieceTable(const PieceTable& other) : pieces_(other.pieces_), walls_(other.walls_) {
     build();
+    for (std::size_t i = 0; i < other.carried_.size(); ++i) {
+        carry(i, other.carried_[i]);
+    }
     if (engine_ && other.engine_) {
         for (std::size_t i = 0; i < pieces_.size(); ++i) {
             const b2Body* from = other.engine_->bodies[i];
@@ -288,9 +322,25 @@ PieceTable::PieceTable(PieceTable&&) noexcept = default;
 PieceTable& PieceTable::operator=(PieceTable&&) noexcept = default;
 PieceTable::~PieceTable() = default;
 
+void PieceTable::carry(std::size_t i, std::optional<SimPose> inBody) {
+    if (i >= pieces_.size()) {
+        return;
+    }
+    carried_.resize(pieces_.size());
+    carried_[i] = inBody;
+    if (engine_) {
+        b2Body* body = engine_->bodies[i];
+        body->SetType(inBody ? b2_kinematicBody : b2_dynamicBody);
+        body->SetLinearVelocity(b2Vec2_zero);
+        body->SetAngularVelocity(0.0F);
+        body->SetAwake(true);
+    }
+}
+
 void PieceTable::build() {
     engine_.reset();
     saved_.reset();
+    carried_.assign(pieces_.size(), std::nullopt);
     if (pieces_.empty()) {
         return;
     }
@@ -401,8 +451,8 @@ bool PieceTable::restsClearOf(const Aabb& area) const {
     if (!engine_) {
         return true;
     }
-    if (anyAwake_) {
-        return false;
+    if (anyAwake_ || std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); })) {
+        return false;  // something moves, or moves with the robot
     }
     const Aabb swept = grown(area, kSweepMargin);
     if (!overlaps(Aabb{allBounds_[0], allBounds_[1], allBounds_[2], allBounds_[3]}, swept)) {
@@ -425,7 +475,8 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     const bool anyAwake = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     const bool anyNear =
         std::any_of(e.bounds.begin(), e.bounds.end(), [&](const Aabb& b) { return overlaps(b, swept); });
-    if (!anyAwake && !anyNear) {
+    const bool anyCarried = std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); });
+    if (!anyAwake && !anyNear && !anyCarried) {
         return result;  // everything at rest and out of the way: nothing moves
     }
 
@@ -449,6 +500,20 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetLinearVelocity(toB2((to.centreX - from.centreX) / dt, (to.centreY - from.centreY) / dt));
     e.robot->SetAngularVelocity(wrapAngle(toAngle - fromAngle) / dt);
     e.robot->SetAwake(true);
+    // A carried piece moves as a point of the body does.
+    const SimPose bodyFrom{from.centreX, from.centreY, fromAngle};
+    const SimPose bodyTo{to.centreX, to.centreY, toAngle};
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (!carried_[i]) {
+            continue;
+        }
+        const SimPose a = composePose(bodyFrom, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+        const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+        e.bodies[i]->SetTransform(toB2(a.x, a.y), a.heading);
+        e.bodies[i]->SetLinearVelocity(toB2((b.x - a.x) / dt, (b.y - a.y) / dt));
+        e.bodies[i]->SetAngularVelocity(wrapAngle(b.heading - a.heading) / dt);
+        e.bodies[i]->SetAwake(true);
+    }
 
     for (const std::size_t i : fixed) {
         e.bodies[i]->SetType(b2_staticBody);
@@ -466,6 +531,15 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     e.robot->SetTransform(toB2(to.centreX, to.centreY), toAngle);
     e.robot->SetLinearVelocity(b2Vec2_zero);
     e.robot->SetAngularVelocity(0.0F);
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (carried_[i]) {
+            const SimPose b = composePose(bodyTo, carried_[i]->x, carried_[i]->y, carried_[i]->heading);
+            e.bodies[i]->SetTransform(toB2(b.x, b.y), b.heading);
+            e.bodies[i]->SetLinearVelocity(b2Vec2_zero);
+            e.bodies[i]->SetAngularVelocity(0.0F);
+            result.load += pieces_[i].friction * pieces_[i].mass * kGravity;  // dragged along the floor
+        }
+    }
     anyAwake_ = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
     noteBounds();
 
@@ -481,6 +555,12 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     // force that took.
     std::vector<bool> pushed(pieces_.size(), false);
     std::vector<const b2Body*> frontier{e.robot};
+    for (std::size_t i = 0; i < carried_.size(); ++i) {
+        if (carried_[i]) {
+            pushed[i] = true;  // its load is counted above
+            frontier.push_back(e.bodies[i]);
+        }
+    }
     const auto indexOf = [&](const b2Body* body) -> std::size_t {
         return static_cast<std::size_t>(std::find(e.bodies.begin(), e.bodies.end(), body) - e.bodies.begin());
     };
@@ -509,7 +589,7 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     std::vector<bool> blocked(pieces_.size(), false);
     std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (std::find(fixed.begin(), fixed.end(), i) != fixed.end()) {
+        if (std::find(fixed.begin(), fixed.end(), i) != fixed.end() || (i < carried_.size() && carried_[i])) {
             continue;
         }
         if (penetration(outlines[i], robotTo) > kPinchDepth) {
@@ -524,13 +604,13 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
         for (std::size_t j = i + 1; j < pieces_.size(); ++j) {
             if (overlaps(e.bounds[i], e.bounds[j]) && penetration(outlines[i], outlines[j]) > kPinchDepth) {
                 blocked[i] = true;
-                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end();
+                blocked[j] = std::find(fixed.begin(), fixed.end(), j) == fixed.end() && !carried_[j];
             }
         }
     }
     if (result.load >= stallForce) {
         for (std::size_t i = 0; i < pieces_.size(); ++i) {
-            blocked[i] = blocked[i] || pushed[i];
+            blocked[i] = blocked[i] || (pushed[i] && !carried_[i]);
         }
     }
     for (std::size_t i = 0; i < pieces_.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,11 @@ float penetration(const Outline& a, const Outline& b);
 
 // The wall segments of a piece's outline (a disc's as a polygon around
 // it), for the robot's resolver to stop at: grown by the gap the engine
-// keeps between bodies at rest, under 0.02 cm.
-std::vector<MapElement> outlineWalls(const SimPiece& piece);
+// keeps between bodies at rest, under 0.02 cm. With `clearOf` (the robot
+// where its motion starts) grown no further than keeps it clear of them,
+// and shrunk where it overlaps the piece already: the resolver lets a
+// footprint through walls it starts in.
+std::vector<MapElement> outlineWalls(const SimPiece& piece, const Outline* clearOf = nullptr);
 
 // What one tick did to the pieces.
 struct PieceStep {
@@ -124,6 +128,15 @@ public:
     // nearest piece's outline, or limit when none is nearer.
     float castRay(float ox, float oy, float angle, float limit) const;
 
+    // Holds piece i at `inBody`, its pose in the frame of the robot's body
+    // (its footprint's centre, heading along the body): from now on each
+    // step carries it with the body, pushing other pieces as the body does;
+    // it drags on the floor, its friction part of the step's load, and is
+    // never among the blocked. nullopt lets it go, at rest where it is.
+    void carry(std::size_t i, std::optional<SimPose> inBody);
+    // Piece i's pose in the body's frame while it is carried.
+    std::optional<SimPose> carried(std::size_t i) const { return i < carried_.size() ? carried_[i] : std::nullopt; }
+
 private:
     struct Engine;
     struct Saved;
@@ -133,6 +146,7 @@ private:
 
     std::vector<SimPiece> pieces_;
     std::vector<MapElement> walls_;
+    std::vector<std::optional<SimPose>> carried_;  // by piece
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Saved> saved_;
     bool anyAwake_ = true;              // whether a piece moved, or may move, in the engine

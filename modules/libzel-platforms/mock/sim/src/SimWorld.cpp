@@ -171,6 +171,29 @@ SimWorld::SimWorld(const WorldDef& def)
     for (const auto& z : def.zones) {
         zones.push_back(makeZone(z.name, single(z.x1), single(z.y1), single(z.x2), single(z.y2)));
     }
+    for (const auto& b : def.bumpers) {
+        bumpers.push_back(SimBumper{static_cast<std::uint8_t>(b.port), single(b.x1), single(b.y1), single(b.x2),
+                                    single(b.y2), b.pressed, b.name});
+    }
+    for (const auto& in : def.inputs) {
+        inputs.push_back(SimInput{static_cast<std::uint8_t>(in.port), in.kind == InputKind::Analog, in.at,
+                                  static_cast<std::uint16_t>(in.value)});
+    }
+    std::stable_sort(inputs.begin(), inputs.end(), [](const SimInput& a, const SimInput& b) { return a.at < b.at; });
+    servoSpeed = single(def.servoSpeed);
+    for (const auto& g : def.grippers) {
+        SimGripper gripper;
+        gripper.servo = static_cast<std::uint8_t>(g.servo);
+        gripper.x = single(g.x);
+        gripper.y = single(g.y);
+        gripper.open = single(g.open);
+        gripper.closed = single(g.closed);
+        gripper.width = single(g.width);
+        gripper.depth = single(g.depth);
+        gripper.opening = gripper.width;
+        grippers.push_back(gripper);
+    }
+    servosSimulated = servoSpeed > 0.0F || !grippers.empty();
 
     // What is drawn once, in this order, and only where the description
     // asks for it: each wheel's mismatch, then the gyro's bias.
@@ -322,8 +345,20 @@ void SimWorld::tick(float dt) {
             // footprint (free sub-steps never count, however they round).
             lastTickContact = motion.touched;
         }
+        if (!grippers.empty() && keepHeldPiecesClear(before)) {
+            lastTickContact = true;
+        }
         if (!pieces.empty() && movePieces(before, candidate, dt)) {
             holdWheelsToMotion(before, turned);  // a stalled drive turns its wheels only as far as it moves
+        }
+    }
+
+    if (servosSimulated) {
+        for (auto& servo : servos) {
+            servo = stepServo(servo, dt);
+        }
+        if (!grippers.empty()) {
+            moveGrippers();
         }
     }
 
@@ -399,7 +434,11 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
         return false;
     }
+    // The pieces may move this tick, robot at rest or not: what the range
+    // sensors saw of them is seen anew.
+    ++mapVersion_;
     const FootprintBox from = footprintBox(before, *this);
+    const Outline robotFrom = outlineOf(from);
     pieces.mark();
     std::vector<std::size_t> fixed;
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
@@ -431,11 +470,20 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             outline.push_back(walls()[s]);
         }
         for (const std::size_t i : fixed) {
-            const auto around = outlineWalls(pieces.pieces()[i]);
+            const auto around = outlineWalls(pieces.pieces()[i], &robotFrom);
             outline.insert(outline.end(), around.begin(), around.end());
         }
         const MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
-        pose = attempt + 2 >= kMostTries ? before : motion.end;
+        // The resolver's turns may end a hair into the walls; a robot that
+        // would end deeper in a piece that cannot make way than it started
+        // (beyond that hair) stays where it was, so no tick takes it further.
+        constexpr float kHair = 1e-3F;  // cm
+        const Outline robotTo = outlineOf(footprintBox(motion.end, *this));
+        const bool deeper = std::any_of(fixed.begin(), fixed.end(), [&](std::size_t i) {
+            const Outline piece = outlineOf(pieces.pieces()[i]);
+            return penetration(piece, robotTo) > std::max(penetration(piece, robotFrom), kHair);
+        });
+        pose = attempt + 2 >= kMostTries || deeper ? before : motion.end;
         lastTickContact = true;
     }
     pushLoad = std::max(pushLoad, lastLoad);
@@ -443,6 +491,85 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         pushLoad = std::max(pushLoad, stallForce);
     }
     return stalled;
+}
+
+void SimWorld::moveGrippers() {
+    const FootprintBox body = footprintBox(pose, *this);
+    const SimPose centre{body.centreX, body.centreY, pose.heading};
+    for (SimGripper& gripper : grippers) {
+        const SimServo& servo = servos.at(gripper.servo);
+        const float before = gripper.opening;
+        const float opening = jawOpening(gripper, servoAngle(gripper.servo));
+        if (gripper.held && (!servo.powered || opening > gripper.heldWidth)) {
+            pieces.carry(*gripper.held, std::nullopt);  // let go where it is
+            gripper.held.reset();
+        }
+        if (!gripper.held && opening < before) {
+            // Closing: the first piece in the mouth whose width the jaws reach.
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                const SimPiece& piece = pieces.pieces()[i];
+                const float across = widthAcross(piece, pose.heading);
+                if (pieces.carried(i) || !(opening <= across && across < before) ||
+                    !insideMouth(gripper, inMouth(gripper, pose, poseOffsetX, poseOffsetY, piece))) {
+                    continue;
+                }
+                const float c = std::cos(centre.heading);
+                const float s = std::sin(centre.heading);
+                const float dx = piece.pose.x - centre.x;
+                const float dy = piece.pose.y - centre.y;
+                pieces.carry(i,
+                             SimPose{c * dx + s * dy, c * dy - s * dx, wrapAngle(piece.pose.heading - centre.heading)});
+                gripper.held = i;
+                gripper.heldWidth = across;
+                break;
+            }
+        }
+        gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;  // the jaws stop at it
+    }
+}
+
+bool SimWorld::keepHeldPiecesClear(const SimPose& before) {
+    const auto clearAt = [this](const SimPose& at) {
+        const FootprintBox body = footprintBox(at, *this);
+        const SimPose centre{body.centreX, body.centreY, at.heading};
+        std::vector<std::uint32_t> near;
+        for (const SimGripper& gripper : grippers) {
+            if (!gripper.held) {
+                continue;
+            }
+            SimPiece piece = pieces.pieces()[*gripper.held];
+            const SimPose rel = *pieces.carried(*gripper.held);
+            piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
+            const Outline outline = outlineOf(piece);
+            const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
+            walls_->segmentsNear(
+                Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
+            for (const std::uint32_t s : near) {
+                if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    if (clearAt(pose)) {
+        return false;
+    }
+    // The largest share of the motion that keeps every held piece clear.
+    const SimPose end = pose;
+    const float turn = wrapAngle(end.heading - before.heading);
+    const auto along = [&](float t) {
+        return SimPose{before.x + t * (end.x - before.x), before.y + t * (end.y - before.y),
+                       wrapAngle(before.heading + t * turn)};
+    };
+    float lo = 0.0F;
+    float hi = 1.0F;
+    for (int i = 0; i < 20; ++i) {
+        const float mid = 0.5F * (lo + hi);
+        (clearAt(along(mid)) ? lo : hi) = mid;
+    }
+    pose = lo > 0.0F ? along(lo) : before;
+    return true;
 }
 
 void SimWorld::setMotorPercent(std::uint8_t port, std::int32_t percent) {
@@ -601,7 +728,8 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
     const auto it = sensors.find(port);
     if (it == sensors.end() ||
         (it->second.kind != SimSensorKind::LineSensor && it->second.kind != SimSensorKind::RangeSensor)) {
-        return std::nullopt;
+        // No sensor of a known kind: the port's analog input, once its time has come.
+        return port < analogInput.size() ? analogInput[port] : std::nullopt;
     }
     const SimSensor& sensor = it->second;
     const SimPose at = poseAgo(sensor.latency);
@@ -622,19 +750,56 @@ std::optional<std::uint16_t> SimWorld::sensorReading(std::uint8_t port) {
                                      poseOffsetY,
                                      floorReflectance};
     Seen& last = seen_[port];
-    // Pieces move on their own (a disc slides on after a push), so what a
-    // range sensor sees among them is never kept from an earlier reading.
-    const bool piecesSeen = sensor.kind == SimSensorKind::RangeSensor && !pieces.empty();
     // Compared bit for bit: a NaN or a signed zero is a pose of its own.
-    if (piecesSeen || !last.valid || last.mapVersion != mapVersion_ ||
-        std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
+    if (!last.valid || last.mapVersion != mapVersion_ || std::memcmp(last.from.data(), from.data(), sizeof from) != 0) {
         BeamTurns& turns = turns_[port];
         if (std::memcmp(&turns.beam, &sensor.beam, sizeof sensor.beam) != 0) {
             turns = BeamTurns::of(sensor.beam);
         }
-        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), !piecesSeen};
+        last = Seen{from, mapVersion_, seenBy(*this, sensor, at, turns), true};
     }
     return readingOf(sensor, last.value, &noise);
+}
+
+void SimWorld::passInputs(double seconds) {
+    // Within a nanosecond counts as reached, as the clock's own ticks do.
+    constexpr double kTolerance = 1e-9;
+    for (; inputsDone < inputs.size() && inputs[inputsDone].at <= seconds + kTolerance; ++inputsDone) {
+        const SimInput& input = inputs[inputsDone];
+        if (input.analog) {
+            analogInput.at(input.port) = input.value;
+        } else {
+            digitalInput.at(input.port) = input.value != 0;
+        }
+    }
+}
+
+std::optional<bool> SimWorld::digitalLevel(std::uint8_t port) const {
+    for (const SimBumper& bumper : bumpers) {
+        if (bumper.port == port) {
+            return bumperTouches(*this, bumper) ? bumper.pressedLevel : !bumper.pressedLevel;
+        }
+    }
+    return port < digitalInput.size() ? digitalInput[port] : std::nullopt;
+}
+
+bool SimWorld::drivesDigital(std::uint8_t port) const {
+    return std::any_of(bumpers.begin(), bumpers.end(), [port](const SimBumper& b) { return b.port == port; }) ||
+           std::any_of(inputs.begin(), inputs.end(),
+                       [port](const SimInput& in) { return !in.analog && in.port == port; });
+}
+
+void SimWorld::commandServo(std::uint8_t port, bool powered, const std::optional<ServoMotion>& motion) {
+    if (servosSimulated && port < servos.size()) {
+        servos[port] = sim::commandServo(servos[port], powered, motion, servoSpeed);
+    }
+}
+
+std::optional<float> SimWorld::servoAngle(std::uint8_t port) const {
+    if (!servosSimulated || port >= servos.size() || !servos[port].started) {
+        return std::nullopt;
+    }
+    return servos[port].angle;
 }
 
 }  // namespace libzel::sim

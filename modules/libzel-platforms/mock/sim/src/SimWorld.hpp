@@ -18,6 +18,9 @@
 #include "PositionMove.hpp"
 #include "SimPose.hpp"
 #include "WorldDef.hpp"
+#include "grippers.hpp"
+#include "servos.hpp"
+#include "switches.hpp"
 #include "zones.hpp"
 
 namespace libzel::sim {
@@ -148,6 +151,17 @@ public:
     // moveDone, resetCount), and a wheel whose robot a wall holds back turns
     // only as far as the robot moved, so its count stops as on the robot.
     bool positionControl{};
+    // Bump switches, in the description's order, one to a digital port.
+    std::vector<SimBumper> bumpers;
+    // The world's own inputs, in the order of their times (entries of one
+    // time in the description's order).
+    std::vector<SimInput> inputs;
+    // Servos are simulated: each command's angle takes time (servoSpeed,
+    // deg/s, for a command without a speed of its own; 0: at once).
+    bool servosSimulated{};
+    float servoSpeed{};
+    // Claws, each on its own servo, closing on the pieces.
+    std::vector<SimGripper> grippers;
     // N: the most the drive pushes pieces with. Its wheels' speed falls
     // with the force the pushed pieces need, linearly to zero at this.
     float stallForce{};
@@ -164,6 +178,11 @@ public:
     GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
     std::array<std::int64_t, 4> countOffset{};            // by motor port, ticks
+    std::array<SimServo, kServoPorts> servos{};           // by servo port, while servosSimulated
+    // The inputs whose time has come, their last value by port.
+    std::array<std::optional<bool>, kDigitalPorts> digitalInput{};
+    std::array<std::optional<std::uint16_t>, kAnalogPorts> analogInput{};
+    std::size_t inputsDone = 0;  // the inputs taken so far
     // The pieces on the table (none: no engine, and the robot's motion is
     // only the walls' business).
     PieceTable pieces;
@@ -218,8 +237,8 @@ public:
     // A port without a wheel has nothing to move: done.
     bool moveDone(std::uint8_t port) const;
     // Reading of the analog sensor on a port, with the sensor's noise (drawn
-    // from `noise`) and latency; empty if the port has no sensor of a known
-    // kind.
+    // from `noise`) and latency; for a port without a sensor of a known kind,
+    // the value of its analog input whose time has come, else empty.
     std::optional<std::uint16_t> sensorReading(std::uint8_t port);
     // The pose of `latency` seconds ago: that after the newest tick at least
     // that old (the start pose before any), as far back as the poses kept
@@ -227,6 +246,23 @@ public:
     SimPose poseAgo(float latency) const;
     // Seconds the world has been ticked.
     double elapsed() const { return elapsed_; }
+
+    // --- switches, inputs and servos ---
+    // Takes every input due by `seconds` after the attach.
+    void passInputs(double seconds);
+    // The level a digital port reads from the world: its bumper's (the
+    // pressed level while the lever touches, the other one otherwise), or
+    // the value of its input whose time has come; empty for a port with
+    // neither (it reads its register).
+    std::optional<bool> digitalLevel(std::uint8_t port) const;
+    // Whether a digital port is driven by a bumper or an input of the world.
+    bool drivesDigital(std::uint8_t port) const;
+    // A servo command (while servosSimulated): powered or not, and with a
+    // motion, a new target.
+    void commandServo(std::uint8_t port, bool powered, const std::optional<ServoMotion>& motion);
+    // The simulated angle of a servo, degrees; empty before its first
+    // command, or where servos are not simulated.
+    std::optional<float> servoAngle(std::uint8_t port) const;
 
 private:
     std::optional<std::size_t> wheelForPort(std::uint8_t port) const;
@@ -237,6 +273,13 @@ private:
     // only the part of its turn `turned` (rad) that the motion made.
     void holdWheelsToMotion(const SimPose& before, const std::array<float, 4>& turned);
     void noteSettledMoves();
+    // The claws follow their servos: a piece whose centre lies in a mouth
+    // as the jaws close onto its width is held; jaws that open beyond it,
+    // or a servo without power, let it go where it is.
+    void moveGrippers();
+    // A held piece never enters a wall: the motion from `before` to the
+    // pose is cut back to where the piece still clears them. Whether it was.
+    bool keepHeldPiecesClear(const SimPose& before);
     // Counts the tick's time and keeps the poses the sensors' latencies
     // reach back to; `before` is the pose at the tick's start.
     void keepHistory(float dt, const SimPose& before);
@@ -267,7 +310,8 @@ private:
     // Each analog port's sensor's beam turns, for the beam they were worked
     // out for.
     std::array<BeamTurns, kAnalogPorts> turns_{};
-    std::uint64_t mapVersion_ = 0;  // counts setMap and setObstacles calls
+    // Counts setMap and setObstacles calls and the ticks in which pieces may move.
+    std::uint64_t mapVersion_ = 0;
     double elapsed_ = 0.0;
     // (time, pose) of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.

@@ -29,6 +29,10 @@ enum class OdometrySource : std::uint8_t { Pose = 0, Encoders = 1 };
 // sensors' ports).
 inline constexpr int kMotorPorts = 4;
 inline constexpr int kAnalogPorts = 6;
+inline constexpr int kDigitalPorts = 16;
+inline constexpr int kServoPorts = 4;
+// The largest value of an analog input (10 bits).
+inline constexpr int kMaxAnalogValue = 1023;
 
 // A wall or a floor line from (x1, y1) to (x2, y2), cm; width is a wall's
 // thickness or a line's width. Walls ignore the reflectance.
@@ -69,6 +73,46 @@ struct ZoneDef {
     double y1 = 0.0;
     double x2 = 0.0;
     double y2 = 0.0;
+};
+
+// A bump switch on the robot body: its lever, a segment from (x1, y1) to
+// (x2, y2) in the body frame in which sensors are mounted, cm, closes the
+// switch on a digital port while it touches something; `pressed` is the
+// level the port reads then (false for a switch wired active-low).
+struct BumperDef {
+    int port = 0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double x2 = 0.0;
+    double y2 = 0.0;
+    bool pressed = true;
+    std::string name;
+};
+
+// A claw on the robot body, driven by a servo: its mouth is the rectangle
+// `depth` long along the heading and `width` across, centred on (x, y) in
+// the body frame in which sensors are mounted, cm; its jaws stand `width`
+// apart at the servo angle `open` and shut at `closed`, degrees.
+struct GripperDef {
+    int servo = 0;
+    double x = 0.0;
+    double y = 0.0;
+    double open = 90.0;
+    double closed = 0.0;
+    double width = 8.0;
+    double depth = 5.0;
+};
+
+enum class InputKind : std::uint8_t { Digital = 0, Analog = 1 };
+
+// What the world does to an input port at a time: from `at` seconds after
+// the attach on, the port reads `value` (0 or 1 for a digital port,
+// 0..kMaxAnalogValue for an analog one).
+struct InputDef {
+    int port = 0;
+    InputKind kind = InputKind::Digital;
+    double at = 0.0;
+    int value = 0;
 };
 
 enum class PieceShape : std::uint8_t { Disc = 0, Box = 1 };
@@ -131,6 +175,13 @@ struct WorldDef {
     std::vector<SegmentDef> lines;
     std::vector<SensorDef> sensors;
     std::vector<ZoneDef> zones;
+    // deg/s at which every servo moves to its target; 0 moves it at once.
+    // Servos are simulated (their angle takes time) only in a world with a
+    // speed.
+    double servoSpeed = 0.0;
+    std::vector<BumperDef> bumpers;
+    std::vector<InputDef> inputs;
+    std::vector<GripperDef> grippers;
     double stallForce = 5.0;  // N the drive pushes with at most: its wheels stop at it
     std::vector<PieceDef> pieces;
     // The robots of a match, in the world's robot order; none for a world
@@ -157,8 +208,9 @@ std::size_t wheelCount(DriveType drive);
 WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
 
 // The description of one robot of a match as a world of one robot: the
-// robot's own fields and sensors on the match's table (its size, walls,
-// lines and zones).
+// robot's own fields, sensors, bumpers, grippers and inputs on the match's
+// table (its size, walls, lines and zones), with the table's inputs after
+// the robot's own.
 WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot);
 
 }  // namespace libzel::sim

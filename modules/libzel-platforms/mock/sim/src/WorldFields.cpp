@@ -1,6 +1,7 @@
 #include "WorldFields.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "PieceTable.hpp"
 #include "SimWorld.hpp"
@@ -66,6 +69,8 @@ constexpr std::array kFields{
     WorldField{"table", "(width, height), cm; (0, 0) has no border", &WorldDef::table, Bound::NonNegative},
     WorldField{"start", "(x cm, y cm, heading rad) of the robot at the start", &WorldDef::start},
     WorldField{"seed", "seed of the world's own noise, 0..2^32-1", &WorldDef::seed},
+    WorldField{"servo_speed", "deg/s every servo moves at; 0 moves it at once", &WorldDef::servoSpeed,
+               Bound::NonNegative},
 };
 
 template <class>
@@ -213,6 +218,69 @@ void checkZones(const std::vector<ZoneDef>& zones) {
     }
 }
 
+void checkBumpers(const WorldDef& def) {
+    std::set<int> ports;
+    for (const auto& bumper : def.bumpers) {
+        checkPort("bumper port", bumper.port, kDigitalPorts);
+        for (const double value : {bumper.x1, bumper.y1, bumper.x2, bumper.y2}) {
+            checkNumber("bumpers", value, Bound::Finite);
+        }
+        if (!ports.insert(bumper.port).second) {
+            fault("bumper port",
+                  std::to_string(bumper.port) + " has a bumper already; one digital port reads one switch");
+        }
+    }
+}
+
+void checkGrippers(const WorldDef& def) {
+    std::set<int> servos;
+    for (const auto& gripper : def.grippers) {
+        checkPort("gripper servo", gripper.servo, kServoPorts);
+        for (const double value : {gripper.x, gripper.y, gripper.open, gripper.closed}) {
+            checkNumber("grippers", value, Bound::Finite);
+        }
+        checkNumber("gripper width", gripper.width, Bound::Positive);
+        checkNumber("gripper depth", gripper.depth, Bound::Positive);
+        if (static_cast<float>(gripper.open) == static_cast<float>(gripper.closed)) {
+            fault("gripper open", "and closed must be different angles");
+        }
+        if (!servos.insert(gripper.servo).second) {
+            fault("gripper servo", std::to_string(gripper.servo) + " drives a gripper already");
+        }
+    }
+}
+
+void checkInputs(const WorldDef& def) {
+    std::set<int> bumperPorts;
+    for (const auto& bumper : def.bumpers) {
+        bumperPorts.insert(bumper.port);
+    }
+    std::set<int> sensorPorts;
+    for (const auto& sensor : def.sensors) {
+        sensorPorts.insert(sensor.port);
+    }
+    for (const auto& input : def.inputs) {
+        const bool digital = input.kind == InputKind::Digital;
+        inputKindName(input.kind);
+        checkPort("input port", input.port, digital ? kDigitalPorts : kAnalogPorts);
+        checkNumber("input at", input.at, Bound::NonNegative);
+        const int top = digital ? 1 : kMaxAnalogValue;
+        if (input.value < 0 || input.value > top) {
+            fault("input value", "must be in 0.." + std::to_string(top) + " for a " +
+                                     std::string(inputKindName(input.kind)) + " input, got " +
+                                     std::to_string(input.value));
+        }
+        if (digital && bumperPorts.contains(input.port)) {
+            fault("input port",
+                  "digital port " + std::to_string(input.port) + " has a bumper; one digital port reads one switch");
+        }
+        if (!digital && sensorPorts.contains(input.port)) {
+            fault("input port",
+                  "analog port " + std::to_string(input.port) + " has a sensor; one analog port reads one sensor");
+        }
+    }
+}
+
 bool robotNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -220,6 +288,16 @@ bool robotNameChar(char c) {
 void checkRobots(const WorldDef& def) {
     if (!def.robots.empty() && !def.pieces.empty()) {
         throw std::invalid_argument("pieces in a match are not simulated yet");
+    }
+    if (!def.robots.empty()) {
+        for (const auto& [key, given] :
+             {std::pair{"sensors", !def.sensors.empty()}, std::pair{"bumpers", !def.bumpers.empty()},
+              std::pair{"grippers", !def.grippers.empty()}}) {
+            if (given) {
+                throw std::invalid_argument(std::string(key) +
+                                            " of a match belong to its robots: give them with the robot");
+            }
+        }
     }
     std::set<std::string> names;
     for (const auto& robot : def.robots) {
@@ -416,81 +494,60 @@ std::pair<long long, long long> rangeOf(const WorldField& field) {
     }
 }
 
-std::string_view driveName(DriveType drive) {
-    switch (drive) {
-        case DriveType::Differential:
-            return "differential";
-        case DriveType::Mecanum:
-            return "mecanum";
-    }
-    throw std::invalid_argument("drive must be 'differential' or 'mecanum'");
-}
+namespace {
 
-DriveType driveFromName(const std::string& name) {
-    for (const auto drive : {DriveType::Differential, DriveType::Mecanum}) {
-        if (name == driveName(drive)) {
-            return drive;
+// The two names a world file may give a key of a choice, and the message
+// for any other.
+template <class Choice>
+struct ChoiceNames {
+    const char* key;  // as messages name it
+    std::array<std::pair<Choice, std::string_view>, 2> names;
+
+    std::string_view nameOf(Choice choice) const {
+        for (const auto& [value, name] : names) {
+            if (value == choice) {
+                return name;
+            }
         }
+        throw std::invalid_argument(std::string(key) + " must be " + either());
     }
-    throw std::invalid_argument("drive must be 'differential' or 'mecanum', got '" + name + "'");
-}
 
-std::string_view sensorKindName(SimSensorKind kind) {
-    switch (kind) {
-        case SimSensorKind::LineSensor:
-            return "line";
-        case SimSensorKind::RangeSensor:
-            return "range";
-    }
-    throw std::invalid_argument("sensor kind must be 'line' or 'range'");
-}
-
-SimSensorKind sensorKindFromName(const std::string& name) {
-    for (const auto kind : {SimSensorKind::LineSensor, SimSensorKind::RangeSensor}) {
-        if (name == sensorKindName(kind)) {
-            return kind;
+    Choice fromName(const std::string& text) const {
+        for (const auto& [value, name] : names) {
+            if (text == name) {
+                return value;
+            }
         }
+        throw std::invalid_argument(std::string(key) + " must be " + either() + ", got '" + text + "'");
     }
-    throw std::invalid_argument("sensor kind must be 'line' or 'range', got '" + name + "'");
-}
 
-std::string_view odometryName(OdometrySource source) {
-    switch (source) {
-        case OdometrySource::Pose:
-            return "pose";
-        case OdometrySource::Encoders:
-            return "encoders";
+    std::string either() const {
+        return "'" + std::string(names[0].second) + "' or '" + std::string(names[1].second) + "'";
     }
-    throw std::invalid_argument("odometry must be 'pose' or 'encoders'");
-}
+};
 
-OdometrySource odometryFromName(const std::string& name) {
-    for (const auto source : {OdometrySource::Pose, OdometrySource::Encoders}) {
-        if (name == odometryName(source)) {
-            return source;
-        }
-    }
-    throw std::invalid_argument("odometry must be 'pose' or 'encoders', got '" + name + "'");
-}
+constexpr ChoiceNames<DriveType> kDrives{
+    "drive", {{{DriveType::Differential, "differential"}, {DriveType::Mecanum, "mecanum"}}}};
+constexpr ChoiceNames<SimSensorKind> kSensorKinds{
+    "sensor kind", {{{SimSensorKind::LineSensor, "line"}, {SimSensorKind::RangeSensor, "range"}}}};
+constexpr ChoiceNames<InputKind> kInputKinds{"input kind",
+                                             {{{InputKind::Digital, "digital"}, {InputKind::Analog, "analog"}}}};
+constexpr ChoiceNames<OdometrySource> kOdometries{
+    "odometry", {{{OdometrySource::Pose, "pose"}, {OdometrySource::Encoders, "encoders"}}}};
+constexpr ChoiceNames<PieceShape> kPieceShapes{"piece shape", {{{PieceShape::Disc, "disc"}, {PieceShape::Box, "box"}}}};
 
-std::string_view pieceShapeName(PieceShape shape) {
-    switch (shape) {
-        case PieceShape::Disc:
-            return "disc";
-        case PieceShape::Box:
-            return "box";
-    }
-    throw std::invalid_argument("piece shape must be 'disc' or 'box'");
-}
+}  // namespace
 
-PieceShape pieceShapeFromName(const std::string& name) {
-    for (const auto shape : {PieceShape::Disc, PieceShape::Box}) {
-        if (name == pieceShapeName(shape)) {
-            return shape;
-        }
-    }
-    throw std::invalid_argument("piece shape must be 'disc' or 'box', got '" + name + "'");
-}
+std::string_view driveName(DriveType drive) { return kDrives.nameOf(drive); }
+DriveType driveFromName(const std::string& name) { return kDrives.fromName(name); }
+std::string_view sensorKindName(SimSensorKind kind) { return kSensorKinds.nameOf(kind); }
+SimSensorKind sensorKindFromName(const std::string& name) { return kSensorKinds.fromName(name); }
+std::string_view inputKindName(InputKind kind) { return kInputKinds.nameOf(kind); }
+InputKind inputKindFromName(const std::string& name) { return kInputKinds.fromName(name); }
+std::string_view odometryName(OdometrySource source) { return kOdometries.nameOf(source); }
+OdometrySource odometryFromName(const std::string& name) { return kOdometries.fromName(name); }
+std::string_view pieceShapeName(PieceShape shape) { return kPieceShapes.nameOf(shape); }
+PieceShape pieceShapeFromName(const std::string& name) { return kPieceShapes.fromName(name); }
 
 void checkWorldDef(const WorldDef& def) {
     for (const auto& field : kFields) {
@@ -502,6 +559,9 @@ void checkWorldDef(const WorldDef& def) {
         checkSensor(sensor);
     }
     checkZones(def.zones);
+    checkBumpers(def);
+    checkInputs(def);
+    checkGrippers(def);
     checkRobots(def);
     checkPieces(def);
 }

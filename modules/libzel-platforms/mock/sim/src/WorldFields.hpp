@@ -41,7 +41,8 @@ struct WorldField {
 };
 
 // Every scalar and per-wheel field of WorldDef, in the order a world file
-// lists them; the lists (walls, lines, sensors, zones) are not among them.
+// lists them; the lists (walls, lines, sensors, zones, bumpers, inputs) are
+// not among them.
 std::span<const WorldField> worldFields();
 
 FieldKind kindOf(const WorldField& field);
@@ -55,6 +56,8 @@ std::string_view driveName(DriveType drive);
 DriveType driveFromName(const std::string& name);  // std::invalid_argument naming `drive`
 std::string_view sensorKindName(SimSensorKind kind);
 SimSensorKind sensorKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
+std::string_view inputKindName(InputKind kind);
+InputKind inputKindFromName(const std::string& name);  // std::invalid_argument naming `kind`
 std::string_view odometryName(OdometrySource source);
 OdometrySource odometryFromName(const std::string& name);  // std::invalid_argument naming `odometry`
 std::string_view pieceShapeName(PieceShape shape);
@@ -66,11 +69,14 @@ PieceShape pieceShapeFromName(const std::string& name);  // std::invalid_argumen
 // of range or repeated, a line's reflectance or a sensor's own noise setting
 // out of its bound, a zone without area, more than kMaxZones zones, a
 // piece with a bad or repeated name, a size not positive, or not clear of
-// the walls, the robot and the other pieces on the table at the start; in a
-// match, a robot's name that is not 1..kMaxRobotName letters, digits, _ or
-// -, or is repeated, anything of a robot's own description (the message
-// names the robot), two robots whose footprints overlap at the start, or
-// pieces on the table (a match does not simulate them).
+// the walls, the robot and the other pieces on the table at the start, two
+// bumpers on one digital port or a digital input on a bumper's, an analog
+// input on a sensor's port, an input's value out of its kind's range or its
+// time negative; in a match, a robot's name that is not 1..kMaxRobotName
+// letters, digits, _ or -, or is repeated, anything of a robot's own
+// description (the message names the robot), two robots whose footprints
+// overlap at the start, or pieces on the table (a match does not simulate
+// them).
 void checkWorldDef(const WorldDef& def);
 // The pieces' part of that check (std::invalid_argument naming the piece);
 // without `withRobot`, whether they start clear of the robot is not asked.
