@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "PieceTable.hpp"
 #include "WorldFields.hpp"
 #include "collision.hpp"
 #include "match.hpp"
 #include "sensors.hpp"
+#include "switches.hpp"
 
 namespace libzel::sim {
 namespace {
@@ -99,6 +101,85 @@ TEST(Match, ARobotAtRestFeelsTheOneThatDrivesIntoIt) {
     EXPECT_EQ(robots[1].pose.y, still.y);
     // Red's front (10 cm ahead) at blue's side, 7.5 cm short of its pose.
     EXPECT_NEAR(robots[0].pose.x, 100.0F - 7.5F - 10.0F, 1e-3F);
+}
+
+TEST(Match, ABumperClosesOnTheOtherRobot) {
+    WorldDef def = headOn();
+    // Red's lever across its front edge, 10 cm ahead of its pose; blue
+    // stands still, its side toward red.
+    def.robots[0].def.bumpers = {BumperDef{3, 10.0, -5.0, 10.0, 5.0, true, "front"}};
+    def.robots[1].def.start = {100.0, 60.0, kPiD / 2.0};
+    auto robots = matchRobots(def);
+    EXPECT_EQ(robots[0].digitalLevel(3), false);
+    robots[0].setMotorPercent(0, 50);
+    robots[0].setMotorPercent(1, 50);
+    int closedAt = -1;
+    for (int i = 0; i < 400 && closedAt < 0; ++i) {
+        tickMatch(robots, 0.01F);
+        if (robots[0].digitalLevel(3) == true) {
+            closedAt = i;
+        }
+    }
+    ASSERT_GE(closedAt, 0);
+    // It closes only once the front is within the lever's reach of blue's side.
+    EXPECT_GE(robots[0].pose.x + 10.0F, 92.5F - kBumperReach - 1e-3F);
+    // Blue drives off: the lever opens again.
+    robots[0].setMotorPercent(0, 0);
+    robots[0].setMotorPercent(1, 0);
+    robots[1].setMotorPercent(0, 100);
+    robots[1].setMotorPercent(1, 100);
+    for (int i = 0; i < 100; ++i) {
+        tickMatch(robots, 0.01F);
+    }
+    EXPECT_EQ(robots[0].digitalLevel(3), false);
+}
+
+// A can between the robots on the line they drive along: red pushes it, and
+// blue's world has it where red left it, after every tick.
+WorldDef withCan(double blueX) {
+    WorldDef def = headOn();
+    def.robots[1].def.start = {blueX, 60.0, kPiD};
+    PieceDef can;
+    can.name = "can";
+    can.radius = 3.0;
+    can.x = 60.0;
+    can.y = 60.0;
+    def.pieces = {can};
+    return def;
+}
+
+TEST(Match, ARobotPushesAPieceThatEveryRobotSees) {
+    const WorldDef def = withCan(210.0);
+    checkWorldDef(def);
+    auto robots = matchRobots(def);
+    robots[0].setMotorPercent(0, 40);
+    robots[0].setMotorPercent(1, 40);
+    for (int i = 0; i < 300; ++i) {
+        tickMatch(robots, 0.01F);
+        ASSERT_EQ(robots[0].pieces.pieces()[0].pose.x, robots[1].pieces.pieces()[0].pose.x) << "tick " << i;
+        ASSERT_EQ(robots[0].pieces.pieces()[0].pose.y, robots[1].pieces.pieces()[0].pose.y) << "tick " << i;
+    }
+    const SimPiece& can = robots[1].pieces.pieces()[0];
+    EXPECT_GT(can.pose.x, 70.0F);  // pushed along, ahead of red's front
+    EXPECT_GE(can.pose.x - can.radius, robots[0].pose.x + 10.0F - PieceTable::kPinchDepth);
+}
+
+TEST(Match, APiecePressedIntoTheOtherRobotStopsThePusher) {
+    // Blue stands with its front at x = 80: red pushes the can into it.
+    auto robots = matchRobots(withCan(90.0));
+    robots[0].setMotorPercent(0, 40);
+    robots[0].setMotorPercent(1, 40);
+    for (int i = 0; i < 400; ++i) {
+        tickMatch(robots, 0.01F);
+    }
+    const SimPiece& can = robots[1].pieces.pieces()[0];
+    EXPECT_NEAR(can.pose.x, 80.0F - can.radius, 0.1F);  // against blue's front
+    // Red held back at the can (a stalled drive stands a tick or so short),
+    // blue not pushed.
+    EXPECT_LE(robots[0].pose.x + 10.0F, can.pose.x - can.radius + PieceTable::kPinchDepth);
+    EXPECT_GT(robots[0].pose.x + 10.0F, can.pose.x - can.radius - 1.0F);
+    EXPECT_EQ(robots[1].pose.x, 90.0F);
+    EXPECT_EQ(robots[0].pieces.pieces()[0].pose.x, can.pose.x);
 }
 
 TEST(Match, RangeSensorReadsTheOtherRobot) {

@@ -147,14 +147,17 @@ def _without_blue(world: sim.World) -> dict:
 PIECE = '\n[[pieces]]\nname = "can"\nx = 120.0\ny = 60.0\nradius = 3.0\n'
 
 
-def _match_with_piece_added_last() -> None:
-    _head_on().add_piece("can", 120.0, 60.0, radius=3.0)
+def _match_with_piece_added_last() -> sim.World:
+    world = _head_on()
+    world.add_piece("can", 120.0, 60.0, radius=3.0)
+    return world
 
 
-def _match_with_robot_added_last() -> None:
+def _match_with_robot_added_last() -> sim.World:
     world = sim.World(table=(240.0, 120.0))
     world.add_piece("can", 120.0, 60.0, radius=3.0)
     world.add_robot("red", start=(30.0, 60.0, 0.0))
+    return world
 
 
 def _robot_with_pieces_of_its_own() -> None:
@@ -173,29 +176,34 @@ def _description_with_pieces(where: str) -> None:
     _sim.check_world(description)
 
 
-# Pieces are not simulated in a match yet: every way of putting them into
-# one is refused, naming why, rather than run with pieces nobody pushes.
+# The pieces are the table's, whichever is added first; a robot holds none
+# of its own.
+@pytest.mark.parametrize("build", [_match_with_piece_added_last, _match_with_robot_added_last])
+def test_pieces_of_a_match_are_the_tables(build):
+    description = build().as_dict()
+    assert [piece["name"] for piece in description["pieces"]] == ["can"]
+    assert all("pieces" not in robot for robot in description["robots"])
+    _sim.check_world(description)
+
+
 @pytest.mark.parametrize(
     ("build", "message"),
     [
-        (_match_with_piece_added_last, "piece 'can': pieces in a match are not simulated yet"),
-        (_match_with_robot_added_last, "pieces in a match are not simulated yet"),
         (_robot_with_pieces_of_its_own, "robot 'red': pieces belongs to the match's world"),
-        (lambda: _description_with_pieces("table"), "pieces in a match are not simulated yet"),
         (lambda: _description_with_pieces("robot"), "robot 'red' cannot hold pieces of its own"),
     ],
 )
-def test_pieces_in_a_match_are_refused(build, message):
+def test_pieces_of_a_robots_own_are_refused(build, message):
     with pytest.raises(ValueError, match=message):
         build()
 
 
 @pytest.mark.parametrize("robot_first", [False, True])
-def test_world_file_of_a_match_with_pieces_is_refused(tmp_path, robot_first):
+def test_world_file_of_a_match_with_pieces_loads(tmp_path, robot_first):
     text = MATCH + PIECE if robot_first else MATCH.replace("\n[[robots]]", PIECE + "\n[[robots]]", 1)
-    with pytest.raises(ValueError, match="pieces in a match are not simulated yet"):
-        sim.load_world(_write(tmp_path, text))
-    sim.load_world(_write(tmp_path, MATCH))  # the same match without the piece loads
+    world = sim.load_world(_write(tmp_path, text))
+    assert [piece["name"] for piece in world.as_dict()["pieces"]] == ["can"]
+    assert [robot.name for robot in world.robots] == ["red", "blue"]
 
 
 OWN = """

@@ -67,9 +67,10 @@ void registerMatch(py::module_& m) {
     m.def(
         "leave_match", [] { MockHardware::instance().leaveMatch(); },
         "The robot leaves its match: it stands where it is and the others no longer wait for it.");
-    m.def("create_match", &MatchLink::create, py::arg("path"), py::arg("corners"),
+    m.def("create_match", &MatchLink::create, py::arg("path"), py::arg("corners"), py::arg("pieces") = 0,
           "Makes a match's shared file for robots whose footprints at the start have these corners "
-          "(x1, y1, ..., x4, y4), in the match's order.");
+          "(x1, y1, ..., x4, y4), in the match's order, on a table of `pieces` pieces; RuntimeError for more "
+          "robots or pieces than a match holds.");
     m.def("match_gone", &MatchLink::markGone, py::arg("path"), py::arg("robot"),
           "Marks a robot of a match gone: the others stop waiting for it.");
     m.def("match_states", &MatchLink::states, py::arg("path"),

@@ -115,7 +115,12 @@ def main(argv: list[str]) -> int:
 def _run(options, world, robots: list[_Robot], folder: str) -> int:
     match = _sim.Match(world.as_dict())
     link = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else folder, f"tarvik-match-{os.getpid()}")
-    _sim.create_match(link, [[v for corner in match.footprint(r.name) for v in corner] for r in robots])
+    corners = [[v for corner in match.footprint(r.name) for v in corner] for r in robots]
+    try:
+        _sim.create_match(link, corners, len(world.pieces))
+    except RuntimeError as error:
+        print(f"tarvik.sim: {error}", file=sys.stderr)
+        return FAULT_STATUS
     received: list[int] = []
     previous = {sig: signal.signal(sig, lambda signum, _frame: received.append(signum)) for sig in _SIGNALS}
     try:

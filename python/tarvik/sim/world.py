@@ -277,8 +277,6 @@ _TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
 # the table's after its own; the rest a robot only carries.
 _ROBOT_LISTS = tuple(key for key in _LISTS if key not in _TABLE_LISTS)
 _CARRIED_LISTS = tuple(key for key in _ROBOT_LISTS if key != "inputs")
-# Pieces are not simulated in a match: a world has robots or pieces.
-_MATCH_PIECES = "pieces in a match are not simulated yet"
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
 
 
@@ -541,9 +539,8 @@ class World(_Fields):
         robot fields of a one-robot world, ``sensors``, ``bumpers``,
         ``inputs`` and ``grippers`` among them. The table,
         its walls, lines, zones and pieces are this world's (they are
-        refused here; a match does not simulate pieces yet, so a world has
-        either robots or pieces). The robot must start on the table, clear of the walls and of
-        the other robots (touching is fine); :meth:`as_dict` checks it all
+        refused here; every robot pushes the same pieces). The robot must
+        start on the table, clear of the walls and of the other robots (touching is fine); :meth:`as_dict` checks it all
         again. A robot that breaks a rule raises ValueError naming it and is
         not added."""
         import re
@@ -589,8 +586,6 @@ class World(_Fields):
         table's own keys left out), the robots checked together."""
         import copy
 
-        if robots and self.pieces:
-            raise ValueError(_MATCH_PIECES)
         descriptions = []
         for robot in robots:
             on_table = copy.deepcopy(robot)
@@ -628,8 +623,6 @@ class World(_Fields):
         starts on the table, clear of the walls, of the other pieces and
         (checked at attach, as the start may change) of the robot. A piece
         that breaks a rule raises ValueError naming it and is not added."""
-        if self.robots:
-            raise ValueError(f"piece {_shown(name)}: {_MATCH_PIECES}")
         piece = _piece(
             {
                 "name": name,

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -143,6 +144,16 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
         waitFor(*shared_, seen);
     }
     world.setObstacles(othersOutline());
+    if (!world.pieces.empty()) {
+        if (shared_->piecesVersion != piecesSeen_) {
+            const std::size_t count = std::min<std::size_t>(shared_->pieceCount, kMaxMatchPieces);
+            piecesKnown_.assign(shared_->pieces.begin(), shared_->pieces.begin() + static_cast<std::ptrdiff_t>(count));
+            world.setPieceMotion(piecesKnown_);
+            piecesSeen_ = shared_->piecesVersion;
+        } else if (piecesKnown_.empty()) {
+            piecesKnown_ = world.pieces.motion();
+        }
+    }
     return mine.bumped.exchange(0, std::memory_order_acq_rel) > 0;
 }
 
@@ -175,6 +186,14 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
             met = true;
         }
     }
+    if (!world.pieces.empty()) {
+        if (auto moved = world.pieces.motion(); moved != piecesKnown_ && moved.size() <= kMaxMatchPieces) {
+            std::copy(moved.begin(), moved.end(), shared_->pieces.begin());
+            shared_->pieceCount = static_cast<std::uint32_t>(moved.size());
+            piecesSeen_ = ++shared_->piecesVersion;
+            piecesKnown_ = std::move(moved);
+        }
+    }
     mine.time.store(end);
     mine.state.store(MatchSlot::Running);
     changed();
@@ -188,9 +207,12 @@ void MatchLink::leave(double end) {
     changed();
 }
 
-void MatchLink::create(const std::string& path, const std::vector<std::array<float, 8>>& corners) {
+void MatchLink::create(const std::string& path, const std::vector<std::array<float, 8>>& corners, std::size_t pieces) {
     if (corners.size() > kMaxMatchRobots) {
         throw std::runtime_error("a match has at most " + std::to_string(kMaxMatchRobots) + " robots");
+    }
+    if (pieces > kMaxMatchPieces) {
+        throw std::runtime_error("a match has at most " + std::to_string(kMaxMatchPieces) + " pieces");
     }
     MatchShared* shared = std::construct_at(mapShared(path, true));
     shared->count = static_cast<std::uint32_t>(corners.size());

@@ -20,6 +20,7 @@
 namespace libzel::mock {
 
 inline constexpr std::size_t kMaxMatchRobots = 16;
+inline constexpr std::size_t kMaxMatchPieces = 64;
 
 // What the match shares of one robot.
 struct alignas(64) MatchSlot {
@@ -37,6 +38,11 @@ struct MatchShared {
     std::atomic<std::uint32_t> sleepers{0};  // processes asleep on it (none: a change wakes nobody)
     std::uint32_t count = 0;
     std::array<MatchSlot, kMaxMatchRobots> slots;
+    // The table's pieces as the last tick that moved them left them; one
+    // robot ticks at a time, and its state's change publishes them.
+    std::uint64_t piecesVersion = 0;  // 0: where the world file puts them
+    std::uint32_t pieceCount = 0;
+    std::array<sim::PieceMotion, kMaxMatchPieces> pieces{};
 };
 
 // A mapping of the match's shared file (made by the runner, sized
@@ -51,18 +57,22 @@ public:
     MatchLink& operator=(const MatchLink&) = delete;
 
     // Before a tick that ends at `end`: waits for the others (see above),
-    // then gives `world` the others' footprints as obstacles. Returns
+    // then gives `world` the others' footprints as obstacles and the
+    // pieces where the others left them. Returns
     // whether another robot met this one since its last tick.
     bool beforeTick(sim::SimWorld& world, double end);
-    // After the tick: shares the robot's footprint and time, and tells
+    // After the tick: shares the robot's footprint, the pieces and time, and tells
     // each robot it met; whether it met any.
     bool afterTick(const sim::SimWorld& world, double end);
     // The robot takes no further part: the others no longer wait for it.
     void leave(double end);
 
     // For the runner: makes the file for `count` robots with their
-    // footprints at the start, each slot Running at time 0.
-    static void create(const std::string& path, const std::vector<std::array<float, 8>>& corners);
+    // footprints at the start, each slot Running at time 0, on a table of
+    // `pieces` pieces. std::runtime_error beyond kMaxMatchRobots or
+    // kMaxMatchPieces.
+    static void create(const std::string& path, const std::vector<std::array<float, 8>>& corners,
+                       std::size_t pieces = 0);
     // For the runner: marks a robot gone (its process ended or was cut).
     static void markGone(const std::string& path, std::size_t robot);
     // For the runner: (state, time) of every robot.
@@ -74,6 +84,8 @@ private:
 
     MatchShared* shared_ = nullptr;
     std::size_t robot_ = 0;
+    std::uint64_t piecesSeen_ = 0;               // the version the world's pieces are at
+    std::vector<sim::PieceMotion> piecesKnown_;  // and where they were then
 };
 
 }  // namespace libzel::mock

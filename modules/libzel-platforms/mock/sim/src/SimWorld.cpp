@@ -233,6 +233,9 @@ void SimWorld::setObstacles(const std::vector<MapElement>& segments) {
     }
     ++mapVersion_;
     obstacleSegments_ = segments;
+    if (!pieces.empty()) {
+        pieces.setObstacles(segments);
+    }
     if (segments.empty()) {
         obstacles_.reset();
         return;
@@ -243,6 +246,14 @@ void SimWorld::setObstacles(const std::vector<MapElement>& segments) {
 }
 
 const std::vector<MapElement>& SimWorld::walls() const { return walls_->outline(); }
+
+void SimWorld::setPieceMotion(const std::vector<PieceMotion>& motion) {
+    if (pieces.empty()) {
+        return;
+    }
+    ++mapVersion_;
+    pieces.setMotion(motion);
+}
 
 void SimWorld::tick(float dt) {
     // A NaN or infinite step is treated like a zero step: it cannot be
@@ -444,7 +455,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
-        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
+        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *blocking(), stallForce, fixed);
         pushLoad = step.load;
         if (step.blocked.empty() || attempt + 1 >= kMostTries) {
             break;
@@ -459,7 +470,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         std::sort(fixed.begin(), fixed.end());
         if (attempt == 0) {
             constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
-            walls_->segmentsNear(
+            blocking()->segmentsNear(
                 Aabb{std::min(before.x, target.x) - reach - kSlack, std::min(before.y, target.y) - reach - kSlack,
                      std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
                 near);
@@ -467,7 +478,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         std::vector<MapElement> outline;
         outline.reserve(near.size() + fixed.size() * 4);
         for (const std::uint32_t s : near) {
-            outline.push_back(walls()[s]);
+            outline.push_back(blocking()->outline()[s]);
         }
         for (const std::size_t i : fixed) {
             const auto around = outlineWalls(pieces.pieces()[i], &robotFrom);
@@ -542,10 +553,10 @@ bool SimWorld::keepHeldPiecesClear(const SimPose& before) {
             piece.pose = composePose(centre, rel.x, rel.y, rel.heading);
             const Outline outline = outlineOf(piece);
             const float reach = piece.shape == PieceShape::Disc ? piece.radius : std::hypot(piece.width, piece.length);
-            walls_->segmentsNear(
+            blocking()->segmentsNear(
                 Aabb{piece.pose.x - reach, piece.pose.y - reach, piece.pose.x + reach, piece.pose.y + reach}, near);
             for (const std::uint32_t s : near) {
-                if (penetration(outline, outlineOf(walls_->outline()[s])) > PieceTable::kPinchDepth) {
+                if (penetration(outline, outlineOf(blocking()->outline()[s])) > PieceTable::kPinchDepth) {
                     return false;
                 }
             }

@@ -199,7 +199,11 @@ public:
     // Segments that block the robot and its range sensors besides the
     // map's walls (in a match, the other robots' footprints where they
     // stand), until the next call; none leaves only the walls.
+    // The obstacles block the pieces too.
     void setObstacles(const std::vector<MapElement>& segments);
+    // Moves the pieces to where another robot's world of the same table
+    // left them (a match's robots share its pieces).
+    void setPieceMotion(const std::vector<PieceMotion>& motion);
     // Counts the changes of what blocks the robot and its range sensors
     // (setMap, setObstacles): a reading worked out at one pose holds only
     // as long as this stays the same.

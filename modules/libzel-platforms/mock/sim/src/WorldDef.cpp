@@ -22,6 +22,7 @@ WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot) {
     def.walls = match.walls;
     def.lines = match.lines;
     def.zones = match.zones;
+    def.pieces = match.pieces;
     // The table's inputs (a start button for all) reach every robot, after
     // its own.
     def.inputs.insert(def.inputs.end(), match.inputs.begin(), match.inputs.end());

@@ -286,9 +286,6 @@ bool robotNameChar(char c) {
 }
 
 void checkRobots(const WorldDef& def) {
-    if (!def.robots.empty() && !def.pieces.empty()) {
-        throw std::invalid_argument("pieces in a match are not simulated yet");
-    }
     if (!def.robots.empty()) {
         for (const auto& [key, given] :
              {std::pair{"sensors", !def.sensors.empty()}, std::pair{"bumpers", !def.bumpers.empty()},

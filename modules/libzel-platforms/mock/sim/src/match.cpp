@@ -93,8 +93,17 @@ bool meets(const SimWorld& robot, const std::array<MapElement, 4>& other) {
 void tickMatch(std::span<SimWorld> robots, float dt) {
     for (std::size_t i = 0; i < robots.size(); ++i) {
         blockByOthers(robots, i);
+        const std::vector<PieceMotion> before = robots[i].pieces.motion();
         robots[i].tick(dt);
         robots[i].lastTickRobotContact = false;
+        // The pieces are the table's: the others find them where this one left them.
+        if (const std::vector<PieceMotion> after = robots[i].pieces.motion(); after != before) {
+            for (std::size_t j = 0; j < robots.size(); ++j) {
+                if (j != i) {
+                    robots[j].setPieceMotion(after);
+                }
+            }
+        }
     }
     // Whom each robot that a contact held back met.
     std::vector<bool> met(robots.size(), false);

@@ -28,7 +28,8 @@ void blockByOthers(std::span<SimWorld> robots, std::size_t robot);
 
 // Advances every robot by dt seconds, in order: each moves against the
 // table's walls and the others' footprints where they stand, so no two
-// footprints ever overlap. A robot whose motion a robot stopped or deflected
+// footprints ever overlap, and pushes the pieces (shared by all) against
+// the walls and the others' footprints. A robot whose motion a robot stopped or deflected
 // and the robot it met both see the contact (lastTickContact and
 // lastTickRobotContact). Afterwards each robot's obstacles are the others
 // where they ended, so readings see the world after the tick.
