@@ -97,7 +97,7 @@ def test_robots_meet_head_on_and_both_see_the_contact(match):
     assert "[red] motors off" in done.stdout and "[blue] motors off" in done.stdout
     robots = json.loads((match / "m.json").read_text())["robots"]
     assert {name: robot["status"] for name, robot in robots.items()} == {"red": "duration", "blue": "duration"}
-    assert all(robot["contacts"] >= 1 for robot in robots.values())
+    assert all(robot["contacts"] >= 1 and robot["robot_contacts"] == 1 for robot in robots.values())
     assert robots["blue"]["final_pose"][0] - robots["red"]["final_pose"][0] == pytest.approx(20.0, abs=1e-3)
     rows = _rows(match / "m.csv")
     for row in rows:
@@ -199,6 +199,38 @@ def test_robot_sim_match_gives_each_robot_its_outcome(match, robot_sim):
     assert outcomes["red"].status == "duration" and outcomes["red"].simulated == 2.0
     assert outcomes["blue"].status == "exit" and outcomes["blue"].exit_code == 3
     assert outcomes["red"].summary["final_pose"][0] > 100.0  # drove on, up to blue standing where it ended
+
+
+STANDER = """
+import time
+while True:
+    time.sleep(0.01)
+"""
+
+
+def test_a_robot_pushes_a_piece_that_the_other_robot_sees(match):
+    # Red drives the can (halfway between them) up to blue, which stands
+    # still and watches it come with its range sensor.
+    text = MATCH.replace("\n[[robots]]", '\n[[pieces]]\nname = "can"\nx = 120.0\ny = 60.0\nradius = 3.0\n\n[[robots]]', 1)
+    (match / "match.toml").write_text(text)
+    (match / "stander.py").write_text(STANDER)
+    done = _run(
+        match,
+        "--robot", "red=driver.py", "--args", "red=red.pid", "--robot", "blue=stander.py",
+        "--duration", 5, "--trace", "m.csv", "--summary", "m.json",
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    rows = _rows(match / "m.csv")
+    assert list(rows[0])[:4] == ["time", "can_x", "can_y", "can_heading"]  # the table's, once
+    assert "red_can_x" not in rows[0] and "red_can_held" in rows[0]
+    last = rows[-1]
+    assert float(last["can_x"]) == pytest.approx(200.0 - 3.0, abs=0.05)  # against blue's front
+    assert last["blue_x"] == rows[0]["blue_x"]  # blue not pushed
+    assert float(last["red_x"]) + 10.0 <= float(last["can_x"]) - 3.0 + 0.05  # red held back behind it
+    assert rows[0]["blue_a0"] != last["blue_a0"]  # blue's sensor saw the can come
+    summary = json.loads((match / "m.json").read_text())
+    assert summary["pieces"]["can"]["final"][0] == pytest.approx(197.0, abs=0.05)
+    assert summary["robots"]["red"]["robot_contacts"] == summary["robots"]["blue"]["robot_contacts"] == 0
 
 
 def test_a_standing_robot_sees_the_other_robot_come_near(match):

@@ -139,12 +139,16 @@ def _run(options, world, robots: list[_Robot], folder: str) -> int:
             signal.signal(sig, handler)
     summaries = {robot.name: _robot_summary(robot, folder) for robot in robots}
     if options.trace is not None:
-        _merge_traces(options.trace, robots, folder)
+        _merge_traces(options.trace, robots, folder, _table_columns(world))
     if options.summary is not None:
         ended = max((s["simulated_s"] or 0.0 for s in summaries.values()), default=0.0)
         status = "signal" if received else "ended"
+        record = {"status": status, "simulated_s": ended}
+        if world.pieces:
+            record["pieces"] = _pieces_summary(robots, folder)
+        record["robots"] = summaries
         with open(options.summary, "w", encoding="utf-8") as out:
-            out.write(json.dumps({"status": status, "simulated_s": ended, "robots": summaries}, indent=1) + "\n")
+            out.write(json.dumps(record, indent=1) + "\n")
     if received:
         sys.stdout.flush()
         sys.stderr.flush()
@@ -223,7 +227,9 @@ def _watch(options, robots: list[_Robot], link: str, received: list[int]) -> Non
 
 
 def _robot_summary(robot: _Robot, folder: str) -> dict:
-    keys = ("status", "exit_code", "error", "simulated_s", "distance_cm", "final_pose", "contacts", "zones")
+    keys = (
+        "status", "exit_code", "error", "simulated_s", "distance_cm", "final_pose", "contacts", "robot_contacts", "zones"
+    )  # fmt: skip
     try:
         with open(os.path.join(folder, f"{robot.index}.json"), encoding="utf-8") as file:
             record = json.load(file)
@@ -237,15 +243,52 @@ def _robot_summary(robot: _Robot, folder: str) -> dict:
     return {key: record.get(key) for key in keys}
 
 
+def _pieces_summary(robots: list[_Robot], folder: str) -> dict:
+    """The pieces at the match's end, as the robot that ticked last left
+    them; each zone's entry time, the first any robot saw."""
+    latest: tuple[float, dict] | None = None
+    entered: dict[str, dict[str, float]] = {}
+    for robot in robots:
+        try:
+            with open(os.path.join(folder, f"{robot.index}.json"), encoding="utf-8") as file:
+                record = json.load(file)
+        except (OSError, ValueError):
+            continue
+        pieces = record.get("pieces") or {}
+        if latest is None or (record.get("simulated_s") or 0.0) >= latest[0]:
+            latest = (record.get("simulated_s") or 0.0, pieces)
+        for name, piece in pieces.items():
+            for zone, at in piece.get("zones", {}).items():
+                times = entered.setdefault(name, {})
+                if at is not None and (times.get(zone) is None or at < times[zone]):
+                    times[zone] = at
+                else:
+                    times.setdefault(zone, None)
+    if latest is None:
+        return {}
+    return {
+        name: {"final": piece["final"], "zones": entered.get(name, piece["zones"]), "in": piece["in"]}
+        for name, piece in latest[1].items()
+    }
+
+
 def _death(code: int | None) -> str:
     if code is not None and code < 0:
         return f"the program's process died by {signal.Signals(-code).name}"
     return f"the program's process ended with status {code} without a summary"
 
 
-def _merge_traces(path: str, robots: list[_Robot], folder: str) -> None:
-    """One trace: time, then each robot's columns under its name, a row for
-    every time any robot ticked, each robot's values as of its last tick."""
+def _table_columns(world) -> list[str]:
+    """The trace columns that are the table's, not a robot's: where each
+    piece stands (whether a robot's claw holds it is that robot's)."""
+    return [f"{piece['name']}_{axis}" for piece in world.pieces for axis in ("x", "y", "heading")]
+
+
+def _merge_traces(path: str, robots: list[_Robot], folder: str, table: list[str]) -> None:
+    """One trace: time, the table's columns, then each robot's columns under
+    its name, a row for every time any robot ticked, each robot's values as
+    of its last tick; the table's as the last tick of any robot left it (at
+    one time, the last in the match's order ticks last)."""
     tables = []
     texts: dict[float, str] = {}  # each time as a robot's trace writes it
     for robot in robots:
@@ -254,20 +297,33 @@ def _merge_traces(path: str, robots: list[_Robot], folder: str) -> None:
                 rows = list(csv.reader(file))
         except OSError:
             rows = [["time"]]
-        tables.append((robot.name, rows[0], [(float(row[0]), row[1:]) for row in rows[1:] if row]))
+        columns = rows[0][1:]
+        own = [i for i, column in enumerate(columns) if column not in table]
+        shared = [columns.index(column) if column in columns else None for column in table]
+        tables.append((robot.name, [columns[i] for i in own], own, shared, [(float(r[0]), r[1:]) for r in rows[1:] if r]))
         for row in rows[1:]:
             if row:
                 texts.setdefault(float(row[0]), row[0])
-    header = ["time"] + [f"{name}_{column}" for name, columns, _rows in tables for column in columns[1:]]
+    header = ["time", *table] + [f"{name}_{column}" for name, columns, *_rest in tables for column in columns]
     positions = [0] * len(tables)
     with open(path, "w", newline="", encoding="utf-8") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(header)
         for t in sorted(texts):
-            row = [texts[t]]
-            for k, (_name, columns, rows) in enumerate(tables):
+            values: list[str] = []
+            latest = None  # (time, robot) of the newest tick, and its row
+            for k, (_name, columns, own, shared, rows) in enumerate(tables):
                 while positions[k] < len(rows) and rows[positions[k]][0] <= t:
                     positions[k] += 1
-                values = rows[positions[k] - 1][1] if positions[k] else [""] * (len(columns) - 1)
-                row.extend(values)
-            writer.writerow(row)
+                if positions[k]:
+                    at, row = rows[positions[k] - 1]
+                    values.extend(row[i] for i in own)
+                    if latest is None or at >= latest[0]:
+                        latest = (at, row, shared)
+                else:
+                    values.extend([""] * len(columns))
+            if latest is None:
+                table_values = [""] * len(table)
+            else:
+                table_values = ["" if i is None else latest[1][i] for i in latest[2]]
+            writer.writerow([texts[t], *table_values, *values])

@@ -207,6 +207,7 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
         }
     }
     record.contact = world_->lastTickContact;
+    record.robotContact = match_ && world_->lastTickRobotContact;
     record.zones = sim::zoneMask(world_->zones, record.pose);
     if (world_->servosSimulated) {
         for (std::size_t port = 0; port < kServoPorts; ++port) {

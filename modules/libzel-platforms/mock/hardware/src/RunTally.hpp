@@ -17,9 +17,11 @@ struct RunTally {
     double distance = 0.0;        // cm travelled by the pose point
     std::uint64_t contacts = 0;   // times the footprint came to touch a wall
     double contactTime = 0.0;     // s spent touching walls
+    std::uint64_t robotContacts = 0;  // in a match: times the footprint came to touch another robot's
     sim::SimPose pose;            // after the last tick added (the start before any)
     double time = 0.0;            // clock reading at the last tick added (the start before any)
     bool touching = false;        // the last tick added touched a wall
+    bool meeting = false;         // the last tick added touched another robot
 };
 
 // `tally` with the records numbered tally.nextIndex and later added in
