@@ -211,7 +211,9 @@ while True:
 def test_a_robot_pushes_a_piece_that_the_other_robot_sees(match):
     # Red drives the can (halfway between them) up to blue, which stands
     # still and watches it come with its range sensor.
-    text = MATCH.replace("\n[[robots]]", '\n[[pieces]]\nname = "can"\nx = 120.0\ny = 60.0\nradius = 3.0\n\n[[robots]]', 1)
+    text = MATCH.replace(
+        "\n[[robots]]", '\n[[pieces]]\nname = "can"\nx = 120.0\ny = 60.0\nradius = 3.0\n\n[[robots]]', 1
+    )
     (match / "match.toml").write_text(text)
     (match / "stander.py").write_text(STANDER)
     done = _run(

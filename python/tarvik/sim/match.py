@@ -300,7 +300,9 @@ def _merge_traces(path: str, robots: list[_Robot], folder: str, table: list[str]
         columns = rows[0][1:]
         own = [i for i, column in enumerate(columns) if column not in table]
         shared = [columns.index(column) if column in columns else None for column in table]
-        tables.append((robot.name, [columns[i] for i in own], own, shared, [(float(r[0]), r[1:]) for r in rows[1:] if r]))
+        tables.append(
+            (robot.name, [columns[i] for i in own], own, shared, [(float(r[0]), r[1:]) for r in rows[1:] if r])
+        )
         for row in rows[1:]:
             if row:
                 texts.setdefault(float(row[0]), row[0])

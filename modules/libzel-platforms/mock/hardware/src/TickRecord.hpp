@@ -24,7 +24,7 @@ struct TickRecord {
     std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
     bool contact = false;
     bool robotContact = false;  // in a match: the footprint met another robot's
-    std::uint64_t zones = 0;  // bit i: the pose point was in zone i after the tick
+    std::uint64_t zones = 0;    // bit i: the pose point was in zone i after the tick
     // Where the world simulates servos: each servo's angle, degrees (empty
     // before its first command).
     std::array<std::optional<float>, 4> servoAngle{};
