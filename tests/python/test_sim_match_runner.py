@@ -180,6 +180,7 @@ def test_a_signal_ends_every_program_with_its_motors_off(match, signum):
         (["--robot", "red=driver.py"], "robot 'blue' needs a program"),
         (["--robot", "red=driver.py", "--robot", "blue=driver.py", "--robot", "green=driver.py"], "no robot 'green'"),
         (["--robot", "red=driver.py", "--robot", "blue=missing.py"], "program not found: missing.py"),
+        (["--robot", "red=driver.py", "--robot", "blue=driver.py", "--stop-on-zone", "goal"], "no zone 'goal'"),
     ],
 )
 def test_bad_input_ends_with_status_2_before_any_program_starts(match, args, message):
@@ -233,6 +234,59 @@ def test_a_robot_pushes_a_piece_that_the_other_robot_sees(match):
     summary = json.loads((match / "m.json").read_text())
     assert summary["pieces"]["can"]["final"][0] == pytest.approx(197.0, abs=0.05)
     assert summary["robots"]["red"]["robot_contacts"] == summary["robots"]["blue"]["robot_contacts"] == 0
+
+
+ZONES = (
+    'zones = [ { name = "left", x1 = 60.0, y1 = 0.0, x2 = 100.0, y2 = 120.0 },\n'
+    '          { name = "right", x1 = 140.0, y1 = 0.0, x2 = 180.0, y2 = 120.0 } ]\n'
+)
+
+
+# Who drives, where blue starts, the --stop-on-zone given, the robot whose
+# pose point enters last (and so ends the match), and the zone edge it
+# crosses.
+STOPS = [
+    ("red", 210.0, "left", "red", 60.0),
+    ("both", 210.0, "left:red,blue", None, None),  # they meet at x = 120: never both in left
+    ("red", 170.0, "right:red,blue", "red", 140.0),  # blue stands in it: red's entry ends it
+    ("blue", 210.0, "right", "blue", 180.0),  # blue, later in the order, ends it
+]
+
+
+@pytest.mark.parametrize(("drivers", "blue_x", "zone", "ender", "edge"), STOPS)
+def test_stop_on_zone_ends_every_program_with_its_motors_off(match, drivers, blue_x, zone, ender, edge):
+    text = MATCH.replace("table = [240.0, 120.0]\n", "table = [240.0, 120.0]\n" + ZONES, 1)
+    text = text.replace("start = [210.0, 60.0, 3.14159]", f"start = [{blue_x}, 60.0, 3.14159]")
+    (match / "match.toml").write_text(text)
+    (match / "stander.py").write_text(STANDER)
+    programs = {name: "driver.py" if drivers in (name, "both") else "stander.py" for name in ("red", "blue")}
+    args = [arg for name, program in programs.items() for arg in ("--robot", f"{name}={program}")]
+    args += [
+        arg for name, program in programs.items() if program == "driver.py" for arg in ("--args", f"{name}={name}.pid")
+    ]
+    done = _run(match, *args, "--duration", 4, "--stop-on-zone", zone, "--trace", "m.csv", "--summary", "m.json")
+    assert done.returncode == 0, done.stderr
+    summary = json.loads((match / "m.json").read_text())
+    robots = summary["robots"]
+    for name, program in programs.items():
+        if program == "driver.py":
+            assert f"[{name}] motors off" in done.stdout
+    last = _rows(match / "m.csv")[-1]
+    assert last["red_m0_duty"] == last["red_m1_duty"] == last["blue_m0_duty"] == last["blue_m1_duty"] == "0"
+    if ender is None:
+        assert {robot["status"] for robot in robots.values()} == {"duration"}
+        assert summary["simulated_s"] == 4.0
+        return
+    assert {robot["status"] for robot in robots.values()} == {"zone"}
+    ended = robots[ender]["simulated_s"]
+    assert ended < 4.0 and summary["simulated_s"] <= ended + 0.0101
+    for robot in robots.values():
+        # The robot that ended it at its tick, every other on its first tick
+        # that ends then or later (ticks are at most 10 ms long).
+        assert ended <= robot["simulated_s"] <= ended + 0.0101
+    # The pose point (its centre) crossed the zone's edge in that tick.
+    x = robots[ender]["final_pose"][0]
+    assert x == pytest.approx(edge, abs=0.5)  # a tick at full speed is 0.45 cm
 
 
 def test_a_standing_robot_sees_the_other_robot_come_near(match):

@@ -65,6 +65,15 @@ void registerMatch(py::module_& m) {
         "The attached world's robot takes part, as robot number `robot`, in the match whose shared file is at "
         "`path`: each tick waits for the other robots' processes to reach it and meets their footprints.");
     m.def(
+        "set_match_stop",
+        [](std::size_t zone, const std::vector<std::size_t>& robots, const std::vector<std::size_t>& pieces) {
+            MockHardware::instance().setMatchStop(zone, robots, pieces);
+        },
+        py::arg("zone"), py::arg("robots"), py::arg("pieces"),
+        "In a match, after set_stop_zone: the stop zone is reached once zone number `zone` holds every robot (their "
+        "numbers in the match) and piece named, or, with none, any robot; every robot ends on its first tick that "
+        "ends then or later. RuntimeError outside a match.");
+    m.def(
         "leave_match", [] { MockHardware::instance().leaveMatch(); },
         "The robot leaves its match: it stands where it is and the others no longer wait for it.");
     m.def("create_match", &MatchLink::create, py::arg("path"), py::arg("corners"), py::arg("pieces") = 0,

@@ -77,6 +77,7 @@ def prepare(options: Options) -> Run:
     except OSError as error:
         raise StartError(f"{options.world}: {error.strerror}") from None
     link = os.environ.get(MATCH_ENV)
+    match_robots = [robot.name for robot in world.robots] if link is not None else []
     if link is not None:
         world = _match_robot(world, link)
     if options.seed is not None:
@@ -92,7 +93,7 @@ def prepare(options: Options) -> Run:
             raise StartError(f"--stop-on-zone: the world has no zone {zone!r} (its zones: {known})")
         names = [piece["name"] for piece in world.pieces]
         for piece in pieces:
-            if piece not in names:
+            if piece not in names and piece not in match_robots:
                 known = ", ".join(names) or "none"
                 raise StartError(f"--stop-on-zone: the world has no piece {piece!r} (its pieces: {known})")
     if options.summary is not None:
@@ -111,7 +112,7 @@ def prepare(options: Options) -> Run:
             if live is not None:
                 live.close()
             raise StartError(cannot_write("--trace", options.trace, error.errno)) from None
-    return Run(options, world, trace_file, live)
+    return Run(options, world, trace_file, live, match_robots)
 
 
 # Set by the match runner for each robot's run: "PATH:INDEX:NAME", the
@@ -168,9 +169,10 @@ def _check_folder(flag: str, path: str) -> None:
 class Run:
     """A prepared run: :meth:`execute` it once."""
 
-    def __init__(self, options: Options, world, trace_file, live=None) -> None:
+    def __init__(self, options: Options, world, trace_file, live=None, match_robots=()) -> None:
         self.options = options
         self.world = world
+        self.match_robots = list(match_robots)  # in a match: every robot's name, in the match's order
         self.trace_file = trace_file
         self.live = live
         self._finishing = threading.Lock()
@@ -234,7 +236,13 @@ class Run:
         if options.stop_on_zone is not None:
             zone, pieces = _stop_zone(options.stop_on_zone)
             names = [piece["name"] for piece in world.pieces]
-            _sim.set_stop_zone(_zone_names(world).index(zone), [names.index(piece) for piece in pieces])
+            index = _zone_names(world).index(zone)
+            if link is None:
+                _sim.set_stop_zone(index, [names.index(piece) for piece in pieces])
+            else:  # the match's condition, over every robot and piece named
+                _sim.set_stop_zone(index, [])
+                robots = [self.match_robots.index(name) for name in pieces if name in self.match_robots]
+                _sim.set_match_stop(index, robots, [names.index(name) for name in pieces if name in names])
         self.real_start = real_perf_counter()
         self._real_clock = real_perf_counter
         self._timeout_at = math.inf if options.timeout is None else self.real_start + options.timeout

@@ -3,7 +3,8 @@ of its own with its own ``tarvik.hal``, the robots in lock-step.
 
 ``python -m tarvik.sim --world match.toml --robot red=red.py --robot
 blue=blue.py --fast --duration 120 [--args red="..."] [--seed N] [--trace
-FILE.csv] [--summary FILE.json] [--hang SECONDS]``
+FILE.csv] [--summary FILE.json] [--hang SECONDS] [--stop-on-zone
+ZONE[:NAME,...]]``
 
 Each robot's run is the one-robot runner's, on its robot's world (the
 match's table, walls, lines and zones) and in step with the others through
@@ -62,6 +63,11 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--trace", metavar="FILE.csv", help="every robot's ticks, its columns under its name")
     parser.add_argument("--summary", metavar="FILE.json", help="the match's outcome and each robot's")
     parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
+    parser.add_argument(
+        "--stop-on-zone",
+        metavar="ZONE[:NAME,...]",
+        help="end the match once any robot enters the zone, or once every robot and piece named is in it",
+    )
     return parser
 
 
@@ -103,6 +109,8 @@ def main(argv: list[str]) -> int:
     faults += [f"program not found: {path}" for path in programs.values() if not os.path.isfile(path)]
     if not names:
         faults.append(f"{options.world}: a match needs a world with [[robots]]")
+    if options.stop_on_zone is not None:
+        faults += _stop_faults(options.stop_on_zone, world, names)
     if faults:
         for fault in faults:
             print(f"tarvik.sim: {fault}", file=sys.stderr)
@@ -110,6 +118,19 @@ def main(argv: list[str]) -> int:
     robots = [_Robot(i, name, programs[name], shlex.split(arguments.get(name, ""))) for i, name in enumerate(names)]
     with tempfile.TemporaryDirectory(prefix="tarvik-match-") as folder:
         return _run(options, world, robots, folder)
+
+
+def _stop_faults(value: str, world, names: list[str]) -> list[str]:
+    zone, _, named = value.partition(":")
+    zones = [z.name for z in world.zones]
+    if zone not in zones:
+        return [f"--stop-on-zone: the world has no zone {zone!r} (its zones: {', '.join(zones) or 'none'})"]
+    known = names + [piece["name"] for piece in world.pieces]
+    return [
+        f"--stop-on-zone: the world has no robot or piece {name!r} (its robots and pieces: {', '.join(known)})"
+        for name in named.split(",")
+        if name and name not in known
+    ]
 
 
 def _run(options, world, robots: list[_Robot], folder: str) -> int:
@@ -170,6 +191,8 @@ def _start(options, robot: _Robot, link: str, folder: str) -> None:
         command += ["--duration", repr(options.duration)]
     if options.seed is not None:
         command += ["--seed", str(options.seed)]
+    if options.stop_on_zone is not None:
+        command += ["--stop-on-zone", options.stop_on_zone]
     if robot.args:
         command += ["--", *robot.args]
     env = dict(os.environ, TARVIK_SIM_MATCH=f"{link}:{robot.index}:{robot.name}")

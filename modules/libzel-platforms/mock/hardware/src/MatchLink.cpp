@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "match.hpp"
+#include "zones.hpp"
 
 namespace libzel::mock {
 
@@ -194,11 +195,37 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
             piecesKnown_ = std::move(moved);
         }
     }
+    const std::uint64_t zones = sim::zoneMask(world.zones, world.pose);
+    mine.zones.store(zones);
+    if (stop_ && stop_->zone < sim::kMaxZones) {
+        const std::uint64_t bit = std::uint64_t{1} << stop_->zone;
+        const auto inZone = [&](std::size_t robot) {
+            return ((robot == robot_ ? zones : shared_->slots[robot].zones.load()) & bit) != 0U;
+        };
+        const auto& pieces = world.pieces.pieces();
+        const bool reached =
+            stop_->robots.empty() && stop_->pieces.empty()
+                ? (zones & bit) != 0U
+                : std::all_of(stop_->robots.begin(), stop_->robots.end(),
+                              [&](std::size_t r) { return r < shared_->count && inZone(r); }) &&
+                      std::all_of(stop_->pieces.begin(), stop_->pieces.end(), [&](std::size_t p) {
+                          return p < pieces.size() && (sim::zoneMask(world.zones, pieces[p].pose) & bit) != 0U;
+                      });
+        if (reached && end < shared_->stopAt.load()) {
+            shared_->stopAt.store(end);  // one robot ticks at a time: the first to see it sets it
+        }
+    }
     mine.time.store(end);
     mine.state.store(MatchSlot::Running);
     changed();
     return met;
 }
+
+void MatchLink::setStop(std::size_t zone, std::vector<std::size_t> robots, std::vector<std::size_t> pieces) {
+    stop_ = Stop{zone, std::move(robots), std::move(pieces)};
+}
+
+bool MatchLink::stopped(double end) const { return stop_ && shared_->stopAt.load() <= end; }
 
 void MatchLink::leave(double end) {
     MatchSlot& mine = shared_->slots[robot_];

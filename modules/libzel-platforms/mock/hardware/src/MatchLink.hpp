@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct alignas(64) MatchSlot {
     // waiting: the end of the tick it waits to make; gone: where it ended.
     std::atomic<double> time{0.0};
     std::atomic<std::uint32_t> bumped{0};         // meetings the others had with it since its last tick
+    std::atomic<std::uint64_t> zones{0};          // bit i: its pose point was in zone i after its last tick
     std::array<std::atomic<float>, 8> corners{};  // its footprint's corners (x, y) where it stands
 };
 
@@ -37,6 +40,9 @@ struct MatchShared {
     std::atomic<std::uint32_t> sequence{0};  // moves on at every change; futex word
     std::atomic<std::uint32_t> sleepers{0};  // processes asleep on it (none: a change wakes nobody)
     std::uint32_t count = 0;
+    // The end of the tick that met the match's stop zone condition; every
+    // robot ends on its first tick that ends there or later.
+    std::atomic<double> stopAt{std::numeric_limits<double>::infinity()};
     std::array<MatchSlot, kMaxMatchRobots> slots;
     // The table's pieces as the last tick that moved them left them; one
     // robot ticks at a time, and its state's change publishes them.
@@ -67,6 +73,14 @@ public:
     // The robot takes no further part: the others no longer wait for it.
     void leave(double end);
 
+    // The match ends once, after a tick, zone `zone` holds every robot
+    // (indices in the match) and piece named, or, with none named, any
+    // robot: each robot's afterTick checks it, itself with its pose and the
+    // pieces just ticked, the others as their last ticks left them.
+    void setStop(std::size_t zone, std::vector<std::size_t> robots, std::vector<std::size_t> pieces);
+    // Whether the match has ended by a tick that ends at `end` or earlier.
+    bool stopped(double end) const;
+
     // For the runner: makes the file for `count` robots with their
     // footprints at the start, each slot Running at time 0, on a table of
     // `pieces` pieces. std::runtime_error beyond kMaxMatchRobots or
@@ -84,6 +98,12 @@ private:
 
     MatchShared* shared_ = nullptr;
     std::size_t robot_ = 0;
+    struct Stop {
+        std::size_t zone = 0;
+        std::vector<std::size_t> robots;
+        std::vector<std::size_t> pieces;
+    };
+    std::optional<Stop> stop_;
     std::uint64_t piecesSeen_ = 0;               // the version the world's pieces are at
     std::vector<sim::PieceMotion> piecesKnown_;  // and where they were then
 };

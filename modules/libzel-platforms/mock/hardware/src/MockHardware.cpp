@@ -208,6 +208,9 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
     }
     record.contact = world_->lastTickContact;
     record.robotContact = match_ && world_->lastTickRobotContact;
+    if (match_ && matchStop_) {
+        record.matchStop = match_->stopped(tick.end);
+    }
     record.zones = sim::zoneMask(world_->zones, record.pose);
     if (world_->servosSimulated) {
         for (std::size_t port = 0; port < kServoPorts; ++port) {
@@ -583,11 +586,22 @@ void MockHardware::joinMatch(const std::string& path, std::size_t robot) {
     match_ = std::move(link);
 }
 
+void MockHardware::setMatchStop(std::size_t zone, const std::vector<std::size_t>& robots,
+                                const std::vector<std::size_t>& pieces) {
+    const std::lock_guard lock(worldMutex_);
+    if (!match_) {
+        throw std::logic_error("not in a match");
+    }
+    match_->setStop(zone, robots, pieces);
+    matchStop_ = true;
+}
+
 void MockHardware::leaveMatch() {
     const std::lock_guard lock(worldMutex_);
     if (match_) {
         match_->leave(clock_.now());
         match_.reset();
+        matchStop_ = false;
     }
 }
 

@@ -161,6 +161,10 @@ public:
     // waits for the others and meets them. std::runtime_error if the file
     // cannot be mapped.
     void joinMatch(const std::string& path, std::size_t robot);
+    // The match's stop zone (see MatchLink::setStop), which from now on
+    // decides when the stop zone set by setStopZone is reached.
+    // std::logic_error outside a match.
+    void setMatchStop(std::size_t zone, const std::vector<std::size_t>& robots, const std::vector<std::size_t>& pieces);
     // Takes the robot out of its match (it stands where it is and is no
     // longer waited for); nothing outside a match.
     void leaveMatch();
@@ -322,6 +326,7 @@ private:
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
     std::unique_ptr<MatchLink> match_;          // in a match only; under worldMutex_
+    bool matchStop_ = false;                    // the match has a stop zone; under worldMutex_
     std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
     std::atomic<bool> encoderOdometry_{false};  // the attached world's odometry reads the encoders
