@@ -282,7 +282,7 @@ def test_stop_on_zone_ends_every_program_with_its_motors_off(match, drivers, blu
     assert ended < 4.0 and summary["simulated_s"] <= ended + 0.0101
     for robot in robots.values():
         # The robot that ended it at its tick, every other on its first tick
-        # that ends then or later (ticks are at most 10 ms long).
+        # that ends then or later (both programs sleep 10 ms at a time).
         assert ended <= robot["simulated_s"] <= ended + 0.0101
     # The pose point (its centre) crossed the zone's edge in that tick.
     x = robots[ender]["final_pose"][0]
