@@ -107,6 +107,25 @@ def test_robots_meet_head_on_and_both_see_the_contact(match):
     assert rows[-1]["red_m0_duty"] == rows[-1]["blue_m0_duty"] == "0"
 
 
+def test_the_picture_draws_every_robot_in_its_colour_with_its_name(match):
+    import xml.etree.ElementTree as ET
+
+    done = _run(match, *_drivers(match), "--duration", 4, "--svg", "m.svg", "--summary", "m.json")
+    assert done.returncode == 0, done.stderr
+    robots = json.loads((match / "m.json").read_text())["robots"]
+    svg = ET.parse(match / "m.svg").getroot()
+    groups = {g.get("data-name"): g for g in svg.iter("{http://www.w3.org/2000/svg}g") if g.get("data-name")}
+    assert set(groups) == {"red", "blue"}
+    style = svg.find("{http://www.w3.org/2000/svg}style").text
+    colours = set()
+    for name, group in groups.items():
+        final = next(g for g in group.iter("{http://www.w3.org/2000/svg}g") if g.get("class") == "final")
+        assert float(final.get("data-x")) == pytest.approx(robots[name]["final_pose"][0], abs=1e-3)
+        assert [t.text for t in group.iter("{http://www.w3.org/2000/svg}text")] == [name]
+        colours.add(re.search(rf"\.{group.get('class')} \.path\{{stroke:([^}}]+)\}}", style).group(1))
+    assert len(colours) == 2
+
+
 def test_same_seed_gives_byte_identical_traces_also_on_a_loaded_host(match):
     def trace(index: int) -> bytes:
         name = f"m{index}.csv"

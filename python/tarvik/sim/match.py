@@ -62,6 +62,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--seed", type=int, metavar="N", help="seed of the world's noise")
     parser.add_argument("--trace", metavar="FILE.csv", help="every robot's ticks, its columns under its name")
     parser.add_argument("--summary", metavar="FILE.json", help="the match's outcome and each robot's")
+    parser.add_argument("--svg", metavar="FILE.svg", help="a picture of the match: every robot in its own colour")
     parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
     parser.add_argument(
         "--stop-on-zone",
@@ -161,6 +162,8 @@ def _run(options, world, robots: list[_Robot], folder: str) -> int:
     summaries = {robot.name: _robot_summary(robot, folder) for robot in robots}
     if options.trace is not None:
         _merge_traces(options.trace, robots, folder, _table_columns(world))
+    if options.svg is not None:
+        _draw(options.svg, world, robots, folder)
     if options.summary is not None:
         ended = max((s["simulated_s"] or 0.0 for s in summaries.values()), default=0.0)
         status = "signal" if received else "ended"
@@ -299,6 +302,32 @@ def _death(code: int | None) -> str:
     if code is not None and code < 0:
         return f"the program's process died by {signal.Signals(-code).name}"
     return f"the program's process ended with status {code} without a summary"
+
+
+def _draw(path: str, world, robots: list[_Robot], folder: str) -> None:
+    """The match's picture, from each robot's own trace (thinned as a
+    one-robot run's pictures are)."""
+    from tarvik.sim.matchpicture import write_match_svg
+    from tarvik.sim.tickfeed import TickList
+    from tarvik.sim.trace import iter_ticks
+
+    runs = []
+    for robot in robots:
+        alone = world.robot_world(robot.name)
+        kept = TickList()
+        batch: list = []
+        with contextlib.suppress(OSError, ValueError):  # a robot that died first: what it wrote
+            for tick in iter_ticks(os.path.join(folder, f"{robot.index}.csv"), alone):
+                batch.append(tick)
+                if len(batch) == 4096:
+                    kept.add(batch)
+                    batch = []
+        kept.add(batch)
+        runs.append((robot.name, alone, kept.ticks()))
+    try:
+        write_match_svg(path, world.name or "match", runs)
+    except OSError as error:
+        print(f"tarvik.sim: --svg: cannot write {path}: {error.strerror}", file=sys.stderr)
 
 
 def _table_columns(world) -> list[str]:
