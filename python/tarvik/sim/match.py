@@ -63,6 +63,7 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--trace", metavar="FILE.csv", help="every robot's ticks, its columns under its name")
     parser.add_argument("--summary", metavar="FILE.json", help="the match's outcome and each robot's")
     parser.add_argument("--svg", metavar="FILE.svg", help="a picture of the match: every robot in its own colour")
+    parser.add_argument("--html", metavar="FILE.html", help="a replay page of the match: every robot moves")
     parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
     parser.add_argument(
         "--stop-on-zone",
@@ -162,8 +163,8 @@ def _run(options, world, robots: list[_Robot], folder: str) -> int:
     summaries = {robot.name: _robot_summary(robot, folder) for robot in robots}
     if options.trace is not None:
         _merge_traces(options.trace, robots, folder, _table_columns(world))
-    if options.svg is not None:
-        _draw(options.svg, world, robots, folder)
+    if options.svg is not None or options.html is not None:
+        _draw(options, world, robots, folder)
     if options.summary is not None:
         ended = max((s["simulated_s"] or 0.0 for s in summaries.values()), default=0.0)
         status = "signal" if received else "ended"
@@ -304,10 +305,11 @@ def _death(code: int | None) -> str:
     return f"the program's process ended with status {code} without a summary"
 
 
-def _draw(path: str, world, robots: list[_Robot], folder: str) -> None:
-    """The match's picture, from each robot's own trace (thinned as a
-    one-robot run's pictures are)."""
+def _draw(options, world, robots: list[_Robot], folder: str) -> None:
+    """The match's picture and replay page, from each robot's own trace
+    (thinned as a one-robot run's pictures are)."""
     from tarvik.sim.matchpicture import write_match_svg
+    from tarvik.sim.matchreplay import write_match_html
     from tarvik.sim.tickfeed import TickList
     from tarvik.sim.trace import iter_ticks
 
@@ -324,10 +326,12 @@ def _draw(path: str, world, robots: list[_Robot], folder: str) -> None:
                     batch = []
         kept.add(batch)
         runs.append((robot.name, alone, kept.ticks()))
-    try:
-        write_match_svg(path, world.name or "match", runs)
-    except OSError as error:
-        print(f"tarvik.sim: --svg: cannot write {path}: {error.strerror}", file=sys.stderr)
+    for flag, path, write in (("--svg", options.svg, write_match_svg), ("--html", options.html, write_match_html)):
+        if path is not None:
+            try:
+                write(path, world.name or "match", runs)
+            except OSError as error:
+                print(f"tarvik.sim: {flag}: cannot write {path}: {error.strerror}", file=sys.stderr)
 
 
 def _table_columns(world) -> list[str]:

@@ -48,16 +48,35 @@ def _latest(runs: Runs) -> int:
     return best
 
 
-def match_svg_text(name: str, runs: Runs, title: str | None = None) -> str:
-    """The picture of the match ``name`` (see the module)."""
-    first_world, first_ticks = runs[0][1], runs[0][2]
-    geometries = [drawing.Geometry(world) for _name, world, _ticks in runs]
+def match_frame(runs: Runs) -> drawing.Frame:
+    """A frame that holds the table and every robot's path, start and end."""
     extra: list[tuple[float, float]] = []
-    for geometry, (_name, world, ticks) in zip(geometries, runs, strict=True):
+    for _name, world, ticks in runs:
+        geometry = drawing.Geometry(world)
         extra += drawing.path_points(world, ticks)[0]
         extra += geometry.footprint(drawing.start_pose(world))
         extra += geometry.footprint(drawing.final_pose(world, ticks))
-    frame = drawing.frame_for(geometries[0], first_ticks, extra)
+    return drawing.frame_for(runs[0][1], runs[0][2], extra)
+
+
+def legend(frame: drawing.Frame, runs: Runs, y: float) -> str:
+    """Each robot's name in its colour, in a row ending at the right, at height ``y``."""
+    pen = frame.pen
+    out, x = [], frame.width * 0.98
+    for k in reversed(range(len(runs))):
+        out.append(
+            f'<text class="robotname" fill="{colour(k)}" x="{num(x)}" y="{num(y)}" font-size="{num(pen * 10)}" '
+            f'text-anchor="end">{text(runs[k][0])}</text>'
+        )
+        x -= pen * 8 * (len(runs[k][0]) + 2)
+    return '<g id="legend">' + "".join(out) + "</g>"
+
+
+def match_svg_text(name: str, runs: Runs, title: str | None = None) -> str:
+    """The picture of the match ``name`` (see the module)."""
+    first_world = runs[0][1]
+    geometries = [drawing.Geometry(world) for _name, world, _ticks in runs]
+    frame = match_frame(runs)
     pen = frame.pen
     band = pen * 28
     total_h = frame.height + 2 * band

@@ -18,6 +18,9 @@ const marks = Array.from(document.querySelectorAll("#contacts .contact"));
 const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
 const contacts = new Set(D.c);
 const pieceShapes = D.pieceStart.map((_, k) => $("piece-" + k));
+// In a match: the other robots, each drawn where its last tick at or before
+// the time on screen left it.
+const others = (D.others || []).map((o, k) => ({o, g: $("other-" + k)}));
 const piecePaths = D.pieceStart.map((_, k) => $("piecepath-" + k));
 const f = (v, d) => v.toFixed(d);
 const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
@@ -107,12 +110,25 @@ function show(i) {
   }
   marksShown = shown;
   showPieces(i);
+  showOthers(i);
   const inside = zonesAt(i);
   for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
   readout(i, x, y, h, inside);
   plots.mark(i);
   if (i >= 0) slider.value = i;
   showButton();
+}
+
+function showOthers(i) {
+  const t = i < 0 ? -Infinity : D.t[i];
+  for (const {o, g} of others) {
+    const j = upper(o.t, t + 1e-9) - 1;
+    const [x, y, h] = j < 0 ? o.start : [o.x[j], o.y[j], o.h[j]];
+    const [sx, sy] = toSvg(x, y);
+    g.setAttribute("transform",
+      "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
+    g.dataset.x = x; g.dataset.y = y; g.dataset.heading = h;
+  }
 }
 
 // Each piece where it stood after tick i, and its centre's path up to it:

@@ -1,0 +1,87 @@
+"""The replay page of a match in headless Chromium: every robot moves with
+the time on screen."""
+
+from __future__ import annotations
+
+import csv
+import json
+import subprocess
+import sys
+
+import pytest
+from browser_support import chromium
+
+webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (pip install .[test])")
+from selenium.webdriver.common.by import By  # noqa: E402
+
+MATCH = """
+name = "match"
+table = [240.0, 120.0]
+
+[[robots]]
+name = "red"
+start = [30.0, 40.0, 0.0]
+
+[[robots]]
+name = "blue"
+start = [210.0, 80.0, 3.14159]
+"""
+
+# Red drives straight on; blue waits half a second, then turns on the spot
+# and drives off, so that the two robots' ticks fall at different times.
+RED = """
+import time
+from tarvik import hal
+hal.Motor(0).set_speed(50)
+hal.Motor(1).set_speed(50)
+time.sleep(10)
+"""
+BLUE = """
+import time
+from tarvik import hal
+time.sleep(0.5037)
+hal.Motor(0).set_speed(-40)
+hal.Motor(1).set_speed(40)
+time.sleep(0.7)
+hal.Motor(0).set_speed(60)
+time.sleep(10)
+"""
+
+
+@pytest.fixture(scope="module")
+def browser():
+    yield from chromium()
+
+
+def test_every_robot_of_a_match_moves_with_the_time_on_screen(browser, tmp_path):
+    (tmp_path / "match.toml").write_text(MATCH)
+    (tmp_path / "red.py").write_text(RED)
+    (tmp_path / "blue.py").write_text(BLUE)
+    done = subprocess.run(
+        [sys.executable, "-m", "tarvik.sim", "--world", "match.toml", "--robot", "red=red.py", "--robot",
+         "blue=blue.py", "--fast", "--duration", "3", "--trace", "m.csv", "--html", "m.html", "--summary", "m.json"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=60,
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    with open(tmp_path / "m.csv", newline="") as file:
+        rows = {float(row["time"]): row for row in csv.DictReader(file)}
+    summary = json.loads((tmp_path / "m.json").read_text())["robots"]
+    browser.get((tmp_path / "m.html").as_uri())
+    data = json.loads(browser.find_element(By.ID, "run-data").get_attribute("textContent"))
+    assert [other["name"] for other in data["others"]] == ["blue"]
+    blue = browser.find_element(By.ID, "other-0")
+    red = browser.find_element(By.ID, "robot")
+    last = len(data["t"]) - 1
+    for i in (0, last // 5, last // 3, last // 2, last):
+        browser.execute_script(
+            "const s = document.getElementById('slider'); s.value = arguments[0];s.dispatchEvent(new Event('input'));",
+            i,
+        )
+        # Blue as the merged trace has it at red's tick on screen.
+        row = rows[data["t"][i]]
+        assert float(red.get_attribute("data-x")) == pytest.approx(float(row["red_x"]), abs=1e-3)
+        assert float(blue.get_attribute("data-x")) == pytest.approx(float(row["blue_x"]), abs=1e-3)
+        assert float(blue.get_attribute("data-heading")) == pytest.approx(float(row["blue_heading"]), abs=1e-4)
+    assert float(blue.get_attribute("data-x")) == pytest.approx(summary["blue"]["final_pose"][0], abs=1e-3)
+    legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#legend text")]
+    assert sorted(legend) == ["blue", "red"]
