@@ -14,7 +14,10 @@ from tarvik.sim.sweep.table import columns, point_key, read_csv, row_key, write_
 PROG = "python -m tarvik.sim.sweep"
 
 _DESCRIPTION = """\
-Runs a robot program once per world x parameter combination x seed, each run
+Runs a robot program (or, with --robot NAME=PROGRAM for every robot of
+worlds with [[robots]], a match: each robot's columns then carry its name,
+red_status, red_final_x, red_zone_<name>_s, ...) once per world x parameter
+combination x seed, each run
 in fast time in a process of its own (python -m tarvik.sim --fast --seed S
 --summary), and writes one CSV row per run, in the order world, parameters,
 seed: world, the parameters, seed, status, exit_code, simulated_s, ticks,
@@ -48,7 +51,22 @@ def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG, description=_DESCRIPTION, epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("program", metavar="PROGRAM.py", help="the robot program")
+    parser.add_argument("program", metavar="PROGRAM.py", nargs="?", help="the robot program")
+    parser.add_argument(
+        "--robot",
+        metavar="NAME=PROGRAM",
+        action="append",
+        default=[],
+        help="in a sweep of matches (worlds with [[robots]]): the program of robot NAME; one for every robot",
+    )
+    parser.add_argument(
+        "--args",
+        metavar='NAME="ARGS"',
+        action="append",
+        default=[],
+        dest="robot_args",
+        help="in a sweep of matches: robot NAME's program's own arguments",
+    )
     parser.add_argument(
         "--world",
         metavar="WORLD.toml",
@@ -129,6 +147,15 @@ def _prepare(options, program_args: list[str]) -> _Setup:
     """Everything that can be checked before a run starts."""
     from tarvik.sim.sweep.executors import check_executor
 
+    robots, robot_args = _pairs("--robot", options.robot), _pairs("--args", options.robot_args)
+    if not robots and options.program is None:
+        raise SweepError("give the program (PROGRAM.py), or for a match every robot's (--robot NAME=PROGRAM)")
+    if robots and program_args:
+        raise SweepError('in a sweep of matches each robot\'s arguments go in --args NAME="...", not after --')
+    if robots and (options.pictures is not None or options.report is not None):
+        raise SweepError("--pictures and --report are not drawn for sweeps of matches yet")
+    import shlex
+
     plan = make_plan(
         options.program,
         options.world,
@@ -139,6 +166,8 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         inputs=options.inputs,
         args=program_args,
         timeout=options.timeout,
+        robots=robots,
+        robot_args={name: shlex.split(text) for name, text in robot_args.items()},
     )
     jobs = None
     if options.jobs is not None:
@@ -162,6 +191,18 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         _check_writable("--report", options.report)
     kept = _kept_rows(plan, out) if options.resume else {}
     return _Setup(options, plan, jobs, kept)
+
+
+def _pairs(flag: str, texts: list[str]) -> dict[str, str]:
+    pairs: dict[str, str] = {}
+    for text in texts:
+        name, sep, value = text.partition("=")
+        if not sep or not name:
+            raise SweepError(f"{flag} needs NAME=VALUE, got {text!r}")
+        if name in pairs:
+            raise SweepError(f"{flag} {name} is given twice")
+        pairs[name] = value
+    return pairs
 
 
 def _check_writable(flag: str, path: str) -> None:
@@ -215,7 +256,7 @@ def _execute(setup: _Setup) -> int:
 
     options, plan = setup.options, setup.plan
     points = plan.points
-    header = columns(plan.param_names, plan.zone_names, plan.piece_names)
+    header = columns(plan.param_names, plan.zone_names, plan.piece_names, list(plan.robots))
     rows: dict[int, dict] = dict(setup.kept)
     todo = [i for i in range(len(points)) if i not in rows]
     paths: dict[int, list] = {}

@@ -34,6 +34,8 @@ _live_lock = threading.Lock()
 
 def command(job: dict, summary: str, trace: str | None) -> list[str]:
     """The runner's command line for ``job``."""
+    if job.get("robots"):
+        return _match_command(job, summary, trace)
     cmd = [
         sys.executable,
         *RUNNER,
@@ -55,6 +57,25 @@ def command(job: dict, summary: str, trace: str | None) -> list[str]:
     if trace is not None:
         cmd += ["--trace", trace]
     return cmd + ["--", *job.get("args", [])]
+
+
+def _match_command(job: dict, summary: str, trace: str | None) -> list[str]:
+    """The runner's command line for a match's ``job``: every robot's
+    program, and its arguments."""
+    import shlex
+
+    cmd = [sys.executable, *RUNNER, "--world", job["world"], "--fast", "--seed", str(job["seed"]), "--summary", summary]
+    for name, program in job["robots"].items():
+        cmd += ["--robot", f"{name}={program}"]
+        if job["robot_args"].get(name):
+            cmd += ["--args", f"{name}={shlex.join(job['robot_args'][name])}"]
+    if job.get("duration") is not None:
+        cmd += ["--duration", repr(float(job["duration"]))]
+    if job.get("stop_on_zone") is not None:
+        cmd += ["--stop-on-zone", job["stop_on_zone"]]
+    if trace is not None:
+        cmd += ["--trace", trace]
+    return cmd
 
 
 def run_one(job: dict) -> dict:
@@ -152,6 +173,7 @@ def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed:
         "contact_s": None,
         "zones": {},
         "pieces": {},
+        "robots": {},
         "error": None,
     }
     written = None if timed_out else _read_summary(summary)
