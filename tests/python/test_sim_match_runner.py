@@ -34,7 +34,7 @@ sensors = [ { kind = "range", port = 0, mount_x = 10.0, mount_y = 0.0, angle = 0
 # its process id first, so that a test can tell it is gone afterwards.
 DRIVER = """
 import os, sys, time
-from tarvik import hal
+from tarvik import _sim, hal, sim
 open(sys.argv[1], "w").write(str(os.getpid()))
 left, right, front = hal.Motor(0), hal.Motor(1), hal.AnalogSensor(0)
 try:
@@ -44,6 +44,8 @@ try:
         front.read()
         time.sleep(0.01)
 finally:
+    # The registers as the stop left them, before the program's own off.
+    print("at the stop", sim.motor_register(0), sim.motor_register(1), "latched", _sim.motors_latched(), flush=True)
     left.off()
     right.off()
     print("motors off")
@@ -184,7 +186,9 @@ def test_a_signal_ends_every_program_with_its_motors_off(match, signum):
     runner.send_signal(signum)
     out, err = runner.communicate(timeout=60)
     assert runner.returncode == -signum, err
-    assert "[red] motors off" in out and "[blue] motors off" in out
+    for name in ("red", "blue"):
+        assert f"[{name}] at the stop (0, 0) (0, 0) latched True" in out
+        assert f"[{name}] motors off" in out
     summary = json.loads((match / "m.json").read_text())
     assert summary["status"] == "signal"
     assert {robot["status"] for robot in summary["robots"].values()} == {"signal"}
@@ -306,6 +310,31 @@ def test_stop_on_zone_ends_every_program_with_its_motors_off(match, drivers, blu
     # The pose point (its centre) crossed the zone's edge in that tick.
     x = robots[ender]["final_pose"][0]
     assert x == pytest.approx(edge, abs=0.5)  # a tick at full speed is 0.45 cm
+
+
+READER = """
+import time
+from tarvik import hal
+front = hal.AnalogSensor(0)
+while True:
+    front.read()
+    time.sleep(0.0137)
+"""
+
+
+def test_two_robots_that_only_read_see_the_same_world_at_every_tick(match):
+    # Mirror images of each other, 100 cm apart front to front, reading at
+    # times of their own: each sees the other where the other sees it.
+    text = MATCH.replace("[30.0, 60.0, 0.0]", "[60.0, 60.0, 0.0]").replace(
+        "[210.0, 60.0, 3.14159]", "[180.0, 60.0, 3.14159265358979]"
+    )
+    (match / "match.toml").write_text(text)
+    (match / "reader.py").write_text(READER)
+    done = _run(match, "--robot", "red=reader.py", "--robot", "blue=reader.py", "--duration", 2, "--trace", "m.csv")
+    assert done.returncode == 0, done.stderr
+    rows = _rows(match / "m.csv")
+    assert len(rows) > 100
+    assert all(row["red_a0"] == row["blue_a0"] for row in rows)
 
 
 def test_a_standing_robot_sees_the_other_robot_come_near(match):
