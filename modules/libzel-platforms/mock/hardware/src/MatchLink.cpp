@@ -154,6 +154,7 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
         } else if (piecesKnown_.empty()) {
             piecesKnown_ = world.pieces.motion();
         }
+        world.piecesCovered = shared_->piecesTime >= end;
     }
     return mine.bumped.exchange(0, std::memory_order_acq_rel) > 0;
 }
@@ -194,6 +195,7 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
             piecesSeen_ = ++shared_->piecesVersion;
             piecesKnown_ = std::move(moved);
         }
+        shared_->piecesTime = std::max(shared_->piecesTime, end);
     }
     const std::uint64_t zones = sim::zoneMask(world.zones, world.pose);
     mine.zones.store(zones);

@@ -47,6 +47,7 @@ struct MatchShared {
     // The table's pieces as the last tick that moved them left them; one
     // robot ticks at a time, and its state's change publishes them.
     std::uint64_t piecesVersion = 0;  // 0: where the world file puts them
+    double piecesTime = 0.0;          // the latest tick end they were moved through
     std::uint32_t pieceCount = 0;
     std::array<sim::PieceMotion, kMaxMatchPieces> pieces{};
 };
