@@ -223,6 +223,17 @@ def test_robot_sim_match_gives_each_robot_its_outcome(match, robot_sim):
     assert outcomes["red"].status == "duration" and outcomes["red"].simulated == 2.0
     assert outcomes["blue"].status == "exit" and outcomes["blue"].exit_code == 3
     assert outcomes["red"].summary["final_pose"][0] > 100.0  # drove on, up to blue standing where it ended
+    text = MATCH.replace("table = [240.0, 120.0]\n", "table = [240.0, 120.0]\n" + ZONES, 1)
+    (match / "zones.toml").write_text(text)
+    stopped = robot_sim.match(
+        {"red": match / "driver.py", "blue": match / "stop.py"},
+        world=match / "zones.toml",
+        duration=4,
+        args={"red": [str(match / "red.pid")]},
+        stop_on_zone="left",
+    )
+    assert stopped["red"].status == "zone" and stopped["red"].simulated < 4.0
+    assert stopped["blue"].status == "exit"  # its program had ended before
 
 
 STANDER = """

@@ -361,13 +361,15 @@ class RobotSim:
         seed: int | None = None,
         args: dict[str, Sequence[str]] | None = None,
         hang: float | None = None,
+        stop_on_zone: str | None = None,
     ) -> dict[str, Any]:
         """Runs a match as ``python -m tarvik.sim --world WORLD --robot
         NAME=PROGRAM ... --fast --duration DURATION`` does: each robot's
         program file (relative paths in the test file's folder) in a process
         of its own, in lock-step, on the world file ``world`` with its
         ``[[robots]]``. ``args`` gives a robot's program its arguments,
-        ``hang`` the real seconds a program may take no part (default 5).
+        ``hang`` the real seconds a program may take no part (default 5),
+        ``stop_on_zone`` ends the match as ``--stop-on-zone`` does.
         Returns ``{name: outcome}``, each as :meth:`run_script` gives one
         (``status``, ``error``, ``simulated``, ``summary``: the robot's
         record); ValueError with the runner's message if the match cannot
@@ -392,6 +394,8 @@ class RobotSim:
             command += ["--seed", str(seed)]
         if hang is not None:
             command += ["--hang", repr(float(hang))]
+        if stop_on_zone is not None:
+            command += ["--stop-on-zone", stop_on_zone]
         with tempfile.TemporaryDirectory(prefix="tarvik-match-") as folder:
             summary = os.path.join(folder, "match.json")
             done = subprocess.run([*command, "--summary", summary], capture_output=True, text=True, check=False)
