@@ -1,5 +1,5 @@
-"""The replay page of a match in headless Chromium: every robot moves with
-the time on screen."""
+"""The replay page and the live view of a match in headless Chromium:
+every robot moves with the time on screen."""
 
 from __future__ import annotations
 
@@ -50,7 +50,8 @@ time.sleep(10)
 
 @pytest.fixture(scope="module")
 def browser():
-    yield from chromium()
+    # Every host name but the live view's own address leads nowhere.
+    yield from chromium("MAP * ~NOTFOUND, EXCLUDE 127.0.0.1")
 
 
 def test_every_robot_of_a_match_moves_with_the_time_on_screen(browser, tmp_path):
@@ -85,3 +86,64 @@ def test_every_robot_of_a_match_moves_with_the_time_on_screen(browser, tmp_path)
     assert float(blue.get_attribute("data-x")) == pytest.approx(summary["blue"]["final_pose"][0], abs=1e-3)
     legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#legend text")]
     assert sorted(legend) == ["blue", "red"]
+
+
+# Drives at its two speeds until the file named by its first argument appears.
+LIVE = """
+import os, sys, time
+from tarvik import hal
+left, right = hal.Motor(0), hal.Motor(1)
+try:
+    while not os.path.exists(sys.argv[1]):
+        left.set_speed(int(sys.argv[2]))
+        right.set_speed(int(sys.argv[3]))
+        time.sleep(0.01)
+finally:
+    left.off()
+    right.off()
+"""
+
+SHOWN = """
+const body = document.body, other = document.getElementById("other-0"), time = document.getElementById("time");
+return {live: body.dataset.live || null, ready: body.dataset.ready === "true",
+        time: time ? Number(time.dataset.time) : null,
+        other: other ? [Number(other.dataset.x), Number(other.dataset.y), Number(other.dataset.heading)] : null};
+"""
+
+
+def test_the_live_view_of_a_match_moves_every_robot(browser, tmp_path):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    (tmp_path / "match.toml").write_text(MATCH)
+    (tmp_path / "live.py").write_text(LIVE)
+    stop = tmp_path / "stop"
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", "--world", "match.toml", "--robot", "red=live.py", "--robot",
+         "blue=live.py", "--args", f"red={stop} 30 30", "--args", f"blue={stop} -30 30", "--live",
+         "--trace", "m.csv"],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    try:
+        line = runner.stdout.readline()
+        assert line.startswith("[red] python -m tarvik.sim: live view at http://127.0.0.1:"), line
+        browser.get(line.rsplit(" ", 1)[1].strip())
+        shown = lambda: browser.execute_script(SHOWN)  # noqa: E731
+        WebDriverWait(browser, 20).until(lambda _d: shown()["ready"] and shown()["live"] == "following")
+        WebDriverWait(browser, 20, poll_frequency=0.05).until(lambda _d: shown()["time"] >= 1.0)
+        mid = shown()
+        # Blue turns on the spot: it stands where it started, turned.
+        assert mid["other"][:2] == pytest.approx([210.0, 80.0], abs=0.2)
+        assert mid["other"][2] != pytest.approx(3.14159, abs=0.05)
+        stop.touch()
+        out, err = runner.communicate(timeout=60)
+        assert runner.returncode == 0, err
+        WebDriverWait(browser, 30).until(lambda _d: shown()["ready"] and shown()["live"] is None)
+        end = shown()
+    finally:
+        if runner.poll() is None:
+            runner.kill()
+            runner.communicate()
+    with open(tmp_path / "m.csv", newline="") as file:
+        last = list(csv.DictReader(file))[-1]
+    # The finished page shows blue as the last look saw it, near its end.
+    assert end["other"][:2] == pytest.approx([float(last["blue_x"]), float(last["blue_y"])], abs=0.5)

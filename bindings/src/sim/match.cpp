@@ -77,9 +77,12 @@ void registerMatch(py::module_& m) {
         "leave_match", [] { MockHardware::instance().leaveMatch(); },
         "The robot leaves its match: it stands where it is and the others no longer wait for it.");
     m.def("create_match", &MatchLink::create, py::arg("path"), py::arg("corners"), py::arg("pieces") = 0,
+          py::arg("starts") = std::vector<std::array<float, 3>>{},
           "Makes a match's shared file for robots whose footprints at the start have these corners "
-          "(x1, y1, ..., x4, y4), in the match's order, on a table of `pieces` pieces; RuntimeError for more "
-          "robots or pieces than a match holds.");
+          "(x1, y1, ..., x4, y4), in the match's order, on a table of `pieces` pieces, the robots at the start "
+          "poses `starts` (x, y, heading); RuntimeError for more robots or pieces than a match holds.");
+    m.def("match_poses", &MatchLink::poses, py::arg("path"),
+          "(x, y, heading) of every robot of a match after its last tick (its start pose before any).");
     m.def("match_gone", &MatchLink::markGone, py::arg("path"), py::arg("robot"),
           "Marks a robot of a match gone: the others stop waiting for it.");
     m.def("match_states", &MatchLink::states, py::arg("path"),

@@ -78,7 +78,10 @@ def prepare(options: Options) -> Run:
         raise StartError(f"{options.world}: {error.strerror}") from None
     link = os.environ.get(MATCH_ENV)
     match_robots = [robot.name for robot in world.robots] if link is not None else []
+    others = []  # in a match, the other robots: (number in the match, name, its world)
     if link is not None:
+        name = link.rsplit(":", 1)[1]
+        others = [(k, other, world.robot_world(other)) for k, other in enumerate(match_robots) if other != name]
         world = _match_robot(world, link)
     if options.seed is not None:
         world.seed = options.seed
@@ -98,7 +101,7 @@ def prepare(options: Options) -> Run:
                 raise StartError(f"--stop-on-zone: the world has no piece {piece!r} (its pieces: {known})")
     if options.summary is not None:
         _check_folder("--summary", options.summary)
-    live = _listen(options, world) if options.live else None
+    live = _listen(options, world, others) if options.live else None
     trace_file = None
     if options.trace is not None:
         from tarvik.sim.trace import write_header
@@ -137,13 +140,18 @@ def _match_robot(world, link: str):
         raise StartError(str(error)) from None
 
 
-def _listen(options: Options, world):
-    """The live view's server, listening already (so a port in use stops the run before it starts)."""
+def _listen(options: Options, world, others=()):
+    """The live view's server, listening already (so a port in use stops the
+    run before it starts); in a match it shows the ``others`` too."""
     from tarvik.sim.liveview import HOST, LiveView
 
     port = options.port or 0
+    match = None
+    if others:
+        link = _match_link()
+        match = (link[0], list(others)) if link is not None else None
     try:
-        return LiveView(world, port=port)
+        return LiveView(world, port=port, match=match)
     except OSError as error:
         reason = error.strerror or str(error)
         raise StartError(f"--live: cannot listen on {HOST}:{port}: {reason}") from None

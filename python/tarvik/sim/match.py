@@ -64,6 +64,10 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--summary", metavar="FILE.json", help="the match's outcome and each robot's")
     parser.add_argument("--svg", metavar="FILE.svg", help="a picture of the match: every robot in its own colour")
     parser.add_argument("--html", metavar="FILE.html", help="a replay page of the match: every robot moves")
+    parser.add_argument(
+        "--live", action="store_true", help="the first robot's live view, with the other robots moving on it"
+    )
+    parser.add_argument("--port", type=int, metavar="N", help="the live view's port (default: a free one)")
     parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
     parser.add_argument(
         "--stop-on-zone",
@@ -113,6 +117,8 @@ def main(argv: list[str]) -> int:
         faults.append(f"{options.world}: a match needs a world with [[robots]]")
     if options.stop_on_zone is not None:
         faults += _stop_faults(options.stop_on_zone, world, names)
+    if options.port is not None and not options.live:
+        faults.append("--port is only for --live")
     if faults:
         for fault in faults:
             print(f"tarvik.sim: {fault}", file=sys.stderr)
@@ -140,7 +146,7 @@ def _run(options, world, robots: list[_Robot], folder: str) -> int:
     link = os.path.join("/dev/shm" if os.path.isdir("/dev/shm") else folder, f"tarvik-match-{os.getpid()}")
     corners = [[v for corner in match.footprint(r.name) for v in corner] for r in robots]
     try:
-        _sim.create_match(link, corners, len(world.pieces))
+        _sim.create_match(link, corners, len(world.pieces), [match.pose(r.name) for r in robots])
     except RuntimeError as error:
         print(f"tarvik.sim: {error}", file=sys.stderr)
         return FAULT_STATUS
@@ -197,6 +203,8 @@ def _start(options, robot: _Robot, link: str, folder: str) -> None:
         command += ["--seed", str(options.seed)]
     if options.stop_on_zone is not None:
         command += ["--stop-on-zone", options.stop_on_zone]
+    if options.live and robot.index == 0:
+        command += ["--live"] + ([] if options.port is None else ["--port", str(options.port)])
     if robot.args:
         command += ["--", *robot.args]
     env = dict(os.environ, TARVIK_SIM_MATCH=f"{link}:{robot.index}:{robot.name}")

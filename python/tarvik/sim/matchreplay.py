@@ -13,7 +13,7 @@ from tarvik.sim.matchpicture import Runs, colour, legend, match_frame
 from tarvik.sim.replay import html_text
 
 
-def _others(frame: drawing.Frame, runs: Runs) -> tuple[str, list]:
+def others_of(frame: drawing.Frame, runs: Runs) -> tuple[str, list]:
     """The SVG and the page data of every robot but the first."""
     pen = frame.pen
     lead = colour(0)
@@ -59,7 +59,7 @@ def match_html_text(name: str, runs: Runs) -> str:
     are the match's clock readings, from 0 at its start."""
     frame = match_frame(runs)
     _lead_name, world, ticks = runs[0]
-    return html_text(world, ticks, name, start=0.0, frame=frame, others=_others(frame, runs))
+    return html_text(world, ticks, name, start=0.0, frame=frame, others=others_of(frame, runs))
 
 
 def write_match_html(path: str | os.PathLike, name: str, runs: Runs) -> None:

@@ -197,6 +197,13 @@ function readout(i, x, y, h, inside) {
 const append = (to, from) => { for (const v of from) to.push(v); };
 function addTicks(F) {
   const base = n, following = isFollowing();
+  if (F.others) {  // in a match: where the other robots stand at this frame's last tick
+    const t = F.t[F.t.length - 1];
+    F.others.forEach(([x, y, h], k) => {
+      const o = others[k].o;
+      o.t.push(t); o.x.push(x); o.y.push(y); o.h.push(h);
+    });
+  }
   for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);

@@ -167,6 +167,9 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
         mine.corners[2 * k].store(outline[k].x1, std::memory_order_release);
         mine.corners[2 * k + 1].store(outline[k].y1, std::memory_order_release);
     }
+    mine.pose[0].store(world.pose.x, std::memory_order_release);
+    mine.pose[1].store(world.pose.y, std::memory_order_release);
+    mine.pose[2].store(world.pose.heading, std::memory_order_release);
     for (std::size_t i = 0; i < shared_->count; ++i) {
         if (i == robot_) {
             continue;
@@ -236,7 +239,8 @@ void MatchLink::leave(double end) {
     changed();
 }
 
-void MatchLink::create(const std::string& path, const std::vector<std::array<float, 8>>& corners, std::size_t pieces) {
+void MatchLink::create(const std::string& path, const std::vector<std::array<float, 8>>& corners, std::size_t pieces,
+                       const std::vector<std::array<float, 3>>& starts) {
     if (corners.size() > kMaxMatchRobots) {
         throw std::runtime_error("a match has at most " + std::to_string(kMaxMatchRobots) + " robots");
     }
@@ -249,6 +253,9 @@ void MatchLink::create(const std::string& path, const std::vector<std::array<flo
         for (std::size_t k = 0; k < 8; ++k) {
             shared->slots[i].corners[k].store(corners[i][k]);
         }
+        for (std::size_t k = 0; k < 3 && i < starts.size(); ++k) {
+            shared->slots[i].pose[k].store(starts[i][k]);
+        }
     }
     unmap(shared);
 }
@@ -259,6 +266,16 @@ void MatchLink::markGone(const std::string& path, std::size_t robot) {
         mapped.shared->slots[robot].state.store(MatchSlot::Gone, std::memory_order_release);
         wake(*mapped.shared);
     }
+}
+
+std::vector<std::array<float, 3>> MatchLink::poses(const std::string& path) {
+    const Mapped mapped(path);
+    std::vector<std::array<float, 3>> out;
+    for (std::size_t i = 0; i < mapped.shared->count && i < kMaxMatchRobots; ++i) {
+        const auto& pose = mapped.shared->slots[i].pose;
+        out.push_back({pose[0].load(), pose[1].load(), pose[2].load()});
+    }
+    return out;
 }
 
 std::vector<std::pair<std::uint32_t, double>> MatchLink::states(const std::string& path) {

@@ -34,6 +34,7 @@ struct alignas(64) MatchSlot {
     std::atomic<std::uint32_t> bumped{0};         // meetings the others had with it since its last tick
     std::atomic<std::uint64_t> zones{0};          // bit i: its pose point was in zone i after its last tick
     std::array<std::atomic<float>, 8> corners{};  // its footprint's corners (x, y) where it stands
+    std::array<std::atomic<float>, 3> pose{};     // its pose (x, y, heading) where it stands
 };
 
 struct MatchShared {
@@ -86,12 +87,16 @@ public:
     // footprints at the start, each slot Running at time 0, on a table of
     // `pieces` pieces. std::runtime_error beyond kMaxMatchRobots or
     // kMaxMatchPieces.
+    // `starts`: their start poses, as poses() gives them before their first ticks.
     static void create(const std::string& path, const std::vector<std::array<float, 8>>& corners,
-                       std::size_t pieces = 0);
+                       std::size_t pieces = 0, const std::vector<std::array<float, 3>>& starts = {});
     // For the runner: marks a robot gone (its process ended or was cut).
     static void markGone(const std::string& path, std::size_t robot);
     // For the runner: (state, time) of every robot.
     static std::vector<std::pair<std::uint32_t, double>> states(const std::string& path);
+    // The pose of every robot after its last tick (its start pose before
+    // any), for a view of the match.
+    static std::vector<std::array<float, 3>> poses(const std::string& path);
 
 private:
     std::vector<sim::MapElement> othersOutline() const;
