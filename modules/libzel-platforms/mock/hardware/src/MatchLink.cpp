@@ -146,15 +146,16 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
     }
     world.setObstacles(othersOutline());
     if (!world.pieces.empty()) {
-        if (shared_->piecesVersion != piecesSeen_) {
+        if (const std::uint64_t version = shared_->piecesVersion.load(std::memory_order_acquire);
+            version != piecesSeen_) {
             const std::size_t count = std::min<std::size_t>(shared_->pieceCount, kMaxMatchPieces);
             piecesKnown_.assign(shared_->pieces.begin(), shared_->pieces.begin() + static_cast<std::ptrdiff_t>(count));
             world.setPieceMotion(piecesKnown_);
-            piecesSeen_ = shared_->piecesVersion;
+            piecesSeen_ = version;
         } else if (piecesKnown_.empty()) {
             piecesKnown_ = world.pieces.motion();
         }
-        world.piecesCovered = shared_->piecesTime >= end;
+        world.piecesCovered = shared_->piecesTime.load() >= end;
     }
     return mine.bumped.exchange(0, std::memory_order_acq_rel) > 0;
 }
@@ -195,10 +196,11 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
         if (auto moved = world.pieces.motion(); moved != piecesKnown_ && moved.size() <= kMaxMatchPieces) {
             std::copy(moved.begin(), moved.end(), shared_->pieces.begin());
             shared_->pieceCount = static_cast<std::uint32_t>(moved.size());
-            piecesSeen_ = ++shared_->piecesVersion;
+            piecesSeen_ = shared_->piecesVersion.load(std::memory_order_relaxed) + 1;
+            shared_->piecesVersion.store(piecesSeen_, std::memory_order_release);
             piecesKnown_ = std::move(moved);
         }
-        shared_->piecesTime = std::max(shared_->piecesTime, end);
+        shared_->piecesTime.store(std::max(shared_->piecesTime.load(), end));
     }
     const std::uint64_t zones = sim::zoneMask(world.zones, world.pose);
     mine.zones.store(zones);
