@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import json
+import re
 import subprocess
 import sys
 
@@ -83,6 +84,9 @@ def test_every_robot_of_a_match_moves_with_the_time_on_screen(browser, tmp_path)
         assert float(red.get_attribute("data-x")) == pytest.approx(float(row["red_x"]), abs=1e-3)
         assert float(blue.get_attribute("data-x")) == pytest.approx(float(row["blue_x"]), abs=1e-3)
         assert float(blue.get_attribute("data-heading")) == pytest.approx(float(row["blue_heading"]), abs=1e-4)
+        readout = browser.find_element(By.CSS_SELECTOR, "#readings td[data-other='0']").text
+        x, y = (float(v) for v in re.fullmatch(r"x (\S+) cm, y (\S+) cm, \S+°", readout).groups())
+        assert (x, y) == pytest.approx((float(row["blue_x"]), float(row["blue_y"])), abs=0.051)
     assert float(blue.get_attribute("data-x")) == pytest.approx(summary["blue"]["final_pose"][0], abs=1e-3)
     legend = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#legend text")]
     assert sorted(legend) == ["blue", "red"]

@@ -252,6 +252,11 @@ def html_text(
         f'<tr><th>servo {p}<br><small>degrees</small></th><td data-servo="{p}">–</td></tr>'
         for p in trace.servo_ports(world)
     )
+    if others is not None:  # in a match: where each other robot stands at the time on screen
+        readings += "".join(
+            f'<tr><th>{text(other["name"])}<br><small>pose</small></th><td data-other="{k}">–</td></tr>'
+            for k, other in enumerate(others[1])
+        )
     wheels = data["plot"]["wheels"]
     if world.drive == "differential":
         wheels = [f"{name} ({side})" for name, side in zip(wheels, ("left", "right"))]

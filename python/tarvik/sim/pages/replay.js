@@ -20,7 +20,8 @@ const contacts = new Set(D.c);
 const pieceShapes = D.pieceStart.map((_, k) => $("piece-" + k));
 // In a match: the other robots, each drawn where its last tick at or before
 // the time on screen left it.
-const others = (D.others || []).map((o, k) => ({o, g: $("other-" + k)}));
+const others = (D.others || []).map((o, k) => ({o, g: $("other-" + k),
+  cell: document.querySelector("#readings td[data-other='" + k + "']")}));
 const piecePaths = D.pieceStart.map((_, k) => $("piecepath-" + k));
 const f = (v, d) => v.toFixed(d);
 const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
@@ -121,9 +122,10 @@ function show(i) {
 
 function showOthers(i) {
   const t = i < 0 ? -Infinity : D.t[i];
-  for (const {o, g} of others) {
+  for (const {o, g, cell} of others) {
     const j = upper(o.t, t + 1e-9) - 1;
     const [x, y, h] = j < 0 ? o.start : [o.x[j], o.y[j], o.h[j]];
+    if (cell) cell.textContent = "x " + f(x, 1) + " cm, y " + f(y, 1) + " cm, " + f(h * 180 / Math.PI, 1) + "\u00b0";
     const [sx, sy] = toSvg(x, y);
     g.setAttribute("transform",
       "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
