@@ -4,7 +4,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "PieceTable.hpp"
@@ -181,56 +180,6 @@ TEST(Match, APiecePressedIntoTheOtherRobotStopsThePusher) {
     EXPECT_GT(robots[0].pose.x + 10.0F, can.pose.x - can.radius - 1.0F);
     EXPECT_EQ(robots[1].pose.x, 90.0F);
     EXPECT_EQ(robots[0].pieces.pieces()[0].pose.x, can.pose.x);
-}
-
-// Red pushes the can at full speed for a second and stops; the can slides
-// on by itself. Each tick's can pose, in a match where the other robot
-// stands far off (the pusher `first` in the order or not), or alone.
-std::vector<SimPose> pushAndLetGo(bool inMatch, bool first) {
-    WorldDef def = withCan(210.0);
-    def.robots[1].def.start = {210.0, 20.0, kPiD};
-    if (!first) {
-        std::swap(def.robots[0], def.robots[1]);
-    }
-    const std::size_t pusher = first ? 0 : 1;
-    std::vector<SimWorld> robots;
-    if (inMatch) {
-        robots = matchRobots(def);
-    } else {
-        robots.emplace_back(robotWorldDef(def, def.robots[pusher]));
-    }
-    SimWorld& red = robots[inMatch ? pusher : 0];
-    std::vector<SimPose> poses;
-    for (int i = 0; i < 300; ++i) {
-        const int percent = i < 100 ? 100 : 0;
-        red.setMotorPercent(0, percent);
-        red.setMotorPercent(1, percent);
-        if (inMatch) {
-            tickMatch(robots, 0.01F);
-        } else {
-            red.tick(0.01F);
-        }
-        poses.push_back(red.pieces.pieces()[0].pose);
-    }
-    return poses;
-}
-
-TEST(Match, APieceMovesAsWithOneRobotForThePusherFirstInOrder) {
-    const auto alone = pushAndLetGo(false, true);
-    ASSERT_GT(alone.back().x, alone[100].x + 0.5F);  // it slid on after red stopped
-    // The pusher first in the order moves the pieces through each tick as
-    // alone, to the bit; second, the other robot's tick moved them first.
-    const auto first = pushAndLetGo(true, true);
-    const auto second = pushAndLetGo(true, false);
-    for (std::size_t i = 0; i < alone.size(); ++i) {
-        ASSERT_EQ(first[i].x, alone[i].x) << "tick " << i;
-        ASSERT_EQ(first[i].y, alone[i].y) << "tick " << i;
-        // While pushed, the can slides on in the other robot's tick and is
-        // pushed on in the pusher's: it runs ahead by up to a tick's travel
-        // at full speed (0.45 cm) and the slide it ends with.
-        ASSERT_NEAR(second[i].x, alone[i].x, 0.75F) << "tick " << i;
-        ASSERT_NEAR(second[i].y, alone[i].y, 1e-3F) << "tick " << i;
-    }
 }
 
 TEST(Match, RangeSensorReadsTheOtherRobot) {

@@ -155,7 +155,6 @@ bool MatchLink::beforeTick(sim::SimWorld& world, double end) {
         } else if (piecesKnown_.empty()) {
             piecesKnown_ = world.pieces.motion();
         }
-        world.piecesCovered = shared_->piecesTime.load() >= end;
     }
     return mine.bumped.exchange(0, std::memory_order_acq_rel) > 0;
 }
@@ -200,7 +199,6 @@ bool MatchLink::afterTick(const sim::SimWorld& world, double end) {
             shared_->piecesVersion.store(piecesSeen_, std::memory_order_release);
             piecesKnown_ = std::move(moved);
         }
-        shared_->piecesTime.store(std::max(shared_->piecesTime.load(), end));
     }
     const std::uint64_t zones = sim::zoneMask(world.zones, world.pose);
     mine.zones.store(zones);

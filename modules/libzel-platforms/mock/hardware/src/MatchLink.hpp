@@ -49,7 +49,6 @@ struct MatchShared {
     // robot ticks at a time. The version is stored after them, so a robot
     // whose process dies while it writes them leaves the last whole ones.
     std::atomic<std::uint64_t> piecesVersion{0};  // 0: where the world file puts them
-    std::atomic<double> piecesTime{0.0};          // the latest tick end they were moved through
     std::uint32_t pieceCount = 0;
     std::array<sim::PieceMotion, kMaxMatchPieces> pieces{};
 };

@@ -538,20 +538,8 @@ bool PieceTable::restsClearOf(const Aabb& area) const {
                         [&](const Aabb& b) { return overlaps(b, swept); });
 }
 
-bool PieceTable::reaches(const Aabb& area) const {
-    if (!engine_) {
-        return false;
-    }
-    if (std::any_of(carried_.begin(), carried_.end(), [](const auto& c) { return c.has_value(); })) {
-        return true;
-    }
-    const Aabb swept = grown(area, kSweepMargin);
-    return std::any_of(engine_->bounds.begin(), engine_->bounds.end(),
-                       [&](const Aabb& b) { return overlaps(b, swept); });
-}
-
 PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls,
-                           float stallForce, const std::vector<std::size_t>& fixed, bool covered) {
+                           float stallForce, const std::vector<std::size_t>& fixed) {
     PieceStep result;
     if (!engine_ || !(dt > 0.0F)) {
         return result;
@@ -606,27 +594,11 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
     for (const std::size_t i : fixed) {
         e.bodies[i]->SetType(b2_staticBody);
     }
-    // Time another tick already moved the pieces through: each starts at
-    // rest, so only the body's push moves it, and one that did not move
-    // (nothing pushed it) is put back as it was afterwards.
-    std::vector<Saved::Motion> before;
-    if (covered) {
-        before.reserve(e.bodies.size());
-        for (b2Body* body : e.bodies) {
-            before.push_back(
-                {body->GetTransform(), body->GetLinearVelocity(), body->GetAngularVelocity(), body->IsAwake()});
-            if (body->GetType() == b2_dynamicBody && body->IsAwake()) {
-                body->SetLinearVelocity(b2Vec2_zero);
-                body->SetAngularVelocity(0.0F);
-            }
-        }
-    }
     const int steps = std::max(1, static_cast<int>(std::ceil(dt / kSubStep - 1e-4F)));
     const float h = dt / static_cast<float>(steps);
     for (int k = 0; k < steps; ++k) {
         e.world.Step(h, kVelocityIterations, kPositionIterations);
     }
-
     for (const std::size_t i : fixed) {
         e.bodies[i]->SetType(b2_dynamicBody);
         e.bodies[i]->SetLinearVelocity(b2Vec2_zero);
@@ -688,29 +660,6 @@ PieceStep PieceTable::step(const FootprintBox& from, const FootprintBox& to, flo
                 frontier.push_back(edge->other);
             }
         }
-    }
-
-    constexpr float kStill = 1e-4F;  // cm, rad: what a piece at rest may creep in a step
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        b2Body* body = e.bodies[i];
-        const b2Vec2 moved = body->GetPosition() - before[i].transform.p;
-        const float turned = std::fabs(body->GetAngle() - before[i].transform.q.GetAngle());
-        if (body->GetType() != b2_dynamicBody || moved.Length() > kStill || turned > kStill) {
-            continue;
-        }
-        body->SetTransform(before[i].transform.p, before[i].transform.q.GetAngle());
-        body->SetAwake(before[i].awake);
-        if (before[i].awake) {
-            body->SetLinearVelocity(before[i].velocity);
-            body->SetAngularVelocity(before[i].spin);
-        }
-        pieces_[i].pose = SimPose{body->GetPosition().x, body->GetPosition().y, wrapAngle(body->GetAngle())};
-        outlines[i] = outlineOf(pieces_[i]);
-        e.bounds[i] = boundsOf(outlines[i]);
-    }
-    if (!before.empty()) {
-        anyAwake_ = std::any_of(e.bodies.begin(), e.bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
-        noteBounds();
     }
 
     std::vector<bool> blocked(pieces_.size(), false);

@@ -140,14 +140,9 @@ public:
     // Sweeps the robot's body from `from` to `to` over dt seconds and moves
     // the pieces for that time. The pieces in `fixed` stand still through
     // it, as walls. `walls` finds the wall segments near a piece. Pieces all
-    // at rest and out of the robot's way cost nothing. `covered`: another
-    // robot's tick already moved the pieces through this time (a match),
-    // so they do not move on by themselves again: only the robot's body
-    // moves them, and those it does not touch keep their motion.
+    // at rest and out of the robot's way cost nothing.
     PieceStep step(const FootprintBox& from, const FootprintBox& to, float dt, const WallGrid& walls, float stallForce,
-                   const std::vector<std::size_t>& fixed, bool covered = false);
-    // Whether a piece lies within `area` or the robot carries one.
-    bool reaches(const Aabb& area) const;
+                   const std::vector<std::size_t>& fixed);
     // Takes back everything since the last mark(): the pieces' poses and
     // motion and the robot's body.
     void mark();

@@ -441,7 +441,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
                         std::sqrt(poseOffsetX * poseOffsetX + poseOffsetY * poseOffsetY);
     const Aabb swept{std::min(before.x, pose.x) - reach, std::min(before.y, pose.y) - reach,
                      std::max(before.x, pose.x) + reach, std::max(before.y, pose.y) + reach};
-    if (pieces.restsClearOf(swept) || (piecesCovered && !pieces.reaches(swept))) {
+    if (pieces.restsClearOf(swept)) {
         pushLoad = lastLoad < 1e-6F ? 0.0F : lastLoad;
         return false;
     }
@@ -455,8 +455,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
-        const PieceStep step =
-            pieces.step(from, footprintBox(pose, *this), dt, *blocking(), stallForce, fixed, piecesCovered);
+        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *blocking(), stallForce, fixed);
         pushLoad = step.load;
         if (step.blocked.empty() || attempt + 1 >= kMostTries) {
             break;

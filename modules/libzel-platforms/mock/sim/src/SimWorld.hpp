@@ -187,10 +187,6 @@ public:
     // only the walls' business).
     PieceTable pieces;
     float pushLoad = 0.0F;  // N the robot pushed pieces with in the last tick
-    // In a match: another robot's tick has moved the pieces through this
-    // robot's next tick already; they move in it only as its body pushes
-    // them (see PieceTable::step).
-    bool piecesCovered = false;
 
     const SimMap& map() const { return map_; }
     // Replaces the table and rebuilds the wall outline.

@@ -93,7 +93,6 @@ bool meets(const SimWorld& robot, const std::array<MapElement, 4>& other) {
 void tickMatch(std::span<SimWorld> robots, float dt) {
     for (std::size_t i = 0; i < robots.size(); ++i) {
         blockByOthers(robots, i);
-        robots[i].piecesCovered = i > 0;  // the first in order moved them through this tick
         const std::vector<PieceMotion> before = robots[i].pieces.motion();
         robots[i].tick(dt);
         robots[i].lastTickRobotContact = false;
