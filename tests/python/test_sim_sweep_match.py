@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import json
+import re
 import subprocess
 import sys
 
@@ -96,6 +97,33 @@ def test_a_sweep_of_matches_gives_each_robot_its_columns(folder):
     assert rows[0]["red_final_x"] != rows[1]["red_final_x"]  # the seeds' wheel slip differs
 
 
+def test_the_pictures_of_a_sweep_of_matches_draw_each_robots_paths(folder):
+    done = _sweep(
+        folder, "--robot", "red=driver.py", "--robot", "blue=driver.py", "--seeds", "2", "--param", "speed=40,80",
+        "--duration", "2", "--out", "out.csv", "--pictures", "pictures", "--report", "report.html",
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    with open(folder / "out.csv", newline="") as file:
+        rows = list(csv.DictReader(file))
+    for robot in ("red", "blue"):
+        svg = (folder / "pictures" / f"match-{robot}.svg").read_text()
+        titles = re.findall(r'<path class="run"[^>]*><title>([^<]*)</title>', svg)
+        assert sorted(titles) == sorted(
+            f"seed {r['seed']}, speed {r['speed']}: {robot} {r[f'{robot}_status']}" for r in rows
+        )
+        # Each path ends where the robot ended.
+        ends = [
+            re.findall(r"(-?[\d.]+),(-?[\d.]+)", d)[-1] for d in re.findall(r'<path class="run"[^>]* d="([^"]*)"', svg)
+        ]
+        left = float(re.search(r'data-left="(-?[\d.]+)"', svg).group(1))
+        assert sorted(float(x) + left for x, _y in ends) == pytest.approx(
+            sorted(float(r[f"{robot}_final_x"]) for r in rows), abs=0.02
+        )
+    page = (folder / "report.html").read_text()
+    assert page.count('<figure class="overlay">') == 2
+    assert "red: every run\u2019s path" in page and "blue: every run\u2019s path" in page
+
+
 @pytest.mark.parametrize(
     ("args", "message"),
     [
@@ -103,7 +131,7 @@ def test_a_sweep_of_matches_gives_each_robot_its_columns(folder):
         (["driver.py", "--robot", "red=driver.py", "--robot", "blue=driver.py"], "not both"),
         (["--robot", "red=driver.py", "--robot", "blue=gone.py"], "program not found: gone.py"),
         (["driver.py"], "holds a match: give each robot's program"),
-        (["--robot", "red=driver.py", "--robot", "blue=driver.py", "--report", "r.html"], "not drawn for sweeps"),
+        (["--robot", "red=driver.py", "--robot", "blue=driver.py", "--input", "9=1@0.5"], "--input is not taken"),
     ],
 )
 def test_a_faulty_sweep_of_matches_runs_nothing(folder, args, message):
