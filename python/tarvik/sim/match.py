@@ -193,7 +193,8 @@ _SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
 def _start(options, robot: _Robot, link: str, folder: str) -> None:
     command = [sys.executable, "-m", "tarvik.sim", robot.program, "--world", options.world]
-    command += ["--trace", os.path.join(folder, f"{robot.index}.csv")]
+    if options.trace is not None or options.svg is not None or options.html is not None:
+        command += ["--trace", os.path.join(folder, f"{robot.index}.csv")]  # merged, or drawn from
     command += ["--summary", os.path.join(folder, f"{robot.index}.json")]
     if options.fast:
         command.append("--fast")
