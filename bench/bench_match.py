@@ -105,7 +105,9 @@ def _round(folder: Path, duration: float, reads: int) -> tuple[float, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--duration", type=float, default=20.0, help="simulated seconds per run (default 20)")
+    # Long enough that the processes' start (the runner's and two robots'
+    # against two) is a small part of the CPU time.
+    parser.add_argument("--duration", type=float, default=120.0, help="simulated seconds per run (default 120)")
     parser.add_argument("--reads", type=int, default=200, help="extra device reads every 10 ms (default 200)")
     parser.add_argument("--repeat", type=int, default=3, help="rounds to take the median of (default 3)")
     args = parser.parse_args()
