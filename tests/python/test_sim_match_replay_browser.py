@@ -8,6 +8,7 @@ import json
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 from browser_support import chromium
@@ -151,3 +152,37 @@ def test_the_live_view_of_a_match_moves_every_robot(browser, tmp_path):
         last = list(csv.DictReader(file))[-1]
     # The finished page shows blue as the last look saw it, near its end.
     assert end["other"][:2] == pytest.approx([float(last["blue_x"]), float(last["blue_y"])], abs=0.5)
+
+
+def test_live_keep_serves_the_finished_match_page_until_ctrl_c(tmp_path):
+    import signal
+    import urllib.request
+
+    (tmp_path / "match.toml").write_text(MATCH)
+    (tmp_path / "live.py").write_text(LIVE)
+    (tmp_path / "stop").touch()  # both programs end at once
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "tarvik.sim", "--world", "match.toml", "--robot", "red=live.py", "--robot",
+         "blue=live.py", "--args", "red=stop 0 0", "--args", "blue=stop 0 0", "--fast", "--live", "--live-keep"],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    try:
+        lines, url, summaries = iter(runner.stdout.readline, ""), None, set()
+        while url is None or summaries != {"red", "blue"}:  # both runs ended, the lines in any order
+            line = next(lines)
+            if "live view at" in line:
+                url = line.rsplit(" ", 1)[1].strip()
+            if line.endswith("] --- tarvik.sim summary ---\n"):
+                summaries.add(line[1 : line.index("]")])
+        time.sleep(0.5)
+        assert runner.poll() is None  # the runner waits, serving red's finished page
+        with urllib.request.urlopen(url, timeout=10) as answer:
+            page = answer.read().decode("utf-8")
+        assert 'id="other-0"' in page and "data-live" not in page.split("<body", 1)[1].split(">", 1)[0]
+        runner.send_signal(signal.SIGINT)
+        runner.communicate(timeout=30)
+        assert runner.returncode == -signal.SIGINT
+    finally:
+        if runner.poll() is None:
+            runner.kill()
+            runner.communicate()

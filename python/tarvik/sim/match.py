@@ -68,6 +68,7 @@ def _parser() -> argparse.ArgumentParser:
         "--live", action="store_true", help="the first robot's live view, with the other robots moving on it"
     )
     parser.add_argument("--port", type=int, metavar="N", help="the live view's port (default: a free one)")
+    parser.add_argument("--live-keep", action="store_true", help="with --live: serve the finished page until Ctrl-C")
     parser.add_argument("--hang", type=float, default=HANG_S, metavar="SECONDS", help="see the module")
     parser.add_argument(
         "--stop-on-zone",
@@ -117,8 +118,8 @@ def main(argv: list[str]) -> int:
         faults.append(f"{options.world}: a match needs a world with [[robots]]")
     if options.stop_on_zone is not None:
         faults += _stop_faults(options.stop_on_zone, world, names)
-    if options.port is not None and not options.live:
-        faults.append("--port is only for --live")
+    if (options.port is not None or options.live_keep) and not options.live:
+        faults.append("--port and --live-keep are only for --live")
     if faults:
         for fault in faults:
             print(f"tarvik.sim: {fault}", file=sys.stderr)
@@ -206,6 +207,7 @@ def _start(options, robot: _Robot, link: str, folder: str) -> None:
         command += ["--stop-on-zone", options.stop_on_zone]
     if options.live and robot.index == 0:
         command += ["--live"] + ([] if options.port is None else ["--port", str(options.port)])
+        command += ["--live-keep"] if options.live_keep else []
     if robot.args:
         command += ["--", *robot.args]
     env = dict(os.environ, TARVIK_SIM_MATCH=f"{link}:{robot.index}:{robot.name}")
