@@ -122,7 +122,8 @@ wheel:
 
 # The benchmarks: the simulation's, the side-by-side run against Box2D, what
 # pieces on the table cost a tick (resting, and pushed against Box2D's own
-# step of the same bodies), the runner's, the cost of
+# step of the same bodies), the runner's, a two-robot match's CPU time and
+# device reads against one-robot runs, the cost of
 # device calls against a no-op bound call, the signal-to-stop latency, the
 # sweep's executors against the same runs started by xargs, long runs
 # (ticks per simulated second of a 10 ms polling loop; one simulated hour
@@ -140,6 +141,7 @@ bench: build
 	build/bench/tarvik_bench_box2d
 	build/bench/tarvik_bench_pieces
 	$(VENV_PY) bench/bench_runner.py
+	$(VENV_PY) bench/bench_match.py
 	$(VENV_PY) bench/bench_exit.py
 	$(VENV_PY) bench/replay_page.py
 	$(VENV_PY) bench/bench_bindings.py

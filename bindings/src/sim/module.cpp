@@ -244,6 +244,7 @@ PYBIND11_MODULE(_sim, m) {
     tarvik::bindings::registerLogging(m);
     tarvik::bindings::registerClock(m);
     tarvik::bindings::registerWorld(m);
+    tarvik::bindings::registerMatch(m);
     tarvik::bindings::registerTally(m);
     tarvik::bindings::registerFastSleep(m);
     tarvik::bindings::registerRecord(m);

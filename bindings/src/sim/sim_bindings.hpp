@@ -17,6 +17,9 @@ void registerWorld(pybind11::module_& m);
 // run's stop time, the trace written as ticks are made.
 void registerStop(pybind11::module_& m);
 
+// Match: the robots of a world of several on their table, stepped together.
+void registerMatch(pybind11::module_& m);
+
 // RunTally: a run's summary, summed over the tick records.
 void registerTally(pybind11::module_& m);
 

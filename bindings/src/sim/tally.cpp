@@ -44,6 +44,8 @@ void registerTally(py::module_& m) {
         .def_readonly("distance", &RunTally::distance, "cm travelled by the pose point")
         .def_readonly("contacts", &RunTally::contacts, "times the footprint came to touch a wall")
         .def_readonly("contact_time", &RunTally::contactTime, "s spent touching walls")
+        .def_readonly("robot_contacts", &RunTally::robotContacts,
+                      "in a match: times the footprint came to touch another robot's")
         .def_property_readonly("x", [](const RunTally& t) { return t.pose.x; })
         .def_property_readonly("y", [](const RunTally& t) { return t.pose.y; })
         .def_property_readonly("heading", [](const RunTally& t) { return t.pose.heading; })

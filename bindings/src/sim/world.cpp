@@ -178,7 +178,11 @@ void registerWorld(py::module_& m) {
     m.def(
         "attach",
         [](const py::dict& description, bool stepping) {
-            auto world = std::make_unique<SimWorld>(checkedDef(description));
+            const auto def = checkedDef(description);
+            if (!def.robots.empty()) {
+                throw std::invalid_argument("a world of several robots runs as a match, each robot with its program");
+            }
+            auto world = std::make_unique<SimWorld>(def);
             MockHardware::instance().attachWorld(std::move(world), stepping);
         },
         py::arg("description"), py::arg("stepping") = true);
@@ -187,6 +191,9 @@ void registerWorld(py::module_& m) {
         py::arg("description"),
         "One line per value of a world description that is most likely in the wrong unit, naming the key and "
         "the unit probably meant (the world is valid all the same); ValueError for a description that is not.");
+    m.def(
+        "check_world", [](const py::dict& description) { checkedDef(description); }, py::arg("description"),
+        "ValueError naming the field (and the robot, in a match) if a world description is not valid.");
     m.def("start_overlaps", &startOverlaps, py::arg("description"),
           "What the robot's footprint at the start pose of a world description overlaps, by the "
           "collision resolver's own contact test: the index of each wall in description['walls'] "

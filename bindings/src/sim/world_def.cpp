@@ -217,6 +217,11 @@ WorldDef worldDefOf(const py::dict& description) {
             readList(value, def.grippers, gripper);
         } else if (key == "pieces") {
             readList(value, def.pieces, piece);
+        } else if (key == "robots") {
+            readList(value, def.robots, [](const py::handle& item) {
+                const auto entry = item.cast<py::dict>();
+                return libzel::sim::RobotDef{entry["name"].cast<std::string>(), worldDefOf(entry)};
+            });
         } else if (const auto field =
                        std::find_if(fields.begin(), fields.end(), [&](const WorldField& f) { return f.key == key; });
                    field != fields.end()) {

@@ -8,7 +8,8 @@ namespace tarvik::bindings {
 
 // The description in a dict of tarvik.sim.World.as_dict()'s keys, each
 // converted as its row of the field table says; a key left out keeps its
-// default, a key the table lacks is ignored. Not checked: see
+// default, a key the table lacks is ignored; "robots" is a list of such
+// dicts, each with the robot's "name". Not checked: see
 // libzel::sim::checkWorldDef.
 libzel::sim::WorldDef worldDefOf(const pybind11::dict& description);
 

@@ -76,6 +76,13 @@ def prepare(options: Options) -> Run:
         raise StartError(str(error)) from None
     except OSError as error:
         raise StartError(f"{options.world}: {error.strerror}") from None
+    link = os.environ.get(MATCH_ENV)
+    match_robots = [robot.name for robot in world.robots] if link is not None else []
+    others = []  # in a match, the other robots: (number in the match, name, its world)
+    if link is not None:
+        name = link.rsplit(":", 1)[1]
+        others = [(k, other, world.robot_world(other)) for k, other in enumerate(match_robots) if other != name]
+        world = _match_robot(world, link)
     if options.seed is not None:
         world.seed = options.seed
     try:
@@ -89,12 +96,12 @@ def prepare(options: Options) -> Run:
             raise StartError(f"--stop-on-zone: the world has no zone {zone!r} (its zones: {known})")
         names = [piece["name"] for piece in world.pieces]
         for piece in pieces:
-            if piece not in names:
+            if piece not in names and piece not in match_robots:
                 known = ", ".join(names) or "none"
                 raise StartError(f"--stop-on-zone: the world has no piece {piece!r} (its pieces: {known})")
     if options.summary is not None:
         _check_folder("--summary", options.summary)
-    live = _listen(options, world) if options.live else None
+    live = _listen(options, world, others) if options.live else None
     trace_file = None
     if options.trace is not None:
         from tarvik.sim.trace import write_header
@@ -108,16 +115,43 @@ def prepare(options: Options) -> Run:
             if live is not None:
                 live.close()
             raise StartError(cannot_write("--trace", options.trace, error.errno)) from None
-    return Run(options, world, trace_file, live)
+    return Run(options, world, trace_file, live, match_robots)
 
 
-def _listen(options: Options, world):
-    """The live view's server, listening already (so a port in use stops the run before it starts)."""
+# Set by the match runner for each robot's run: "PATH:INDEX:NAME", the
+# match's shared file and the robot's place and name in the match; the run
+# is that robot's, on the match's table, in step with the others.
+MATCH_ENV = "TARVIK_SIM_MATCH"
+
+
+def _match_link() -> tuple[str, int, str] | None:
+    link = os.environ.get(MATCH_ENV)
+    if link is None:
+        return None
+    path, index, name = link.rsplit(":", 2)
+    return path, int(index), name
+
+
+def _match_robot(world, link: str):
+    _path, _index, name = link.rsplit(":", 2)
+    try:
+        return world.robot_world(name)
+    except KeyError as error:
+        raise StartError(str(error)) from None
+
+
+def _listen(options: Options, world, others=()):
+    """The live view's server, listening already (so a port in use stops the
+    run before it starts); in a match it shows the ``others`` too."""
     from tarvik.sim.liveview import HOST, LiveView
 
     port = options.port or 0
+    match = None
+    if others:
+        link = _match_link()
+        match = (link[0], list(others)) if link is not None else None
     try:
-        return LiveView(world, port=port)
+        return LiveView(world, port=port, match=match)
     except OSError as error:
         reason = error.strerror or str(error)
         raise StartError(f"--live: cannot listen on {HOST}:{port}: {reason}") from None
@@ -143,9 +177,10 @@ def _check_folder(flag: str, path: str) -> None:
 class Run:
     """A prepared run: :meth:`execute` it once."""
 
-    def __init__(self, options: Options, world, trace_file, live=None) -> None:
+    def __init__(self, options: Options, world, trace_file, live=None, match_robots=()) -> None:
         self.options = options
         self.world = world
+        self.match_robots = list(match_robots)  # in a match: every robot's name, in the match's order
         self.trace_file = trace_file
         self.live = live
         self._finishing = threading.Lock()
@@ -177,6 +212,9 @@ class Run:
         else:
             sim.use_steady_clock()
         sim.attach(world)
+        link = _match_link()
+        if link is not None:
+            _sim.join_match(link[0], link[1])
         self.start = start = sim.now()
         self.until = until = math.inf if options.duration is None else start + options.duration
         self.tally = _sim.RunTally(*sim.pose(), start)  # the summary, summed natively
@@ -206,7 +244,13 @@ class Run:
         if options.stop_on_zone is not None:
             zone, pieces = _stop_zone(options.stop_on_zone)
             names = [piece["name"] for piece in world.pieces]
-            _sim.set_stop_zone(_zone_names(world).index(zone), [names.index(piece) for piece in pieces])
+            index = _zone_names(world).index(zone)
+            if link is None:
+                _sim.set_stop_zone(index, [names.index(piece) for piece in pieces])
+            else:  # the match's condition, over every robot and piece named
+                _sim.set_stop_zone(index, [])
+                robots = [self.match_robots.index(name) for name in pieces if name in self.match_robots]
+                _sim.set_match_stop(index, robots, [names.index(name) for name in pieces if name in names])
         self.real_start = real_perf_counter()
         self._real_clock = real_perf_counter
         self._timeout_at = math.inf if options.timeout is None else self.real_start + options.timeout
@@ -284,6 +328,7 @@ class Run:
         self.progress.close()
         simulated = self._end_time() - self.start
         failures = self._close_record(overrun)
+        _sim.leave_match()  # in a match, the robot stands where it ended
         sys.stdout.flush()
         notes, unwritten = reports.write_pictures(self.options, self.world, self.ticks)
         signum = self._signals.close()

@@ -91,11 +91,16 @@ class LiveView:
     begins; after another ``attach``, close it and make a new one.
     """
 
-    def __init__(self, world: World, *, port: int = 0, title: str | None = None) -> None:
+    def __init__(self, world: World, *, port: int = 0, title: str | None = None, match=None) -> None:
         self.world = world
         self.title = title
         self._geometry = drawing.Geometry(world)
         self._frame = _frame(world, self._geometry)
+        # In a match: its shared file and the other robots, each (number in
+        # the match, name, world), drawn where they stood at each look, and
+        # each one's track so far (times from the run's start, poses).
+        self._match = match
+        self._tracks: list[dict] = [] if match is None else [{"t": [], "x": [], "y": [], "h": []} for _ in match[1]]
         self.record = LiveRecord(self._geometry, self._frame, after_look=self._send_frames)
         self.run_token = os.urandom(12).hex()  # names this run's events
         self._server = _Server((HOST, port), _Handler)
@@ -168,7 +173,39 @@ class LiveView:
                     "wall contact and every zone entry and exit, and before them those the live view "
                     "looked at",
                 )
-        return replay.html_text(self.world, ticks, self.title, start=self.record.start, at_end=True, shown=shown)
+        return replay.html_text(
+            self.world, ticks, self.title, start=self.record.start, at_end=True, shown=shown, others=self._others()
+        )
+
+    def _others(self) -> tuple[str, list] | None:
+        """The other robots of a match for a page, as seen so far."""
+        if self._match is None:
+            return None
+        from tarvik.sim.matchreplay import others_of
+
+        runs = [(self.world.name or "", self.world, [])] + [(name, world, []) for _k, name, world in self._match[1]]
+        svg, data = others_of(self._frame, runs)
+        for entry, track in zip(data, self._tracks, strict=True):
+            entry.update({key: list(values) for key, values in track.items()})
+        return svg, data
+
+    def _others_now(self, time: float) -> list[list[float]] | None:
+        """Where the other robots of a match stand now, noted at ``time``."""
+        if self._match is None or (self._tracks and self._tracks[0]["t"] and time <= self._tracks[0]["t"][-1]):
+            return None  # not a match, or a frame of ticks before the newest look (a tab opened late)
+        from tarvik import _sim
+
+        try:
+            poses = _sim.match_poses(self._match[0])
+        except RuntimeError:
+            return None  # the match is over
+        now = []
+        for (k, _name, _world), track in zip(self._match[1], self._tracks, strict=True):
+            x, y, h = (round(v, 5) for v in poses[k])
+            for key, value in zip(("t", "x", "y", "h"), (round(time, 4), x, y, h)):
+                track[key].append(value)
+            now.append([x, y, h])
+        return now
 
     def _wait_for_tabs(self) -> None:
         deadline = real_perf_counter() + END_WAIT
@@ -250,7 +287,14 @@ class LiveView:
             ticks = self.record.snapshot()
             live = {"events": "/events", "run": self.run_token}
             page = replay.html_text(
-                self.world, ticks, self.title, start=self.record.start, at_end=True, frame=self._frame, live=live
+                self.world,
+                ticks,
+                self.title,
+                start=self.record.start,
+                at_end=True,
+                frame=self._frame,
+                live=live,
+                others=self._others(),
             ).encode("utf-8")
             return page
         finally:
@@ -368,6 +412,9 @@ class LiveView:
                     ticks = thin_frame(ticks, marks)
                     # The record knows its start once it has ticks.
                     data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
+                    others = self._others_now(data["t"][-1])
+                    if others is not None:
+                        data["others"] = others
                     # The id comes back as Last-Event-ID if the browser has to connect again.
                     event = _event("ticks", data, ticks[-1].index)
                 self._frames[after, upto] = event

@@ -159,6 +159,7 @@ def html_text(
     frame: drawing.Frame | None = None,
     live: dict | None = None,
     shown: tuple[int, str] | None = None,
+    others: tuple[str, list] | None = None,
 ) -> str:
     """The replay page of a run as HTML text (see :func:`write_html`).
 
@@ -169,7 +170,10 @@ def html_text(
     the server of :mod:`tarvik.sim.liveview`, which gives ``events`` (the
     address of its events) and ``run`` (the run's token). ``shown``: how
     many ticks the run had and how those on the page were chosen, where the
-    page's own words would not be right."""
+    page's own words would not be right. ``others``: in a match, the SVG
+    of the other robots (each ``other-<k>``, drawn under the robot) and
+    their data (each ``start``, ``t``, ``x``, ``y``, ``h``), which the
+    page's script moves with the time on screen."""
     geometry = drawing.Geometry(world)
     final = drawing.final_pose(world, ticks)
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
@@ -189,6 +193,8 @@ def html_text(
     if start is not None:
         data["t"] = _column((t.time - start for t in ticks), 4)
     data["atEnd"] = at_end
+    if others is not None:
+        data["others"] = others[1]
     if live is not None:
         # New path points once the robot is a pen's width from the last one.
         data["live"] = live | {
@@ -223,6 +229,8 @@ def html_text(
         f'<g id="start" class="start" transform="{frame.pose_transform(start_pose)}">'
         f"{drawing.robot_body(world, frame)}</g>"
     )
+    if others is not None:
+        svg.append(others[0])
     rays = "".join(drawing.ray(frame, origin, end, s["port"]) for s, (origin, end) in zip(ranges, ray_ends))
     svg.append(f'<g id="rays">{rays}</g>')
     svg.append(
@@ -244,6 +252,11 @@ def html_text(
         f'<tr><th>servo {p}<br><small>degrees</small></th><td data-servo="{p}">–</td></tr>'
         for p in trace.servo_ports(world)
     )
+    if others is not None:  # in a match: where each other robot stands at the time on screen
+        readings += "".join(
+            f'<tr><th>{text(other["name"])}<br><small>pose</small></th><td data-other="{k}">–</td></tr>'
+            for k, other in enumerate(others[1])
+        )
     wheels = data["plot"]["wheels"]
     if world.drive == "differential":
         wheels = [f"{name} ({side})" for name, side in zip(wheels, ("left", "right"))]

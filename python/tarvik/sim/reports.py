@@ -106,7 +106,11 @@ def write_summary_file(
         return None
     import json
 
+    from tarvik.sim.lifecycle import MATCH_ENV
+
     record = summary_record(options, outcome, tally, zones)
+    if os.environ.get(MATCH_ENV) is not None:
+        record["robot_contacts"] = tally.robot_contacts  # a robot's run in a match
     if pieces is not None:
         record["pieces"] = pieces
     try:

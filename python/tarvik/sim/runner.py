@@ -182,7 +182,12 @@ def parse_args(argv: list[str]) -> Options:
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the runner with ``argv`` (default ``sys.argv[1:]``); returns the exit status."""
-    options = parse_args(sys.argv[1:] if argv is None else argv)
+    argv = sys.argv[1:] if argv is None else argv
+    from tarvik.sim import match
+
+    if match.is_match(argv):
+        return match.main(argv)
+    options = parse_args(argv)
     try:
         run = prepare(options)
     except StartError as error:

@@ -353,6 +353,68 @@ class RobotSim:
             lambda: run_program(path, list(args)), _WhatRan(path, None, None, list(args)), duration, stop_on_zone
         )
 
+    def match(
+        self,
+        programs: dict[str, str | os.PathLike],
+        world: str | os.PathLike,
+        duration: float,
+        seed: int | None = None,
+        args: dict[str, Sequence[str]] | None = None,
+        hang: float | None = None,
+        stop_on_zone: str | None = None,
+    ) -> dict[str, Any]:
+        """Runs a match as ``python -m tarvik.sim --world WORLD --robot
+        NAME=PROGRAM ... --fast --duration DURATION`` does: each robot's
+        program file (relative paths in the test file's folder) in a process
+        of its own, in lock-step, on the world file ``world`` with its
+        ``[[robots]]``. ``args`` gives a robot's program its arguments,
+        ``hang`` the real seconds a program may take no part (default 5),
+        ``stop_on_zone`` ends the match as ``--stop-on-zone`` does.
+        Returns ``{name: outcome}``, each as :meth:`run_script` gives one
+        (``status``, ``error``, ``simulated``, ``summary``: the robot's
+        record); ValueError with the runner's message if the match cannot
+        start. The attached world and the fixture's clock are left alone."""
+        import json
+        import subprocess
+        import tempfile
+
+        from tarvik.sim.outcome import Outcome
+
+        if not isinstance(duration, numbers.Real) or not math.isfinite(duration) or duration <= 0:
+            raise ValueError(f"duration must be a positive number of seconds, got {duration!r}")
+        command = [sys.executable, "-m", "tarvik.sim", "--world", self.path(world), "--fast"]
+        command += ["--duration", repr(float(duration))]
+        for name, program in programs.items():
+            command += ["--robot", f"{name}={self.path(program)}"]
+        for name, words in (args or {}).items():
+            import shlex
+
+            command += ["--args", f"{name}={shlex.join(words)}"]
+        if seed is not None:
+            command += ["--seed", str(seed)]
+        if hang is not None:
+            command += ["--hang", repr(float(hang))]
+        if stop_on_zone is not None:
+            command += ["--stop-on-zone", stop_on_zone]
+        with tempfile.TemporaryDirectory(prefix="tarvik-match-") as folder:
+            summary = os.path.join(folder, "match.json")
+            done = subprocess.run([*command, "--summary", summary], capture_output=True, text=True, check=False)
+            if done.returncode != 0 or not os.path.isfile(summary):
+                raise ValueError(done.stderr.strip() or f"the match ended with status {done.returncode}")
+            with open(summary, encoding="utf-8") as file:
+                robots = json.load(file)["robots"]
+        return {
+            name: Outcome(
+                record["status"],
+                record["error"] or record["status"],
+                record["exit_code"],
+                record["error"],
+                simulated=record["simulated_s"],
+                summary=record,
+            )
+            for name, record in robots.items()
+        }
+
     def _run(self, body: Callable[[], Any], what: _WhatRan, duration: float | None, stop_on_zone: str | None):
         from tarvik import _sim
         from tarvik.sim import reports

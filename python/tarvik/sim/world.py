@@ -257,6 +257,13 @@ FIELDS = tuple(row.key for row in _ROWS)  # every field, in the order a world fi
 _LISTS = ("walls", "lines", "sensors", "zones", "pieces", "bumpers", "inputs", "grippers")
 _SERVO_PORTS = range(_sim.SERVO_PORTS)
 _PIECE_SHAPES = _sim.PIECE_SHAPES
+_TABLE_LISTS = ("walls", "lines", "zones", "pieces")  # a match's robots share them, with the table
+_TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
+# What a robot of a match carries of its own: the other lists. Of those,
+# inputs may be the table's too (a start button for all): every robot gets
+# the table's after its own; the rest a robot only carries.
+_ROBOT_LISTS = tuple(key for key in _LISTS if key not in _TABLE_LISTS)
+_CARRIED_LISTS = tuple(key for key in _ROBOT_LISTS if key != "inputs")
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
 
 
@@ -497,6 +504,84 @@ class World(_Fields):
         zone = _zone((name, x1, y1, x2, y2))
         self.zones.append(_checked_zones(self.zones + [zone], self.table)[-1])
 
+    # --- the robots of a match ----------------------------------------------
+
+    @property
+    def robots(self) -> tuple[World, ...]:
+        """The robots of a match, each a World of its own robot, in the
+        world's robot order; none in a world of one robot."""
+        return tuple(self._values.get("robots", ()))
+
+    def add_robot(self, name: str, drive: str = "differential", **fields: Any) -> World:
+        """Adds a robot of a match on this world's table and returns its own
+        :class:`World`, to which sensors are added (``add_range_sensor``).
+
+        ``name`` is 1 to 32 letters, digits, ``_`` or ``-``, unique among
+        the robots (it names the robot's trace columns); ``fields`` are any
+        robot fields of a one-robot world, ``sensors``, ``bumpers``,
+        ``inputs`` and ``grippers`` among them. The table,
+        its walls, lines, zones and pieces are this world's (they are
+        refused here; every robot pushes the same pieces). The robot must
+        start on the table, clear of the walls and of the other robots (touching is fine); :meth:`as_dict` checks it all
+        again. A robot that breaks a rule raises ValueError naming it and is
+        not added."""
+        import re
+
+        if not isinstance(name, str) or not re.fullmatch(_ZONE_NAME, name):
+            raise ValueError(f"robot name {_shown(name)} must be 1-32 letters, digits, _ or -")
+        if any(robot.name == name for robot in self.robots):
+            raise ValueError(f"robot name {name!r} is given twice")
+        shared = next((key for key in ("table", "name", *_TABLE_LISTS) if key in fields), None)
+        if shared is not None:
+            raise ValueError(f"robot {name!r}: {shared} belongs to the match's world")
+        own = {key: fields.pop(key) for key in _ROBOT_LISTS if key in fields}
+        try:
+            robot = World(drive, **fields)
+            for key, entries in own.items():
+                setattr(robot, key, entries)
+        except ValueError as error:
+            raise ValueError(f"robot {name!r}: {error}") from None
+        robot.name = name
+        robots = [*self.robots, robot]
+        self._robot_descriptions(robots)
+        self._values["robots"] = robots
+        return robot
+
+    def robot_world(self, name: str) -> World:
+        """The world of one robot of a match: the robot named ``name`` on
+        this world's table, with its walls, lines, zones and pieces, and the
+        table's inputs after its own (a copy).
+        KeyError if the world has no such robot."""
+        import copy
+
+        for robot in self.robots:
+            if robot.name == name:
+                alone = copy.deepcopy(robot)
+                alone._values.update({key: copy.deepcopy(self._values[key]) for key in ("table", *_TABLE_LISTS)})
+                alone._values["inputs"] += copy.deepcopy(self._values["inputs"])
+                object.__setattr__(alone, "_start_given", True)
+                return alone
+        raise KeyError(f"the world has no robot {name!r}")
+
+    def _robot_descriptions(self, robots: list[World]) -> list[dict[str, Any]]:
+        """Each robot's checked description on this world's table (the
+        table's own keys left out), the robots checked together."""
+        import copy
+
+        descriptions = []
+        for robot in robots:
+            on_table = copy.deepcopy(robot)
+            on_table._values.update({key: self._values[key] for key in ("table", *_TABLE_LISTS)})
+            on_table._values["inputs"] = robot.inputs + self.inputs
+            try:
+                values = on_table.as_dict()
+            except ValueError as error:
+                raise ValueError(f"robot {robot.name!r}: {error}") from None
+            values["inputs"] = values["inputs"][: len(robot.inputs)]  # the table's are the world's
+            descriptions.append({key: value for key, value in values.items() if key not in _TABLE_KEYS})
+        _sim.check_world({"table": self.table, "robots": descriptions})
+        return descriptions
+
     def add_piece(
         self,
         name: str,
@@ -681,6 +766,8 @@ class World(_Fields):
         values = dict(self._values)
         for field in _LISTS:
             values[field] = [item if _immutable(item) else copy.deepcopy(item, memo) for item in values[field]]
+        if "robots" in values:
+            values["robots"] = [copy.deepcopy(robot, memo) for robot in values["robots"]]
         other = object.__new__(World)
         object.__setattr__(other, "_values", values)
         object.__setattr__(other, "_start_given", self._start_given)
@@ -703,6 +790,14 @@ class World(_Fields):
         _one_source_per_port(values["sensors"], values["bumpers"], values["inputs"])
         _one_gripper_per_servo(values["grippers"])
         values["zones"] = _checked_zones(values["zones"], values["table"])
+        if "robots" in values:
+            # A match's robots are its robots: the world's own start is none,
+            # and what a robot carries is given with that robot.
+            own = next((key for key in _CARRIED_LISTS if values[key]), None)
+            if own is not None:
+                raise ValueError(f"{own} of a match belong to its robots: give them with the robot")
+            values["robots"] = self._robot_descriptions(values["robots"])
+            return values
         _start_on_table(values["start"], values["table"])
         _start_clear(values)
         if values["pieces"]:

@@ -85,7 +85,7 @@ import functools
 import os
 
 from tarvik.sim import worldtoml
-from tarvik.sim.world import _LISTS, FIELDS, World, _segment, _shown
+from tarvik.sim.world import _LISTS, _ROBOT_LISTS, FIELDS, World, _segment, _shown
 from tarvik.sim.worldtoml import did_you_mean as _did_you_mean
 from tarvik.sim.worldtoml import shown as _shown_key
 
@@ -120,7 +120,9 @@ _INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
 _GRIPPER_KEYS, _GRIPPER_OPTIONAL = _arguments(World.add_gripper)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
-_KNOWN = frozenset(FIELDS) | frozenset(_LISTS)
+# A robot of a match: its name, any robot field, its sensors.
+_ROBOT_KEYS = frozenset(FIELDS) - {"table"} | frozenset(_ROBOT_LISTS)
+_KNOWN = frozenset(FIELDS) | frozenset(_LISTS) | {"robots"}
 _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
     entries={
@@ -128,6 +130,7 @@ _SCHEMA = worldtoml.Schema(
         "lines": frozenset(_LINE_KEYS | _LINE_OPTIONAL),
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
         "zones": frozenset(_ZONE_KEYS),
+        "robots": _ROBOT_KEYS,
         "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
         "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
         "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
@@ -139,6 +142,7 @@ _SCHEMA = worldtoml.Schema(
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
         "zones": frozenset(_ZONE_KEYS),
+        "robots": frozenset({"name"}),
         "pieces": frozenset(_PIECE_KEYS),
         "bumpers": frozenset(_BUMPER_KEYS),
         "inputs": frozenset(_INPUT_KEYS),
@@ -195,7 +199,7 @@ def _world(data: dict[str, Any]) -> World:
     world = _checked("drive", lambda: World(drive=data.get("drive", "differential")))
     # Per-wheel fields are checked against the drive, which is set first.
     for key, value in data.items():
-        if key in ("drive", "start", *_LISTS):
+        if key in ("drive", "start", "robots", *_LISTS):
             continue
         _checked(key, functools.partial(setattr, world, key, value))
     for key in _LISTS:
@@ -213,11 +217,33 @@ def _world(data: dict[str, Any]) -> World:
     # its own key, with the wall it is in.
     if "start" in data:
         _checked("start", lambda: setattr(world, "start", data["start"]))
+    robots = data.get("robots", [])
+    if not isinstance(robots, list) or not all(isinstance(e, dict) for e in robots):
+        raise _FileError("robots: must be an array of tables, written [[robots]]")
+    for index, entry in enumerate(robots):
+        _add_robot(world, f"robots[{index}]", entry)
     try:
         world.as_dict()  # checks that span fields, such as a start on the table
     except ValueError as error:
         raise _FileError(str(error)) from None
     return world
+
+
+def _add_robot(world: World, where: str, entry: dict[str, Any]) -> None:
+    _keys(where, entry, {"name"}, _ROBOT_KEYS - {"name"})
+    for key in _ROBOT_LISTS:
+        entries = entry.get(key, [])
+        if not isinstance(entries, list) or not all(isinstance(e, dict) for e in entries):
+            raise _FileError(f"{where}.{key}: must be an array of tables")
+    name = entry["name"]
+    fields = {key: value for key, value in entry.items() if key != "name" and key not in _ROBOT_LISTS}
+    # The robot's sensors, bumpers, inputs and grippers go on it one by one,
+    # each named by its place.
+    robot = _checked(where, lambda: world.add_robot(name, **fields))
+    for key in _ROBOT_LISTS:
+        for index, item in enumerate(entry.get(key, [])):
+            _add(robot, key, f"{where}.{key}[{index}]", item)
+    _checked(where, world.as_dict)
 
 
 def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:

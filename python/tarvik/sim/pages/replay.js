@@ -18,6 +18,10 @@ const marks = Array.from(document.querySelectorAll("#contacts .contact"));
 const zoneShapes = Array.from(document.querySelectorAll("#zones .zone"));
 const contacts = new Set(D.c);
 const pieceShapes = D.pieceStart.map((_, k) => $("piece-" + k));
+// In a match: the other robots, each drawn where its last tick at or before
+// the time on screen left it.
+const others = (D.others || []).map((o, k) => ({o, g: $("other-" + k),
+  cell: document.querySelector("#readings td[data-other='" + k + "']")}));
 const piecePaths = D.pieceStart.map((_, k) => $("piecepath-" + k));
 const f = (v, d) => v.toFixed(d);
 const toSvg = (x, y) => [x - D.frame[0], D.frame[1] - y];
@@ -107,12 +111,26 @@ function show(i) {
   }
   marksShown = shown;
   showPieces(i);
+  showOthers(i);
   const inside = zonesAt(i);
   for (const g of zoneShapes) g.classList.toggle("inside", inside.includes(Number(g.dataset.index)));
   readout(i, x, y, h, inside);
   plots.mark(i);
   if (i >= 0) slider.value = i;
   showButton();
+}
+
+function showOthers(i) {
+  const t = i < 0 ? -Infinity : D.t[i];
+  for (const {o, g, cell} of others) {
+    const j = upper(o.t, t + 1e-9) - 1;
+    const [x, y, h] = j < 0 ? o.start : [o.x[j], o.y[j], o.h[j]];
+    if (cell) cell.textContent = "x " + f(x, 1) + " cm, y " + f(y, 1) + " cm, " + f(h * 180 / Math.PI, 1) + "\u00b0";
+    const [sx, sy] = toSvg(x, y);
+    g.setAttribute("transform",
+      "translate(" + f(sx, 4) + "," + f(sy, 4) + ") rotate(" + f(-h * 180 / Math.PI, 4) + ") scale(1,-1)");
+    g.dataset.x = x; g.dataset.y = y; g.dataset.heading = h;
+  }
 }
 
 // Each piece where it stood after tick i, and its centre's path up to it:
@@ -181,6 +199,13 @@ function readout(i, x, y, h, inside) {
 const append = (to, from) => { for (const v of from) to.push(v); };
 function addTicks(F) {
   const base = n, following = isFollowing();
+  if (F.others) {  // in a match: where the other robots stand at this frame's last tick
+    const t = F.t[F.t.length - 1];
+    F.others.forEach(([x, y, h], k) => {
+      const o = others[k].o;
+      o.t.push(t); o.x.push(x); o.y.push(y); o.h.push(h);
+    });
+  }
   for (const key of ["index", "t", "x", "y", "h"]) append(D[key], F[key]);
   for (const key of ["w", "mm", "md"]) F[key].forEach((col, k) => append(D[key][k] = D[key][k] || [], col));
   for (const port in F.s) append(D.s[port] = D.s[port] || [], F.s[port]);

@@ -14,7 +14,10 @@ from tarvik.sim.sweep.table import columns, point_key, read_csv, row_key, write_
 PROG = "python -m tarvik.sim.sweep"
 
 _DESCRIPTION = """\
-Runs a robot program once per world x parameter combination x seed, each run
+Runs a robot program (or, with --robot NAME=PROGRAM for every robot of
+worlds with [[robots]], a match: each robot's columns then carry its name,
+red_status, red_final_x, red_zone_<name>_s, ...) once per world x parameter
+combination x seed, each run
 in fast time in a process of its own (python -m tarvik.sim --fast --seed S
 --summary), and writes one CSV row per run, in the order world, parameters,
 seed: world, the parameters, seed, status, exit_code, simulated_s, ticks,
@@ -48,7 +51,22 @@ def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG, description=_DESCRIPTION, epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("program", metavar="PROGRAM.py", help="the robot program")
+    parser.add_argument("program", metavar="PROGRAM.py", nargs="?", help="the robot program")
+    parser.add_argument(
+        "--robot",
+        metavar="NAME=PROGRAM",
+        action="append",
+        default=[],
+        help="in a sweep of matches (worlds with [[robots]]): the program of robot NAME; one for every robot",
+    )
+    parser.add_argument(
+        "--args",
+        metavar='NAME="ARGS"',
+        action="append",
+        default=[],
+        dest="robot_args",
+        help="in a sweep of matches: robot NAME's program's own arguments",
+    )
     parser.add_argument(
         "--world",
         metavar="WORLD.toml",
@@ -129,6 +147,13 @@ def _prepare(options, program_args: list[str]) -> _Setup:
     """Everything that can be checked before a run starts."""
     from tarvik.sim.sweep.executors import check_executor
 
+    robots, robot_args = _pairs("--robot", options.robot), _pairs("--args", options.robot_args)
+    if not robots and options.program is None:
+        raise SweepError("give the program (PROGRAM.py), or for a match every robot's (--robot NAME=PROGRAM)")
+    if robots and program_args:
+        raise SweepError('in a sweep of matches each robot\'s arguments go in --args NAME="...", not after --')
+    import shlex
+
     plan = make_plan(
         options.program,
         options.world,
@@ -139,6 +164,8 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         inputs=options.inputs,
         args=program_args,
         timeout=options.timeout,
+        robots=robots,
+        robot_args={name: shlex.split(text) for name, text in robot_args.items()},
     )
     jobs = None
     if options.jobs is not None:
@@ -162,6 +189,18 @@ def _prepare(options, program_args: list[str]) -> _Setup:
         _check_writable("--report", options.report)
     kept = _kept_rows(plan, out) if options.resume else {}
     return _Setup(options, plan, jobs, kept)
+
+
+def _pairs(flag: str, texts: list[str]) -> dict[str, str]:
+    pairs: dict[str, str] = {}
+    for text in texts:
+        name, sep, value = text.partition("=")
+        if not sep or not name:
+            raise SweepError(f"{flag} needs NAME=VALUE, got {text!r}")
+        if name in pairs:
+            raise SweepError(f"{flag} {name} is given twice")
+        pairs[name] = value
+    return pairs
 
 
 def _check_writable(flag: str, path: str) -> None:
@@ -215,7 +254,7 @@ def _execute(setup: _Setup) -> int:
 
     options, plan = setup.options, setup.plan
     points = plan.points
-    header = columns(plan.param_names, plan.zone_names, plan.piece_names)
+    header = columns(plan.param_names, plan.zone_names, plan.piece_names, list(plan.robots))
     rows: dict[int, dict] = dict(setup.kept)
     todo = [i for i in range(len(points)) if i not in rows]
     paths: dict[int, list] = {}
@@ -240,6 +279,8 @@ def _execute(setup: _Setup) -> int:
             rows[index] = row
             if "path" in outcome:
                 paths[index] = outcome["path"]
+            elif "paths" in outcome:  # a match: each robot's
+                paths[index] = outcome["paths"]
             failures += failed(row)
             progress.set_postfix_str(f"failures {failures}", refresh=False)
             progress.update(1)
@@ -290,8 +331,12 @@ def _execute(setup: _Setup) -> int:
     print(f"results: {options.out}", file=sys.stderr)
     pictures = {}
     if options.pictures is not None or options.report is not None:
-        for world, path, picture in _pictures(plan, table, paths, options):
-            pictures[world] = picture
+        drawn = _match_pictures(plan, table, paths, options) if plan.robots else _pictures(plan, table, paths, options)
+        for world, path, picture, *robot in drawn:
+            if robot:  # a match: a picture per robot
+                pictures.setdefault(world, []).append((f"{robot[0]}: every run\u2019s path", picture))
+            else:
+                pictures[world] = picture
             if path is not None:
                 print(f"picture: {path}", file=sys.stderr)
     if options.report is not None:
@@ -300,7 +345,7 @@ def _execute(setup: _Setup) -> int:
         stems = world_stems(plan.worlds)
         titles = {world: plan.loaded[world].name or stems[world] for world in plan.worlds}
         text = page_text(
-            f"Sweep of {os.path.basename(plan.program)}",
+            f"Sweep of {_what(plan)}",
             table,
             plan.worlds,
             titles,
@@ -343,6 +388,61 @@ def _take_signals(stop: threading.Event):
     from tarvik.sim.signals import SignalTaker
 
     return SignalTaker(lambda _signum: stop.set(), 30.0)
+
+
+def _what(plan: Plan) -> str:
+    """What a sweep runs, for its report's title."""
+    if plan.robots:
+        return "matches of " + ", ".join(f"{name} {os.path.basename(p)}" for name, p in plan.robots.items())
+    return os.path.basename(plan.program)
+
+
+def _match_pictures(plan: Plan, table: list[dict], paths: dict[int, dict], options) -> list[tuple]:
+    """For a sweep of matches: per world, one SVG per robot with its path in
+    every match, coloured as :func:`_pictures` colours them (by the
+    robot's own status without --param); (world, file or None, SVG text,
+    robot) each."""
+    from tarvik.sim.sweep import overlay
+    from tarvik.sim.sweep.plan import trace_names
+    from tarvik.sim.sweep.report import run_key
+    from tarvik.sim.sweep.worker import robot_path
+
+    names = trace_names(plan)
+    stems = world_stems(plan.worlds)
+    points = plan.points
+    colours = None
+    if plan.param_names:
+        combinations = list(dict.fromkeys(point.values for point in points))
+        keys = [run_key(plan.param_names, values) for values in combinations]
+        numbers = [values[0] for values in combinations] if len(plan.param_names) == 1 else None
+        colours = overlay.value_colours(keys, numbers)
+    written = []
+    for world in plan.worlds:
+        for robot in plan.robots:
+            runs = []
+            for i, point in enumerate(points):
+                if point.world != world:
+                    continue
+                path = (paths.get(i) or {}).get(robot)
+                if path is None and options.traces is not None:
+                    trace = os.path.join(options.traces, names[i])
+                    path = robot_path(trace, robot) if os.path.exists(trace) else None
+                if path is None:
+                    continue
+                key = run_key(plan.param_names, point.values)
+                status = table[i].get(f"{robot}_status")
+                label = ", ".join([f"seed {point.seed}", key] if key else [f"seed {point.seed}"])
+                runs.append({"status": status, "path": path, "key": key, "label": f"{label}: {robot} {status}"})
+            alone = plan.loaded[world].robot_world(robot)
+            title = (
+                f"{plan.loaded[world].name or stems[world]} · {robot} · {len(runs)} run{'' if len(runs) == 1 else 's'}"
+            )
+            if options.pictures is None:
+                written.append((world, None, overlay.svg_text(alone, runs, title, colours), robot))
+                continue
+            target = os.path.join(options.pictures, f"{stems[world]}-{robot}.svg")
+            written.append((world, target, overlay.write_svg(target, alone, runs, title, colours), robot))
+    return written
 
 
 def _pictures(plan: Plan, table: list[dict], paths: dict[int, list], options) -> list[tuple[str, str | None, str]]:

@@ -68,10 +68,11 @@ def page_text(
     titles: dict[str, str],
     zones: dict[str, list[str]],
     param_names: Sequence[str],
-    pictures: dict[str, str],
+    pictures: dict[str, str | list[tuple[str, str]]],
 ) -> str:
     """The page as HTML text. ``rows``: the sweep's table; ``titles``: a
-    heading per world; ``pictures``: the overlay SVG text per world."""
+    heading per world; ``pictures``: the overlay SVG text per world, or
+    for a sweep of matches (caption, SVG text) for each robot's paths."""
     sections, data = [], []
     for index, world in enumerate(worlds):
         names = zones.get(world, [])
@@ -80,12 +81,15 @@ def page_text(
         data.append(_world_data(world, titles[world], found, names, param_names))
         whole = tally(mine, names)
         cells = table_cells(found, param_names, names)
+        entries = pictures.get(world, [])
+        if isinstance(entries, str):
+            entries = [("every run\u2019s path", entries)]
         picture = ""
-        if world in pictures:
-            encoded = base64.b64encode(pictures[world].encode("utf-8")).decode("ascii")
-            picture = (
-                f'<figure class="overlay"><img alt="every run&#8217;s path in {html.escape(titles[world])}" '
-                f'src="data:image/svg+xml;base64,{encoded}"><figcaption>every run&#8217;s path</figcaption></figure>'
+        for caption, svg in entries:
+            encoded = base64.b64encode(svg.encode("utf-8")).decode("ascii")
+            picture += (
+                f'<figure class="overlay"><img alt="{html.escape(caption)} in {html.escape(titles[world])}" '
+                f'src="data:image/svg+xml;base64,{encoded}"><figcaption>{html.escape(caption)}</figcaption></figure>'
             )
         sections.append(
             f'<section class="world" data-index="{index}" data-world="{html.escape(world)}">'

@@ -222,6 +222,10 @@ class Plan:
     zones: dict[str, list[str]] = field(default_factory=dict)  # world: its zones' names
     pieces: dict[str, list[str]] = field(default_factory=dict)  # world: its pieces' names
     loaded: dict = field(default_factory=dict)  # world: its tarvik.sim.World
+    # A sweep of matches: each robot's program and its own arguments, in
+    # the worlds' robot order (``program`` is then unused).
+    robots: dict[str, str] = field(default_factory=dict)
+    robot_args: dict[str, list[str]] = field(default_factory=dict)
     token: str = field(default_factory=lambda: uuid.uuid4().hex)
 
     @property
@@ -249,10 +253,10 @@ class Plan:
             names += [name for name in self.pieces.get(world, []) if name not in names]
         return names
 
-    def program_args(self, point: Point) -> list[str]:
-        """The program's own arguments: the fixed ones, then ``--NAME value``
-        for every parameter."""
-        args = list(self.args)
+    def program_args(self, point: Point, robot: str | None = None) -> list[str]:
+        """The program's own arguments (in a match, ``robot``'s): the fixed
+        ones, then ``--NAME value`` for every parameter."""
+        args = list(self.args if robot is None else self.robot_args.get(robot, []))
         for (name, _), value in zip(self.params, point.values):
             args += [f"--{name}", value]
         return args
@@ -261,8 +265,15 @@ class Plan:
         """What :func:`tarvik.sim.sweep.run_one` is given for ``point``: plain
         data, with absolute paths, since the run may take place on another
         machine (where the files must lie at the same paths)."""
-        return {
-            "program": os.path.abspath(self.program),
+        if self.robots:
+            match = {
+                "robots": {name: os.path.abspath(program) for name, program in self.robots.items()},
+                "robot_args": {name: self.program_args(point, name) for name in self.robots},
+            }
+        else:
+            match = {}
+        return match | {
+            "program": os.path.abspath(self.program) if self.program else None,
             "world": os.path.abspath(point.world),
             "seed": point.seed,
             "args": self.program_args(point),
@@ -291,16 +302,32 @@ def make_plan(
     args=(),
     timeout=None,
     load=True,
+    robots=None,
+    robot_args=None,
 ) -> Plan:
     """Checks a sweep's input before any run starts (SweepError naming the
     fault): the program, every world file (loaded as the runner loads it),
     the seeds, the parameters, the zone to stop on, the inputs (as each
-    world takes them) and the limits."""
-    program = _path("the program", program)
-    if os.path.isdir(program):
-        raise SweepError(f"the program is a folder: {program}")
-    if not os.path.isfile(program):
-        raise SweepError(f"program not found: {program}")
+    world takes them) and the limits. With ``robots`` (``{name:
+    program}``, ``program`` None) each run is a match of every world's
+    robots, each with its program and its ``robot_args``; every world must
+    have exactly those robots."""
+    robots = dict(robots or {})
+    robot_args = {name: [str(a) for a in values] for name, values in (robot_args or {}).items()}
+    if robots and program is not None:
+        raise SweepError("give either the program or a --robot NAME=PROGRAM for every robot, not both")
+    for name in robot_args:
+        if name not in robots:
+            raise SweepError(f"--args {name}: no --robot {name}=PROGRAM")
+    if robots and inputs:
+        raise SweepError("--input is not taken by matches")
+    for path in [program] if not robots else list(robots.values()):
+        path = _path("the program", path)
+        if os.path.isdir(path):
+            raise SweepError(f"the program is a folder: {path}")
+        if not os.path.isfile(path):
+            raise SweepError(f"program not found: {path}")
+    program = None if robots else _path("the program", program)
     if isinstance(worlds, (str, os.PathLike)) or not isinstance(worlds, Iterable):
         worlds = [worlds]
     worlds = [_path("a world", w) for w in worlds]
@@ -321,6 +348,8 @@ def make_plan(
         stop_on_zone=stop_on_zone,
         inputs=_inputs(inputs),
         timeout=_seconds("--timeout", timeout),
+        robots=robots,
+        robot_args=robot_args,
     )
     if load:
         for world in worlds:
@@ -328,6 +357,14 @@ def make_plan(
             plan.zones[world] = [zone[0] for zone in getattr(loaded, "zones", ())]
             plan.pieces[world] = [piece["name"] for piece in getattr(loaded, "pieces", ())]
             _inputs_fit(plan.inputs, world, loaded)
+            names = [robot.name for robot in getattr(loaded, "robots", ())]
+            if robots and sorted(names) != sorted(robots):
+                given = ", ".join(robots)
+                raise SweepError(f"{world}: its robots are {', '.join(names) or 'none'}, the sweep's {given}")
+            if robots:
+                plan.robots = {name: robots[name] for name in names}  # the columns in the world's order
+            if not robots and names:
+                raise SweepError(f"{world} holds a match: give each robot's program with --robot NAME=PROGRAM")
     if stop_on_zone is not None:
         zone, _, pieces = stop_on_zone.partition(":")
         for world in worlds:
@@ -335,7 +372,7 @@ def make_plan(
                 known = ", ".join(plan.zones.get(world, [])) or "none"
                 raise SweepError(f"--stop-on-zone: {world} has no zone {zone!r} (its zones: {known})")
             for piece in filter(None, pieces.split(",")):
-                if load and piece not in plan.pieces.get(world, []):
+                if load and piece not in plan.pieces.get(world, []) and piece not in robots:
                     known = ", ".join(plan.pieces.get(world, [])) or "none"
                     raise SweepError(f"--stop-on-zone: {world} has no piece {piece!r} (its pieces: {known})")
     return plan

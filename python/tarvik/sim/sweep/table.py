@@ -45,9 +45,59 @@ def piece_columns(name: str) -> list[str]:
     return [f"piece_{name}_x", f"piece_{name}_y", f"piece_{name}_in"]
 
 
-def columns(param_names: Sequence[str], zone_names: Sequence[str], piece_names: Sequence[str] = ()) -> list[str]:
+# A match's own columns, and each robot's under its name (``red_status``, ...).
+MATCH_OUTCOME = ("status", "simulated_s")
+ROBOT_OUTCOME = (
+    "status",
+    "exit_code",
+    "simulated_s",
+    "distance_cm",
+    "final_x",
+    "final_y",
+    "final_heading",
+    "contacts",
+    "robot_contacts",
+)
+
+
+def robot_columns(robot: str, zone_names: Sequence[str]) -> list[str]:
+    return [f"{robot}_{key}" for key in ROBOT_OUTCOME] + [f"{robot}_{zone_column(name)}" for name in zone_names]
+
+
+def columns(
+    param_names: Sequence[str],
+    zone_names: Sequence[str],
+    piece_names: Sequence[str] = (),
+    robot_names: Sequence[str] = (),
+) -> list[str]:
+    """The table's columns; in a sweep of matches (``robot_names``) the
+    match's status and time, ``zone_<name>_s`` the first time any robot
+    entered the zone, the pieces, then each robot's columns."""
     pieces = [column for name in piece_names for column in piece_columns(name)]
+    if robot_names:
+        robots = [column for robot in robot_names for column in robot_columns(robot, zone_names)]
+        outcome = [*MATCH_OUTCOME, *map(zone_column, zone_names), *pieces, *robots]
+        return ["world", *param_names, "seed", *outcome, "error", "real_s"]
     return ["world", *param_names, "seed", *OUTCOME, *map(zone_column, zone_names), *pieces, "error", "real_s"]
+
+
+def _match_row(plan: Plan, outcome: dict, row: dict) -> None:
+    """A match's outcome into ``row``: the match's, then each robot's."""
+    robots = outcome.get("robots") or {}
+    row["status"], row["simulated_s"] = outcome.get("status"), outcome.get("simulated_s")
+    for name in plan.zone_names:
+        times = [r["zones"][name] for r in robots.values() if (r.get("zones") or {}).get(name) is not None]
+        row[zone_column(name)] = min(times) if times else None
+    for robot in plan.robots:
+        record = robots.get(robot) or {}
+        pose = record.get("final_pose") or [None, None, None]
+        flat = dict(record, final_x=pose[0], final_y=pose[1], final_heading=pose[2])
+        for key in ROBOT_OUTCOME:
+            row[f"{robot}_{key}"] = flat.get(key)
+        for name in plan.zone_names:
+            row[f"{robot}_{zone_column(name)}"] = (record.get("zones") or {}).get(name)
+    errors = [f"{name}: {r['error']}" for name, r in robots.items() if r.get("error")]
+    row["error"] = clean_error(outcome.get("error") or "; ".join(errors) or None)
 
 
 def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
@@ -55,6 +105,11 @@ def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
     row: dict = {"world": point.world}
     row.update(zip(plan.param_names, point.values))
     row["seed"] = point.seed
+    if plan.robots:
+        _match_row(plan, outcome, row)
+        _piece_cells(plan, outcome, row)
+        row["real_s"] = outcome.get("real_s")
+        return row
     pose = outcome.get("final_pose") or [None, None, None]
     flat = dict(outcome, final_x=pose[0], final_y=pose[1], final_heading=pose[2])
     for key in OUTCOME:
@@ -64,6 +119,13 @@ def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
         row[zone_column(name)] = zones.get(name)
     for name in sorted(set(zones) - set(plan.zone_names)):  # a world file changed under the sweep
         row[zone_column(name)] = zones[name]
+    _piece_cells(plan, outcome, row)
+    row["error"] = clean_error(outcome.get("error"))
+    row["real_s"] = outcome.get("real_s")
+    return row
+
+
+def _piece_cells(plan: Plan, outcome: dict, row: dict) -> None:
     pieces = outcome.get("pieces") or {}
     for name in plan.piece_names:
         piece = pieces.get(name)
@@ -71,9 +133,6 @@ def make_row(plan: Plan, point: Point, outcome: dict) -> dict:
         row[x] = piece["final"][0] if piece else None
         row[y] = piece["final"][1] if piece else None
         row[inside] = ";".join(piece["in"]) if piece else None
-    row["error"] = clean_error(outcome.get("error"))
-    row["real_s"] = outcome.get("real_s")
-    return row
 
 
 _ADDRESS = re.compile(r"\bat 0x[0-9A-Fa-f]+")
@@ -172,10 +231,12 @@ def _typed(name: str, value: str, path, line: int):
     if value == "":
         return None
     try:
-        if name in _INTS:
+        if name in _INTS or name.endswith(("_exit_code", "_contacts")):
             return int(value)
         if (
             name in _FLOATS
+            or name.endswith(("_simulated_s", "_distance_cm", "_final_x", "_final_y", "_final_heading"))
+            or ("_zone_" in name and name.endswith("_s"))
             or (name.startswith("zone_") and name.endswith("_s"))
             or (name.startswith("piece_") and name.endswith(("_x", "_y")))
         ):

@@ -34,6 +34,8 @@ _live_lock = threading.Lock()
 
 def command(job: dict, summary: str, trace: str | None) -> list[str]:
     """The runner's command line for ``job``."""
+    if job.get("robots"):
+        return _match_command(job, summary, trace)
     cmd = [
         sys.executable,
         *RUNNER,
@@ -55,6 +57,25 @@ def command(job: dict, summary: str, trace: str | None) -> list[str]:
     if trace is not None:
         cmd += ["--trace", trace]
     return cmd + ["--", *job.get("args", [])]
+
+
+def _match_command(job: dict, summary: str, trace: str | None) -> list[str]:
+    """The runner's command line for a match's ``job``: every robot's
+    program, and its arguments."""
+    import shlex
+
+    cmd = [sys.executable, *RUNNER, "--world", job["world"], "--fast", "--seed", str(job["seed"]), "--summary", summary]
+    for name, program in job["robots"].items():
+        cmd += ["--robot", f"{name}={program}"]
+        if job["robot_args"].get(name):
+            cmd += ["--args", f"{name}={shlex.join(job['robot_args'][name])}"]
+    if job.get("duration") is not None:
+        cmd += ["--duration", repr(float(job["duration"]))]
+    if job.get("stop_on_zone") is not None:
+        cmd += ["--stop-on-zone", job["stop_on_zone"]]
+    if trace is not None:
+        cmd += ["--trace", trace]
+    return cmd
 
 
 def run_one(job: dict) -> dict:
@@ -93,7 +114,9 @@ def run_one(job: dict) -> dict:
             err.seek(max(0, err.seek(0, os.SEEK_END) - _TAIL))
             tail = err.read().decode(errors="replace")
         outcome = _outcome(job, summary, process.returncode, timed_out, elapsed, tail)
-        if job.get("path"):
+        if job.get("path") and job.get("robots"):
+            outcome["paths"] = {name: robot_path(trace, name) for name in job["robots"]}
+        elif job.get("path"):
             outcome["path"] = _path(trace)
         return outcome
     finally:
@@ -164,6 +187,7 @@ def _outcome(job: dict, summary: str, returncode: int, timed_out: bool, elapsed:
         "contact_s": None,
         "zones": {},
         "pieces": {},
+        "robots": {},
         "error": None,
     }
     written = None if timed_out else _read_summary(summary)
@@ -183,6 +207,34 @@ def _read_summary(path: str) -> dict | None:
     except (OSError, ValueError):
         return None
     return value if isinstance(value, dict) and "status" in value else None
+
+
+def robot_path(trace: str | None, robot: str) -> list[list[float]]:
+    """The driven path of robot ``robot`` in a match's trace (as far as it
+    was written), thinned."""
+    import csv
+
+    from tarvik.sim.drawing import thin_path
+
+    points: list[tuple[float, float]] = []
+    if trace is None:
+        return []
+    try:
+        with open(trace, newline="", encoding="utf-8") as file:
+            rows = csv.reader(file)
+            header = next(rows, [])
+            if f"{robot}_x" not in header or f"{robot}_y" not in header:
+                return []
+            ix, iy = header.index(f"{robot}_x"), header.index(f"{robot}_y")
+            for row in rows:
+                if len(row) == len(header) and row[ix] and row[iy]:  # empty before the robot's first tick
+                    point = (float(row[ix]), float(row[iy]))
+                    if not points or points[-1] != point:
+                        points.append(point)
+    except (OSError, ValueError):
+        pass  # not a trace, or a row cut short by the end of a process: the points before it
+    keep = thin_path(points, PATH_TOLERANCE, PATH_POINTS)
+    return [[round(points[i][0], 2), round(points[i][1], 2)] for i in keep]
 
 
 def _path(trace: str | None) -> list[list[float]]:

@@ -167,8 +167,10 @@ std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
         cache.generation = worldGeneration_;
         cache.steady = steadyPorts(*world_);
         cache.pose = pose;
-    } else if (!samePose(cache.pose, pose)) {
+        cache.blocking = world_->blockingVersion();
+    } else if (!samePose(cache.pose, pose) || cache.blocking != world_->blockingVersion()) {
         cache.pose = pose;
+        cache.blocking = world_->blockingVersion();
         cache.known = 0;
     }
     const std::uint32_t bit = 1U << port;
@@ -183,7 +185,12 @@ std::optional<std::uint16_t> MockHardware::sensorReading(std::uint8_t port) {
 }
 
 void MockHardware::tickWorld(const SimClock::Tick& tick) {
+    const bool bumped = match_ && match_->beforeTick(*world_, tick.end);
     world_->tick(tick.dt);
+    if (match_) {
+        world_->lastTickRobotContact = match_->afterTick(*world_, tick.end) || bumped;
+        world_->lastTickContact = world_->lastTickContact || world_->lastTickRobotContact;
+    }
     world_->passInputs(tick.end - attachTime_);
     TickRecord record;
     record.time = tick.end;
@@ -200,6 +207,10 @@ void MockHardware::tickWorld(const SimClock::Tick& tick) {
         }
     }
     record.contact = world_->lastTickContact;
+    record.robotContact = match_ && world_->lastTickRobotContact;
+    if (match_ && matchStop_) {
+        record.matchStop = match_->stopped(tick.end);
+    }
     record.zones = sim::zoneMask(world_->zones, record.pose);
     if (world_->servosSimulated) {
         for (std::size_t port = 0; port < kServoPorts; ++port) {
@@ -567,6 +578,31 @@ void MockHardware::detachWorld() {
     encoderOdometry_.store(false, std::memory_order_release);
     ++worldGeneration_;
     origin_ = SimPose{};
+}
+
+void MockHardware::joinMatch(const std::string& path, std::size_t robot) {
+    auto link = std::make_unique<MatchLink>(path, robot);
+    const std::lock_guard lock(worldMutex_);
+    match_ = std::move(link);
+}
+
+void MockHardware::setMatchStop(std::size_t zone, const std::vector<std::size_t>& robots,
+                                const std::vector<std::size_t>& pieces) {
+    const std::lock_guard lock(worldMutex_);
+    if (!match_) {
+        throw std::logic_error("not in a match");
+    }
+    match_->setStop(zone, robots, pieces);
+    matchStop_ = true;
+}
+
+void MockHardware::leaveMatch() {
+    const std::lock_guard lock(worldMutex_);
+    if (match_) {
+        match_->leave(clock_.now());
+        match_.reset();
+        matchStop_ = false;
+    }
 }
 
 std::uint64_t MockHardware::worldGeneration() {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "GaussianNoise.hpp"
+#include "MatchLink.hpp"
 #include "PeriodicThread.hpp"
 #include "RegisterBank.hpp"
 #include "RunRecord.hpp"
@@ -154,6 +156,18 @@ public:
     // the last step time the clock's current reading.
     void attachWorld(std::unique_ptr<sim::SimWorld> world, bool stepping);
     void detachWorld();
+    // In a match: the attached world's robot is robot `robot` of the match
+    // whose shared file is at `path` (see MatchLink); every tick from now on
+    // waits for the others and meets them. std::runtime_error if the file
+    // cannot be mapped.
+    void joinMatch(const std::string& path, std::size_t robot);
+    // The match's stop zone (see MatchLink::setStop), which from now on
+    // decides when the stop zone set by setStopZone is reached.
+    // std::logic_error outside a match.
+    void setMatchStop(std::size_t zone, const std::vector<std::size_t>& robots, const std::vector<std::size_t>& pieces);
+    // Takes the robot out of its match (it stands where it is and is no
+    // longer waited for); nothing outside a match.
+    void leaveMatch();
     // Changes whenever a world is attached or detached, so a reader that
     // samples the pose over time can tell a new world from motion.
     std::uint64_t worldGeneration();
@@ -311,6 +325,8 @@ private:
 
     std::mutex worldMutex_;
     std::unique_ptr<sim::SimWorld> world_;
+    std::unique_ptr<MatchLink> match_;          // in a match only; under worldMutex_
+    bool matchStop_ = false;                    // the match has a stop zone; under worldMutex_
     std::atomic<bool> worldAttached_{false};    // world_ != nullptr, for lock-free checks
     std::atomic<bool> positionControl_{false};  // the attached world's positionControl
     std::atomic<bool> encoderOdometry_{false};  // the attached world's odometry reads the encoders
@@ -334,7 +350,8 @@ private:
     // change once it is attached, but by withWorld): a sensor with noise,
     // dropouts or latency, or any in a world with pieces, is read from the
     // world every time, so that it draws from the world's noise source
-    // exactly as often and sees the pieces where they are. A new pose starts
+    // exactly as often and sees the pieces where they are. A new pose, or
+    // new obstacles (in a match, the other robots where they stand), starts
     // the readings afresh; another world (its generation) or withWorld the
     // whole cache. Under worldMutex_.
     struct SensorCache {
@@ -342,6 +359,7 @@ private:
         std::uint64_t generation = 0;
         std::uint32_t steady = 0;  // bit p: port p is steady
         SimPose pose{};
+        std::uint64_t blocking = 0;  // the world's blockingVersion at `pose`
         std::array<std::optional<std::uint16_t>, kAnalogPorts> readings{};
         std::uint32_t known = 0;  // bit p: readings[p] is the reading of port p
     };

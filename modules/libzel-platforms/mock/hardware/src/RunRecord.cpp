@@ -30,6 +30,9 @@ bool RunRecord::entersStopZone(const TickRecord& tick) const {
     if (!stopZone_ || stopZoneReached_.load(std::memory_order_relaxed)) {
         return false;
     }
+    if (tick.matchStop) {
+        return *tick.matchStop;
+    }
     if (stopPieces_.empty()) {
         return ((tick.zones >> *stopZone_) & 1U) != 0U;
     }

@@ -25,6 +25,10 @@ RunTally addTicks(RunTally tally, const std::vector<TickRecord>& records, double
             }
         }
         tally.touching = r.contact;
+        if (r.robotContact && !tally.meeting) {
+            ++tally.robotContacts;
+        }
+        tally.meeting = r.robotContact;
         tally.pose = r.pose;
         tally.time = r.time;
         ++tally.ticks;

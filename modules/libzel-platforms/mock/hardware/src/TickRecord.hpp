@@ -23,6 +23,10 @@ struct TickRecord {
     std::array<std::uint32_t, 4> motorDuty{};
     std::array<std::optional<std::uint16_t>, 6> sensors{};  // by analog port
     bool contact = false;
+    bool robotContact = false;  // in a match: the footprint met another robot's
+    // In a match with a stop zone: whether the match ends with this tick
+    // (the match's condition, not this robot's own).
+    std::optional<bool> matchStop;
     std::uint64_t zones = 0;  // bit i: the pose point was in zone i after the tick
     // Where the world simulates servos: each servo's angle, degrees (empty
     // before its first command).

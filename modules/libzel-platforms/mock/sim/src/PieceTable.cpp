@@ -246,6 +246,7 @@ std::vector<MapElement> outlineWalls(const SimPiece& piece, const Outline* clear
 struct PieceTable::Engine {
     b2World world{b2Vec2(0.0F, 0.0F)};
     b2Body* ground = nullptr;
+    b2Body* obstacles = nullptr;  // the obstacles' segments, rebuilt as they change
     b2Body* robot = nullptr;
     b2Fixture* robotFixture = nullptr;
     std::vector<b2Body*> jaws;  // one each: its line from its first end point
@@ -288,7 +289,11 @@ PieceTable::PieceTable(const std::vector<PieceDef>& pieces, const std::vector<Ma
 }
 
 PieceTable::PieceTable(const PieceTable& other)
-    : pieces_(other.pieces_), walls_(other.walls_), jaws_(other.jaws_), jawsFrom_(other.jawsFrom_) {
+    : pieces_(other.pieces_),
+      walls_(other.walls_),
+      obstacles_(other.obstacles_),
+      jaws_(other.jaws_),
+      jawsFrom_(other.jawsFrom_) {
     build();
     for (std::size_t i = 0; i < other.carried_.size(); ++i) {
         carry(i, other.carried_[i]);
@@ -311,6 +316,52 @@ void PieceTable::setWalls(const std::vector<MapElement>& walls) {
     }
     walls_ = walls;
     build();
+}
+
+void PieceTable::setObstacles(const std::vector<MapElement>& segments) {
+    if (segments == obstacles_) {
+        return;
+    }
+    obstacles_ = segments;
+    buildObstacles();
+}
+
+std::vector<PieceMotion> PieceTable::motion() const {
+    std::vector<PieceMotion> out;
+    if (!engine_) {
+        return out;
+    }
+    out.reserve(engine_->bodies.size());
+    for (const b2Body* body : engine_->bodies) {
+        out.push_back(PieceMotion{body->GetPosition().x, body->GetPosition().y, body->GetAngle(),
+                                  body->GetLinearVelocity().x, body->GetLinearVelocity().y, body->GetAngularVelocity(),
+                                  body->IsAwake()});
+    }
+    return out;
+}
+
+void PieceTable::setMotion(const std::vector<PieceMotion>& motion) {
+    if (!engine_) {
+        return;
+    }
+    for (std::size_t i = 0; i < engine_->bodies.size() && i < motion.size(); ++i) {
+        if (i < carried_.size() && carried_[i]) {
+            continue;
+        }
+        const PieceMotion& m = motion[i];
+        b2Body* body = engine_->bodies[i];
+        body->SetTransform(b2Vec2(m.x, m.y), m.angle);
+        body->SetAwake(m.awake);  // asleep: at rest
+        if (m.awake) {
+            body->SetLinearVelocity(b2Vec2(m.vx, m.vy));
+            body->SetAngularVelocity(m.spin);
+        }
+        pieces_[i].pose = SimPose{m.x, m.y, wrapAngle(m.angle)};
+        engine_->bounds[i] = boundsOf(outlineOf(pieces_[i]));
+    }
+    anyAwake_ =
+        std::any_of(engine_->bodies.begin(), engine_->bodies.end(), [](const b2Body* b) { return b->IsAwake(); });
+    noteBounds();
 }
 
 PieceTable& PieceTable::operator=(const PieceTable& other) {
@@ -378,6 +429,7 @@ void PieceTable::build() {
         fixture.friction = 0.0F;
         e.ground->CreateFixture(&fixture);
     }
+    buildObstacles();
     b2BodyDef robotDef;
     robotDef.type = b2_kinematicBody;
     e.robot = e.world.CreateBody(&robotDef);
@@ -418,6 +470,33 @@ void PieceTable::build() {
         e.bounds.push_back(boundsOf(outlineOf(piece)));
     }
     noteBounds();
+}
+
+void PieceTable::buildObstacles() {
+    if (!engine_) {
+        return;
+    }
+    Engine& e = *engine_;
+    if (e.obstacles != nullptr) {
+        e.world.DestroyBody(e.obstacles);
+        e.obstacles = nullptr;
+    }
+    if (obstacles_.empty()) {
+        return;
+    }
+    b2BodyDef def;
+    e.obstacles = e.world.CreateBody(&def);
+    for (const MapElement& side : obstacles_) {
+        if (side.x1 == side.x2 && side.y1 == side.y2) {
+            continue;
+        }
+        b2EdgeShape edge;
+        edge.SetTwoSided(toB2(side.x1, side.y1), toB2(side.x2, side.y2));
+        b2FixtureDef fixture;
+        fixture.shape = &edge;
+        fixture.friction = 0.0F;
+        e.obstacles->CreateFixture(&fixture);
+    }
 }
 
 void PieceTable::noteBounds() {

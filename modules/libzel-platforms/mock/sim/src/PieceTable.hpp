@@ -81,6 +81,19 @@ struct PieceStep {
     float load = 0.0F;
 };
 
+// Where a piece is in the engine and how it moves: what a match's robots
+// pass on to each other's tables after each tick.
+struct PieceMotion {
+    float x = 0.0F;
+    float y = 0.0F;
+    float angle = 0.0F;  // rad, as the engine keeps it
+    float vx = 0.0F;     // cm/s
+    float vy = 0.0F;
+    float spin = 0.0F;  // rad/s
+    bool awake = false;
+    bool operator==(const PieceMotion&) const = default;
+};
+
 // Everything on the table but the robot: the pieces, the wall outline they
 // hit, and the engine that moves them. Without pieces there is no engine
 // and nothing to do. A copy holds an engine of its own, built from the
@@ -104,6 +117,17 @@ public:
     // The table's wall outline changed: the pieces stay where they are, at
     // rest.
     void setWalls(const std::vector<MapElement>& walls);
+
+    // Segments that block the pieces as the walls do besides them (in a
+    // match, the other robots' footprints where they stand), until the
+    // next call.
+    void setObstacles(const std::vector<MapElement>& segments);
+
+    // Every piece's motion, by piece; and the pieces moved to it (as
+    // another table of the same pieces left them). A piece this table
+    // carries keeps its own.
+    std::vector<PieceMotion> motion() const;
+    void setMotion(const std::vector<PieceMotion>& motion);
 
     bool empty() const { return pieces_.empty(); }
     std::size_t size() const { return pieces_.size(); }
@@ -152,10 +176,12 @@ private:
     struct Saved;
 
     void build();
+    void buildObstacles();
     void noteBounds();
 
     std::vector<SimPiece> pieces_;
     std::vector<MapElement> walls_;
+    std::vector<MapElement> obstacles_;
     std::vector<std::optional<SimPose>> carried_;  // by piece
     std::vector<BodySegment> jaws_;
     std::vector<BodySegment> jawsFrom_;  // where they stood after the last step

@@ -231,9 +231,38 @@ void SimWorld::setMap(SimMap map) {
     if (!pieces.empty()) {
         pieces.setWalls(walls());
     }
+    auto obstacles = std::exchange(obstacleSegments_, {});
+    obstacles_.reset();
+    setObstacles(obstacles);
+}
+
+void SimWorld::setObstacles(const std::vector<MapElement>& segments) {
+    if (segments == obstacleSegments_ && (obstacles_ || segments.empty())) {
+        return;
+    }
+    ++mapVersion_;
+    obstacleSegments_ = segments;
+    if (!pieces.empty()) {
+        pieces.setObstacles(segments);
+    }
+    if (segments.empty()) {
+        obstacles_.reset();
+        return;
+    }
+    std::vector<MapElement> outline = walls_->outline();
+    outline.insert(outline.end(), segments.begin(), segments.end());
+    obstacles_ = std::make_shared<const WallGrid>(outline);
 }
 
 const std::vector<MapElement>& SimWorld::walls() const { return walls_->outline(); }
+
+void SimWorld::setPieceMotion(const std::vector<PieceMotion>& motion) {
+    if (pieces.empty()) {
+        return;
+    }
+    ++mapVersion_;
+    pieces.setMotion(motion);
+}
 
 void SimWorld::tick(float dt) {
     // A NaN or infinite step is treated like a zero step: it cannot be
@@ -338,10 +367,10 @@ void SimWorld::tick(float dt) {
     // A proposed pose that overflowed is not taken: the robot stays put.
     lastTickContact = false;
     if (isFinite(candidate)) {
-        if (walls_->empty()) {
+        if (blocking()->empty()) {
             pose = candidate;
         } else {
-            const MotionResult motion = motion_.resolve(pose, candidate, *this, walls_);
+            const MotionResult motion = motion_.resolve(pose, candidate, *this, blocking());
             pose = motion.end;
             // Straight from the resolver: a wall stopped, pushed or turned the
             // footprint (free sub-steps never count, however they round).
@@ -435,7 +464,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
     bool stalled = false;
     for (std::size_t attempt = 0;; ++attempt) {
-        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *walls_, stallForce, fixed);
+        const PieceStep step = pieces.step(from, footprintBox(pose, *this), dt, *blocking(), stallForce, fixed);
         pushLoad = step.load;
         if (step.blocked.empty() || attempt + 1 >= kMostTries) {
             break;
@@ -450,7 +479,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         std::sort(fixed.begin(), fixed.end());
         if (attempt == 0) {
             constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
-            walls_->segmentsNear(
+            blocking()->segmentsNear(
                 Aabb{std::min(before.x, target.x) - reach - kSlack, std::min(before.y, target.y) - reach - kSlack,
                      std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
                 near);
@@ -458,7 +487,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
         std::vector<MapElement> outline;
         outline.reserve(near.size() + fixed.size() * 4);
         for (const std::uint32_t s : near) {
-            outline.push_back(walls()[s]);
+            outline.push_back(blocking()->outline()[s]);
         }
         for (const std::size_t i : fixed) {
             const auto around = outlineWalls(pieces.pieces()[i], &robotFrom);
@@ -496,7 +525,7 @@ void SimWorld::moveGrippers() {
         float opening = jawOpening(gripper, servoAngle(gripper.servo));
         if (opening > before) {
             // Opening: the jaws stop, and their servo with them, where one
-            // would enter a wall.
+            // would enter a wall or another robot.
             const auto depthAt = [&](float width) {
                 SimGripper at = gripper;
                 at.opening = width;
@@ -504,9 +533,9 @@ void SimWorld::moveGrippers() {
                 std::vector<std::uint32_t> near;
                 for (const BodySegment& jaw : jawsOf(at)) {
                     const Outline outline = outlineOf(placedOn(jaw, body));
-                    walls_->segmentsNear(boundsOf(outline), near);
+                    blocking()->segmentsNear(boundsOf(outline), near);
                     for (const std::uint32_t w : near) {
-                        depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[w])));
+                        depth = std::max(depth, penetration(outline, outlineOf(blocking()->outline()[w])));
                     }
                 }
                 return depth;
@@ -585,9 +614,9 @@ bool SimWorld::keepClawsClear(const SimPose& before, const std::vector<std::size
         std::vector<std::uint32_t> near;
         for (const Outline& outline : clawsAt(at)) {
             float depth = 0.0F;
-            walls_->segmentsNear(boundsOf(outline), near);
+            blocking()->segmentsNear(boundsOf(outline), near);
             for (const std::uint32_t s : near) {
-                depth = std::max(depth, penetration(outline, outlineOf(walls_->outline()[s])));
+                depth = std::max(depth, penetration(outline, outlineOf(blocking()->outline()[s])));
             }
             for (const std::size_t i : fixed) {
                 depth = std::max(depth, penetration(outline, outlineOf(pieces.pieces()[i])));

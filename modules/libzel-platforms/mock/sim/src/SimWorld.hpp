@@ -174,6 +174,7 @@ public:
     std::array<float, 4> wheelAngle{};                    // rad, by wheel
     float yawRate = 0.0F;                                 // rad/s of the last tick
     bool lastTickContact = false;                         // a wall stopped or deflected the last tick's motion
+    bool lastTickRobotContact = false;                    // in a match: it met another robot the last tick
     std::unordered_map<std::uint8_t, SimSensor> sensors;  // by analog port
     GaussianNoise noise;                                  // the world's own noise source
     std::array<std::optional<PositionMove>, 4> moves;     // by motor port
@@ -193,8 +194,21 @@ public:
     void setMap(SimMap map);
     // Wall outline of the map, as buildWallSegments gives it.
     const std::vector<MapElement>& walls() const;
-    // The same outline in a grid, for the resolver and the range sensors.
-    const WallGrid& wallGrid() const { return *walls_; }
+    // The same outline in a grid, with the obstacles (setObstacles), for
+    // the resolver and the range sensors.
+    const WallGrid& wallGrid() const { return *blocking(); }
+    // Segments that block the robot and its range sensors besides the
+    // map's walls (in a match, the other robots' footprints where they
+    // stand), until the next call; none leaves only the walls.
+    // The obstacles block the pieces too.
+    void setObstacles(const std::vector<MapElement>& segments);
+    // Moves the pieces to where another robot's world of the same table
+    // left them (a match's robots share its pieces).
+    void setPieceMotion(const std::vector<PieceMotion>& motion);
+    // Counts the changes of what blocks the robot and its range sensors
+    // (setMap, setObstacles): a reading worked out at one pose holds only
+    // as long as this stays the same.
+    std::uint64_t blockingVersion() const { return mapVersion_; }
     // Pose after each tick, oldest first, at most kMaxPathLength entries.
     const std::deque<SimPose>& path() const { return path_; }
 
@@ -283,9 +297,14 @@ private:
     // walls would. Whether the drive stalled against them.
     bool movePieces(const SimPose& before, const SimPose& target, float dt);
 
+    const std::shared_ptr<const WallGrid>& blocking() const { return obstacles_ ? obstacles_ : walls_; }
+
     SimMap map_;
     std::shared_ptr<const WallGrid> walls_;  // never null; shared by copies
-    MotionMemo motion_;                      // the last motion the walls resolved
+    // The walls' outline and the obstacles; null without obstacles.
+    std::shared_ptr<const WallGrid> obstacles_;
+    std::vector<MapElement> obstacleSegments_;
+    MotionMemo motion_;  // the last motion the walls resolved
     std::deque<SimPose> path_;
     // What each analog port's sensor saw last, and from where: a second
     // reading from the same pose (the trace's and the program's in one
@@ -300,7 +319,8 @@ private:
     // Each analog port's sensor's beam turns, for the beam they were worked
     // out for.
     std::array<BeamTurns, kAnalogPorts> turns_{};
-    std::uint64_t mapVersion_ = 0;  // counts setMap calls and the ticks in which pieces may move
+    // Counts setMap and setObstacles calls and the ticks in which pieces may move.
+    std::uint64_t mapVersion_ = 0;
     double elapsed_ = 0.0;
     // The poses of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.

@@ -16,4 +16,18 @@ WorldDef defaultWorldDef(DriveType drive) {
     return def;
 }
 
+WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot) {
+    WorldDef def = robot.def;
+    def.table = match.table;
+    def.walls = match.walls;
+    def.lines = match.lines;
+    def.zones = match.zones;
+    def.pieces = match.pieces;
+    // The table's inputs (a start button for all) reach every robot, after
+    // its own.
+    def.inputs.insert(def.inputs.end(), match.inputs.begin(), match.inputs.end());
+    def.robots.clear();
+    return def;
+}
+
 }  // namespace libzel::sim

@@ -131,6 +131,8 @@ struct PieceDef {
     double friction = 0.3;  // coefficient against the floor
 };
 
+struct RobotDef;
+
 // A robot (drive, wheels, body, sensors) on a table (walls, lines, zones,
 // pieces).
 // The initialisers are the defaults, but for the per-wheel fields, which
@@ -182,7 +184,21 @@ struct WorldDef {
     std::vector<GripperDef> grippers;
     double stallForce = 5.0;  // N the drive pushes with at most: its wheels stop at it
     std::vector<PieceDef> pieces;
+    // The robots of a match, in the world's robot order; none for a world
+    // of one robot (the fields above). Each is a whole description of its
+    // own robot; the table, its walls, lines, zones and pieces are this
+    // world's.
+    std::vector<RobotDef> robots;
 };
+
+// One robot of a match: its name (1 to kMaxRobotName letters, digits, _ or
+// -, unique in the world) and its description.
+struct RobotDef {
+    std::string name;
+    WorldDef def;
+};
+
+inline constexpr std::size_t kMaxRobotName = 32;
 
 // Number of wheels of a drive: 4 for mecanum, 2 for differential.
 std::size_t wheelCount(DriveType drive);
@@ -190,5 +206,11 @@ std::size_t wheelCount(DriveType drive);
 // The defaults: every field at its initialiser, the wheels on ports
 // 0..n-1, none inverted, each at scale 1, for the drive's n wheels.
 WorldDef defaultWorldDef(DriveType drive = DriveType::Differential);
+
+// The description of one robot of a match as a world of one robot: the
+// robot's own fields, sensors, bumpers, grippers and inputs on the match's
+// table (its size, walls, lines and zones), with the table's inputs after
+// the robot's own.
+WorldDef robotWorldDef(const WorldDef& match, const RobotDef& robot);
 
 }  // namespace libzel::sim

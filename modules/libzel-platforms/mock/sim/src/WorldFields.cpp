@@ -16,6 +16,7 @@
 #include "SimWorld.hpp"
 #include "WallGrid.hpp"
 #include "collision.hpp"
+#include "match.hpp"
 #include "zones.hpp"
 
 namespace libzel::sim {
@@ -280,6 +281,49 @@ void checkInputs(const WorldDef& def) {
     }
 }
 
+bool robotNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+void checkRobots(const WorldDef& def) {
+    if (!def.robots.empty()) {
+        for (const auto& [key, given] :
+             {std::pair{"sensors", !def.sensors.empty()}, std::pair{"bumpers", !def.bumpers.empty()},
+              std::pair{"grippers", !def.grippers.empty()}}) {
+            if (given) {
+                throw std::invalid_argument(std::string(key) +
+                                            " of a match belong to its robots: give them with the robot");
+            }
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& robot : def.robots) {
+        const auto& name = robot.name;
+        if (name.empty() || name.size() > kMaxRobotName || !std::all_of(name.begin(), name.end(), robotNameChar)) {
+            throw std::invalid_argument("robot name '" + name + "' must be 1.." + std::to_string(kMaxRobotName) +
+                                        " letters, digits, _ or -");
+        }
+        if (!names.insert(name).second) {
+            throw std::invalid_argument("robot name '" + name + "' is given twice");
+        }
+        if (!robot.def.robots.empty()) {
+            throw std::invalid_argument("robot '" + name + "' cannot hold robots of its own");
+        }
+        if (!robot.def.pieces.empty()) {
+            throw std::invalid_argument("robot '" + name + "' cannot hold pieces of its own");
+        }
+        try {
+            checkWorldDef(robotWorldDef(def, robot));
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("robot '" + name + "': " + e.what());
+        }
+    }
+    for (const auto& [i, j] : robotsOverlappingAtStart(def)) {
+        throw std::invalid_argument("robots '" + def.robots[i].name + "' and '" + def.robots[j].name +
+                                    "' overlap at their start poses");
+    }
+}
+
 // --- likely unit mistakes ---
 
 constexpr double kFullTurn = 2.0 * std::numbers::pi;
@@ -541,6 +585,7 @@ void checkWorldDef(const WorldDef& def) {
     checkBumpers(def);
     checkInputs(def);
     checkGrippers(def);
+    checkRobots(def);
     checkPieces(def);
 }
 
@@ -555,6 +600,14 @@ std::vector<std::string> unitWarnings(const WorldDef& def) {
     warnWheelRadius(out, def.wheelRadius);
     warnFootprint(out, def.footprint);
     warnTable(out, def.table);
+    for (const auto& robot : def.robots) {
+        for (const auto& line : unitWarnings(robotWorldDef(def, robot))) {
+            if (line.starts_with("table side")) {
+                continue;  // the match's own, given once
+            }
+            out.push_back("robot '" + robot.name + "': " + line);
+        }
+    }
     return out;
 }
 

@@ -72,7 +72,11 @@ PieceShape pieceShapeFromName(const std::string& name);  // std::invalid_argumen
 // the walls, the robot and the other pieces on the table at the start, two
 // bumpers on one digital port or a digital input on a bumper's, an analog
 // input on a sensor's port, an input's value out of its kind's range or its
-// time negative.
+// time negative; in a match, a robot's name that is not 1..kMaxRobotName
+// letters, digits, _ or -, or is repeated, anything of a robot's own
+// description (the message names the robot), two robots whose footprints
+// overlap at the start, or pieces on the table (a match does not simulate
+// them).
 void checkWorldDef(const WorldDef& def);
 // The pieces' part of that check (std::invalid_argument naming the piece);
 // without `withRobot`, whether they start clear of the robot is not asked.
@@ -82,7 +86,8 @@ void checkPieces(const WorldDef& def, bool withRobot = true);
 // wrong unit, naming the key and the unit probably meant: a start heading or
 // a range sensor's angle beyond a full turn either way (degrees), a wheel
 // radius outside 0.005..0.5 m, a footprint side under 1 cm or over 200 cm, a
-// table side under 10 cm. Such a world is valid all the same.
+// table side under 10 cm; each robot's of a match, named. Such a world is
+// valid all the same.
 std::vector<std::string> unitWarnings(const WorldDef& def);
 
 }  // namespace libzel::sim
