@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -186,6 +187,33 @@ py::tuple speeds(const libzel::mock::TickRecord& r) {
     return out;
 }
 
+// A tick's row for Python: (index, time, x, y, heading, wheel speeds, motors, sensors, contact,
+// zones, pieces, servos, digital, jaws).
+py::tuple row(const libzel::mock::TickRecord& r) {
+    py::tuple motors(r.motorMode.size());
+    for (std::size_t i = 0; i < r.motorMode.size(); ++i) {
+        motors[i] = py::make_tuple(static_cast<int>(r.motorMode[i]), r.motorDuty[i]);
+    }
+    py::tuple sensors(r.sensors.size());
+    for (std::size_t i = 0; i < r.sensors.size(); ++i) {
+        sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
+    }
+    py::tuple pieces(r.pieces.size());
+    for (std::size_t i = 0; i < r.pieces.size(); ++i) {
+        pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
+    }
+    py::tuple servos(r.servoAngle.size());
+    for (std::size_t i = 0; i < r.servoAngle.size(); ++i) {
+        servos[i] = r.servoAngle[i] ? py::object(py::float_(*r.servoAngle[i])) : py::object(py::none());
+    }
+    py::tuple jaws(r.jaws.size());
+    for (std::size_t i = 0; i < r.jaws.size(); ++i) {
+        jaws[i] = r.jaws[i];
+    }
+    return py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors, sensors, r.contact,
+                          r.zones, pieces, servos, r.digital, jaws);
+}
+
 void registerRecord(py::module_& m) {
     m.def(
         "tick_records",
@@ -200,28 +228,7 @@ void registerRecord(py::module_& m) {
                                                                       static_cast<std::size_t>(atMost));
             py::list rows;
             for (const auto& r : records) {
-                py::tuple motors(r.motorMode.size());
-                for (std::size_t i = 0; i < r.motorMode.size(); ++i) {
-                    motors[i] = py::make_tuple(static_cast<int>(r.motorMode[i]), r.motorDuty[i]);
-                }
-                py::tuple sensors(r.sensors.size());
-                for (std::size_t i = 0; i < r.sensors.size(); ++i) {
-                    sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
-                }
-                py::tuple pieces(r.pieces.size());
-                for (std::size_t i = 0; i < r.pieces.size(); ++i) {
-                    pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
-                }
-                py::tuple servos(r.servoAngle.size());
-                for (std::size_t i = 0; i < r.servoAngle.size(); ++i) {
-                    servos[i] = r.servoAngle[i] ? py::object(py::float_(*r.servoAngle[i])) : py::object(py::none());
-                }
-                py::tuple jaws(r.jaws.size());
-                for (std::size_t i = 0; i < r.jaws.size(); ++i) {
-                    jaws[i] = r.jaws[i];
-                }
-                rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors,
-                                           sensors, r.contact, r.zones, pieces, servos, r.digital, jaws));
+                rows.append(row(r));
             }
             return rows;
         },
@@ -232,6 +239,54 @@ void registerRecord(py::module_& m) {
         "angles of servo ports 0..3 (None where not simulated); digital a mask of the levels of the "
         "digital ports the world drives; jaws how far apart each claw's jaws stand, cm. "
         "With `at_most` > 0, no more than that many, spread evenly from the first to the newest.");
+    m.def(
+        "tick_flags",
+        [](long long first) {
+            if (first < 0) {
+                throw std::invalid_argument("first tick index must not be negative");
+            }
+            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
+            std::string contact(records.size(), '\0');
+            py::list times(records.size());
+            py::list zones(records.size());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                contact[i] = records[i].contact ? '\1' : '\0';
+                times[i] = records[i].time;
+                zones[i] = records[i].zones;
+            }
+            const long long oldest = records.empty() ? first : static_cast<long long>(records.front().index);
+            return py::make_tuple(oldest, py::bytes(contact), times, zones);
+        },
+        py::arg("first") = 0,
+        "(number of the first, contact, times, zones) of the recorded ticks numbered `first` and later, "
+        "numbered without gaps: contact one byte (0 or 1) a tick, times and zones lists, as in tick_records.");
+    m.def(
+        "tick_records_numbered",
+        [](const std::vector<long long>& numbers) {
+            py::list rows;
+            if (numbers.empty()) {
+                return rows;
+            }
+            const long long first = *std::min_element(numbers.begin(), numbers.end());
+            if (first < 0) {
+                throw std::invalid_argument("tick numbers must not be negative");
+            }
+            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
+            if (records.empty()) {
+                return rows;
+            }
+            const auto oldest = static_cast<long long>(records.front().index);
+            for (const long long number : numbers) {
+                const long long at = number - oldest;
+                if (at >= 0 && at < static_cast<long long>(records.size())) {
+                    rows.append(row(records[static_cast<std::size_t>(at)]));
+                }
+            }
+            return rows;
+        },
+        py::arg("numbers"),
+        "Rows, as tick_records gives them, of the recorded ticks numbered in `numbers`, in their order "
+        "(those the record no longer holds, or not yet, left out).");
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "NumberText.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <stdexcept>
+
+namespace libzel::sim {
+
+namespace {
+
+// The value rounded to `digits` decimals: its exact binary value rounded to
+// that many decimals (a tie cannot occur there), read back to the nearest double.
+double rounded(double value, int digits, fmt::memory_buffer& scratch) {
+    scratch.clear();
+    fmt::format_to(std::back_inserter(scratch), "{:.{}f}", value, digits);
+    double result = 0.0;
+    std::from_chars(scratch.data(), scratch.data() + scratch.size(), result);
+    return result;
+}
+
+}  // namespace
+
+std::string roundedNumbersJson(const std::vector<double>& values, int digits) {
+    if (digits < 0 || digits > 15) {
+        throw std::invalid_argument("digits must be 0 to 15");
+    }
+    fmt::memory_buffer out;
+    fmt::memory_buffer scratch;
+    out.reserve(values.size() * 8 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) {
+            throw std::invalid_argument("a number that is not finite has no JSON text");
+        }
+        if (i > 0) {
+            out.push_back(',');
+        }
+        const std::size_t begin = out.size();
+        fmt::format_to(std::back_inserter(out), "{}", rounded(values[i], digits, scratch));
+        bool whole = true;
+        for (std::size_t k = begin; k < out.size(); ++k) {
+            whole = whole && out[k] != '.' && out[k] != 'e';
+        }
+        if (whole) {
+            out.push_back('.');
+            out.push_back('0');
+        }
+    }
+    out.push_back(']');
+    return fmt::to_string(out);
+}
+
+}  // namespace libzel::sim
