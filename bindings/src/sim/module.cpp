@@ -4,7 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -245,42 +245,36 @@ void registerRecord(py::module_& m) {
             if (first < 0) {
                 throw std::invalid_argument("first tick index must not be negative");
             }
-            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
-            std::string contact(records.size(), '\0');
-            py::list times(records.size());
-            py::list zones(records.size());
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                contact[i] = records[i].contact ? '\1' : '\0';
-                times[i] = records[i].time;
-                zones[i] = records[i].zones;
+            const auto ticks = MockHardware::instance().tickSummaries(static_cast<std::uint64_t>(first));
+            std::string contact(ticks.size(), '\0');
+            std::string times(ticks.size() * sizeof(double), '\0');
+            py::list zones(ticks.size());
+            for (std::size_t i = 0; i < ticks.size(); ++i) {
+                contact[i] = ticks[i].contact ? '\1' : '\0';
+                std::memcpy(times.data() + i * sizeof(double), &ticks[i].time, sizeof(double));
+                zones[i] = ticks[i].zones;
             }
-            const long long oldest = records.empty() ? first : static_cast<long long>(records.front().index);
-            return py::make_tuple(oldest, py::bytes(contact), times, zones);
+            const long long oldest = ticks.empty() ? first : static_cast<long long>(ticks.front().index);
+            return py::make_tuple(oldest, py::bytes(contact), py::bytes(times), zones);
         },
         py::arg("first") = 0,
         "(number of the first, contact, times, zones) of the recorded ticks numbered `first` and later, "
-        "numbered without gaps: contact one byte (0 or 1) a tick, times and zones lists, as in tick_records.");
+        "numbered without gaps: contact one byte (0 or 1) a tick, times the clock readings as doubles "
+        "in the machine's byte order, zones a list of masks, as in tick_records.");
     m.def(
         "tick_records_numbered",
         [](const std::vector<long long>& numbers) {
-            py::list rows;
-            if (numbers.empty()) {
-                return rows;
-            }
-            const long long first = *std::min_element(numbers.begin(), numbers.end());
-            if (first < 0) {
-                throw std::invalid_argument("tick numbers must not be negative");
-            }
-            const auto records = MockHardware::instance().tickRecords(static_cast<std::uint64_t>(first));
-            if (records.empty()) {
-                return rows;
-            }
-            const auto oldest = static_cast<long long>(records.front().index);
+            std::vector<std::uint64_t> wanted;
+            wanted.reserve(numbers.size());
             for (const long long number : numbers) {
-                const long long at = number - oldest;
-                if (at >= 0 && at < static_cast<long long>(records.size())) {
-                    rows.append(row(records[static_cast<std::size_t>(at)]));
+                if (number < 0) {
+                    throw std::invalid_argument("tick numbers must not be negative");
                 }
+                wanted.push_back(static_cast<std::uint64_t>(number));
+            }
+            py::list rows;
+            for (const auto& r : MockHardware::instance().tickRecords(wanted)) {
+                rows.append(row(r));
             }
             return rows;
         },

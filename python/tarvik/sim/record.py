@@ -61,8 +61,9 @@ def ticks_numbered(numbers: Sequence[int]) -> list[Tick]:
     return list(map(Tick._make, _sim.tick_records_numbered(numbers)))
 
 
-def tick_flags(index: int = 0) -> tuple[int, bytes, list[float], list[int]]:
+def tick_flags(index: int = 0) -> tuple[int, bytes, Sequence[float], list[int]]:
     """Of the recorded ticks numbered ``index`` and later, without reading
     each whole: the number of the first, then by tick (numbered without
     gaps) whether it touched a wall (a byte, 0 or 1), its time and its zones."""
-    return _sim.tick_flags(index)
+    first, contact, times, zones = _sim.tick_flags(index)
+    return first, contact, memoryview(times).cast("d"), zones
