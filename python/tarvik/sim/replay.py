@@ -51,16 +51,16 @@ def _tick_columns(world: World, ticks: Sequence[Tick], times, ports: Sequence[in
     return extra | {
         "index": [t.index for t in ticks],
         "t": jsontext.Numbers(times, 4),
-        "x": jsontext.Numbers((t.x for t in ticks), 3),
-        "y": jsontext.Numbers((t.y for t in ticks), 3),
-        "h": jsontext.Numbers((t.heading for t in ticks), 5),
-        "w": [jsontext.Numbers((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
+        "x": jsontext.Numbers([t.x for t in ticks], 3),
+        "y": jsontext.Numbers([t.y for t in ticks], 3),
+        "h": jsontext.Numbers([t.heading for t in ticks], 5),
+        "w": [jsontext.Numbers([t.wheel_speeds[k] for t in ticks], 3) for k in range(wheels)],
         "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
         "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
         "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
         "c": [i for i, t in enumerate(ticks) if t.contact],
         "p": [
-            [jsontext.Numbers((t.pieces[k][axis] for t in ticks), 3 if axis < 2 else 5) for axis in range(3)]
+            [jsontext.Numbers([t.pieces[k][axis] for t in ticks], 3 if axis < 2 else 5) for axis in range(3)]
             for k in range(min((len(t.pieces) for t in ticks), default=0))
         ],
     }
@@ -182,7 +182,7 @@ def html_text(
     data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks], geometry)
     caption = drawing.caption(world, ticks, title)
     if start is not None:
-        data["t"] = jsontext.Numbers((t.time - start for t in ticks), 4)
+        data["t"] = jsontext.Numbers([t.time - start for t in ticks], 4)
     data["atEnd"] = at_end
     if live is not None:
         # New path points once the robot is a pen's width from the last one.
@@ -273,7 +273,7 @@ def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], 
     poses = [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
     positions = {t.index: j for j, t in enumerate(ticks)}
     return {
-        **_tick_columns(world, ticks, (t.time - start for t in ticks), _sensor_ports(world, ticks)),
+        **_tick_columns(world, ticks, [t.time - start for t in ticks], _sensor_ports(world, ticks)),
         "zin": [[k for k in range(len(world.zones)) if t.zones >> k & 1] for t in ticks],
         "d": [jsontext.Numbers(geometry.range_distances(s, poses), 3) for s in ranges],
         "marks": [{"at": positions[m.index], "svg": m.svg} for m in marks if m.index in positions],

@@ -11,9 +11,23 @@ namespace libzel::sim {
 
 namespace {
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // The value rounded to `digits` decimals: its exact binary value rounded to
-// that many decimals (a tie cannot occur there), read back to the nearest double.
+// that many decimals (a tie cannot occur there for digits > 0), read back to
+// the nearest double.
 double rounded(double value, int digits, fmt::memory_buffer& scratch) {
+    // Scaled, the value is off by at most a few units in its last place: where
+    // that cannot change which whole number is nearest, that number divided
+    // back (both exact, the division correctly rounded) is the nearest double.
+    const double scale = kPowersOfTen[digits];
+    const double scaled = value * scale;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(whole) < 0x1p52 &&
+        std::fabs(std::fabs(scaled - whole) - 0.5) > std::fabs(scaled) * 0x1p-50 + 0x1p-60) {
+        return whole / scale;
+    }
     scratch.clear();
     fmt::format_to(std::back_inserter(scratch), "{:.{}f}", value, digits);
     double result = 0.0;
