@@ -89,14 +89,13 @@ def run_data(
     at the start pose)."""
     geometry = drawing.Geometry(world) if geometry is None else geometry
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    poses = [tuple(drawing.start_pose(world))] + [(t.x, t.y, t.heading) for t in ticks] if ranges else []
     sensors = []
     for s in drawing.sensors(world):
         bx, by = drawing.mount_in_body(world, s)
         entry = {"kind": s["kind"], "port": s["port"], "bx": bx, "by": by}
         if s["kind"] == "range":
-            distances = geometry.range_distances(
-                s, [drawing.start_pose(world)] + [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
-            )
+            distances = geometry.range_distances(s, poses)
             entry |= {
                 "angle": s["angle"],
                 "ray": ranges.index(s),
