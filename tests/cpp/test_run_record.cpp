@@ -72,6 +72,35 @@ TEST(RunRecordTicks, TheNewestAreKeptAndTheNumberingGoesOn) {
     EXPECT_EQ(record.nextIndex(), 0U);
 }
 
+// Read by their numbers, and summarised, the ticks are those the record
+// still holds, after its oldest were dropped.
+TEST(RunRecordTicks, TicksAreReadByTheirNumbersAndSummarised) {
+    constexpr std::size_t kept = RunRecord::kMaxTickRecords;
+    RunRecord record;
+    record.restart(0.0, {});
+    for (std::size_t i = 0; i < kept + 5; ++i) {
+        TickRecord tick;
+        tick.time = 0.05 * static_cast<double>(i + 1);
+        tick.contact = i % 3 == 0;
+        tick.zones = i % 7;
+        record.add(tick);
+    }
+    std::vector<std::uint64_t> indices;
+    for (const auto& r : record.ticks(std::vector<std::uint64_t>{kept + 4, 2, 5, 7, kept + 5, 5})) {
+        indices.push_back(r.index);
+    }
+    EXPECT_EQ(indices, (std::vector<std::uint64_t>{kept + 4, 5, 7, 5}));  // 2 was dropped, kept + 5 is to come
+    const auto summaries = record.summaries(kept);
+    ASSERT_EQ(summaries.size(), 5U);
+    for (const auto& s : summaries) {
+        EXPECT_EQ(s.time, 0.05 * static_cast<double>(s.index + 1));
+        EXPECT_EQ(s.contact, s.index % 3 == 0);
+        EXPECT_EQ(s.zones, s.index % 7);
+    }
+    EXPECT_EQ(record.summaries(0).front().index, 5U);
+    EXPECT_TRUE(record.summaries(kept + 5).empty());
+}
+
 // The end of a run puts the program's last motor commands into the newest
 // tick at or before the run's end; ticks after it stay as they were.
 TEST(RunRecordClose, TheLastCommandsGoIntoTheNewestTickOfTheRun) {

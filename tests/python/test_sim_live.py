@@ -21,6 +21,7 @@ from tarvik import hal, sim
 from tarvik.sim import liveview, record
 from tarvik.sim.liverecord import FRAME_TICKS, SAMPLE_UNWATCHED, Mark, thin_frame
 from tarvik.sim.liveview import END_WAIT, LiveView
+from tarvik.sim.tickfeed import kept
 
 
 def get(port: int, path: str = "/", host: str | tuple[str, ...] | None = None) -> tuple[int, dict, bytes]:
@@ -175,6 +176,29 @@ def test_a_long_stretch_is_looked_at_through_ticks_spread_over_all_of_it(view):
     assert seen[-1] == newest
     spacing = -(-(newest - before) // (SAMPLE_UNWATCHED - 1)) + 1  # no tab watches
     assert max(b - a for a, b in zip(seen, seen[1:])) <= spacing
+
+
+def test_the_finished_page_of_a_run_longer_than_the_record_keeps_what_a_picture_keeps(view):
+    """The world's record holds the newest 100,000 ticks: the finished page
+    has those of them a picture keeps, and before them the ticks the live
+    view looked at, each with its own numbers."""
+    sim.advance(100.0)  # 2,000 ticks, looked at
+    newest = record.ticks_since(0)[-1].index
+    view.record.hurry()
+    wait_until(lambda: view.record.newest == newest)
+    sim.advance(5500.0)  # 110,000 ticks more: the record no longer holds the first ones
+    view.finish(keep=True)
+    recorded = record.ticks_since(0)
+    looked = [t for t in view.record.snapshot() if t.index < recorded[0].index]
+    expected = kept(looked + recorded)
+    assert looked and 0 < recorded[0].index and len(expected) < len(recorded)
+    text = view.page().decode()
+    data = page_data(text)
+    assert data["index"] == [t.index for t in expected]
+    assert data["x"] == [round(t.x, 3) for t in expected] and data["c"] == [
+        i for i, t in enumerate(expected) if t.contact
+    ]
+    assert f"of {recorded[-1].index + 1:,} ticks shown: the last {len(recorded):,} thinned evenly" in text
 
 
 def stuck_tab(port: int) -> tuple[socket.socket, str]:

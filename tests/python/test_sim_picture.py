@@ -4,7 +4,9 @@ still SVG and the replay page's HTML."""
 from __future__ import annotations
 
 import html
+import json
 import math
+import random
 import re
 import xml.etree.ElementTree as ET
 
@@ -12,7 +14,7 @@ import pytest
 from runner_support import page_data
 
 from tarvik import hal, sim
-from tarvik.sim import drawing
+from tarvik.sim import drawing, jsontext
 from tarvik.sim.picture import svg_text, write_svg
 from tarvik.sim.record import Tick
 from tarvik.sim.replay import Replay, html_text, write_html
@@ -437,6 +439,20 @@ def test_the_page_keeps_every_tick_and_thins_only_the_drawing():
     assert data["c"] == list(range(0, 12000, 1000))
     assert len(data["path"]) <= drawing.PATH_POINTS
     assert data["path"][0] == -1 and data["path"][-1] == 11999  # from the start pose to the last tick
+
+
+@pytest.mark.parametrize("digits", [0, 2, 3, 4, 5])
+def test_the_pages_columns_are_the_numbers_python_rounds(digits):
+    """The page's columns, rounded and written natively, read as Python's
+    own ``round`` gives them, whatever their size and sign."""
+    rng = random.Random(digits)
+    values = [rng.uniform(-1, 1) * 10 ** rng.uniform(-7, 17) for _ in range(5000)]
+    values += [0.0, -0.0, 1.0, -2.5, 0.5, 1.5, 1e-05, 4.9999e-05, 0.0001, 1e16, 123456789012345.6]
+    data = {"x": jsontext.Numbers(values, digits), "w": [jsontext.Numbers(values[:3], digits)], "n": [1, None]}
+    expected = {"x": [round(v, digits) for v in values], "w": [[round(v, digits) for v in values[:3]]], "n": [1, None]}
+    assert jsontext.dumps(data) == json.dumps(expected, separators=(",", ":"))
+    with pytest.raises(ValueError):
+        jsontext.Numbers([1.0, math.nan], digits)
 
 
 def test_a_hostile_name_cannot_end_the_script_or_the_markup():

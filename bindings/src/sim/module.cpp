@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -186,6 +187,33 @@ py::tuple speeds(const libzel::mock::TickRecord& r) {
     return out;
 }
 
+// A tick's row for Python: (index, time, x, y, heading, wheel speeds, motors, sensors, contact,
+// zones, pieces, servos, digital, jaws).
+py::tuple row(const libzel::mock::TickRecord& r) {
+    py::tuple motors(r.motorMode.size());
+    for (std::size_t i = 0; i < r.motorMode.size(); ++i) {
+        motors[i] = py::make_tuple(static_cast<int>(r.motorMode[i]), r.motorDuty[i]);
+    }
+    py::tuple sensors(r.sensors.size());
+    for (std::size_t i = 0; i < r.sensors.size(); ++i) {
+        sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
+    }
+    py::tuple pieces(r.pieces.size());
+    for (std::size_t i = 0; i < r.pieces.size(); ++i) {
+        pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
+    }
+    py::tuple servos(r.servoAngle.size());
+    for (std::size_t i = 0; i < r.servoAngle.size(); ++i) {
+        servos[i] = r.servoAngle[i] ? py::object(py::float_(*r.servoAngle[i])) : py::object(py::none());
+    }
+    py::tuple jaws(r.jaws.size());
+    for (std::size_t i = 0; i < r.jaws.size(); ++i) {
+        jaws[i] = r.jaws[i];
+    }
+    return py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors, sensors, r.contact,
+                          r.zones, pieces, servos, r.digital, jaws);
+}
+
 void registerRecord(py::module_& m) {
     m.def(
         "tick_records",
@@ -200,28 +228,7 @@ void registerRecord(py::module_& m) {
                                                                       static_cast<std::size_t>(atMost));
             py::list rows;
             for (const auto& r : records) {
-                py::tuple motors(r.motorMode.size());
-                for (std::size_t i = 0; i < r.motorMode.size(); ++i) {
-                    motors[i] = py::make_tuple(static_cast<int>(r.motorMode[i]), r.motorDuty[i]);
-                }
-                py::tuple sensors(r.sensors.size());
-                for (std::size_t i = 0; i < r.sensors.size(); ++i) {
-                    sensors[i] = r.sensors[i] ? py::object(py::int_(*r.sensors[i])) : py::object(py::none());
-                }
-                py::tuple pieces(r.pieces.size());
-                for (std::size_t i = 0; i < r.pieces.size(); ++i) {
-                    pieces[i] = py::make_tuple(r.pieces[i].x, r.pieces[i].y, r.pieces[i].heading);
-                }
-                py::tuple servos(r.servoAngle.size());
-                for (std::size_t i = 0; i < r.servoAngle.size(); ++i) {
-                    servos[i] = r.servoAngle[i] ? py::object(py::float_(*r.servoAngle[i])) : py::object(py::none());
-                }
-                py::tuple jaws(r.jaws.size());
-                for (std::size_t i = 0; i < r.jaws.size(); ++i) {
-                    jaws[i] = r.jaws[i];
-                }
-                rows.append(py::make_tuple(r.index, r.time, r.pose.x, r.pose.y, r.pose.heading, speeds(r), motors,
-                                           sensors, r.contact, r.zones, pieces, servos, r.digital, jaws));
+                rows.append(row(r));
             }
             return rows;
         },
@@ -232,6 +239,48 @@ void registerRecord(py::module_& m) {
         "angles of servo ports 0..3 (None where not simulated); digital a mask of the levels of the "
         "digital ports the world drives; jaws how far apart each claw's jaws stand, cm. "
         "With `at_most` > 0, no more than that many, spread evenly from the first to the newest.");
+    m.def(
+        "tick_flags",
+        [](long long first) {
+            if (first < 0) {
+                throw std::invalid_argument("first tick index must not be negative");
+            }
+            const auto ticks = MockHardware::instance().tickSummaries(static_cast<std::uint64_t>(first));
+            std::string contact(ticks.size(), '\0');
+            std::string times(ticks.size() * sizeof(double), '\0');
+            py::list zones(ticks.size());
+            for (std::size_t i = 0; i < ticks.size(); ++i) {
+                contact[i] = ticks[i].contact ? '\1' : '\0';
+                std::memcpy(times.data() + i * sizeof(double), &ticks[i].time, sizeof(double));
+                zones[i] = ticks[i].zones;
+            }
+            const long long oldest = ticks.empty() ? first : static_cast<long long>(ticks.front().index);
+            return py::make_tuple(oldest, py::bytes(contact), py::bytes(times), zones);
+        },
+        py::arg("first") = 0,
+        "(number of the first, contact, times, zones) of the recorded ticks numbered `first` and later, "
+        "numbered without gaps: contact one byte (0 or 1) a tick, times the clock readings as doubles "
+        "in the machine's byte order, zones a list of masks, as in tick_records.");
+    m.def(
+        "tick_records_numbered",
+        [](const std::vector<long long>& numbers) {
+            std::vector<std::uint64_t> wanted;
+            wanted.reserve(numbers.size());
+            for (const long long number : numbers) {
+                if (number < 0) {
+                    throw std::invalid_argument("tick numbers must not be negative");
+                }
+                wanted.push_back(static_cast<std::uint64_t>(number));
+            }
+            py::list rows;
+            for (const auto& r : MockHardware::instance().tickRecords(wanted)) {
+                rows.append(row(r));
+            }
+            return rows;
+        },
+        py::arg("numbers"),
+        "Rows, as tick_records gives them, of the recorded ticks numbered in `numbers`, in their order "
+        "(those the record no longer holds, or not yet, left out).");
 }
 
 }  // namespace

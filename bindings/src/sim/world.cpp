@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MockHardware.hpp"
+#include "NumberText.hpp"
 #include "PathThinning.hpp"
 #include "SimWorld.hpp"
 #include "StartCheck.hpp"
@@ -95,6 +96,9 @@ void registerGeometry(py::module_& m) {
           "Indices, ascending, of the (x, y) points that keep the path's shape within `tolerance` "
           "(Douglas-Peucker), the first and the last always; the tolerance (at least 1e-9) doubles until at "
           "most `limit` points (at least 2) are left.");
+    m.def("rounded_json", &libzel::sim::roundedNumbersJson, py::arg("values"), py::arg("digits"),
+          "A JSON array of `values`, each rounded to `digits` decimals (0..15), written as Python's json "
+          "writes round(value, digits). ValueError for a value that is not finite.");
     py::class_<WorldGeometry>(m, "Geometry",
                               "The simulation's own geometry of a world description (keys table, walls, "
                               "footprint, pose_offset, start), for drawing what it computes. Touches no hardware.")

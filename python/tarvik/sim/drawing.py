@@ -115,7 +115,7 @@ class Geometry:
         a wall within 2 cm."""
         return self._native.contact_points([(pose.x, pose.y, pose.heading) for pose in poses])
 
-    def range_distances(self, sensor: dict, poses: Iterable[Pose]) -> list[float]:
+    def range_distances(self, sensor: dict, poses: Iterable[Pose | tuple[float, float, float]]) -> list[float]:
         """What a range sensor measures at each of ``poses``: the distance
         along its ray to the nearest wall, or its maximum range."""
         return self._native.range_distances([tuple(pose) for pose in poses], sensor)

@@ -22,6 +22,7 @@ the tabs, however many, take the interpreter from the run once per look.
 
 from __future__ import annotations
 
+import bisect
 import collections
 import copy
 import itertools
@@ -33,8 +34,8 @@ from typing import NamedTuple
 from tarvik import _sim
 from tarvik.sim import drawing
 from tarvik.sim.fasttime import real_perf_counter
-from tarvik.sim.record import Tick, ticks_since
-from tarvik.sim.tickfeed import TickList, kept
+from tarvik.sim.record import Tick, tick_flags, ticks_numbered, ticks_since
+from tarvik.sim.tickfeed import TickList, kept, kept_positions
 from tarvik.sim.world import World
 
 LOOK_EVERY = 0.04  # real s between two looks at the world's record while a tab watches,
@@ -233,13 +234,19 @@ class LiveRecord:
         still holds, with the ticks looked at before its oldest, thinned
         evenly where there are many; and the number of the oldest tick the
         record held. Call it after :meth:`stop`."""
-        recorded = ticks_since(0)
-        while recorded and recorded[-1].time > self.until + _EPSILON:  # those after the run's end come last
-            recorded.pop()
-        oldest = recorded[0].index if recorded else math.inf
+        first, contact, times, zones = tick_flags(0)
+        count = len(times)
+        while count and times[count - 1] > self.until + _EPSILON:  # those after the run's end come last
+            count -= 1
+        oldest = first if count else math.inf
         before = [t for t in self.snapshot() if t.index < oldest] if oldest > 0 else []
-        # Picked by their places, as a TickList given them all keeps them, without packing each.
-        return kept(before + recorded), min(oldest, self.newest + 1)
+        # Picked by their places, as a TickList given them all keeps them, without reading each.
+        positions = kept_positions(
+            [t.contact for t in before] + list(contact[:count]), [t.zones for t in before] + zones[:count]
+        )
+        split = bisect.bisect_left(positions, len(before))
+        recorded = ticks_numbered([first + i - len(before) for i in positions[split:]])
+        return [before[i] for i in positions[:split]] + recorded, min(oldest, self.newest + 1)
 
 
 def _after(queue: collections.deque, after: int) -> list:

@@ -46,7 +46,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import gc
-import json
 import math
 import os
 import socket
@@ -58,7 +57,7 @@ from datetime import UTC, datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-from tarvik.sim import drawing, nowait, replay
+from tarvik.sim import drawing, jsontext, nowait, replay
 from tarvik.sim.fasttime import real_perf_counter
 from tarvik.sim.liverecord import LiveRecord, thin_frame
 from tarvik.sim.record import Tick
@@ -495,7 +494,7 @@ class _Tab:
 
 
 def _event(name: str, data: dict, ident: int | None = None) -> bytes:
-    payload = json.dumps(data, separators=(",", ":"), allow_nan=False)
+    payload = jsontext.dumps(data)
     head = f"event: {name}\n" if ident is None else f"event: {name}\nid: {ident}\n"
     return f"{head}data: {payload}\n\n".encode()
 

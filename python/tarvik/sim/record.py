@@ -8,6 +8,7 @@ ticks not yet seen, so a trace writer can poll it as the run goes.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import NamedTuple
 
 from tarvik import _sim
@@ -52,3 +53,17 @@ def ticks_since(index: int = 0, at_most: int = 0) -> list[Tick]:
     > 0, no more than that many: the first and the newest and others evenly
     between them."""
     return list(map(Tick._make, _sim.tick_records(index, at_most)))  # every row has every field
+
+
+def ticks_numbered(numbers: Sequence[int]) -> list[Tick]:
+    """The recorded ticks numbered in ``numbers``, in their order (those the
+    record does not hold left out)."""
+    return list(map(Tick._make, _sim.tick_records_numbered(numbers)))
+
+
+def tick_flags(index: int = 0) -> tuple[int, bytes, Sequence[float], list[int]]:
+    """Of the recorded ticks numbered ``index`` and later, without reading
+    each whole: the number of the first, then by tick (numbered without
+    gaps) whether it touched a wall (a byte, 0 or 1), its time and its zones."""
+    first, contact, times, zones = _sim.tick_flags(index)
+    return first, contact, memoryview(times).cast("d"), zones

@@ -11,20 +11,15 @@ without network.
 from __future__ import annotations
 
 import html
-import json
 import math
 import os
 from collections.abc import Sequence
 
 from tarvik import _sim
-from tarvik.sim import drawing, pages, trace
+from tarvik.sim import drawing, jsontext, pages, trace
 from tarvik.sim.drawing import num, text
 from tarvik.sim.record import Tick
 from tarvik.sim.world import World
-
-
-def _column(values, digits: int) -> list:
-    return [round(v, digits) for v in values]
 
 
 def _sensor_ports(world: World, ticks: Sequence[Tick]) -> list[int]:
@@ -55,17 +50,17 @@ def _tick_columns(world: World, ticks: Sequence[Tick], times, ports: Sequence[in
         extra["dg"] = {str(p): [int(t.digital_level(p)) for t in ticks] for p in trace.digital_ports(world)}
     return extra | {
         "index": [t.index for t in ticks],
-        "t": _column(times, 4),
-        "x": _column((t.x for t in ticks), 3),
-        "y": _column((t.y for t in ticks), 3),
-        "h": _column((t.heading for t in ticks), 5),
-        "w": [_column((t.wheel_speeds[k] for t in ticks), 3) for k in range(wheels)],
+        "t": jsontext.Numbers(times, 4),
+        "x": jsontext.Numbers([t.x for t in ticks], 3),
+        "y": jsontext.Numbers([t.y for t in ticks], 3),
+        "h": jsontext.Numbers([t.heading for t in ticks], 5),
+        "w": [jsontext.Numbers([t.wheel_speeds[k] for t in ticks], 3) for k in range(wheels)],
         "mm": [[t.motors[p][0] for t in ticks] for p in range(motor_ports)],
         "md": [[t.motors[p][1] for t in ticks] for p in range(motor_ports)],
         "s": {str(p): [t.sensors[p] for t in ticks] for p in ports},
         "c": [i for i, t in enumerate(ticks) if t.contact],
         "p": [
-            [_column((t.pieces[k][axis] for t in ticks), 3 if axis < 2 else 5) for axis in range(3)]
+            [jsontext.Numbers([t.pieces[k][axis] for t in ticks], 3 if axis < 2 else 5) for axis in range(3)]
             for k in range(min((len(t.pieces) for t in ticks), default=0))
         ],
     }
@@ -94,19 +89,18 @@ def run_data(
     at the start pose)."""
     geometry = drawing.Geometry(world) if geometry is None else geometry
     ranges = [s for s in drawing.sensors(world) if s["kind"] == "range"]
+    poses = [tuple(drawing.start_pose(world))] + [(t.x, t.y, t.heading) for t in ticks] if ranges else []
     sensors = []
     for s in drawing.sensors(world):
         bx, by = drawing.mount_in_body(world, s)
         entry = {"kind": s["kind"], "port": s["port"], "bx": bx, "by": by}
         if s["kind"] == "range":
-            distances = geometry.range_distances(
-                s, [drawing.start_pose(world)] + [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
-            )
+            distances = geometry.range_distances(s, poses)
             entry |= {
                 "angle": s["angle"],
                 "ray": ranges.index(s),
                 "d0": round(distances[0], 3),
-                "d": _column(distances[1:], 3),
+                "d": jsontext.Numbers(distances[1:], 3),
             }
         sensors.append(entry)
     zones = []
@@ -191,7 +185,7 @@ def html_text(
     data = run_data(world, ticks, frame, path, [i for i, _x, _y in marks], geometry)
     caption = drawing.caption(world, ticks, title)
     if start is not None:
-        data["t"] = _column((t.time - start for t in ticks), 4)
+        data["t"] = jsontext.Numbers([t.time - start for t in ticks], 4)
     data["atEnd"] = at_end
     if others is not None:
         data["others"] = others[1]
@@ -203,7 +197,7 @@ def html_text(
             "margin": math.hypot(*world.footprint),
             "heading": caption.rsplit(" · ", 1)[0],
         }
-    payload = json.dumps(data, separators=(",", ":"), allow_nan=False).replace("</", "<\\/")
+    payload = jsontext.dumps(data).replace("</", "<\\/")
 
     shown = _shown_live(ticks) if live is not None else _shown(ticks, *(shown or ()))
     start_pose = drawing.start_pose(world)
@@ -291,9 +285,9 @@ def live_ticks(world: World, geometry: drawing.Geometry, ticks: Sequence[Tick], 
     poses = [drawing.Pose(t.x, t.y, t.heading) for t in ticks]
     positions = {t.index: j for j, t in enumerate(ticks)}
     return {
-        **_tick_columns(world, ticks, (t.time - start for t in ticks), _sensor_ports(world, ticks)),
+        **_tick_columns(world, ticks, [t.time - start for t in ticks], _sensor_ports(world, ticks)),
         "zin": [[k for k in range(len(world.zones)) if t.zones >> k & 1] for t in ticks],
-        "d": [_column(geometry.range_distances(s, poses), 3) for s in ranges],
+        "d": [jsontext.Numbers(geometry.range_distances(s, poses), 3) for s in ranges],
         "marks": [{"at": positions[m.index], "svg": m.svg} for m in marks if m.index in positions],
     }
 

@@ -8,11 +8,14 @@ noticed that its time was up.
 
 :class:`TickList` is the one rule of which ticks a picture keeps, for the
 runner's pictures, a picture drawn from a trace and the live view (whose
-frames take it through :func:`kept`).
+frames take it through :func:`kept`, and its finished page through
+:func:`kept_positions`, from the record's contacts and zones alone, so
+only the kept ticks are read whole).
 """
 
 from __future__ import annotations
 
+import itertools
 import math
 import struct
 import threading
@@ -284,18 +287,38 @@ def kept(ticks: Sequence[Tick], limit: int = FRAMES, also: Iterable[int] = ()) -
     given them keeps, and those numbered in ``also``: the rule of what a
     picture keeps, for ticks that are all at hand (picked by their places,
     without packing them as the list does while a run grows)."""
-    touching = [tick for tick in ticks if tick.contact]
-    moments = [
-        tick
-        for last, tick in zip([None, *ticks], ticks)
-        if last is None or tick.zones != last.zones or (tick.contact and not last.contact)
+    also = set(also)
+    positions = kept_positions(
+        [tick.contact for tick in ticks],
+        [tick.zones for tick in ticks],
+        limit,
+        (i for i, tick in enumerate(ticks) if tick.index in also) if also else (),
+    )
+    return [ticks[i] for i in positions]
+
+
+def kept_positions(
+    contact: Sequence[bool], zones: Sequence[int], limit: int = FRAMES, also: Iterable[int] = ()
+) -> list[int]:
+    """The positions, ascending, of the ticks that :func:`kept` keeps, from
+    each tick's ``contact`` and ``zones`` alone (and the positions ``also``)."""
+    count = len(contact)
+    touching = [i for i, touched in enumerate(contact) if touched]
+    moments = [0] if count else []
+    moments += [
+        i
+        for i, was_zones, now_zones, was, now in zip(
+            range(1, count), zones, itertools.islice(zones, 1, None), contact, itertools.islice(contact, 1, None)
+        )
+        if now_zones != was_zones or (now and not was)
     ]
     keep = set(also)
-    for part, budget in ((ticks, limit), (touching, limit // 2), (moments, limit)):
-        keep.update(tick.index for tick in part[:: _stride(len(part), budget)])
-    if ticks:
-        keep.add(ticks[-1].index)
-    return [tick for tick in ticks if tick.index in keep]
+    keep.update(range(0, count, _stride(count, limit)))
+    for part, budget in ((touching, limit // 2), (moments, limit)):
+        keep.update(part[:: _stride(len(part), budget)])
+    if count:
+        keep.add(count - 1)
+    return sorted(keep)
 
 
 def _stride(count: int, limit: int) -> int:

@@ -710,6 +710,16 @@ std::vector<TickRecord> MockHardware::tickRecords(std::uint64_t first, std::size
     return record_.ticks(first, atMost);
 }
 
+std::vector<TickRecord> MockHardware::tickRecords(const std::vector<std::uint64_t>& numbers) {
+    const std::lock_guard lock(worldMutex_);
+    return record_.ticks(numbers);
+}
+
+std::vector<TickSummary> MockHardware::tickSummaries(std::uint64_t first) {
+    const std::lock_guard lock(worldMutex_);
+    return record_.summaries(first);
+}
+
 void MockHardware::setStopTime(std::optional<double> seconds) {
     const std::lock_guard lock(worldMutex_);
     clock_.setStopTime(seconds);

@@ -223,6 +223,10 @@ public:
     // the first kept to the newest, both always among them: a look at a
     // long stretch that costs the same however long it is.
     std::vector<TickRecord> tickRecords(std::uint64_t first, std::size_t atMost);
+    // The tick records numbered in `numbers`, in that order (those not held left out).
+    std::vector<TickRecord> tickRecords(const std::vector<std::uint64_t>& numbers);
+    // The summaries of the tick records numbered `first` and later, oldest first.
+    std::vector<TickSummary> tickSummaries(std::uint64_t first);
 
     // From `seconds` on the clock in use, every device read throws
     // RunStopped (nullopt: never). Motor and servo commands still go

@@ -101,6 +101,35 @@ std::vector<TickRecord> RunRecord::ticks(std::uint64_t first, std::size_t atMost
     return out;
 }
 
+std::vector<TickRecord> RunRecord::ticks(const std::vector<std::uint64_t>& numbers) const {
+    std::vector<TickRecord> out;
+    if (ticks_.empty()) {
+        return out;
+    }
+    const std::uint64_t oldest = ticks_.front().index;
+    out.reserve(numbers.size());
+    for (const std::uint64_t number : numbers) {
+        if (number >= oldest && number - oldest < ticks_.size()) {
+            out.push_back(ticks_[static_cast<std::size_t>(number - oldest)]);
+        }
+    }
+    return out;
+}
+
+std::vector<TickSummary> RunRecord::summaries(std::uint64_t first) const {
+    std::vector<TickSummary> out;
+    if (ticks_.empty() || first >= nextIndex_) {
+        return out;
+    }
+    const std::uint64_t oldest = ticks_.front().index;
+    const std::size_t skip = first > oldest ? static_cast<std::size_t>(first - oldest) : 0;
+    out.reserve(ticks_.size() - skip);
+    for (auto tick = ticks_.begin() + static_cast<std::ptrdiff_t>(skip); tick != ticks_.end(); ++tick) {
+        out.push_back(TickSummary{tick->index, tick->time, tick->zones, tick->contact});
+    }
+    return out;
+}
+
 void RunRecord::setStopZone(std::optional<std::size_t> index, const std::vector<std::size_t>& pieces) {
     const std::size_t count = zoneTimes_.zones.size();
     if (index && (*index >= count || *index >= sim::kMaxZones)) {

@@ -70,6 +70,12 @@ public:
     // newest, both always among them: a look at a long stretch that costs
     // the same however long it is.
     std::vector<TickRecord> ticks(std::uint64_t first, std::size_t atMost = 0) const;
+    // The tick records numbered in `numbers`, in that order; those it does
+    // not hold (dropped, or not yet made) left out.
+    std::vector<TickRecord> ticks(const std::vector<std::uint64_t>& numbers) const;
+    // The summaries of the ticks numbered `first` and later, oldest first:
+    // a read of a long record that copies a few bytes a tick.
+    std::vector<TickSummary> summaries(std::uint64_t first) const;
     // The number the next tick gets.
     std::uint64_t nextIndex() const { return nextIndex_; }
     ZoneTimes zoneTimes() const { return zoneTimes_; }

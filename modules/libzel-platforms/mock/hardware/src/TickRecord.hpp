@@ -43,4 +43,13 @@ struct TickRecord {
     std::vector<float> jaws;      // by claw, in the world's order: how far apart its jaws stand, cm
 };
 
+// Of a tick, what choosing the ticks a picture keeps needs: its number, its
+// time, its zones and whether it touched a wall (as in TickRecord).
+struct TickSummary {
+    std::uint64_t index = 0;
+    double time = 0.0;
+    std::uint64_t zones = 0;
+    bool contact = false;
+};
+
 }  // namespace libzel::mock
