@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -455,6 +457,51 @@ TEST(SimulateSegment, SnapToFaceAlongAWallIsNotMadeWhereTheTurnWouldSweepThrough
     for (const SimPose& p : t) {
         EXPECT_GE(lowestCorner(p, w), top - kOverlapAllowance);
     }
+}
+
+TEST(SimulateSegment, ASubStepThatEndsAgainstAWallNeverTurnsTheRobotBeyondItsWheels) {
+    // A robot alone backs into a diagonal wall while turning slowly. Each
+    // tick moves it well under one sub-step, so a tick that meets the wall
+    // leaves nothing to slide along: the robot stops against the wall, and
+    // turns at most as far as its wheels do (by rounding, the push out of
+    // the wall once left a slide of 1.6e-6 cm, and the robot turned 0.61 rad
+    // in one tick to face along the wall).
+    SimWorld w = robot({200, 120, {wall(0, 92, 35, 0)}});
+    w.pose = {30, 60, 0};
+    const std::vector<MapElement>& walls = w.walls();
+    constexpr float kDt = 0.02F;
+    struct Phase {
+        std::int32_t left;
+        std::int32_t right;
+        int ticks;
+    };
+    bool touched = false;
+    int tick = 0;
+    for (const Phase& phase : std::vector<Phase>{{0, 0, 5}, {-4, 4, 36}, {-1, -61, 22}, {0, 0, 30}}) {
+        w.setMotorPercent(w.diffPorts[0], phase.left);
+        w.setMotorPercent(w.diffPorts[1], phase.right);
+        for (int k = 0; k < phase.ticks; ++k, ++tick) {
+            // The wheels' speeds in this tick lie between those at its
+            // start and their targets.
+            float wheels = 0.0F;
+            for (std::size_t i = 0; i < 2; ++i) {
+                wheels += std::max(std::fabs(w.wheelSpeed[i]), std::fabs(w.wheelTarget[w.diffPorts[i]]));
+            }
+            const float wheelTurn = kDt * w.wheelRadius * wheels / w.trackWidth;
+            const SimPose before = w.pose;
+            w.tick(kDt);
+            SCOPED_TRACE(testing::Message() << "tick " << tick << " from (" << before.x << ", " << before.y << ", "
+                                            << before.heading << ")");
+            EXPECT_LE(std::fabs(wrapAngle(w.pose.heading - before.heading)), wheelTurn + 1e-5F);
+            EXPECT_LT(std::hypot(w.pose.x - before.x, w.pose.y - before.y), 1.0F);  // one sub-step
+            for (const MapElement& s : walls) {
+                const WallContact c = contactWithWall(w.pose, w, s);
+                EXPECT_FALSE(c.hit && c.penetration > kOverlapAllowance);
+            }
+            touched = touched || w.lastTickContact;
+        }
+    }
+    EXPECT_TRUE(touched);  // it did back into the wall
 }
 
 TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {
