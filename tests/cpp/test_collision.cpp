@@ -265,16 +265,21 @@ TEST(SimulateSegment, ObliqueApproachSlidesAndFacesAlongTheWall) {
     const float clearance = 0.5F * 10.0F + std::sqrt(3.0F) / 2.0F * 7.5F;
     struct Case {
         float heading;
+        float forward;  // cm driven along the heading
         float finalHeading;
     };
     const std::vector<Case> cases = {
-        {-kDeg30, 0.0F},       // moving right: ends facing +x
-        {-kPi + kDeg30, kPi},  // moving left: ends facing -x
+        {-kDeg30, 60.0F, 0.0F},       // moving right: ends facing +x
+        {-kPi + kDeg30, 60.0F, kPi},  // moving left: ends facing -x
+        // Backing: the back turns onto the wall and the robot backs on the
+        // way it went, rather than turning round to face its motion.
+        {kDeg30, -60.0F, 0.0F},       // backing left: ends facing +x
+        {kPi - kDeg30, -60.0F, kPi},  // backing right: ends facing -x
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.heading);
+        SCOPED_TRACE(testing::Message() << c.heading << " " << c.forward);
         const SimPose start{0, 30, c.heading};
-        const SimPose target = composePose(start, 60, 0, 0);
+        const SimPose target = composePose(start, c.forward, 0, 0);
         const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
         ASSERT_FALSE(t.empty());
         // Facing along the wall (pi and -pi are the same way).
@@ -439,16 +444,17 @@ TEST(SimulateSegment, SnapToFaceAlongAWallKeepsTheHeadingWhereTheSnapWouldOverla
 }
 
 TEST(SimulateSegment, SnapToFaceAlongAWallIsNotMadeWhereTheTurnWouldSweepThroughAWall) {
-    // The pose point 12 cm ahead of the footprint's centre, backing onto a
-    // wall 0.31 cm thick: turning about the pose point to face along the
-    // wall would end clear of it, but on the way round the back corner
-    // dips 0.8 cm below the wall's top face, through the wall and out the
+    // The pose point 12 cm ahead of the footprint's centre, backing nearly
+    // straight onto a wall 0.31 cm thick and sliding a little to the left:
+    // turning about the pose point so that its back lies along the wall
+    // (heading 0) would end clear of it, but on the way round a back corner
+    // dips 0.77 cm below the wall's top face, through the wall and out the
     // other side. The turn is not made: the heading is kept and the
     // footprint stays above the wall.
     SimWorld w = robot();
     w.poseOffsetX = 12.0F;
     const std::vector<MapElement> walls = buildWallSegments({0, 0, {wall(-40, 0, 40, 0, 0.31F)}});
-    const float heading = 2.2F;
+    const float heading = 1.5F;
     const float top = 0.155F;
     const SimPose start{0, top + 0.5F - lowestCorner({0, 0, heading}, w), heading};
     const std::vector<SimPose> t = simulateSegment(start, composePose(start, -2, 0, 0), w, walls);

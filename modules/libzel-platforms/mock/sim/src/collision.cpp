@@ -622,15 +622,19 @@ private:
             }
             return false;
         }
-        // Slide along a wall's face facing the way the robot slides, or along
-        // the side an end of a wall pokes into with the heading kept. Where
-        // the turn to face along the wall would swing the footprint into a
-        // wall, the heading is kept.
-        // The turn to face along the wall is made only if the footprint
-        // stays clear all the way round, not just where it ends.
+        // Slide along a wall's face, turned to lie along it, or along the side
+        // an end of a wall pokes into with the heading kept. A robot that
+        // slides forward faces the way it slides; one that backs along the
+        // wall, or slides with its heading across the slide, faces the way
+        // along the wall nearer its heading, so it turns at most a right
+        // angle and drives on the way it went. Where the turn to lie along
+        // the wall would swing the footprint into a wall, the heading is kept.
+        // The turn is made only if the footprint stays clear all the way
+        // round, not just where it ends.
         std::optional<SimPose> next;
         if (contact.onFace) {
-            const SimPose snapped{resX, resY, std::atan2(dirY, dirX)};
+            const float face = box.forwardX * dirX + box.forwardY * dirY < 0.0F ? -1.0F : 1.0F;
+            const SimPose snapped{resX, resY, std::atan2(face * dirY, face * dirX)};
             if (sweepsClear(SimPose{resX, resY, cand.heading}, snapped.heading)) {
                 next = cleared(snapped);
             }
