@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -263,16 +265,21 @@ TEST(SimulateSegment, ObliqueApproachSlidesAndFacesAlongTheWall) {
     const float clearance = 0.5F * 10.0F + std::sqrt(3.0F) / 2.0F * 7.5F;
     struct Case {
         float heading;
+        float forward;  // cm driven along the heading
         float finalHeading;
     };
     const std::vector<Case> cases = {
-        {-kDeg30, 0.0F},       // moving right: ends facing +x
-        {-kPi + kDeg30, kPi},  // moving left: ends facing -x
+        {-kDeg30, 60.0F, 0.0F},       // moving right: ends facing +x
+        {-kPi + kDeg30, 60.0F, kPi},  // moving left: ends facing -x
+        // Backing: the back turns onto the wall and the robot backs on the
+        // way it went, rather than turning round to face its motion.
+        {kDeg30, -60.0F, 0.0F},       // backing left: ends facing +x
+        {kPi - kDeg30, -60.0F, kPi},  // backing right: ends facing -x
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.heading);
+        SCOPED_TRACE(testing::Message() << c.heading << " " << c.forward);
         const SimPose start{0, 30, c.heading};
-        const SimPose target = composePose(start, 60, 0, 0);
+        const SimPose target = composePose(start, c.forward, 0, 0);
         const std::vector<SimPose> t = simulateSegment(start, target, w, walls);
         ASSERT_FALSE(t.empty());
         // Facing along the wall (pi and -pi are the same way).
@@ -437,16 +444,17 @@ TEST(SimulateSegment, SnapToFaceAlongAWallKeepsTheHeadingWhereTheSnapWouldOverla
 }
 
 TEST(SimulateSegment, SnapToFaceAlongAWallIsNotMadeWhereTheTurnWouldSweepThroughAWall) {
-    // The pose point 12 cm ahead of the footprint's centre, backing onto a
-    // wall 0.31 cm thick: turning about the pose point to face along the
-    // wall would end clear of it, but on the way round the back corner
-    // dips 0.8 cm below the wall's top face, through the wall and out the
+    // The pose point 12 cm ahead of the footprint's centre, backing nearly
+    // straight onto a wall 0.31 cm thick and sliding a little to the left:
+    // turning about the pose point so that its back lies along the wall
+    // (heading 0) would end clear of it, but on the way round a back corner
+    // dips 0.77 cm below the wall's top face, through the wall and out the
     // other side. The turn is not made: the heading is kept and the
     // footprint stays above the wall.
     SimWorld w = robot();
     w.poseOffsetX = 12.0F;
     const std::vector<MapElement> walls = buildWallSegments({0, 0, {wall(-40, 0, 40, 0, 0.31F)}});
-    const float heading = 2.2F;
+    const float heading = 1.5F;
     const float top = 0.155F;
     const SimPose start{0, top + 0.5F - lowestCorner({0, 0, heading}, w), heading};
     const std::vector<SimPose> t = simulateSegment(start, composePose(start, -2, 0, 0), w, walls);
@@ -455,6 +463,51 @@ TEST(SimulateSegment, SnapToFaceAlongAWallIsNotMadeWhereTheTurnWouldSweepThrough
     for (const SimPose& p : t) {
         EXPECT_GE(lowestCorner(p, w), top - kOverlapAllowance);
     }
+}
+
+TEST(SimulateSegment, ASubStepThatEndsAgainstAWallNeverTurnsTheRobotBeyondItsWheels) {
+    // A robot alone backs into a diagonal wall while turning slowly. Each
+    // tick moves it well under one sub-step, so a tick that meets the wall
+    // leaves nothing to slide along: the robot stops against the wall, and
+    // turns at most as far as its wheels do (by rounding, the push out of
+    // the wall once left a slide of 1.6e-6 cm, and the robot turned 0.61 rad
+    // in one tick to face along the wall).
+    SimWorld w = robot({200, 120, {wall(0, 92, 35, 0)}});
+    w.pose = {30, 60, 0};
+    const std::vector<MapElement>& walls = w.walls();
+    constexpr float kDt = 0.02F;
+    struct Phase {
+        std::int32_t left;
+        std::int32_t right;
+        int ticks;
+    };
+    bool touched = false;
+    int tick = 0;
+    for (const Phase& phase : std::vector<Phase>{{0, 0, 5}, {-4, 4, 36}, {-1, -61, 22}, {0, 0, 30}}) {
+        w.setMotorPercent(w.diffPorts[0], phase.left);
+        w.setMotorPercent(w.diffPorts[1], phase.right);
+        for (int k = 0; k < phase.ticks; ++k, ++tick) {
+            // The wheels' speeds in this tick lie between those at its
+            // start and their targets.
+            float wheels = 0.0F;
+            for (std::size_t i = 0; i < 2; ++i) {
+                wheels += std::max(std::fabs(w.wheelSpeed[i]), std::fabs(w.wheelTarget[w.diffPorts[i]]));
+            }
+            const float wheelTurn = kDt * w.wheelRadius * wheels / w.trackWidth;
+            const SimPose before = w.pose;
+            w.tick(kDt);
+            SCOPED_TRACE(testing::Message() << "tick " << tick << " from (" << before.x << ", " << before.y << ", "
+                                            << before.heading << ")");
+            EXPECT_LE(std::fabs(wrapAngle(w.pose.heading - before.heading)), wheelTurn + 1e-5F);
+            EXPECT_LT(std::hypot(w.pose.x - before.x, w.pose.y - before.y), 1.0F);  // one sub-step
+            for (const MapElement& s : walls) {
+                const WallContact c = contactWithWall(w.pose, w, s);
+                EXPECT_FALSE(c.hit && c.penetration > kOverlapAllowance);
+            }
+            touched = touched || w.lastTickContact;
+        }
+    }
+    EXPECT_TRUE(touched);  // it did back into the wall
 }
 
 TEST(SimulateSegment, WallEndsStopOnlyWhatRunsIntoThem) {

@@ -145,3 +145,66 @@ def test_thin_footprints_and_far_pose_points_never_pass_a_wall(
     for tick, pose in drive(world, commands):
         now = footprint(world, pose)
         assert [side(wall, now) for wall in kept] == sides, f"through a wall at tick {tick}, {pose}"
+
+
+# Slow, turning commands for a differential drive: well under one 1 cm,
+# 5 degree sub-step of motion in a tick of SLOW_TICK s, with stops between
+# them in which the wheels run down.
+SLOW_TICK = 0.02
+slow_speed = st.integers(-65, 65)
+slow_command = st.one_of(
+    st.just((0, 0)),
+    slow_speed.map(lambda v: (-v, v)),
+    st.tuples(st.integers(-6, 6), slow_speed).flatmap(lambda c: st.sampled_from([c, c[::-1]])),
+    st.tuples(slow_speed, slow_speed),
+)
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    angle=st.floats(0.2, math.pi / 2 - 0.2).flatmap(lambda a: st.sampled_from([a, -a, math.pi - a, a - math.pi])),
+    along=st.floats(0.2, 0.8),
+    gap=st.floats(12.6, 20.0),
+    left=st.booleans(),
+    heading=st.floats(-math.pi, math.pi),
+    width=st.sampled_from([0.0, 0.0, 2.0]),
+    commands=st.lists(st.tuples(slow_command, st.integers(3, 40)), min_size=2, max_size=6),
+)
+def test_slow_turns_against_a_diagonal_wall_turn_no_further_than_the_wheels(
+    manual_world, angle, along, gap, left, heading, width, commands
+):
+    # A long diagonal wall across the middle of the table and the robot
+    # beside it, just clear of it whatever its heading.
+    length = 120.0
+    cx, cy = TABLE[0] / 2, TABLE[1] / 2
+    ux, uy = math.cos(angle), math.sin(angle)
+    x1, y1 = cx - ux * length / 2, cy - uy * length / 2
+    side_sign = 1.0 if left else -1.0
+    start = (
+        x1 + ux * along * length - side_sign * uy * (gap + width / 2),
+        y1 + uy * along * length + side_sign * ux * (gap + width / 2),
+        heading,
+    )
+    world = sim.World(table=TABLE, start=start)
+    world.add_wall(x1, y1, x1 + ux * length, y1 + uy * length, width=width)
+    assume(not overlaps(world, start))
+    sim.attach(world)
+    motors = [hal.Motor(p) for p in world.wheel_ports]
+    # The most a wheel turns the robot in a tick: the wheels' speeds never
+    # exceed the fastest command so far.
+    per_percent = SLOW_TICK * world.wheel_radius * world.max_wheel_speed / 100.0 / world.track_width
+    peaks = [0, 0]
+    before = start
+    ticks = 0
+    for percents, count in commands:
+        for i, (motor, percent) in enumerate(zip(motors, percents)):
+            motor.set_speed(percent)
+            peaks[i] = max(peaks[i], abs(percent))
+        for _ in range(count):
+            sim.advance(SLOW_TICK)
+            ticks += 1
+            pose = sim.pose()
+            assert not overlaps(world, pose), f"after tick {ticks} at {pose}"
+            turned = abs((pose[2] - before[2] + math.pi) % (2 * math.pi) - math.pi)
+            assert turned <= per_percent * sum(peaks) + 1e-4, f"tick {ticks} from {before} to {pose}"
+            before = pose

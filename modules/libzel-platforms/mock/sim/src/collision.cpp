@@ -31,6 +31,12 @@ constexpr float kClearingUlps = 2.0F;
 // A slide along the wall shorter than this share of the motion left is the
 // rounding of a perpendicular approach, not a motion along the wall.
 constexpr float kSlideShare = 1e-4F;
+// Nor is one shorter than this many units in the last place of the pose's
+// coordinates: a sub-step that ends against a wall leaves nothing to slide
+// along but the rounding of its push, which points either way along the
+// wall and would turn the robot to face along it, by as much as a right
+// angle, in a motion that barely moved it.
+constexpr float kSlideUlps = 8.0F;
 // A footprint that reaches no deeper than one sub-step across a wall's line
 // is pushed back across the line even where an end of the wall pokes into
 // its side less deep: it glances off the end and slides on.
@@ -57,13 +63,17 @@ MapElement wallSegment(float x1, float y1, float x2, float y2) {
     return MapElement{MapElementKind::Wall, x1, y1, x2, y2, 0.0F};
 }
 
+// So many units in the last place of a pose's coordinates (those of 1 cm
+// near the origin).
+float ulpsAt(SimPose p, float ulps) {
+    const float scale = std::max({std::fabs(p.x), std::fabs(p.y), 1.0F});
+    return ulps * scale * std::numeric_limits<float>::epsilon();
+}
+
 // The first clearing push's margin beyond the overlap at a pose: a few
 // units in the last place of its coordinates, the size of the rounding in
 // the footprint's position and in the distance to a wall's line.
-float clearingMargin(SimPose p) {
-    const float scale = std::max({std::fabs(p.x), std::fabs(p.y), 1.0F});
-    return kClearingUlps * scale * std::numeric_limits<float>::epsilon();
-}
+float clearingMargin(SimPose p) { return ulpsAt(p, kClearingUlps); }
 
 bool isFinite(SimPose p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.heading); }
 
@@ -600,7 +610,7 @@ private:
         }
         const float slide = remX_ * dirX + remY_ * dirY;
 
-        if (slide <= kEpsilon + kSlideShare * std::hypot(remX_, remY_)) {
+        if (slide <= std::max(kEpsilon, ulpsAt(cur_, kSlideUlps)) + kSlideShare * std::hypot(remX_, remY_)) {
             // Pressed straight into the wall: the rest of the motion and of
             // the turn is dropped.
             const std::optional<SimPose> stop = firstClear({resX, resY, cand.heading}, {resX, resY, cur_.heading});
@@ -612,15 +622,19 @@ private:
             }
             return false;
         }
-        // Slide along a wall's face facing the way the robot slides, or along
-        // the side an end of a wall pokes into with the heading kept. Where
-        // the turn to face along the wall would swing the footprint into a
-        // wall, the heading is kept.
-        // The turn to face along the wall is made only if the footprint
-        // stays clear all the way round, not just where it ends.
+        // Slide along a wall's face, turned to lie along it, or along the side
+        // an end of a wall pokes into with the heading kept. A robot that
+        // slides forward faces the way it slides; one that backs along the
+        // wall, or slides with its heading across the slide, faces the way
+        // along the wall nearer its heading, so it turns at most a right
+        // angle and drives on the way it went. Where the turn to lie along
+        // the wall would swing the footprint into a wall, the heading is kept.
+        // The turn is made only if the footprint stays clear all the way
+        // round, not just where it ends.
         std::optional<SimPose> next;
         if (contact.onFace) {
-            const SimPose snapped{resX, resY, std::atan2(dirY, dirX)};
+            const float face = box.forwardX * dirX + box.forwardY * dirY < 0.0F ? -1.0F : 1.0F;
+            const SimPose snapped{resX, resY, std::atan2(face * dirY, face * dirX)};
             if (sweepsClear(SimPose{resX, resY, cand.heading}, snapped.heading)) {
                 next = cleared(snapped);
             }
