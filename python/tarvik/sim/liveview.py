@@ -411,7 +411,7 @@ class LiveView:
                     ticks = thin_frame(ticks, marks)
                     # The record knows its start once it has ticks.
                     data = replay.live_ticks(self.world, self._geometry, ticks, marks, self.record.start)
-                    others = self._others_now(data["t"][-1])
+                    others = self._others_now(ticks[-1].time - self.record.start)
                     if others is not None:
                         data["others"] = others
                     # The id comes back as Last-Event-ID if the browser has to connect again.
