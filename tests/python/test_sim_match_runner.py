@@ -243,31 +243,16 @@ while True:
 """
 
 
-def test_a_robot_pushes_a_piece_that_the_other_robot_sees(match):
-    # Red drives the can (halfway between them) up to blue, which stands
-    # still and watches it come with its range sensor.
+def test_a_match_with_pieces_is_refused_before_any_program_starts(match):
     text = MATCH.replace(
         "\n[[robots]]", '\n[[pieces]]\nname = "can"\nx = 120.0\ny = 60.0\nradius = 3.0\n\n[[robots]]', 1
     )
     (match / "match.toml").write_text(text)
-    (match / "stander.py").write_text(STANDER)
-    done = _run(
-        match,
-        "--robot", "red=driver.py", "--args", "red=red.pid", "--robot", "blue=stander.py",
-        "--duration", 5, "--trace", "m.csv", "--summary", "m.json",
-    )  # fmt: skip
-    assert done.returncode == 0, done.stderr
-    rows = _rows(match / "m.csv")
-    assert list(rows[0])[:4] == ["time", "can_x", "can_y", "can_heading"]  # the table's, once
-    assert "red_can_x" not in rows[0] and "red_can_held" in rows[0]
-    last = rows[-1]
-    assert float(last["can_x"]) == pytest.approx(200.0 - 3.0, abs=0.05)  # against blue's front
-    assert last["blue_x"] == rows[0]["blue_x"]  # blue not pushed
-    assert float(last["red_x"]) + 10.0 <= float(last["can_x"]) - 3.0 + 0.05  # red held back behind it
-    assert rows[0]["blue_a0"] != last["blue_a0"]  # blue's sensor saw the can come
-    summary = json.loads((match / "m.json").read_text())
-    assert summary["pieces"]["can"]["final"][0] == pytest.approx(197.0, abs=0.05)
-    assert summary["robots"]["red"]["robot_contacts"] == summary["robots"]["blue"]["robot_contacts"] == 0
+    done = _run(match, *_drivers(match), "--duration", 5, "--summary", "m.json")
+    assert done.returncode == 2
+    (line,) = done.stderr.splitlines()
+    assert "pieces are simulated with one robot only" in line
+    assert not (match / "red.pid").exists() and not (match / "m.json").exists()
 
 
 ZONES = (

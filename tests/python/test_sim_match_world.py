@@ -176,11 +176,9 @@ def _description_with_pieces(where: str) -> None:
     _sim.check_world(description)
 
 
-# The pieces are the table's, whichever is added first; a robot holds none
-# of its own.
-@pytest.mark.parametrize("build", [_match_with_piece_added_last, _match_with_robot_added_last])
-def test_pieces_of_a_match_are_the_tables(build):
-    description = build().as_dict()
+# The pieces are the table's; a robot holds none of its own.
+def test_pieces_of_a_match_of_one_robot_are_the_tables():
+    description = _match_with_robot_added_last().as_dict()
     assert [piece["name"] for piece in description["pieces"]] == ["can"]
     assert all("pieces" not in robot for robot in description["robots"])
     _sim.check_world(description)
@@ -198,12 +196,30 @@ def test_pieces_of_a_robots_own_are_refused(build, message):
         build()
 
 
-@pytest.mark.parametrize("robot_first", [False, True])
-def test_world_file_of_a_match_with_pieces_loads(tmp_path, robot_first):
+def _second_robot_on_a_table_with_pieces() -> None:
+    _match_with_robot_added_last().add_robot("blue", start=(210.0, 60.0, math.pi))
+
+
+def _world_file_with_pieces(tmp_path, robot_first: bool) -> None:
     text = MATCH + PIECE if robot_first else MATCH.replace("\n[[robots]]", PIECE + "\n[[robots]]", 1)
-    world = sim.load_world(_write(tmp_path, text))
-    assert [piece["name"] for piece in world.as_dict()["pieces"]] == ["can"]
-    assert [robot.name for robot in world.robots] == ["red", "blue"]
+    sim.load_world(_write(tmp_path, text))
+
+
+# Pieces are simulated with one robot only: a world of several robots and
+# pieces is refused however it is put together.
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda _tmp: _match_with_piece_added_last(),
+        lambda _tmp: _second_robot_on_a_table_with_pieces(),
+        lambda tmp: _world_file_with_pieces(tmp, robot_first=True),
+        lambda tmp: _world_file_with_pieces(tmp, robot_first=False),
+    ],
+    ids=["piece added last", "robot added last", "file, pieces last", "file, pieces first"],
+)
+def test_a_world_of_several_robots_and_pieces_is_refused(tmp_path, build):
+    with pytest.raises(ValueError, match="pieces are simulated with one robot only"):
+        build(tmp_path)
 
 
 OWN = """

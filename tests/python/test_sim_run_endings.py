@@ -115,6 +115,30 @@ def test_a_program_that_swallows_every_stop_is_ended_by_the_runner(tmp_path, fas
     assert (last["m0_mode"], last["m1_mode"]) == ("0", "0")
 
 
+def test_a_finally_that_takes_real_time_after_the_duration_runs_to_its_end(tmp_path):
+    # The sleep tells the program of the stop; the run's watcher, looking
+    # every 50 ms, then finds it unwinding in a finally that waits 60 ms of
+    # real time, and must leave it the time a raise of its own would.
+    program = drive_program(
+        tmp_path,
+        """
+        import select
+        try:
+            time.sleep(60)
+        finally:
+            print("finally begins", flush=True)
+            select.select([], [], [], 0.06)
+            left.off()
+            right.off()
+            print("finally ends", flush=True)
+    """,
+    )
+    done = run_sim(program, "--world", open_world(tmp_path), "--duration", "1", "--fast")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["finally begins", "finally ends"]
+    assert summary(done.stderr).ended == "stopped at --duration 1 s"
+
+
 def test_a_finally_that_sleeps_after_the_stop_zone_does_not_move_the_end_of_the_run(tmp_path):
     # The run is over on the tick that entered the zone: the second the
     # finally then sleeps (and the clock moves on) is not the run's.

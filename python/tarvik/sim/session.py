@@ -195,7 +195,10 @@ class _Stopper:
     devices has moved the clock past the deadline, and so it does for an
     interruption that ``check`` returns. The signal handler raises the stop
     in the main thread (also out of a blocking sleep), and again every 0.1 s
-    while the robot code swallows it. The watcher also calls ``on_time`` a
+    while the robot code swallows it; a stop that robot code was told
+    otherwise (its clock, a device read) counts as raised when the handler
+    first finds the code unwinding from it, so its finally blocks get those
+    0.1 s too. The watcher also calls ``on_time`` a
     few times a second, and ``on_overrun`` once if the robot code has not
     ended :data:`OVERRUN_GRACE` s after the stop. Signals are used only when
     the run is on the main thread; elsewhere the patched clock alone ends
@@ -269,8 +272,22 @@ class _Stopper:
                 self._stopping_since = real_perf_counter()
             raise self.interruption if self.interruption is not None else DurationReached()
 
+    def _handling_stop(self) -> bool:
+        """Whether the robot code is unwinding from this run's stop (in an
+        ``except`` or ``finally`` of it) that its own clock, a device read or
+        a look at ``check`` raised, not this handler."""
+        handled = sys.exc_info()[1]
+        if handled is None:
+            return False
+        return isinstance(handled, _STOPS) or (
+            self.interruption is not None and type(handled) is type(self.interruption)
+        )
+
     def _alarm(self, _signum: int, _frame: object) -> None:
         now = real_perf_counter()
+        if self._armed and self._last_raise == -math.inf and self._stopping() and self._handling_stop():
+            # Told already: its finally blocks get the time a raise gives.
+            self._last_raise = now
         if self._armed and now - self._last_raise >= self._REPEAT and self._stopping():
             self._last_raise = now
             if self._stopping_since is None:

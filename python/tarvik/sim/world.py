@@ -265,6 +265,9 @@ _TABLE_KEYS = frozenset(("table", *_TABLE_LISTS))
 _ROBOT_LISTS = tuple(key for key in _LISTS if key not in _TABLE_LISTS)
 _CARRIED_LISTS = tuple(key for key in _ROBOT_LISTS if key != "inputs")
 _PER_WHEEL_KINDS = ("ports", "flags", "factors")
+# A piece's free slide is stepped in every robot's tick of a moment, so with
+# several robots it would come to rest too soon: such worlds are refused.
+_MATCH_PIECES = "pieces are simulated with one robot only: a world of several robots holds none"
 
 
 class _Default:
@@ -521,7 +524,7 @@ class World(_Fields):
         robot fields of a one-robot world, ``sensors``, ``bumpers``,
         ``inputs`` and ``grippers`` among them. The table,
         its walls, lines, zones and pieces are this world's (they are
-        refused here; every robot pushes the same pieces). The robot must
+        refused here; a second robot is refused on a table with pieces). The robot must
         start on the table, clear of the walls and of the other robots (touching is fine); :meth:`as_dict` checks it all
         again. A robot that breaks a rule raises ValueError naming it and is
         not added."""
@@ -568,6 +571,8 @@ class World(_Fields):
         table's own keys left out), the robots checked together."""
         import copy
 
+        if len(robots) > 1 and self.pieces:
+            raise ValueError(_MATCH_PIECES)
         descriptions = []
         for robot in robots:
             on_table = copy.deepcopy(robot)
@@ -604,7 +609,10 @@ class World(_Fields):
         ``_`` or ``-`` (they name the trace's ``<name>_x`` columns). A piece
         starts on the table, clear of the walls, of the other pieces and
         (checked at attach, as the start may change) of the robot. A piece
-        that breaks a rule raises ValueError naming it and is not added."""
+        that breaks a rule raises ValueError naming it and is not added, as
+        is any piece of a world of several robots."""
+        if len(self.robots) > 1:
+            raise ValueError(f"piece {_shown(name)}: {_MATCH_PIECES}")
         piece = _piece(
             {
                 "name": name,
