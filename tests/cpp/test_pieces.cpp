@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "PieceTable.hpp"
@@ -154,6 +156,47 @@ TEST(Pieces, APiecePressedAgainstAWallStopsTheRobotWhereAWallOfItsOutlineWould) 
     EXPECT_NEAR(world.pose.x, outlined.pose.x, 0.05F);
     EXPECT_NEAR(world.pose.y, outlined.pose.y, 0.01F);
 }
+
+// A piece the robot drives into a wall, head on or off its centre line:
+// once the piece can go no further, the robot comes to rest against it as
+// against a wall and stays there, never thrown back.
+struct PressedAgainstWall {
+    const char* name;
+    PieceDef piece;
+};
+void PrintTo(const PressedAgainstWall& c, std::ostream* os) { *os << c.name; }
+class PiecesPressedAgainstWall : public testing::TestWithParam<PressedAgainstWall> {};
+
+TEST_P(PiecesPressedAgainstWall, TheRobotComesToRestAgainstThePieceAndStays) {
+    WorldDef def = table({GetParam().piece});
+    def.walls.push_back(SegmentDef{80.0, 20.0, 80.0, 80.0, 0.0});
+    SimWorld world(def);
+    const Outline wall = outlineOf(MapElement{MapElementKind::Wall, 80.0F, 20.0F, 80.0F, 80.0F, 0.0F});
+    drive(world, 60);
+    float furthest = world.pose.x;
+    float backed = 0.0F;  // the most the robot fell back from the furthest it had come
+    float deepest = 0.0F;
+    for (int i = 0; i < 800; ++i) {
+        world.tick(kDt);
+        backed = std::max(backed, furthest - world.pose.x);
+        furthest = std::max(furthest, world.pose.x);
+        const Outline held = outlineOf(piece(world));
+        deepest =
+            std::max({deepest, penetration(held, outlineOf(footprintBox(world.pose, world))), penetration(held, wall)});
+    }
+    EXPECT_LE(backed, 0.01F);
+    EXPECT_LE(deepest, 0.05F);
+    // At rest against the piece, square to the wall, on its way.
+    EXPECT_GE(penetration(outlineOf(piece(world)), outlineOf(footprintBox(world.pose, world))), -0.05F);
+    EXPECT_NEAR(world.pose.y, 50.0F, 0.01F);
+    EXPECT_NEAR(world.pose.heading, 0.0F, 1e-3F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PiecesPressedAgainstWall,
+                         testing::Values(PressedAgainstWall{"can", disc("can", 55.0, 50.0, 3.0)},
+                                         PressedAgainstWall{"can_off_centre", disc("can", 55.0, 54.0, 3.0)},
+                                         PressedAgainstWall{"block", box("block", 60.0, 50.0, 10.0, 10.0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pieces, APieceTheDriveCannotBudgeStaysAndTheWheelsStall) {
     // mu m g = 0.3 * 1 kg * 9.81 = 2.9 N, above the drive's 1 N.

@@ -53,6 +53,32 @@ void setWheels(const WorldDef& def, std::array<std::uint8_t, N>& ports, std::arr
     }
 }
 
+// The furthest the footprint gets along the straight way from `from` to
+// `to` (turning as it goes) without entering any of `sides`, which it is
+// clear of at `from`: where it stops against them.
+SimPose furthestClearOf(const std::vector<MapElement>& sides, SimPose from, SimPose to, const SimWorld& world) {
+    const float turn = wrapAngle(to.heading - from.heading);
+    const auto at = [&](float t) {
+        return SimPose{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y), wrapAngle(from.heading + t * turn)};
+    };
+    const auto clear = [&](float t) {
+        const Outline body = outlineOf(footprintBox(at(t), world));
+        return std::none_of(sides.begin(), sides.end(),
+                            [&](const MapElement& side) { return penetration(body, outlineOf(side)) > 0.0F; });
+    };
+    if (clear(1.0F)) {
+        return to;
+    }
+    constexpr int kHalvings = 24;
+    float lo = 0.0F;
+    float hi = 1.0F;
+    for (int i = 0; i < kHalvings; ++i) {
+        const float mid = 0.5F * (lo + hi);
+        (clear(mid) ? lo : hi) = mid;
+    }
+    return lo > 0.0F ? at(lo) : from;
+}
+
 std::int32_t saturate(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                                               std::numeric_limits<std::int32_t>::max()));
@@ -459,6 +485,7 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     ++mapVersion_;
     const FootprintBox from = footprintBox(before, *this);
     const Outline robotFrom = outlineOf(from);
+    const SimPose walled = pose;  // where the walls alone let the robot go
     pieces.mark();
     std::vector<std::size_t> fixed;
     std::vector<std::uint32_t> near;  // the walls the motion toward `target` can meet
@@ -484,16 +511,29 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
                      std::max(before.x, target.x) + reach + kSlack, std::max(before.y, target.y) + reach + kSlack},
                 near);
         }
+        std::vector<MapElement> around;  // the outlines of the pieces that cannot make way
+        for (const std::size_t i : fixed) {
+            const auto sides = outlineWalls(pieces.pieces()[i], &robotFrom);
+            around.insert(around.end(), sides.begin(), sides.end());
+        }
         std::vector<MapElement> outline;
-        outline.reserve(near.size() + fixed.size() * 4);
+        outline.reserve(near.size() + around.size());
         for (const std::uint32_t s : near) {
             outline.push_back(blocking()->outline()[s]);
         }
-        for (const std::size_t i : fixed) {
-            const auto around = outlineWalls(pieces.pieces()[i], &robotFrom);
-            outline.insert(outline.end(), around.begin(), around.end());
+        outline.insert(outline.end(), around.begin(), around.end());
+        MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
+        // Short walls slanting across the footprint's flat side (a disc's
+        // polygon met off its middle, a box's corner) may push it out the
+        // way it came, by as far as its side reaches across them. A robot
+        // clear of the pieces where it starts never ends behind that:
+        // it stops where it meets them on its way to where the walls let it.
+        const float wayX = target.x - before.x;
+        const float wayY = target.y - before.y;
+        constexpr float kBack = 1e-3F;  // cm, a hair of rounding
+        if ((motion.end.x - before.x) * wayX + (motion.end.y - before.y) * wayY < -kBack * std::hypot(wayX, wayY)) {
+            motion.end = furthestClearOf(around, before, walled, *this);
         }
-        const MotionResult motion = resolveMotion(before, target, *this, WallGrid(outline));
         // The resolver's turns may end a hair into the walls; a robot that
         // would end deeper in a piece that cannot make way than it started
         // (beyond that hair) stays where it was, so no tick takes it further.
