@@ -3,7 +3,9 @@
 // go where it is when they open or lose power; on nothing they close fully.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -281,6 +283,59 @@ TEST(Grippers, OpenJawsPushAPieceTheyMeetInsteadOfPassingThroughIt) {
         }
         EXPECT_LE(deepest, 0.05F) << across;
         EXPECT_GT(world.pieces.pieces()[0].pose.x, 62.5F) << across;  // pushed along
+    }
+}
+
+TEST(Grippers, OpeningJawsStopWithTheirServoAtAPieceThatCannotMakeWay) {
+    // Shut, the robot turns left until a disc stands ahead of its front,
+    // by the left jaw; then the jaws open toward it. A disc too heavy for
+    // the drive, or a light one with a wall just behind it, cannot make way.
+    const float heading = std::numbers::pi_v<float> / 4.0F;
+    const float c = std::cos(heading);
+    const float s = std::sin(heading);
+    // Robot frame once turned: the disc at (14, 5), the wall along y = 7.
+    const auto onTable = [&](float x, float y) { return std::array<float, 2>{40.0F + c * x - s * y, 50.0F + s * x + c * y}; };
+    for (const bool walled : {false, true}) {
+        WorldDef def = clawWorld();
+        const auto disc = onTable(14.0F, 5.0F);
+        def.pieces[0].radius = 2.0;
+        def.pieces[0].x = disc[0];
+        def.pieces[0].y = disc[1];
+        def.pieces[0].mass = walled ? 0.1 : 50.0;
+        if (walled) {
+            const auto a = onTable(11.0F, 7.01F);
+            const auto b = onTable(17.0F, 7.01F);
+            def.walls = {libzel::sim::SegmentDef{a[0], a[1], b[0], b[1], 0.0}};
+        }
+        SimWorld world(def);
+        setServo(world, 0.0F);
+        run(world, 1.2F);
+        ASSERT_FALSE(world.grippers[0].held.has_value());
+        world.setMotorPercent(0, -30);
+        world.setMotorPercent(1, 30);
+        while (world.pose.heading < heading) {
+            world.tick(kDt);
+        }
+        drive(world, 0, 0, 0.5F);
+        const SimPose start = world.pieces.pieces()[0].pose;
+        setServo(world, 90.0F);
+        for (int i = 0; i < 100; ++i) {
+            world.tick(kDt);
+            for (const auto& jaw : jawsOnTable(world)) {
+                ASSERT_LE(libzel::sim::penetration(libzel::sim::outlineOf(world.pieces.pieces()[0]), jaw), 0.05F)
+                    << walled << " tick " << i;
+            }
+        }
+        // The left jaw stands at the disc (its centre beside the jaw, across
+        // the mouth), and the servo reads the angle it stopped at.
+        const float across = canInRobot(world).y;
+        EXPECT_NEAR(world.grippers[0].opening, 2.0F * (across - 2.0F), 0.1F) << walled;
+        EXPECT_LT(world.grippers[0].opening, 7.0F) << walled;
+        ASSERT_TRUE(world.servoAngle(0).has_value());
+        EXPECT_NEAR(*world.servoAngle(0), libzel::sim::jawAngle(world.grippers[0], world.grippers[0].opening), 1e-3F)
+            << walled;
+        EXPECT_NEAR(world.pieces.pieces()[0].pose.x, start.x, 0.05F) << walled;
+        EXPECT_NEAR(world.pieces.pieces()[0].pose.y, start.y, 0.05F) << walled;
     }
 }
 

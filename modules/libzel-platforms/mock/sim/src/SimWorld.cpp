@@ -379,6 +379,7 @@ void SimWorld::tick(float dt) {
 
     // The servos turn, and the claws' jaws with them, before the robot
     // moves: the motion then carries the jaws as they stand.
+    openingsBefore_.clear();
     if (servosSimulated) {
         for (auto& servo : servos) {
             servo = stepServo(servo, dt);
@@ -504,6 +505,9 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
             }
         }
         std::sort(fixed.begin(), fixed.end());
+        if (stopOpeningJaws(before, fixed)) {
+            pieces.setJaws(jaws());  // the next try sweeps them only as far
+        }
         if (attempt == 0) {
             constexpr float kSlack = 2.0F;  // cm the resolver's pushes and slides may take it further
             blocking()->segmentsNear(
@@ -556,39 +560,53 @@ bool SimWorld::movePieces(const SimPose& before, const SimPose& target, float dt
     return stalled;
 }
 
+float SimWorld::clearOpening(const SimGripper& gripper, float from, float to, const SimPose& at,
+                             const std::vector<std::size_t>& fixed) const {
+    const FootprintBox body = footprintBox(at, *this);
+    const auto depthAt = [&](float width) {
+        SimGripper jaws = gripper;
+        jaws.opening = width;
+        float depth = 0.0F;
+        std::vector<std::uint32_t> near;
+        for (const BodySegment& jaw : jawsOf(jaws)) {
+            const Outline outline = outlineOf(placedOn(jaw, body));
+            blocking()->segmentsNear(boundsOf(outline), near);
+            for (const std::uint32_t w : near) {
+                depth = std::max(depth, penetration(outline, outlineOf(blocking()->outline()[w])));
+            }
+            for (const std::size_t i : fixed) {
+                depth = std::max(depth, penetration(outline, outlineOf(pieces.pieces()[i])));
+            }
+        }
+        return depth;
+    };
+    const float allowed = std::max(PieceTable::kPinchDepth, depthAt(from));
+    if (depthAt(to) <= allowed) {
+        return to;
+    }
+    float lo = from;
+    float hi = to;
+    for (int i = 0; i < 20; ++i) {
+        const float mid = 0.5F * (lo + hi);
+        (depthAt(mid) <= allowed ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 void SimWorld::moveGrippers() {
     const FootprintBox body = footprintBox(pose, *this);
     const SimPose centre{body.centreX, body.centreY, pose.heading};
     for (SimGripper& gripper : grippers) {
         const SimServo& servo = servos.at(gripper.servo);
         const float before = gripper.opening;
+        openingsBefore_.push_back(before);
         float opening = jawOpening(gripper, servoAngle(gripper.servo));
         if (opening > before) {
             // Opening: the jaws stop, and their servo with them, where one
             // would enter a wall or another robot.
-            const auto depthAt = [&](float width) {
-                SimGripper at = gripper;
-                at.opening = width;
-                float depth = 0.0F;
-                std::vector<std::uint32_t> near;
-                for (const BodySegment& jaw : jawsOf(at)) {
-                    const Outline outline = outlineOf(placedOn(jaw, body));
-                    blocking()->segmentsNear(boundsOf(outline), near);
-                    for (const std::uint32_t w : near) {
-                        depth = std::max(depth, penetration(outline, outlineOf(blocking()->outline()[w])));
-                    }
-                }
-                return depth;
-            };
-            const float allowed = std::max(PieceTable::kPinchDepth, depthAt(before));
-            if (depthAt(opening) > allowed) {
-                float lo = before;
-                float hi = opening;
-                for (int i = 0; i < 20; ++i) {
-                    const float mid = 0.5F * (lo + hi);
-                    (depthAt(mid) <= allowed ? lo : hi) = mid;
-                }
-                opening = lo;
+            const float clear = clearOpening(gripper, before, opening, pose, {});
+            if (clear < opening) {
+                opening = clear;
                 servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, opening));
             }
         }
@@ -625,6 +643,24 @@ void SimWorld::moveGrippers() {
         gripper.opening = gripper.held ? std::max(opening, gripper.heldWidth) : opening;
     }
     pieces.setJaws(jaws());
+}
+
+bool SimWorld::stopOpeningJaws(const SimPose& before, const std::vector<std::size_t>& fixed) {
+    bool stopped = false;
+    for (std::size_t g = 0; g < grippers.size() && g < openingsBefore_.size(); ++g) {
+        SimGripper& gripper = grippers[g];
+        const float from = openingsBefore_[g];
+        if (!(gripper.opening > from)) {
+            continue;
+        }
+        const float clear = clearOpening(gripper, from, gripper.opening, before, fixed);
+        if (clear < gripper.opening) {
+            gripper.opening = gripper.held ? std::max(clear, gripper.heldWidth) : clear;
+            servos.at(gripper.servo) = stallServo(servos.at(gripper.servo), jawAngle(gripper, gripper.opening));
+            stopped = true;
+        }
+    }
+    return stopped;
 }
 
 bool SimWorld::keepClawsClear(const SimPose& before, const std::vector<std::size_t>& fixed) {

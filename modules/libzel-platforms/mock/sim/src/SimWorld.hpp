@@ -284,6 +284,15 @@ private:
     // as the jaws close onto its width is held; jaws that open beyond it,
     // or a servo without power, let it go where it is.
     void moveGrippers();
+    // How far a claw's jaws open from `from` toward `to` (cm) before one
+    // would enter a wall, or a piece in `fixed`, deeper than it stood at
+    // `from` (and than a pinch), the robot at `at`.
+    float clearOpening(const SimGripper& gripper, float from, float to, const SimPose& at,
+                       const std::vector<std::size_t>& fixed) const;
+    // The claws that opened this tick stop, and their servos with them,
+    // where a jaw would enter a wall or a piece in `fixed` (those that
+    // cannot make way), the robot at `before`. Whether any did.
+    bool stopOpeningJaws(const SimPose& before, const std::vector<std::size_t>& fixed);
     // A claw's jaws and the piece it holds never enter a wall, nor a piece
     // that stands still this tick (`fixed`, those that cannot make way):
     // the motion from `before` to the pose is cut back to where they still
@@ -322,6 +331,8 @@ private:
     // Counts setMap and setObstacles calls and the ticks in which pieces may move.
     std::uint64_t mapVersion_ = 0;
     double elapsed_ = 0.0;
+    // Each claw's opening at the tick's start, cm, by claw.
+    std::vector<float> openingsBefore_;
     // The poses of the ticks the sensors' latencies reach back to, kept
     // only while a sensor has one; the oldest is at most that old.
     PoseHistory history_;
