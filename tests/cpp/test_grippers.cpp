@@ -294,7 +294,9 @@ TEST(Grippers, OpeningJawsStopWithTheirServoAtAPieceThatCannotMakeWay) {
     const float c = std::cos(heading);
     const float s = std::sin(heading);
     // Robot frame once turned: the disc at (14, 5), the wall along y = 7.
-    const auto onTable = [&](float x, float y) { return std::array<float, 2>{40.0F + c * x - s * y, 50.0F + s * x + c * y}; };
+    const auto onTable = [&](float x, float y) {
+        return std::array<float, 2>{40.0F + c * x - s * y, 50.0F + s * x + c * y};
+    };
     for (const bool walled : {false, true}) {
         WorldDef def = clawWorld();
         const auto disc = onTable(14.0F, 5.0F);
