@@ -315,9 +315,10 @@ TEST(Grippers, OpeningJawsStopWithTheirServoAtAPieceThatCannotMakeWay) {
         ASSERT_FALSE(world.grippers[0].held.has_value());
         world.setMotorPercent(0, -30);
         world.setMotorPercent(1, 30);
-        while (world.pose.heading < heading) {
+        for (int i = 0; i < 500 && world.pose.heading < heading; ++i) {
             world.tick(kDt);
         }
+        ASSERT_GE(world.pose.heading, heading);
         drive(world, 0, 0, 0.5F);
         const SimPose start = world.pieces.pieces()[0].pose;
         setServo(world, 90.0F);
