@@ -23,9 +23,10 @@ def test_program_runs_as_main_with_its_own_argv_and_folder_on_the_path(tmp_path)
         print(__name__, sys.argv[1:], helper.GREETING)
     """,
     )
-    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--", "--speed", "40", "-v")
+    # --robot among the program's own arguments is the program's, not a match's.
+    done = run_sim(program, "--world", open_world(tmp_path), "--fast", "--", "--speed", "40", "--robot", "red", "-v")
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "__main__ ['--speed', '40', '-v'] hello from the program folder\n"
+    assert done.stdout == "__main__ ['--speed', '40', '--robot', 'red', '-v'] hello from the program folder\n"
     assert summary(done.stderr).ended == "the program ended"
 
 

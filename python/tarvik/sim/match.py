@@ -78,11 +78,6 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
-def is_match(argv: list[str]) -> bool:
-    """Whether the runner's arguments ask for a match."""
-    return any(arg == "--robot" or arg.startswith("--robot=") for arg in argv)
-
-
 def _set_death_signal() -> None:
     """In a robot's process before it starts: it dies with the runner."""
     with contextlib.suppress(OSError, AttributeError):

@@ -180,12 +180,18 @@ def parse_args(argv: list[str]) -> Options:
     return Options(program_args=program_args, **vars(args))
 
 
+def _asks_for_match(argv: list[str]) -> bool:
+    """Whether the runner's own arguments (those before ``--``) name robots."""
+    own = argv[: argv.index("--")] if "--" in argv else argv
+    return any(arg == "--robot" or arg.startswith("--robot=") for arg in own)
+
+
 def main(argv: list[str] | None = None) -> int:
     """Runs the runner with ``argv`` (default ``sys.argv[1:]``); returns the exit status."""
     argv = sys.argv[1:] if argv is None else argv
-    from tarvik.sim import match
+    if _asks_for_match(argv):
+        from tarvik.sim import match  # its processes and shared memory: only for a match
 
-    if match.is_match(argv):
         return match.main(argv)
     options = parse_args(argv)
     try:
