@@ -408,9 +408,9 @@ def continuous_log(path: Path, tops: dict[int, float], tau: float, friction: flo
     """The log identify.py would write of wheels that are not the
     simulator's: a first-order lag with Coulomb friction integrated finely,
     read at intervals 8 to 12 ms long, 1440 ticks a turn."""
-    spec = importlib.util.spec_from_file_location("identify", IDENTIFY)
-    plan = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(plan)
+    found = importlib.util.spec_from_file_location("identify", IDENTIFY)
+    plan = importlib.util.module_from_spec(found)
+    found.loader.exec_module(plan)
     rng = random.Random(7)
     ticks_to_rad = 2 * math.pi / 1440
     lines, now = ["time,port,command,position"], 0.0

@@ -66,9 +66,9 @@ def _compile_world_patterns() -> None:
     name = "_warm_worldtoml"
     path = os.path.join(os.path.dirname(FOLDER), "worldtoml.py")
     try:
-        spec = importlib.util.spec_from_file_location(name, path)
-        module = sys.modules[name] = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(name, path)
+        module = sys.modules[name] = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         module._plain_shape()
     except Exception:  # noqa: BLE001 (the runs compile them themselves)
         pass
