@@ -96,15 +96,32 @@ if TYPE_CHECKING:
 
 def _arguments(add) -> tuple[set[str], set[str]]:
     """The keys of an entry added by the World method ``add``: its
-    arguments, those without a default and those with one."""
+    arguments, those without a default and those with one (keyword-only
+    ones among them)."""
     code = add.__code__
     names = code.co_varnames[1 : code.co_argcount]  # after self
     given = len(names) - len(add.__defaults__ or ())
-    return set(names[:given]), set(names[given:])
+    keywords = code.co_varnames[code.co_argcount : code.co_argcount + code.co_kwonlyargcount]
+    defaults = add.__kwdefaults__ or {}
+    return (
+        set(names[:given]) | {k for k in keywords if k not in defaults},
+        set(names[given:]) | {k for k in keywords if k in defaults},
+    )
 
 
-_SEGMENT_KEYS, _SEGMENT_OPTIONAL = _arguments(World.add_wall)
-_LINE_KEYS, _LINE_OPTIONAL = _arguments(World.add_line)
+# Each array of tables but the sensors (which choose theirs by kind): the
+# World method that adds an entry, whose arguments are the entry's keys.
+_ADDERS = {
+    "walls": World.add_wall,
+    "lines": World.add_line,
+    "zones": World.add_zone,
+    "pieces": World.add_piece,
+    "bumpers": World.add_bumper,
+    "inputs": World.add_input,
+    "grippers": World.add_gripper,
+}
+_ENTRY_KEYS = {key: _arguments(add) for key, add in _ADDERS.items()}
+_SEGMENT_KEYS, _SEGMENT_OPTIONAL = _ENTRY_KEYS["walls"]
 _SENSOR_KEYS = {
     kind: ({"kind"} | required, optional)
     for kind, (required, optional) in (
@@ -112,12 +129,6 @@ _SENSOR_KEYS = {
         ("range", _arguments(World.add_range_sensor)),
     )
 }
-_ZONE_KEYS = _arguments(World.add_zone)[0]
-_PIECE_KEYS = _arguments(World.add_piece)[0]
-_PIECE_OPTIONAL = set(World.add_piece.__kwdefaults__)
-_BUMPER_KEYS, _BUMPER_OPTIONAL = _arguments(World.add_bumper)
-_INPUT_KEYS, _INPUT_OPTIONAL = _arguments(World.add_input)
-_GRIPPER_KEYS, _GRIPPER_OPTIONAL = _arguments(World.add_gripper)
 # A wall's or a line's width when the entry has none.
 _WIDTHS = {"walls": World.add_wall.__defaults__[-1], "lines": World.add_line.__defaults__[-1]}
 # A robot of a match: its name, any robot field, its sensors.
@@ -126,27 +137,15 @@ _KNOWN = frozenset(FIELDS) | frozenset(_LISTS) | {"robots"}
 _SCHEMA = worldtoml.Schema(
     keys=_KNOWN,
     entries={
-        "walls": frozenset(_SEGMENT_KEYS | _SEGMENT_OPTIONAL),
-        "lines": frozenset(_LINE_KEYS | _LINE_OPTIONAL),
+        **{key: frozenset(required | optional) for key, (required, optional) in _ENTRY_KEYS.items()},
         "sensors": frozenset(set().union(*(required | optional for required, optional in _SENSOR_KEYS.values()))),
-        "zones": frozenset(_ZONE_KEYS),
         "robots": _ROBOT_KEYS,
-        "pieces": frozenset(_PIECE_KEYS | _PIECE_OPTIONAL),
-        "bumpers": frozenset(_BUMPER_KEYS | _BUMPER_OPTIONAL),
-        "inputs": frozenset(_INPUT_KEYS | _INPUT_OPTIONAL),
-        "grippers": frozenset(_GRIPPER_KEYS | _GRIPPER_OPTIONAL),
     },
     required={
-        "walls": frozenset(_SEGMENT_KEYS),
-        "lines": frozenset(_LINE_KEYS),
+        **{key: frozenset(required) for key, (required, _optional) in _ENTRY_KEYS.items()},
         # a sensor without a kind is reported under sensors[i].kind
         "sensors": frozenset(_SENSOR_KEYS["line"][0] - {"kind"}),
-        "zones": frozenset(_ZONE_KEYS),
         "robots": frozenset({"name"}),
-        "pieces": frozenset(_PIECE_KEYS),
-        "bumpers": frozenset(_BUMPER_KEYS),
-        "inputs": frozenset(_INPUT_KEYS),
-        "grippers": frozenset(_GRIPPER_KEYS),
     },
 )
 
@@ -255,34 +254,11 @@ def _add(world: World, key: str, where: str, entry: dict[str, Any]) -> None:
         _keys(where, entry, required, optional)
         args = {k: v for k, v in entry.items() if k != "kind"}
         add = world.add_line_sensor if kind == "line" else world.add_range_sensor
-    elif key == "zones":
-        _keys(where, entry, _ZONE_KEYS, set())
-        args = entry
-        add = world.add_zone
-    elif key == "pieces":
-        _keys(where, entry, _PIECE_KEYS, _PIECE_OPTIONAL)
-        args = entry
-        add = world.add_piece
-    elif key == "bumpers":
-        _keys(where, entry, _BUMPER_KEYS, _BUMPER_OPTIONAL)
-        args = entry
-        add = world.add_bumper
-    elif key == "inputs":
-        _keys(where, entry, _INPUT_KEYS, _INPUT_OPTIONAL)
-        args = entry
-        add = world.add_input
-    elif key == "grippers":
-        _keys(where, entry, _GRIPPER_KEYS, _GRIPPER_OPTIONAL)
-        args = entry
-        add = world.add_gripper
-    elif key == "walls":
-        _keys(where, entry, _SEGMENT_KEYS, _SEGMENT_OPTIONAL)
-        args = entry
-        add = world.add_wall
     else:
-        _keys(where, entry, _LINE_KEYS, _LINE_OPTIONAL)
+        required, optional = _ENTRY_KEYS[key]
+        _keys(where, entry, required, optional)
         args = entry
-        add = world.add_line
+        add = getattr(world, _ADDERS[key].__name__)
     _checked(where, lambda: add(**args))
 
 
