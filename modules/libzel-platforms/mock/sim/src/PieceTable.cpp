@@ -105,6 +105,22 @@ void addAxes(const Outline& o, const Outline& other, std::vector<std::array<floa
 
 b2Vec2 toB2(float x, float y) { return b2Vec2(x, y); }
 
+// Puts each segment of `segments` on `body` as a frictionless two-sided
+// edge; a segment of no length is left out.
+void addEdges(b2Body& body, const std::vector<MapElement>& segments) {
+    for (const MapElement& segment : segments) {
+        if (segment.x1 == segment.x2 && segment.y1 == segment.y2) {
+            continue;
+        }
+        b2EdgeShape edge;
+        edge.SetTwoSided(toB2(segment.x1, segment.y1), toB2(segment.x2, segment.y2));
+        b2FixtureDef fixture;
+        fixture.shape = &edge;
+        fixture.friction = 0.0F;
+        body.CreateFixture(&fixture);
+    }
+}
+
 }  // namespace
 
 Aabb boundsOf(const Outline& o) {
@@ -418,17 +434,7 @@ void PieceTable::build() {
     Engine& e = *engine_;
     b2BodyDef groundDef;
     e.ground = e.world.CreateBody(&groundDef);
-    for (const MapElement& wall : walls_) {
-        if (wall.x1 == wall.x2 && wall.y1 == wall.y2) {
-            continue;
-        }
-        b2EdgeShape edge;
-        edge.SetTwoSided(toB2(wall.x1, wall.y1), toB2(wall.x2, wall.y2));
-        b2FixtureDef fixture;
-        fixture.shape = &edge;
-        fixture.friction = 0.0F;
-        e.ground->CreateFixture(&fixture);
-    }
+    addEdges(*e.ground, walls_);
     buildObstacles();
     b2BodyDef robotDef;
     robotDef.type = b2_kinematicBody;
@@ -486,17 +492,7 @@ void PieceTable::buildObstacles() {
     }
     b2BodyDef def;
     e.obstacles = e.world.CreateBody(&def);
-    for (const MapElement& side : obstacles_) {
-        if (side.x1 == side.x2 && side.y1 == side.y2) {
-            continue;
-        }
-        b2EdgeShape edge;
-        edge.SetTwoSided(toB2(side.x1, side.y1), toB2(side.x2, side.y2));
-        b2FixtureDef fixture;
-        fixture.shape = &edge;
-        fixture.friction = 0.0F;
-        e.obstacles->CreateFixture(&fixture);
-    }
+    addEdges(*e.obstacles, obstacles_);
 }
 
 void PieceTable::noteBounds() {
